@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test on a Debian machine.
+#   ./build.sh run    install what is missing, build, start the program
+#   ./build.sh test   install what is missing, build, run every test
+#   ./build.sh asan   Qt-free tests under AddressSanitizer + UBSan
+#   ./build.sh tsan   threaded core tests under ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ pkg-config
+          qt6-base-dev qt6-charts-dev libgl1-mesa-dev
+          libgtest-dev libgmock-dev libbenchmark-dev
+          xvfb xauth)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q "${missing[@]}"
+  else
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Install them as root, for example:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+configure_and_build() {   # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(jobs)"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    configure_and_build build
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "No display: starting the program in a virtual one (xvfb-run)."
+      exec xvfb-run -a build/bin/VarsenInterfaceSoftware
+    fi
+    exec build/bin/VarsenInterfaceSoftware
+    ;;
+  test)
+    install_missing
+    configure_and_build build
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(jobs)" --timeout 300
+    ;;
+  asan)
+    install_missing
+    configure_and_build build-asan -DVARSEN_SANITIZE=address -DVARSEN_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-asan --output-on-failure -j "$(jobs)" --timeout 600
+    ;;
+  tsan)
+    install_missing
+    configure_and_build build-tsan -DVARSEN_SANITIZE=thread -DVARSEN_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    # Test suites whose name begins with "Threaded" exercise more than one thread.
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -R '^Threaded'
+    ;;
+  *)
+    echo "usage: $0 run|test|asan|tsan" >&2
+    exit 2
+    ;;
+esac

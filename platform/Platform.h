@@ -1,0 +1,147 @@
+// The small layer that stands in for the operating-system services the meter
+// tool relies on: loading libraries by name, the main thread and its
+// message-pumping wait, the trace viewer channel, the interface system's
+// message pipe, message boxes, folders and the per-user settings store.
+//
+// core/ sees only this header. The Qt program installs its implementations
+// of the replaceable services at start-up; tests may install their own. Each
+// service has a plain fallback so that code without Qt runs on its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Libraries
+// ---------------------------------------------------------------------------
+
+// An opened library. Null means "not loaded".
+struct Library;
+
+// Opens a library by the name the program knows it under ("Kiv3_3.DLL").
+// Looks in `besideFolder` (the folder of the module that loads it; empty
+// means the program's folder) first as given and then as lib<stem>.so, then
+// through the system's normal search as lib<stem>.so. A library that exports
+// DllMain is called with reason 1 after opening; a zero answer closes it and
+// the load fails. On failure answers null and, when `error` is given, says
+// why.
+Library* loadLibrary(const std::string& name, const std::string& besideFolder = {},
+                     std::string* error = nullptr);
+
+// The address of an exported name, or null.
+void* librarySymbol(Library* lib, const char* name);
+
+// Calls DllMain with reason 0 when the library has one, then closes it.
+// A null library is ignored.
+void unloadLibrary(Library* lib);
+
+// The full path the library was opened from.
+std::string libraryPath(const Library* lib);
+
+// The folder that holds the shared object or executable containing `address`
+// (used by a library to find its neighbours).
+std::string moduleFolderOf(const void* address);
+
+// ---------------------------------------------------------------------------
+// The main thread
+// ---------------------------------------------------------------------------
+
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    // Queues `work` to run on the main thread; never blocks the caller.
+    virtual void post(std::function<void()> work) = 0;
+    // True on the thread that runs the program's windows.
+    virtual bool isMainThread() const = 0;
+    // The message-pumping wait on the main thread: returns after `seconds`,
+    // running posted work, timers and window events meanwhile.
+    virtual void pumpFor(double seconds) = 0;
+};
+
+// Installs the main-thread service (not owned); null restores the fallback.
+// The fallback treats the thread that first used the layer as the main
+// thread, keeps posted work in a queue that pumpFor and processPosted run.
+void setMainThread(MainThread* impl);
+MainThread& mainThread();
+
+// Runs `work` on the main thread without waiting for it.
+void runOnMainThread(std::function<void()> work);
+bool isMainThread();
+
+// The message-pumping wait: on the main thread the installed service pumps;
+// on any other thread a plain sleep. A negative or non-finite wait returns
+// after one round of pending work.
+void delaySeconds(double seconds);
+
+// Fallback service only: runs the work posted so far (tests call it where a
+// program would run its event loop). Answers how many items ran.
+int processPosted();
+
+// ---------------------------------------------------------------------------
+// Trace viewer and message pipe
+// ---------------------------------------------------------------------------
+
+// Sends one trace line to the viewer listening under `windowClass`
+// ("TDebugMessageFormMulti", "TDebugMessageForm"): one datagram of the
+// colour's low 24 bits (32-bit little-endian) followed by the UTF-16LE text
+// and its terminating zero. Never blocks; with no viewer nothing is sent.
+void sendTrace(const char* windowClass, std::uint32_t colour, const std::u16string& text);
+
+// Sends one byte to the message pipe of the interface system
+// ("CBXMsgPipeFTDI"). False when nobody listens.
+bool sendPipeByte(const char* windowClass, std::uint8_t value);
+
+// The socket path the two channels above use for a window class name.
+std::string channelPath(const char* windowClass);
+
+// ---------------------------------------------------------------------------
+// Message boxes
+// ---------------------------------------------------------------------------
+
+enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+enum class PromptIcon { None, Information, Warning, Error, Question };
+enum class PromptAnswer { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
+
+class Prompt {
+public:
+    virtual ~Prompt() = default;
+    virtual PromptAnswer ask(const std::string& caption, const std::string& text,
+                             PromptButtons buttons, PromptIcon icon) = 0;
+};
+
+// Installs the prompt service (not owned); null restores the fallback, which
+// writes the text to standard error and answers the first button's answer
+// (Ok, Ok, Yes, Yes, Retry, Abort).
+void setPrompt(Prompt* impl);
+PromptAnswer ask(const std::string& caption, const std::string& text,
+                 PromptButtons buttons = PromptButtons::Ok, PromptIcon icon = PromptIcon::None);
+
+// ---------------------------------------------------------------------------
+// Folders and settings store
+// ---------------------------------------------------------------------------
+
+std::string programFolder();    // folder of the running executable
+std::string documentsFolder();  // the user's documents folder
+std::string userDataFolder();   // where files go when the program folder is read-only
+// `programFolder()` when it is writable, otherwise `userDataFolder()` (made
+// when missing).
+std::string writableProgramFolder();
+
+// The per-user settings store (the registry's place): keys are paths such as
+// "Software/Varsen/Interface/LastFile".
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual bool read(const std::string& key, std::string& value) = 0;
+    virtual void write(const std::string& key, const std::string& value) = 0;
+};
+
+// Installs the store (not owned); null restores the fallback, an in-memory
+// map that forgets everything at exit.
+void setSettingsStore(SettingsStore* impl);
+SettingsStore& settingsStore();
+
+}  // namespace platform
