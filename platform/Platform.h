@@ -8,6 +8,7 @@
 // service has a plain fallback so that code without Qt runs on its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,18 +25,29 @@ struct Library;
 // Opens a library by the name the program knows it under ("Kiv3_3.DLL").
 // Looks in `besideFolder` (the folder of the module that loads it; empty
 // means the program's folder) first as given and then as lib<stem>.so, then
-// through the system's normal search as lib<stem>.so. A library that exports
-// DllMain is called with reason 1 after opening; a zero answer closes it and
-// the load fails. On failure answers null and, when `error` is given, says
-// why.
+// through the system's normal search as lib<stem>.so (the stem is the name
+// without its extension, case kept: "Kiv3_3.DLL" -> "libKiv3_3.so"). A name
+// that holds a "/" is a path: only it and lib<stem>.so beside it are tried.
+// Opens with RTLD_NOW | RTLD_LOCAL.
+//
+// The entry callback, as the Windows loader runs it: a library that exports
+// `int DllMain(void* module, uint32_t reason, void* reserved)` is called with
+// reason 1 after it is first opened (module is the dlopen handle, reserved
+// null); a zero answer is followed by reason 0, the library is closed and
+// the load fails. Opening a library that is already open through this layer
+// gives a new handle without a second attach; the detach (reason 0) comes
+// when the last handle is unloaded. Calls of DllMain are serialised.
+//
+// On failure answers null and, when `error` is given, says why in a sentence
+// that names the library.
 Library* loadLibrary(const std::string& name, const std::string& besideFolder = {},
                      std::string* error = nullptr);
 
 // The address of an exported name, or null.
 void* librarySymbol(Library* lib, const char* name);
 
-// Calls DllMain with reason 0 when the library has one, then closes it.
-// A null library is ignored.
+// Calls DllMain with reason 0 when the library has one (and this is its last
+// handle), then closes it and frees the handle. A null library is ignored.
 void unloadLibrary(Library* lib);
 
 // The full path the library was opened from.
@@ -63,9 +75,17 @@ public:
 
 // Installs the main-thread service (not owned); null restores the fallback.
 // The fallback treats the thread that first used the layer as the main
-// thread, keeps posted work in a queue that pumpFor and processPosted run.
+// thread (in a program that is the thread that runs its static
+// initialisation, i.e. the process's first thread), keeps posted work in a
+// queue that pumpFor and processPosted run on that thread. Posting is safe
+// from any thread; work that throws is reported on standard error and the
+// rest still runs.
 void setMainThread(MainThread* impl);
 MainThread& mainThread();
+
+// Fallback service only: makes the calling thread the main thread (for code
+// that runs its own loop on a thread other than the first).
+void adoptMainThread();
 
 // Runs `work` on the main thread without waiting for it.
 void runOnMainThread(std::function<void()> work);
@@ -77,7 +97,9 @@ bool isMainThread();
 void delaySeconds(double seconds);
 
 // Fallback service only: runs the work posted so far (tests call it where a
-// program would run its event loop). Answers how many items ran.
+// program would run its event loop); work that this work posts waits for the
+// next call. Answers how many items ran; off the main thread it runs nothing
+// and answers 0.
 int processPosted();
 
 // ---------------------------------------------------------------------------
@@ -87,14 +109,20 @@ int processPosted();
 // Sends one trace line to the viewer listening under `windowClass`
 // ("TDebugMessageFormMulti", "TDebugMessageForm"): one datagram of the
 // colour's low 24 bits (32-bit little-endian) followed by the UTF-16LE text
-// and its terminating zero. Never blocks; with no viewer nothing is sent.
+// and its terminating zero. Never blocks; with no viewer nothing is sent; a
+// viewer that does not keep up loses lines. Safe from any thread; one
+// system call and no allocation per line.
 void sendTrace(const char* windowClass, std::uint32_t colour, const std::u16string& text);
+void sendTrace(const char* windowClass, std::uint32_t colour, const char16_t* text,
+               std::size_t length);
 
 // Sends one byte to the message pipe of the interface system
 // ("CBXMsgPipeFTDI"). False when nobody listens.
 bool sendPipeByte(const char* windowClass, std::uint8_t value);
 
-// The socket path the two channels above use for a window class name.
+// The socket path the two channels above use for a window class name:
+// $XDG_RUNTIME_DIR/<class>, or /tmp/<class>-<uid> when that is unset or
+// empty. Read anew on every send.
 std::string channelPath(const char* windowClass);
 
 // ---------------------------------------------------------------------------
@@ -123,15 +151,23 @@ PromptAnswer ask(const std::string& caption, const std::string& text,
 // Folders and settings store
 // ---------------------------------------------------------------------------
 
+// Folders are absolute paths without a trailing "/".
 std::string programFolder();    // folder of the running executable
-std::string documentsFolder();  // the user's documents folder
-std::string userDataFolder();   // where files go when the program folder is read-only
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else the one named in
+// user-dirs.dirs of the user's configuration folder, else ~/Documents.
+// Nothing is created.
+std::string documentsFolder();
+// $XDG_DATA_HOME/VarsenInterfaceSoftware, or
+// ~/.local/share/VarsenInterfaceSoftware: where files go when the program
+// folder is read-only.
+std::string userDataFolder();
 // `programFolder()` when it is writable, otherwise `userDataFolder()` (made
 // when missing).
 std::string writableProgramFolder();
 
 // The per-user settings store (the registry's place): keys are paths such as
-// "Software/Varsen/Interface/LastFile".
+// "Software/Varsen/Interface/LastFile"; a "\\" in a key (registry style)
+// means the same as "/". Implementations are safe from any thread.
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;

@@ -1,11 +1,19 @@
+#include "ui/PlatformQt.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Varsen Interface Software"));
-    window.show();
-    return app.exec();
+    installQtPlatform();
+    int result;
+    {
+        QMainWindow window;
+        window.setWindowTitle(QStringLiteral("Varsen Interface Software"));
+        window.show();
+        result = app.exec();
+    }
+    uninstallQtPlatform();
+    return result;
 }

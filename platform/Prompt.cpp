@@ -1,0 +1,103 @@
+// Message boxes for code without windows: the replaceable prompt service, its
+// standard-error fallback, and the way libraries reach the program's prompt.
+#include "platform/HostPrompt.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+class StandardErrorPrompt final : public Prompt {
+public:
+    PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons,
+                     PromptIcon) override
+    {
+        // One write per message, so that lines from several threads do not mix.
+        if (caption.empty())
+            std::fprintf(stderr, "%s\n", text.c_str());
+        else
+            std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return firstAnswer(buttons);
+    }
+};
+
+StandardErrorPrompt& fallbackPrompt()
+{
+    static StandardErrorPrompt instance;
+    return instance;
+}
+
+std::atomic<Prompt*> installedPrompt {nullptr};
+
+bool validButtons(int code)
+{
+    return code >= static_cast<int>(PromptButtons::Ok) && code <= static_cast<int>(PromptButtons::AbortRetryIgnore);
+}
+
+bool validIcon(int code)
+{
+    return code >= static_cast<int>(PromptIcon::None) && code <= static_cast<int>(PromptIcon::Question);
+}
+
+bool validAnswer(int code)
+{
+    return code >= static_cast<int>(PromptAnswer::Ok) && code <= static_cast<int>(PromptAnswer::Ignore);
+}
+
+}  // namespace
+
+PromptAnswer firstAnswer(PromptButtons buttons)
+{
+    switch (buttons) {
+    case PromptButtons::Ok:
+    case PromptButtons::OkCancel:
+        return PromptAnswer::Ok;
+    case PromptButtons::YesNo:
+    case PromptButtons::YesNoCancel:
+        return PromptAnswer::Yes;
+    case PromptButtons::RetryCancel:
+        return PromptAnswer::Retry;
+    case PromptButtons::AbortRetryIgnore:
+        return PromptAnswer::Abort;
+    }
+    return PromptAnswer::Ok;
+}
+
+void setPrompt(Prompt* impl)
+{
+    installedPrompt.store(impl);
+}
+
+PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon)
+{
+    Prompt* impl = installedPrompt.load();
+    return (impl ? *impl : static_cast<Prompt&>(fallbackPrompt())).ask(caption, text, buttons, icon);
+}
+
+int answerHostPrompt(const char* caption, const char* text, int buttons, int icon) noexcept
+{
+    const PromptButtons set = validButtons(buttons) ? static_cast<PromptButtons>(buttons) : PromptButtons::Ok;
+    const PromptIcon picture = validIcon(icon) ? static_cast<PromptIcon>(icon) : PromptIcon::None;
+    try {
+        return static_cast<int>(ask(caption ? caption : "", text ? text : "", set, picture));
+    } catch (...) {
+        return static_cast<int>(firstAnswer(set));
+    }
+}
+
+PromptAnswer askHost(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon)
+{
+    // Looked up at each call: prompts are rare, and the answer stays right
+    // whoever loaded us.
+    if (auto host = reinterpret_cast<HostPromptFunction>(dlsym(RTLD_DEFAULT, kHostPromptName))) {
+        const int answer = host(caption.c_str(), text.c_str(), static_cast<int>(buttons), static_cast<int>(icon));
+        return validAnswer(answer) ? static_cast<PromptAnswer>(answer) : firstAnswer(buttons);
+    }
+    return ask(caption, text, buttons, icon);
+}
+
+}  // namespace platform

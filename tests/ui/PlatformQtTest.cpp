@@ -1,0 +1,262 @@
+#include "platform/HostPrompt.h"
+#include "ui/PlatformQt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::PromptAnswer;
+using platform::PromptButtons;
+using platform::PromptIcon;
+
+// One QApplication for the whole test program, made by whichever test
+// needs it first; settings go to Qt's test folders, never the user's.
+void ensureApplication()
+{
+    if (QApplication::instance())
+        return;
+    QStandardPaths::setTestModeEnabled(true);
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class QtPlatform : public testing::Test {
+protected:
+    void SetUp() override { ensureApplication(); }
+    void TearDown() override
+    {
+        platform::setMainThread(nullptr);
+        platform::setPrompt(nullptr);
+        platform::setSettingsStore(nullptr);
+    }
+    QtMainThread mainThread_;
+};
+
+TEST_F(QtPlatform, WaitRunsQueuedWorkAndTimersForItsWholeLength)
+{
+    platform::setMainThread(&mainThread_);
+    int posted = 0;
+    int timers = 0;
+    platform::runOnMainThread([&] { ++posted; });
+    QTimer::singleShot(30, [&] { ++timers; });
+    EXPECT_EQ(posted, 0);
+    const auto start = Clock::now();
+    platform::delaySeconds(0.1);
+    EXPECT_GE(secondsSince(start), 0.099);
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(timers, 1);
+}
+
+TEST_F(QtPlatform, WaitOfNothingProcessesWhatIsPendingOnce)
+{
+    platform::setMainThread(&mainThread_);
+    for (double w : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        int ran = 0;
+        platform::runOnMainThread([&] { ++ran; });
+        const auto start = Clock::now();
+        platform::delaySeconds(w);
+        EXPECT_LT(secondsSince(start), 0.05) << w;
+        EXPECT_EQ(ran, 1) << w;
+    }
+}
+
+TEST_F(QtPlatform, PromptShowsTheButtonsAndAnswersTheOneClicked)
+{
+    struct Case {
+        PromptButtons buttons;
+        PromptIcon icon;
+        QMessageBox::StandardButtons shown;
+        QMessageBox::Icon shownIcon;
+        QMessageBox::StandardButton click;  // NoButton: the box is closed instead
+        PromptAnswer answer;
+    };
+    const Case cases[] = {
+        {PromptButtons::Ok, PromptIcon::None, QMessageBox::Ok, QMessageBox::NoIcon, QMessageBox::Ok, PromptAnswer::Ok},
+        {PromptButtons::OkCancel, PromptIcon::Warning, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning,
+         QMessageBox::Cancel, PromptAnswer::Cancel},
+        {PromptButtons::YesNo, PromptIcon::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question,
+         QMessageBox::No, PromptAnswer::No},
+        {PromptButtons::YesNoCancel, PromptIcon::Information, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+         QMessageBox::Information, QMessageBox::Yes, PromptAnswer::Yes},
+        {PromptButtons::RetryCancel, PromptIcon::Error, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Critical,
+         QMessageBox::Retry, PromptAnswer::Retry},
+        {PromptButtons::AbortRetryIgnore, PromptIcon::Error, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore,
+         QMessageBox::Critical, QMessageBox::Ignore, PromptAnswer::Ignore},
+        // closed without a button: never the risky answer
+        {PromptButtons::YesNo, PromptIcon::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question,
+         QMessageBox::NoButton, PromptAnswer::No},
+        {PromptButtons::YesNoCancel, PromptIcon::Question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+         QMessageBox::Question, QMessageBox::NoButton, PromptAnswer::Cancel},
+    };
+    QtPrompt prompt;
+    for (const auto& c : cases) {
+        QMessageBox::StandardButtons seen = QMessageBox::NoButton;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        QString seenText;
+        QTimer operatorHand;
+        QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            operatorHand.stop();
+            seen = box->standardButtons();
+            seenIcon = box->icon();
+            seenText = box->text();
+            if (c.click == QMessageBox::NoButton)
+                box->close();
+            else
+                box->button(c.click)->click();
+        });
+        operatorHand.start(5);
+        const PromptAnswer got = prompt.ask("Store settings", "Grüße: settings differ", c.buttons, c.icon);
+        EXPECT_EQ(got, c.answer) << static_cast<int>(c.buttons);
+        EXPECT_EQ(seen, c.shown) << static_cast<int>(c.buttons);
+        EXPECT_EQ(seenIcon, c.shownIcon);
+        EXPECT_EQ(seenText, QString::fromUtf8("Grüße: settings differ"));
+    }
+}
+
+TEST_F(QtPlatform, SettingsStoreMapsRegistryKeysAndKeepsTextInItsFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("settings.ini");
+    {
+        QtSettingsStore store(file);
+        store.write("Software\\Varsen\\Test\\LastFile", "/home/op/Grüße.FSF");
+        store.sync();
+    }
+    QtSettingsStore again(file);
+    std::string value;
+    ASSERT_TRUE(again.read("Software/Varsen/Test/LastFile", value));
+    EXPECT_EQ(value, "/home/op/Grüße.FSF");
+    ASSERT_TRUE(again.read("Software\\Varsen\\Test\\LastFile", value));
+    EXPECT_FALSE(again.read("Software/Varsen/Test/Missing", value));
+}
+
+TEST_F(QtPlatform, ExportedHostPromptAsksTheProgramsPrompt)
+{
+    struct Scripted : platform::Prompt {
+        std::string text;
+        PromptButtons buttons {};
+        PromptAnswer ask(const std::string&, const std::string& t, PromptButtons b, PromptIcon) override
+        {
+            text = t;
+            buttons = b;
+            return PromptAnswer::Retry;
+        }
+    } scripted;
+    platform::setPrompt(&scripted);
+    EXPECT_EQ(VarsenHostPrompt("", "Can not load communications DLL.\nProgram must close",
+                               static_cast<int>(PromptButtons::RetryCancel), static_cast<int>(PromptIcon::Error)),
+              static_cast<int>(PromptAnswer::Retry));
+    EXPECT_EQ(scripted.text, "Can not load communications DLL.\nProgram must close");
+    EXPECT_EQ(scripted.buttons, PromptButtons::RetryCancel);
+}
+
+TEST_F(QtPlatform, InstallRoutesTheServicesThroughQtAndUninstallRestores)
+{
+    installQtPlatform();
+    EXPECT_NE(dynamic_cast<QtSettingsStore*>(&platform::settingsStore()), nullptr);
+    int ran = 0;
+    platform::runOnMainThread([&] { ++ran; });
+    EXPECT_EQ(platform::processPosted(), 0) << "work went to the fallback queue";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, 1);
+    uninstallQtPlatform();
+
+    platform::runOnMainThread([&] { ++ran; });
+    EXPECT_EQ(platform::processPosted(), 1);
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(ThreadedQtMainThread, WorkFromOtherThreadsRunsOnTheGuiThread)
+{
+    ensureApplication();
+    QtMainThread mainThread;
+    platform::setMainThread(&mainThread);
+    constexpr int kThreads = 3;
+    constexpr int kEach = 200;
+    int ran = 0;
+    int offGui = 0;
+    std::atomic<int> workerSawMain {0};
+    std::atomic<double> workerWait {0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            if (platform::isMainThread())
+                ++workerSawMain;
+            if (t == 0) {
+                // Off the GUI thread the wait is a plain sleep.
+                const auto start = Clock::now();
+                platform::delaySeconds(0.02);
+                workerWait = secondsSince(start);
+            }
+            for (int i = 0; i < kEach; ++i)
+                platform::runOnMainThread([&] {
+                    ++ran;
+                    if (QThread::currentThread() != qApp->thread())
+                        ++offGui;
+                });
+        });
+    const auto start = Clock::now();
+    while (ran < kThreads * kEach && secondsSince(start) < 10)
+        platform::delaySeconds(0.01);
+    for (auto& p : posters)
+        p.join();
+    QCoreApplication::processEvents();
+    platform::setMainThread(nullptr);
+    EXPECT_EQ(ran, kThreads * kEach);
+    EXPECT_EQ(offGui, 0);
+    EXPECT_EQ(workerSawMain.load(), 0);
+    EXPECT_GE(workerWait.load(), 0.019);
+}
+
+TEST(ThreadedQtPrompt, AskedOffTheGuiThreadShowsTheBoxWithoutWaiting)
+{
+    ensureApplication();
+    QtPrompt prompt;
+    PromptAnswer answer = PromptAnswer::Cancel;
+    std::thread worker([&] { answer = prompt.ask("", "From a library thread", PromptButtons::YesNo, PromptIcon::None); });
+    worker.join();
+    EXPECT_EQ(answer, PromptAnswer::Yes);
+
+    QMessageBox* shown = nullptr;
+    const auto start = Clock::now();
+    while (!shown && secondsSince(start) < 5) {
+        QCoreApplication::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible() && box->text() == QStringLiteral("From a library thread"))
+                shown = box;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    shown->close();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace

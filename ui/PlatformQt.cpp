@@ -1,0 +1,286 @@
+#include "ui/PlatformQt.h"
+
+#include "platform/HostPrompt.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace {
+
+using platform::PromptAnswer;
+using platform::PromptButtons;
+using platform::PromptIcon;
+
+void runGuarded(const std::function<void()>& work)
+{
+    // An exception must not unwind through Qt's event dispatch.
+    try {
+        work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Work run on the main thread failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Work run on the main thread failed.\n");
+    }
+}
+
+void plainSleep(double seconds)
+{
+    if (std::isfinite(seconds) && seconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::llround(std::min(seconds, 1e8) * 1000.0)));
+}
+
+QMessageBox::StandardButtons qtButtons(PromptButtons buttons)
+{
+    switch (buttons) {
+    case PromptButtons::Ok: return QMessageBox::Ok;
+    case PromptButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case PromptButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case PromptButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case PromptButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    case PromptButtons::AbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButton qtButton(PromptAnswer answer)
+{
+    switch (answer) {
+    case PromptAnswer::Ok: return QMessageBox::Ok;
+    case PromptAnswer::Cancel: return QMessageBox::Cancel;
+    case PromptAnswer::Yes: return QMessageBox::Yes;
+    case PromptAnswer::No: return QMessageBox::No;
+    case PromptAnswer::Retry: return QMessageBox::Retry;
+    case PromptAnswer::Abort: return QMessageBox::Abort;
+    case PromptAnswer::Ignore: return QMessageBox::Ignore;
+    }
+    return QMessageBox::Ok;
+}
+
+// What closing the box without pressing a button means.
+PromptAnswer closeAnswer(PromptButtons buttons)
+{
+    switch (buttons) {
+    case PromptButtons::Ok: return PromptAnswer::Ok;
+    case PromptButtons::OkCancel:
+    case PromptButtons::YesNoCancel:
+    case PromptButtons::RetryCancel: return PromptAnswer::Cancel;
+    case PromptButtons::YesNo: return PromptAnswer::No;
+    case PromptButtons::AbortRetryIgnore: return PromptAnswer::Abort;
+    }
+    return PromptAnswer::Ok;
+}
+
+QMessageBox::Icon qtIcon(PromptIcon icon)
+{
+    switch (icon) {
+    case PromptIcon::None: return QMessageBox::NoIcon;
+    case PromptIcon::Information: return QMessageBox::Information;
+    case PromptIcon::Warning: return QMessageBox::Warning;
+    case PromptIcon::Error: return QMessageBox::Critical;
+    case PromptIcon::Question: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+PromptAnswer answerOf(int result, PromptButtons buttons)
+{
+    switch (result) {
+    case QMessageBox::Ok: return PromptAnswer::Ok;
+    case QMessageBox::Cancel: return PromptAnswer::Cancel;
+    case QMessageBox::Yes: return PromptAnswer::Yes;
+    case QMessageBox::No: return PromptAnswer::No;
+    case QMessageBox::Retry: return PromptAnswer::Retry;
+    case QMessageBox::Abort: return PromptAnswer::Abort;
+    case QMessageBox::Ignore: return PromptAnswer::Ignore;
+    default: return closeAnswer(buttons);
+    }
+}
+
+QMessageBox* makeBox(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon)
+{
+    auto* box = new QMessageBox(qtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                                qtButtons(buttons));
+    box->setDefaultButton(qtButton(platform::firstAnswer(buttons)));
+    box->setEscapeButton(qtButton(closeAnswer(buttons)));
+    return box;
+}
+
+QString settingsKey(const std::string& key)
+{
+    QString path = QString::fromStdString(key);
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void QtMainThread::post(std::function<void()> work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!work || !app)
+        return;
+    QMetaObject::invokeMethod(app, [work = std::move(work)] { runGuarded(work); }, Qt::QueuedConnection);
+}
+
+bool QtMainThread::isMainThread() const
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void QtMainThread::pumpFor(double seconds)
+{
+    if (!isMainThread()) {
+        plainSleep(seconds);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::isfinite(seconds) && seconds > 0
+                                                        ? std::llround(std::min(seconds, 1e8) * 1000.0)
+                                                        : 0);
+    if (std::chrono::steady_clock::now() >= deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        timer.start(static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        loop.exec(QEventLoop::AllEvents);
+        // The loop ended before its timer: the application is quitting, and
+        // a nested loop would return at once from now on.
+        if (timer.isActive())
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+PromptAnswer QtPrompt::ask(const std::string& caption, const std::string& text, PromptButtons buttons,
+                           PromptIcon icon)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+        return platform::firstAnswer(buttons);
+    }
+    if (QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app,
+            [caption, text, buttons, icon] {
+                QMessageBox* box = makeBox(caption, text, buttons, icon);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->show();
+            },
+            Qt::QueuedConnection);
+        return platform::firstAnswer(buttons);
+    }
+    std::unique_ptr<QMessageBox> box(makeBox(caption, text, buttons, icon));
+    return answerOf(box->exec(), buttons);
+}
+
+// ---------------------------------------------------------------------------
+
+QtSettingsStore::QtSettingsStore()
+    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                            QStringLiteral("Varsen"), QStringLiteral("Interface Software")))
+{
+}
+
+QtSettingsStore::QtSettingsStore(const QString& iniFile)
+    : settings_(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+{
+}
+
+QtSettingsStore::~QtSettingsStore() = default;
+
+bool QtSettingsStore::read(const std::string& key, std::string& value)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const QString path = settingsKey(key);
+    if (!settings_->contains(path))
+        return false;
+    value = settings_->value(path).toString().toStdString();
+    return true;
+}
+
+void QtSettingsStore::write(const std::string& key, const std::string& value)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    settings_->setValue(settingsKey(key), QString::fromStdString(value));
+}
+
+void QtSettingsStore::sync()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    settings_->sync();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+QtMainThread& qtMainThread()
+{
+    static QtMainThread instance;
+    return instance;
+}
+
+QtPrompt& qtPrompt()
+{
+    static QtPrompt instance;
+    return instance;
+}
+
+QtSettingsStore& qtSettingsStore()
+{
+    static QtSettingsStore instance;
+    return instance;
+}
+
+}  // namespace
+
+void installQtPlatform()
+{
+    platform::setMainThread(&qtMainThread());
+    platform::setPrompt(&qtPrompt());
+    platform::setSettingsStore(&qtSettingsStore());
+}
+
+void uninstallQtPlatform()
+{
+    platform::setMainThread(nullptr);
+    platform::setPrompt(nullptr);
+    platform::setSettingsStore(nullptr);
+    qtSettingsStore().sync();
+}
+
+// The libraries the program loads (TessiqLink2_0) find this by name.
+extern "C" __attribute__((visibility("default"))) int VarsenHostPrompt(const char* caption, const char* text,
+                                                                      int buttons, int icon)
+{
+    return platform::answerHostPrompt(caption, text, buttons, icon);
+}

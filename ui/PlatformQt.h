@@ -1,0 +1,62 @@
+// The Qt implementations of the platform services the program installs at
+// start-up: the main thread (queued calls and a nested event loop for the
+// message-pumping wait), message boxes and the per-user settings store.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+class QSettings;
+
+// Work for the main thread goes to the application object as a queued call.
+// Without a QCoreApplication posted work is dropped (nothing would run it).
+class QtMainThread final : public platform::MainThread {
+public:
+    void post(std::function<void()> work) override;
+    bool isMainThread() const override;
+    // On the main thread a nested event loop ended by a timer, so timers,
+    // queued calls and window events run inside the wait; a wait of zero or
+    // less (or not a number) processes what is pending once. Elsewhere a
+    // plain sleep.
+    void pumpFor(double seconds) override;
+};
+
+// A QMessageBox with the buttons and icon asked for, modal on the main
+// thread. Closing the box without a button answers Cancel where the set has
+// one, No for Yes/No, Abort for Abort/Retry/Ignore and Ok for Ok. Asked from
+// another thread the box is shown on the main thread without waiting for it
+// (nothing may wait on the main thread) and the first button's answer is
+// returned; without a QApplication the text goes to standard error.
+class QtPrompt final : public platform::Prompt {
+public:
+    platform::PromptAnswer ask(const std::string& caption, const std::string& text,
+                               platform::PromptButtons buttons, platform::PromptIcon icon) override;
+};
+
+// QSettings in the user scope (organisation "Varsen", application
+// "Interface Software"), or an ini file of its own. Registry-style keys with
+// "\" are stored with "/". Safe from any thread.
+class QtSettingsStore final : public platform::SettingsStore {
+public:
+    QtSettingsStore();
+    explicit QtSettingsStore(const QString& iniFile);
+    ~QtSettingsStore() override;
+
+    bool read(const std::string& key, std::string& value) override;
+    void write(const std::string& key, const std::string& value) override;
+    void sync();
+
+private:
+    std::mutex lock_;
+    std::unique_ptr<QSettings> settings_;
+};
+
+// Installs the three services above (made on first call; call it once the
+// QApplication exists). uninstallQtPlatform() puts the fallbacks back and
+// writes the settings out; call it before the QApplication goes.
+void installQtPlatform();
+void uninstallQtPlatform();
