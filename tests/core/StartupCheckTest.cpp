@@ -1,0 +1,261 @@
+// The installation check of "RequiredFiles.txt": one table of lists and
+// folders, and the routine that shows a failed check and ends the program.
+#include "core/StartupCheck.h"
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/startup-check-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr)
+            path_ = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Date {
+    int year, month, day;
+};
+
+// Noon local time of the day, so the day holds in any time zone offset.
+void SetFileDate(const std::string& path, Date d)
+{
+    std::tm t{};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month - 1;
+    t.tm_mday = d.day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    const auto sys = std::chrono::system_clock::from_time_t(std::mktime(&t));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with)
+{
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
+        text.replace(p, what.size(), with);
+    return text;
+}
+
+struct Entry {
+    const char* path;  // relative to the folder; ending in "/" makes a folder
+    std::optional<Date> date;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Entry> present;
+    std::optional<std::string> list;  // "{dir}" stands for the folder
+    bool passed;
+    std::string findings;             // "{dir}" stands for the folder
+};
+
+const Date kJan1st2021{2021, 1, 1};
+
+TEST(StartupCheck, Table)
+{
+    const Case cases[] = {
+        {"no list", {}, std::nullopt, true, ""},
+        {"empty list", {}, "", true, ""},
+        {"missing folder", {}, "Data\\\r\n", false, "Required directory missing:{dir}/Data/\r\n"},
+        {"folder present", {{"Data/", {}}}, "Data\\\r\n", true, ""},
+        {"missing file", {}, "x.dll\r\n", false, "Required file missing: {dir}/x.dll\r\n"},
+        {"a folder where a file is listed", {{"Sub/", {}}}, "Sub\n", false,
+         "Required file missing: {dir}/Sub\r\n"},
+        {"a file where a folder is listed", {{"Sub", {}}}, "Sub\\\n", false,
+         "Required directory missing:{dir}/Sub/\r\n"},
+        {"date boundaries, failures in file order",
+         {{"a.dll", kJan1st2021}},
+         "a.dll,20200315\r\n"
+         "a.dll,20210102\r\n"
+         "a.dll,20210101\r\n"
+         "a.dll,20201231\r\n"
+         "a.dll,20210201\r\n"
+         "a.dll,20220101\r\n",
+         false,
+         "File: {dir}/a.dll is dated too early\r\n"
+         "File: {dir}/a.dll is dated too early\r\n"
+         "File: {dir}/a.dll is dated too early\r\n"},
+        {"no date, empty date, bad digits, short date",
+         {{"old.dll", kJan1st2021}},
+         "old.dll\nold.dll,\nold.dll,2021xx01\nold.dll,abcdefgh\nold.dll,2022,ignored\n",
+         false,
+         "File: {dir}/old.dll is dated too early\r\n"},
+        {"two failures of different kinds, in file order",
+         {{"a.dll", kJan1st2021}},
+         "Missing\\\na.dll,20210102\nnone.txt\n",
+         false,
+         "Required directory missing:{dir}/Missing/\r\n"
+         "File: {dir}/a.dll is dated too early\r\n"
+         "Required file missing: {dir}/none.txt\r\n"},
+        {"quoted path is read whole, unquoted splits at the blank",
+         {{"a b.dll", kJan1st2021}},
+         "\"a b.dll\",20200101\na b.dll,20200101\n",
+         false,
+         "Required file missing: {dir}/a\r\n"},
+        {"quoted path with comma and doubled quote",
+         {{"x,\"y\".dll", kJan1st2021}},
+         "\"x,\"\"y\"\".dll\", 20210101\n",
+         true,
+         ""},
+        {"blank lines, blank-only lines, empty path, byte order mark",
+         {{"a.dll", kJan1st2021}},
+         "\xEF\xBB\xBF" "a.dll,20200101\r\n\r\n   \t\r\n,20200101\n\n",
+         true,
+         ""},
+        {"backslashes read as folder separators",
+         {{"Sub/Inner/", {}}, {"Sub/Inner/c.dll", kJan1st2021}},
+         "Sub\\Inner\\c.dll,20201231\nSub\\Inner\\\nSub\\Missing\\\nSub\\Inner\\d.dll\n",
+         false,
+         "Required directory missing:{dir}/Sub/Missing/\r\n"
+         "Required file missing: {dir}/Sub/Inner/d.dll\r\n"},
+        {"absolute paths are used as written",
+         {{"abs.dll", kJan1st2021}},
+         "{dir}/abs.dll,20210101\n/nonexistent-startup-check/zz.dll\n"
+         "\\nonexistent-startup-check\\\n",
+         false,
+         "Required file missing: /nonexistent-startup-check/zz.dll\r\n"
+         "Required directory missing:/nonexistent-startup-check/\r\n"},
+        {"a drive-letter path is relative here", {}, "C:\\Tools\\x.dll,20200101\n", false,
+         "Required file missing: {dir}/C:/Tools/x.dll\r\n"},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        ASSERT_FALSE(folder.path().empty());
+        const std::string& dir = folder.path();
+        for (const Entry& e : c.present) {
+            const std::string path = dir + "/" + e.path;
+            if (path.back() == '/') {
+                fs::create_directories(path);
+                continue;
+            }
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path) << "x";
+            if (e.date)
+                SetFileDate(path, *e.date);
+        }
+        if (c.list)
+            std::ofstream(dir + "/RequiredFiles.txt", std::ios::binary)
+                << ReplaceAll(*c.list, "{dir}", dir);
+
+        const TRequiredFilesCheck check = CheckRequiredFiles(dir);
+        EXPECT_EQ(check.bListFound, c.list.has_value());
+        EXPECT_EQ(check.bPassed, c.passed);
+        EXPECT_EQ(check.sFindings, ReplaceAll(c.findings, "{dir}", dir));
+        EXPECT_EQ(RequiredFilesMessage(check),
+                  ReplaceAll(c.findings, "{dir}", dir) + "** PROGRAM EXITING **");
+    }
+}
+
+TEST(StartupCheck, UnreadableListFailsWithAClearFinding)
+{
+    TempFolder folder;
+    // A folder in the list's place cannot be read as a list.
+    fs::create_directories(folder.path() + "/RequiredFiles.txt");
+    const TRequiredFilesCheck check = CheckRequiredFiles(folder.path());
+    EXPECT_TRUE(check.bListFound);
+    EXPECT_FALSE(check.bPassed);
+    EXPECT_NE(check.sFindings.find(folder.path() + "/RequiredFiles.txt"), std::string::npos);
+}
+
+TEST(StartupCheck, DefaultFolderIsTheProgramsFolder)
+{
+    // The test program's folder holds no list, so the check passes there.
+    ASSERT_FALSE(fs::exists(platform::programFolder() + "/RequiredFiles.txt"));
+    const TRequiredFilesCheck check = CheckRequiredFiles();
+    EXPECT_FALSE(check.bListFound);
+    EXPECT_TRUE(check.bPassed);
+}
+
+// A prompt that records what it is asked.
+class RecordingPrompt : public platform::Prompt {
+public:
+    platform::PromptAnswer ask(const std::string&, const std::string&, platform::PromptButtons,
+                               platform::PromptIcon) override
+    {
+        ++asked;
+        return platform::PromptAnswer::Ok;
+    }
+    int asked = 0;
+};
+
+// A prompt that writes what it is asked to standard error, where a death
+// test can see it.
+class EchoPrompt : public platform::Prompt {
+public:
+    platform::PromptAnswer ask(const std::string& caption, const std::string& text,
+                               platform::PromptButtons buttons, platform::PromptIcon icon) override
+    {
+        const bool plain =
+            buttons == platform::PromptButtons::Ok && icon == platform::PromptIcon::None;
+        std::fprintf(stderr, "asked %s: %s|%s|\n", plain ? "plain" : "other", caption.c_str(),
+                     text.c_str());
+        return platform::PromptAnswer::Ok;
+    }
+};
+
+TEST(StartupCheck, PassingCheckReturnsWithoutAsking)
+{
+    TempFolder folder;
+    std::ofstream(folder.path() + "/RequiredFiles.txt") << "RequiredFiles.txt\n";
+    RecordingPrompt prompt;
+    platform::setPrompt(&prompt);
+    CheckRequiredFilesOrExit(folder.path());
+    platform::setPrompt(nullptr);
+    EXPECT_EQ(prompt.asked, 0);
+}
+
+TEST(StartupCheckDeathTest, FailedCheckShowsFindingsAndExitsWithCode1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder folder;
+    std::ofstream(folder.path() + "/RequiredFiles.txt") << "gone.dll\n";
+    // Without a prompt service the box's text goes to standard error.
+    EXPECT_EXIT(CheckRequiredFilesOrExit(folder.path()), ::testing::ExitedWithCode(1),
+                "Required file missing: .*/gone.dll\r\n\\*\\* PROGRAM EXITING \\*\\*");
+
+    // With one, the findings are asked as a plain box with one OK button,
+    // and the program ends once it is closed.
+    EXPECT_EXIT(
+        {
+            EchoPrompt prompt;
+            platform::setPrompt(&prompt);
+            CheckRequiredFilesOrExit(folder.path());
+        },
+        ::testing::ExitedWithCode(1),
+        "asked plain: VarsenInterfaceSoftware\\|Required file missing: .*/gone.dll\r\n"
+        "\\*\\* PROGRAM EXITING \\*\\*\\|");
+}
+
+}  // namespace
