@@ -16,7 +16,8 @@ function(varsen_plugin_options target)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  # The static core and platform routines linked in stay inside.
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--exclude-libs,ALL)
 endfunction()
 
 # One GoogleTest program per test folder; the tests run from the output

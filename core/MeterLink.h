@@ -1,0 +1,513 @@
+// TMeterLink: the abstract link to the one connected meter, and the link
+// core's class-level state that the rest of the program reads through it.
+//
+// Each meter family has its own subclass (core/links/); the rest of the
+// program reaches the meter only through the current link's virtual
+// operations and the class-level operations and state below:
+//
+//     if (TMeterLink::valid()) ...
+//     std::string sError;
+//     if (!TMeterLink::okRetrieveUserSettings(sError)) show(sError);
+//     TMeterLink::userSettings.Display.Units = CUnitType::utcc;
+//     TMeterLink::okSendUserSettings(false, sError);
+//     SFlowInfo info = TMeterLink::flowInfo();
+//
+// Class-level state lives in one TLinkCore object made once for the whole
+// program (constant-initialised, so it exists before any other static
+// initialiser runs); the static members of TMeterLink are references to its
+// fields, so `TMeterLink::userSettings` and `TMeterLink::link` read like the
+// fields they stand for.
+//
+// Threads. The communication libraries call back on threads of their own,
+// and the handlers here (CommsConnect ... CommsOSStatusEx) run there. The
+// records those handlers write - the OS status, the latest measurement and
+// flow frame, the message texts, the serial texts - sit behind one lock and
+// are only reached through the copy-out readers (osStatus(), flowInfo(),
+// latestMeasurementCopy(), lastMessage(), driverMessage()...) and the
+// writers (storeOSStatus(), writeLatestMeasurement()...), so no reader ever
+// sees a half-written record. The flags that cross threads are atomics.
+// userSettings, pulseInputLinearisation, link, units and rates belong to the
+// main thread.
+#pragma once
+
+#include "core/DqtUtils.h"
+#include "core/FirmwareRecords.h"
+#include "core/GlobalTypes.h"
+#include "core/IniFile.h"
+#include "core/ListenerBus.h"
+#include "core/MeterFeatures.h"
+#include "core/MeterRecords.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TConfigAccess;
+class TLibraryWrapper;
+class TMeterLink;
+
+// ---------------------------------------------------------------------------
+// Small vocabulary of the link interface
+
+// A window colour, bytes ordered $00BBGGRR.
+using TColor = std::uint32_t;
+inline constexpr TColor clBlack = 0x000000;
+// The system's button-face colour; the window toolkit resolves it to its
+// palette (it is no $00BBGGRR value itself).
+inline constexpr TColor clBtnFace = 0xFF00000F;
+
+// A text list filled by the link (gain names, block names).
+using TStrings = std::vector<std::string>;
+// A progress line for a status panel.
+using TMessageProc = std::function<void(const std::string&)>;
+// Called between the steps of a long operation (the caller's message pump).
+using TProcedure = std::function<void()>;
+
+// The byte sent to the interface system's message pipe.
+enum class CSystemCommand : std::uint8_t {
+    scUseTransitionID,     // after a driver has been loaded
+    scIgnoreTransitionID,
+    scShowDebugMessages,
+    scHideDebugMessages,
+};
+
+// The exception of an operation that a meter family lacks (and of other
+// misuse of a link); its message is shown to the operator as it stands.
+class EMeterLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A user settings file that could not be written (or read before writing).
+class EFCreateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// FPGA flash operations of a link (only the Dorvex link has them)
+
+class TFPGAmethods {
+public:
+    virtual ~TFPGAmethods() = default;
+
+    virtual CResponse GetFPGAFileStatus(std::uint8_t byMode, SFPGAFileHeader& FPGAInfo) = 0;
+    virtual CResponse SetFPGAFileStatus(const SFPGAFileHeader& Header) = 0;
+    virtual CResponse EraseFPGAImage(std::uint8_t bySize, TMessageProc StatusPanel,
+                                     TProcedure backgroundProcess) = 0;
+    virtual CResponse RetrieveFPGAImage(std::uint16_t& wResult) = 0;
+    virtual CResponse GetFPGAStatus(SFPGAInfo& FPGAInfo) = 0;
+    virtual std::uint16_t FPGASectorCount() = 0;
+    virtual std::uint16_t FPGAPageCount() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Power cycle of the cable's USB port
+
+// What CyclePort needs of the FTDI driver: open the cable, cycle its port
+// (the port is closed afterwards). The FTDI driver wrapper provides it.
+class TUSBPortCycler {
+public:
+    virtual ~TUSBPortCycler() = default;
+    virtual bool OpenUSB(std::uint16_t wVID, std::uint16_t wPID, const std::string& sDeviceDescription,
+                         const std::string& sSerial) = 0;
+    virtual bool CyclePort() = 0;
+};
+
+// Makes a fresh driver object for one power cycle (null when none can be
+// made); set with TMeterLink::setPortCyclerFactory.
+using TPortCyclerFactory = std::unique_ptr<TUSBPortCycler> (*)();
+
+// ---------------------------------------------------------------------------
+// Shared records, as copied out
+
+struct TMeterMessage {
+    std::string text;
+    std::uint8_t code = 0;
+};
+
+struct TDriverMessage {
+    std::string text;
+    TColor colour = 0;
+};
+
+// The units of the settings last exchanged with the meter (or loaded), as
+// the flow handlers need them to build a display record on their thread.
+struct TLCDUnits {
+    bool hasUnit = true;
+    CUnitType unitType = CUnitType::utLtr;
+    std::uint8_t unitCode = 5;  // the display's unit legend code
+    bool hasRate = true;
+    CRatePer rateType = CRatePer::rtSecond;
+    std::uint8_t rateCode = 3;  // the display's rate legend code
+    float rateMultiplier = 1.0f;
+};
+
+// ---------------------------------------------------------------------------
+// The link core: one object for the whole program
+
+class TLinkCore {
+public:
+    constexpr TLinkCore() = default;
+    TLinkCore(const TLinkCore&) = delete;
+    TLinkCore& operator=(const TLinkCore&) = delete;
+
+    // The current link, null when there is none. Set and freed by the link
+    // factory and the main window only; not owned here.
+    TMeterLink* link = nullptr;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> osStatusValid{false};
+    std::atomic<bool> enableDisableASCII{false};
+    std::atomic<bool> portCycling{false};
+    // 0 not connected, 1 read failed, 2 matches RAM, 3 matches non-volatile
+    // memory, 4 differs from the meter.
+    std::atomic<std::uint8_t> userSettingsState{0};
+    std::atomic<std::uint8_t> appMessageKind{0};
+    std::atomic<void*> ZNStoreData{nullptr};
+
+    SUserConfig userSettings{};
+    SAdjustment pulseInputLinearisation{};
+    std::vector<std::unique_ptr<TUnit>> units;
+    std::vector<std::unique_ptr<TRate>> rates;
+
+private:
+    friend class TMeterLink;
+
+    // Guards every field below.
+    std::mutex shared;
+    SOSStatus OSStatus{};
+    SMeasurementExt latestMeasurement{};
+    TMeterMessage lastMessage;
+    TDriverMessage driverMessage;
+    std::string USBSerial;
+    std::string connectSerial;
+    TLCDUnits lcdUnits;
+    TPortCyclerFactory portCyclerFactory = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The meter link
+
+class TMeterLink : public TListenerBus {
+public:
+    // Stores sUSBSerial as the interface serial, zeroes the shared
+    // measurement and clears the connected and OS-status-valid flags.
+    explicit TMeterLink(const std::string& sUSBSerial);
+    virtual ~TMeterLink();
+    TMeterLink(const TMeterLink&) = delete;
+    TMeterLink& operator=(const TMeterLink&) = delete;
+
+    // The link's FPGA operations; null when the meter has no FPGA flash.
+    // Owned by the link.
+    std::unique_ptr<TFPGAmethods> fpga;
+
+    // --- The virtual operations, in slot order ------------------------------
+    // The defaults are what a link inherits when it does not override one;
+    // those that raise throw EMeterLinkError with the text shown.
+
+    virtual CResponse SetDebugOptions(std::uint16_t wOption);            // raises
+    virtual TConfigAccess* oConfiguration();                             // raises
+    virtual std::string linkID();                                        // "Un-overriden link type"
+    virtual bool isKiv3_3();                                             // false
+    virtual std::int32_t startupTimeout_ms();                            // 6000
+    virtual std::string pinName(std::int32_t iPinIndex);                 // "Unknown pin"
+    virtual TColor PinColour(std::int32_t iPinIndex);                    // clBtnFace
+    virtual TColor PinTextColour(std::int32_t iPinIndex, bool bStrong);  // black
+    virtual TColor AnalogColour(CAnalogMode Mode);                       // clBtnFace
+    virtual TColor AnalogFontColour(CAnalogMode Mode);                   // $C0C0C0 for anNone, else black
+    virtual CResponse GetDateTimeToSDT(SDateTime& SDT);                  // raises
+    virtual CResponse SetDateTimeFromSDT(SDateTime DateTime);            // raises
+    virtual void SetGainList(TStrings& Slist);                           // clears the list
+    virtual bool CheckConfiguration();                                   // raises
+    virtual CResponse RetrieveConfiguration();                           // raises
+    virtual CResponse SendConfiguration();                               // raises
+    virtual CResponse StoreConfiguration();                              // raises
+    virtual bool dllLoaded();                                            // false
+    virtual bool okLoadDriver();      // sends scUseTransitionID, then raises
+    virtual void connectDriver();     // raises
+    virtual void disconnectDriver();  // clears the connected flag; never raises
+    virtual void unloadDriver();      // raises
+    virtual std::uint32_t dllVersion();                                  // 0
+    virtual TSoftwareFeatures SWFeatures();                              // empty
+    virtual THardwareFeatures HWFeatures();                              // empty
+    virtual std::string samplingRates();  // "500kHz", "1MHz", "2MHz" joined by #13
+    virtual bool hasDisableTempComp();                                   // false
+    virtual bool hasSpecialFeatures();                                   // false
+    virtual void closeComms();                                           // nothing; never raises
+    virtual void openComms();                                            // raises
+    virtual CResponse SetDisplayOptions(std::uint8_t byOption);          // raises
+    virtual CResponse ReadMemory(const SMemoryBlockHeader& Header, SByteData& Data);  // raises
+    virtual CResponse WriteMemory(const SMemoryBlock& Block);            // raises
+    virtual CResponse EraseApp();                                        // raises
+    virtual void StartApp(bool paused);                                  // raises
+    virtual CResponse StopApp();                                         // raises
+    virtual CResponse GetAppInfoEx(SAppHeaderEx& AppHeader);             // raises
+    virtual CResponse SetAppMode(std::uint8_t byMode);                   // raises
+    virtual CResponse AppKeyPress(CKeyCode Key);                         // raises
+    virtual CResponse ProgramFlashPage(const SProgramPage& Page);        // raises
+    virtual CResponse ProgramAppPage(const SProgramPageDW& AppPage);     // raises
+    virtual void resetCBXSystem();                                       // raises
+    virtual bool okEraseSettings(std::int32_t allowedNumberOfRetries, float waitTime);      // raises
+    virtual bool okEraseUserSettings(std::int32_t allowedNumberOfRetries, float waitTime);  // raises
+    virtual CResponse SetLinearisation(const SAdjustment& Linearise);    // raises
+    virtual CResponse GetLinearisation(SAdjustment& Linearise);          // raises
+    virtual CResponse StoreLinearisation(const SAdjustment& Linearise);  // raises
+    virtual CEnvelopeToF EnvToFMethod();                                 // etThreshold
+    virtual CResponse NullCommand();                                     // raises
+    virtual CResponse Configure(std::uint8_t byAction);                  // raises
+    virtual CResponse ResetTotal();                                      // raises
+    virtual CResponse StartBatch(float fAmount);                         // raises
+    virtual CResponse StopBatch();                                       // raises
+    virtual CResponse SetUserConfiguration(const SUserConfig& UserConfig);    // raises
+    virtual CResponse StoreUserConfiguration(const SUserConfig& UserConfig);  // raises
+    virtual CResponse RetrieveUserConfiguration(SUserConfig& UserConfig);     // raises
+    virtual CResponse EraseExtended();                                   // raises
+    virtual CResponse ProgramExtended(const SProgramPageDW& Page);       // raises
+    virtual CResponse ReadExtended(const SMemoryBlockHeader& Header, SByteData& Data);  // raises
+    virtual CResponse CheckExtended(std::uint16_t& wCRC);                // raises
+    virtual CResponse SetVectorIndex(std::uint8_t byIndex);              // raises
+    virtual CResponse ProgramOS(std::uint16_t wCRC);                     // raises
+    virtual CResponse TestOutputs(const STestValues& Values);            // raises
+    virtual CResponse RequestCheck(std::uint8_t byGain);                 // raises
+    virtual CResponse ZeroNullMode(std::uint8_t byMode, std::uint8_t byBlockAcc);  // raises
+    virtual CResponse SetInternalSerialNumber(const std::string& serial);          // raises
+    virtual std::uint16_t captureSettingsSubsetOffset();                 // 0
+    virtual CBoardType BoardType();                                      // raises
+    virtual std::string CableID();                                       // raises
+    virtual std::string BoardName();                                     // raises
+    virtual std::string BoardCode();                                     // raises
+    virtual std::string sFPGAVer();                                      // "-"
+    virtual std::string configFileExtension();                           // raises
+    virtual std::string configFileFilter();                              // raises
+    virtual CElectronicsType ElectronicsType();                          // raises
+    virtual CPingOutputType PingOutput();                                // raises
+    virtual double PingGranularityMhz();                                 // raises
+    virtual std::int32_t numberOfPins();                                 // 0
+    virtual double PhaseFloat16Scale();                                  // 4.0
+    virtual std::uint16_t promSectorCount();                             // 0
+    virtual CAppStyle AppStyle();                                        // asOSBased
+    // 0.0 for a negative index; otherwise entry iIndex of the link's own
+    // gain list (SetGainList) as a number (bad text 0.0), 0.0 past its end.
+    virtual float GainValueFromIndex(std::int32_t iIndex);
+    virtual std::int32_t GetGainLength();                                // raises
+    virtual std::string GetGainLevel(std::uint8_t byGainLevel);          // raises
+    virtual CResponse setTotalAccumulatedFlow(double value);             // raises
+    virtual std::int32_t maxPulseFrequency();                            // raises
+    virtual float maxFlowSetPoint();                                     // 0.0
+    virtual float minkFInput();                                          // 0.0
+    virtual std::int32_t getNumberOfPulseInputResponseTimes();           // 0
+    virtual std::string getPulseInputResponseTime(std::int32_t index);   // ""
+    virtual std::int32_t getPulseInputResponseTimeIndex();               // 0
+    virtual void setPulseInputResponseTime(std::int32_t index);          // nothing
+
+    // --- Instance helpers built on the virtual operations -------------------
+
+    bool hasSW(SoftwareFeatures feature) { return SWFeatures().Contains(feature); }
+    bool hasHW(HardwareFeatures feature) { return HWFeatures().Contains(feature); }
+
+    // The meter clock as a date and time; the result is GetDateTimeToSDT's.
+    CResponse GetDateTime(TDateTime& DateTime);
+    CResponse SetDateTime(TDateTime DateTime);
+    // 150, 100, 25, 48, 26 whatever the link.
+    SCaptureSettings GetCaptureSettings();
+    // The nine block names, after clearing the list.
+    void SetBlockList(TStrings& Slist);
+
+    // Version and identity texts of this link's board (read the OS status).
+    std::string sBoardAppVer();
+    std::string sBoardOSVer();
+    // With hasInternalSerial the board's own serial (waiting up to 2 s for a
+    // first status), else the interface cable's serial.
+    std::string sCanonicalSerialNumber();
+    // The application runs (and, with an FPGA, the FPGA is configured).
+    bool UpAndRunning();
+    bool okRetrieveConfiguration();
+    // Power-cycles the cable's USB port through the FTDI driver (see
+    // setPortCyclerFactory); failures become driver messages and log lines.
+    void CyclePort();
+
+    // --- Communication event handlers ---------------------------------------
+    // Bound by every link to its wrapper's events (core/drivers), which the
+    // wrapper raises on its library's thread, e.g.
+    //     dll->OnConnect.Bind<TMeterLink>(this, &TMeterLink::CommsConnect);
+    //     dll->OnDisconnect.Bind<TMeterLink>(this, &TMeterLink::CommsDisconnect);
+    //     dll->OnMessage.Bind<TMeterLink>(this, &TMeterLink::CommsMessage);
+    //     dll->OnSysMessage.Bind<TMeterLink>(this, &TMeterLink::CommsSysMessage);
+    //     dll->OnOSStatusEx.Bind<TMeterLink>(this, &TMeterLink::CommsOSStatusEx);
+    // oSender is the wrapper; none of them uses it. They never raise on
+    // ordinary input.
+
+    void CommsConnect(TLibraryWrapper* oSender, const std::string& sSerial);
+    void CommsDisconnect(TLibraryWrapper* oSender);
+    void CommsMessage(TLibraryWrapper* oSender, std::uint8_t byCode, std::uint16_t wSize,
+                      const std::string& sStream);
+    void CommsSysMessage(TLibraryWrapper* oSender, const std::string& sMessage);
+    void CommsOSStatusEx(TLibraryWrapper* oSender, const SSysStatusEx& ExStatus);
+
+    // ====================================================================
+    // Class-level state (references into the one TLinkCore)
+
+    static TLinkCore& core();
+
+    static TMeterLink*& link;
+    static std::atomic<bool>& connected;
+    static std::atomic<bool>& osStatusValid;
+    static std::atomic<bool>& enableDisableASCII;
+    static std::atomic<bool>& portCycling;
+    static std::atomic<std::uint8_t>& userSettingsState;
+    static std::atomic<std::uint8_t>& appMessageKind;
+    static std::atomic<void*>& ZNStoreData;
+    static SUserConfig& userSettings;
+    static SAdjustment& pulseInputLinearisation;
+    static std::vector<std::unique_ptr<TUnit>>& units;
+    static std::vector<std::unique_ptr<TRate>>& rates;
+
+    // --- Life of the link core ----------------------------------------------
+
+    // At program start, before any window: no link, flags cleared, the
+    // listener lists made, the unit and rate tables made.
+    static void initialise();
+    // At program end: listeners removed (no notification reaches a window
+    // any more), the current link's driver disconnected and unloaded (no
+    // callback of it runs any more), then the tables freed.
+    static void cleanup();
+    // Disconnects and unloads the current link's driver (the link object is
+    // not freed), zeroes the OS status and sets the settings state to 0.
+    static void disconnectLink();
+    // Gives the meter back its text protocol when the link controls it.
+    static void enableASCIIComms();
+    // A current link exists, its library is loaded and the meter connected.
+    static bool valid();
+
+    // --- Shared records: copy-out readers (any thread) -----------------------
+
+    static SOSStatus osStatus();
+    // The first 166 bytes of the latest measurement.
+    static SFlowInfo flowInfo();
+    static SMeasurementExt latestMeasurementCopy();
+    static TMeterMessage lastMessage();
+    static TDriverMessage driverMessage();
+    static std::string USBSerial();
+    static std::string connectSerial();
+    // Runs `read` on the shared measurement with the lock held and answers
+    // its result: for readers that need a part and not an 8.5 KB copy. Keep
+    // it short; never notify or wait from inside.
+    template <class F>
+    static auto readLatestMeasurement(F&& read)
+    {
+        std::lock_guard<std::mutex> guard(core().shared);
+        return read(static_cast<const SMeasurementExt&>(core().latestMeasurement));
+    }
+
+    // --- Shared records: writers (the links' handlers, any thread) ----------
+
+    // Runs `write` on the shared measurement with the lock held: the links
+    // convert their library's record straight into it, e.g.
+    //     TMeterLink::writeLatestMeasurement([&](SMeasurementExt& m) { m.Info = frame; ... });
+    //     TMeterLink::notifyListeners(nFlowInfo);
+    // Keep it short; never notify or wait from inside.
+    template <class F>
+    static void writeLatestMeasurement(F&& write)
+    {
+        std::lock_guard<std::mutex> guard(core().shared);
+        write(core().latestMeasurement);
+    }
+    static void setFlowInfo(const SFlowInfo& info);
+    static void setLatestMeasurement(const SMeasurementExt& measurement);
+    static void clearLatestMeasurement();
+    // Stores a status and sets osStatusValid.
+    static void storeOSStatus(const SOSStatus& status);
+    // The OS status held for an older library's extended status.
+    static SOSStatus statusFromEx(const SSysStatusEx& ExStatus);
+    static void storeStatusEx(const SSysStatusEx& ExStatus);
+    // driverMessage := (text, colour), then nDriverMessage.
+    static void postDriverMessage(const std::string& text, TColor colour);
+    // driverMessage := (text, colour) without a notification (the Hardware
+    // Control window pairs it with appMessageKind).
+    static void setDriverMessage(const std::string& text, TColor colour);
+
+    // --- Identity and version helpers (read the OS status) ------------------
+
+    static CAppStatus appStatus();
+    static bool UseEncryption();
+    static std::uint16_t BoardAppVer();
+    static std::uint16_t HardwareID();
+    static std::string sBoardIssue();
+    static std::string GetInternalSerialNumber();
+    static bool isInTestMode();
+    static constexpr std::uint32_t applicationCodeBase = 0x8000;
+    // The number a valid application header holds in dwValidation; the
+    // meters (and the simulated meter) accept a header only with it.
+    static constexpr std::uint32_t applicationValidation = 0x5641524Eu;
+
+    // --- Units and rates (read userSettings; main thread) --------------------
+
+    static TUnit* getCurrentUnit();
+    static TRate* GetCurrentRate();
+    static float unitsPerLitre();
+    static float rateMultiplier();
+    static std::string sUnitName();
+    static std::string sUnitAbbreviation();
+    static std::string sRateAbbreviation();
+    static double getTotalFlow();
+
+    // --- System commands, display record, power cycle -----------------------
+
+    // Sends the command byte to the interface system's message pipe; False
+    // (nothing sent) when no pipe listens.
+    static bool SysCommand(CSystemCommand command);
+    // Builds the display record of the shared flow frame for meters that
+    // send none (on the handler's thread), with the units of the settings
+    // last exchanged with the meter or loaded (publishDisplayUnits).
+    static void synthesizeLCD();
+    // The same for a frame the caller holds.
+    static void synthesizeLCD(SFlowInfo& Info);
+    // Takes the units of userSettings for synthesizeLCD; the settings
+    // exchange and the file readers call it, other code after it changed
+    // the units without sending them.
+    static void publishDisplayUnits();
+    // The FTDI driver's factory for CyclePort; null: no driver, the power
+    // cycle reports "Failed to connect USB to cycle port".
+    static void setPortCyclerFactory(TPortCyclerFactory factory);
+
+    // --- User settings exchange ---------------------------------------------
+
+    // Reads the meter's settings (and its pulse-input table when it keeps one
+    // apart) into the shared records; a failed read, a bad checksum or a
+    // failed table read leaves both records as they were.
+    static bool okRetrieveUserSettings(std::string& sError);
+    // Sends the shared settings to the meter's RAM (bStore false) or stores
+    // them in its non-volatile memory (bStore true). Without a valid link:
+    // False, sError "Unknown", state unchanged.
+    static bool okSendUserSettings(bool bStore, std::string& sError);
+    // Points with a rate in ascending order of rate (equal rates keep their
+    // order), then the empty points (rate 0).
+    static void sortPulseInputLinearisation(SAdjustment& table);
+    // Every user setting to the default of a settings file without keys;
+    // when connected the state becomes 4.
+    static void clearUserSettings();
+
+    // --- User settings file --------------------------------------------------
+
+    static void SaveUserSettingsToMemInifile(TMemIniFile& fIniFile);
+    // Writes the settings into the file, keeping its other sections and keys;
+    // raises EFCreateError when the file cannot be read or written (the old
+    // file is then untouched).
+    static void SaveUserSettings(const std::string& sFileName);
+    // Read the keys into userSettings and pulseInputLinearisation (missing or
+    // bad keys give their defaults); no notification.
+    static void getUserSettingsFromFile(const std::string& sFileName);
+    static void getUserSettingsFromText(const std::string& sUserSettingsText);
+    static void getUserSettingsFromIni(const TMemIniFile& fIniFile);
+    static std::string getUserSettingsAsText();
+
+protected:
+    [[noreturn]] static void raise(const std::string& text);
+    static void log(const std::string& text, TColor colour = 0);
+};

@@ -1,0 +1,127 @@
+// Reading, sending and storing the meter's user settings, and the settings
+// state that tells the windows how the shared copy compares with the meter.
+#include "core/MeterLink.h"
+
+#include <utility>
+
+namespace {
+
+bool keepsPulseInputApart(TMeterLink& link)
+{
+    return link.hasSW(SoftwareFeatures::hasSeparatePulseInputConfig);
+}
+
+}  // namespace
+
+bool TMeterLink::okRetrieveUserSettings(std::string& sError)
+{
+    sError = "Unknown";
+    log("TMeterLink.RetrieveSettings");
+    if (!valid()) {
+        log("Trying to retrieve User Settings from unconnected meter");
+        userSettingsState = 0;
+        notifyListeners(nUserSettingsStateChanged);
+        return false;
+    }
+    TMeterLink& current = *link;
+
+    // Both records are read into copies and replace the shared ones only
+    // together, so a read that fails at any step leaves what the operator
+    // sees as it was.
+    SUserConfig settings = userSettings;
+    const CResponse result = current.RetrieveUserConfiguration(settings);
+    if (result != CResponse::rsOK) {
+        sError = "Error retrieving settings [" + ResponseName(result) + "]";
+        log("error retrieving settings [" + ResponseName(result) + "]");
+    } else {
+        bool good = UserConfigChecksumValid(settings);
+        if (good) {
+            log("Good checksum.");
+            SAdjustment table = pulseInputLinearisation;
+            const bool separate = keepsPulseInputApart(current);
+            if (separate)
+                good = current.GetLinearisation(table) == CResponse::rsOK;
+            if (good) {
+                userSettings = settings;
+                if (separate)
+                    pulseInputLinearisation = table;
+                publishDisplayUnits();
+                userSettingsState = 3;
+                notifyListeners(nUserSettingsChanged);
+                notifyListeners(nUserSettingsStateChanged);
+                return true;
+            }
+        }
+        sError = "Retrieved settings faulty";
+        log("retrieved settings bad");
+    }
+    userSettingsState = 1;
+    log("Failed to retrieve user settings");
+    notifyListeners(nUserSettingsStateChanged);
+    return false;
+}
+
+bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
+{
+    sError = "Unknown";
+    if (!valid()) {
+        log("Trying to store Settings in unconnected meter");
+        return false;
+    }
+    TMeterLink& current = *link;
+    const bool separate = keepsPulseInputApart(current);
+
+    SetUserConfigChecksum(userSettings);
+    publishDisplayUnits();
+    CResponse result;
+    if (bStore) {
+        log("MeterLink.OkSendUserSettings(store)");
+        result = current.StoreUserConfiguration(userSettings);
+        if (result == CResponse::rsOK && separate) {
+            sortPulseInputLinearisation(pulseInputLinearisation);
+            result = current.StoreLinearisation(pulseInputLinearisation);
+        }
+        if (result == CResponse::rsOK)
+            userSettingsState = 3;
+    } else {
+        log("MeterLink.OkSendUserSettings(not store)");
+        result = current.SetUserConfiguration(userSettings);
+        if (result == CResponse::rsOK && separate) {
+            sortPulseInputLinearisation(pulseInputLinearisation);
+            result = current.SetLinearisation(pulseInputLinearisation);
+        }
+        if (result == CResponse::rsOK)
+            userSettingsState = 2;
+    }
+
+    if (result == CResponse::rsOK) {
+        notifyListeners(nUserSettingsStateChanged);
+        return true;
+    }
+    sError = (bStore ? "Failed to store user settings [" : "Failed to send user settings [") +
+             ResponseName(result) + "]";
+    userSettingsState = 4;
+    notifyListeners(nUserSettingsStateChanged);
+    log(sError);
+    return false;
+}
+
+void TMeterLink::sortPulseInputLinearisation(SAdjustment& table)
+{
+    constexpr int Count = sizeof table.Points / sizeof table.Points[0];
+    // Each swap removes one misplaced pair, so this ends; starting again
+    // after a swap keeps points with equal rates in their order.
+    bool swapped;
+    do {
+        swapped = false;
+        for (int i = 0; i < Count - 1; ++i) {
+            SAdjStep& a = table.Points[i];
+            SAdjStep& b = table.Points[i + 1];
+            if (b.fXPosition != 0 && (a.fXPosition == 0 || a.fXPosition > b.fXPosition)) {
+                std::swap(a, b);
+                swapped = true;
+                break;
+            }
+        }
+    } while (swapped);
+}
