@@ -1,0 +1,514 @@
+// The stand-in for the Kiv3_3 communication library: its 56 entry points,
+// each a thin translation onto the simulated world (libmetersim). A channel
+// opened by Initialise reports through the callback block it was given, from
+// the world's channel thread; Close, and unloading the library, stop and
+// join that thread, so no callback runs after either returns.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "core/drivers/Kiv3_3Api.h"
+#include "sim/metersim/MeterSim.h"
+
+using namespace Kiv3_3Api;
+
+// Declared from the entry point list, so that every definition below must
+// match the signature the program binds.
+#define KIV3_3_DECLARE(name, result, params) extern "C" __attribute__((visibility("default"))) result name params;
+VARSEN_KIV3_3_ENTRY_POINTS(KIV3_3_DECLARE)
+#undef KIV3_3_DECLARE
+
+namespace {
+
+constexpr const char* kLibrary = "Kiv3_3";
+constexpr std::int32_t kRefused = 1;
+
+// One open channel: the callback cells it was given (copied: the block
+// lives only while Initialise runs) and the world's channel behind it.
+struct Connection {
+    SLibraryCallbacks callbacks{};
+    std::int32_t channel = 0;
+};
+
+std::mutex connectionsLock;
+std::map<std::int32_t, std::unique_ptr<Connection>> connections;
+
+// The world's reports, handed on to the program's callbacks. They run on
+// the world's channel thread and take no lock. Each works on its own copy
+// of the cells: a callback may close its channel, which frees them.
+Connection* of(void* context)
+{
+    return static_cast<Connection*>(context);
+}
+
+void sinkConnect(void* context, const char* serial)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.Connect)
+        cb.Connect(cb.Context, serial);
+}
+
+void sinkDisconnect(void* context)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.Disconnect)
+        cb.Disconnect(cb.Context);
+}
+
+void sinkMessage(void* context, std::uint8_t code, std::uint16_t size, const char* data)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.Message)
+        cb.Message(cb.Context, code, size, data);
+}
+
+void sinkSysMessage(void* context, const char* text)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.SysMessage)
+        cb.SysMessage(cb.Context, text);
+}
+
+void sinkOSStatus(void* context, const SOSStatus* status)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.OSStatusInfo)
+        cb.OSStatusInfo(cb.Context, status);
+}
+
+void sinkStatusEx(void* context, const SSysStatusEx* status)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.OSStatusEx)
+        cb.OSStatusEx(cb.Context, status);
+}
+
+void sinkFlow(void* context, const SFlowInfo* flow)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.FlowStatus)
+        cb.FlowStatus(cb.Context, flow);
+}
+
+void sinkPoint(void* context, const SSamplePoint* point)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.PointDetail)
+        cb.PointDetail(cb.Context, point);
+}
+
+void sinkMeasurement(void* context, const SMeasurement* measurement)
+{
+    const SLibraryCallbacks cb = of(context)->callbacks;
+    if (cb.Measurement)
+        cb.Measurement(cb.Context, measurement);
+}
+
+void closeChannel(std::int32_t channel)
+{
+    std::unique_ptr<Connection> gone;
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        auto it = connections.find(channel);
+        if (it == connections.end())
+            return;
+        gone = std::move(it->second);
+        connections.erase(it);
+    }
+    metersim_close(channel);  // joins the channel's thread; then `gone` may go
+}
+
+// Unloading the library closes what it left open: the world's threads must
+// not call into code that is about to be unmapped.
+struct CloseOnUnload {
+    ~CloseOnUnload()
+    {
+        std::vector<std::int32_t> open;
+        {
+            std::lock_guard<std::mutex> lock(connectionsLock);
+            for (const auto& [channel, connection] : connections)
+                open.push_back(channel);
+        }
+        for (std::int32_t channel : open)
+            closeChannel(channel);
+    }
+} closeOnUnload;
+
+// Every entry point: counted, delayed or failed as the tests ask, and no
+// exception out into the caller.
+template <typename F>
+std::int32_t entry(const char* name, F&& body)
+{
+    try {
+        const std::int32_t forced = metersim_enter(kLibrary, name);
+        if (forced >= 0)
+            return forced;
+        return body();
+    } catch (...) {
+        return kRefused;
+    }
+}
+
+}  // namespace
+
+#define ENTRY(name, ...) return entry(#name, [&]() -> std::int32_t { __VA_ARGS__; })
+
+// ---------------------------------------------------------------------------
+// Library
+
+extern "C" std::int32_t Initialise(const SLibraryCallbacks* callbacks, std::int32_t* channelID,
+                                   const char* identifier, const char* serial)
+{
+    try {
+        const std::int32_t forced = metersim_enter(kLibrary, "Initialise");
+        if (forced >= 0) {
+            if (channelID)
+                *channelID = 0;
+            return forced;
+        }
+        if (!channelID)
+            return kRefused;
+        auto connection = std::make_unique<Connection>();
+        if (callbacks)
+            connection->callbacks = *callbacks;
+        const MeterSimSink sink{connection.get(), sinkConnect,  sinkDisconnect, sinkMessage,    sinkSysMessage,
+                                sinkOSStatus,     sinkStatusEx, sinkFlow,       sinkPoint,      sinkMeasurement};
+        // Held across the open so that a Close of the new channel, however
+        // early, finds it.
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        const std::int32_t channel = metersim_open(kLibrary, identifier, serial, &sink);
+        if (channel <= 0)
+            return kRefused;
+        connection->channel = channel;
+        connections.emplace(channel, std::move(connection));
+        *channelID = channel;
+        return 0;
+    } catch (...) {
+        if (channelID)
+            *channelID = 0;
+        return kRefused;
+    }
+}
+
+// These two answer plain values, not statuses; a value forced by the tests
+// is answered as the value.
+extern "C" std::uint32_t GetVersionInfo(void)
+{
+    return static_cast<std::uint32_t>(
+        entry("GetVersionInfo", [] { return static_cast<std::int32_t>(metersim_library_version(kLibrary)); }));
+}
+
+extern "C" std::uint32_t GetVersionDate(void)
+{
+    return static_cast<std::uint32_t>(
+        entry("GetVersionDate", [] { return static_cast<std::int32_t>(metersim_library_date(kLibrary)); }));
+}
+
+extern "C" std::int32_t ResetSystem(std::int32_t channelID)
+{
+    ENTRY(ResetSystem, return metersim_reset_system(channelID));
+}
+
+extern "C" std::int32_t SendRawString(std::int32_t channelID, const char16_t* text)
+{
+    ENTRY(SendRawString, return metersim_raw_text(channelID, text));
+}
+
+extern "C" std::int32_t Close(std::int32_t channelID)
+{
+    ENTRY(Close, {
+        {
+            std::lock_guard<std::mutex> lock(connectionsLock);
+            if (!connections.count(channelID))
+                return kRefused;
+        }
+        closeChannel(channelID);
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+extern "C" std::int32_t Kiv3_3_TestResponse(std::int32_t channelID, const STestValues* values)
+{
+    ENTRY(Kiv3_3_TestResponse, return metersim_test_outputs(channelID, values));
+}
+
+extern "C" std::int32_t Kiv3_3_SetConfig(std::int32_t channelID, const SKiv3_3Configuration* config)
+{
+    ENTRY(Kiv3_3_SetConfig, return metersim_send_configuration(channelID, config, sizeof(SKiv3_3Configuration)));
+}
+
+extern "C" std::int32_t Kiv3_3_SetDisplayOptions(std::int32_t channelID, std::uint8_t option)
+{
+    ENTRY(Kiv3_3_SetDisplayOptions, return metersim_set_value(channelID, "DisplayOptions", option));
+}
+
+extern "C" std::int32_t Kiv3_3_SetUserConfig(std::int32_t channelID, const SUserConfig* config)
+{
+    ENTRY(Kiv3_3_SetUserConfig, return metersim_send_user_settings(channelID, config, 0));
+}
+
+extern "C" std::int32_t Kiv3_3_GetConfig(std::int32_t channelID, SKiv3_3Configuration* config)
+{
+    ENTRY(Kiv3_3_GetConfig, return metersim_configuration(channelID, config, sizeof(SKiv3_3Configuration)));
+}
+
+extern "C" std::int32_t Kiv3_3_GetUserConfig(std::int32_t channelID, SUserConfig* config)
+{
+    ENTRY(Kiv3_3_GetUserConfig, return metersim_user_settings(channelID, config));
+}
+
+extern "C" std::int32_t Kiv3_3_SetOptions(std::int32_t channelID, std::uint16_t option)
+{
+    ENTRY(Kiv3_3_SetOptions, return metersim_set_value(channelID, "Options", option));
+}
+
+extern "C" std::int32_t Kiv3_3_SetDebugOptions(std::int32_t channelID, std::uint16_t options)
+{
+    ENTRY(Kiv3_3_SetDebugOptions, return metersim_set_value(channelID, "DebugOptions", options));
+}
+
+extern "C" std::int32_t Kiv3_3_SetPoint(std::int32_t channelID, std::uint8_t pointIndex)
+{
+    ENTRY(Kiv3_3_SetPoint, return metersim_set_value(channelID, "Point", pointIndex));
+}
+
+extern "C" std::int32_t Kiv3_3_EraseExtended(std::int32_t channelID)
+{
+    ENTRY(Kiv3_3_EraseExtended, return metersim_erase_extended(channelID));
+}
+
+extern "C" std::int32_t Kiv3_3_ProgramExtended(std::int32_t channelID, const SProgramPageDW* page)
+{
+    ENTRY(Kiv3_3_ProgramExtended, return metersim_program_extended(channelID, page));
+}
+
+extern "C" std::int32_t Kiv3_3_CheckExtended(std::int32_t channelID, std::uint16_t* crc)
+{
+    ENTRY(Kiv3_3_CheckExtended, return metersim_check_extended(channelID, crc));
+}
+
+extern "C" std::int32_t Kiv3_3_ProgramOS(std::int32_t channelID, std::uint16_t crc)
+{
+    ENTRY(Kiv3_3_ProgramOS, return metersim_program_os(channelID, crc));
+}
+
+extern "C" std::int32_t Kiv3_3_SetAppMode(std::int32_t channelID, std::uint8_t mode)
+{
+    ENTRY(Kiv3_3_SetAppMode, return metersim_set_value(channelID, "AppMode", mode));
+}
+
+extern "C" std::int32_t Kiv3_3_ZeroNullMode(std::int32_t channelID, std::uint8_t mode, std::uint8_t blockAccumulation)
+{
+    ENTRY(Kiv3_3_ZeroNullMode, {
+        const std::int32_t status = metersim_set_value(channelID, "ZeroNullMode", mode);
+        if (status != 0)
+            return status;
+        return metersim_set_value(channelID, "BlockAccumulation", blockAccumulation);
+    });
+}
+
+extern "C" std::int32_t Kiv3_3_AppKeyPress(std::int32_t channelID, CKeyCode key)
+{
+    ENTRY(Kiv3_3_AppKeyPress, return metersim_key(channelID, Ordinal(key)));
+}
+
+extern "C" std::int32_t Kiv3_3_AppSetSerial(std::int32_t channelID, const char* serial)
+{
+    ENTRY(Kiv3_3_AppSetSerial, return metersim_set_internal_serial(channelID, serial));
+}
+
+// The parts of the measurement set-up in the older generation's layout: the
+// meter keeps each as a record of its own.
+extern "C" std::int32_t Kiv3_3_ChangePing(std::int32_t channelID, const SPing* ping)
+{
+    ENTRY(Kiv3_3_ChangePing, return metersim_send_record(channelID, "Ping", ping, sizeof(SPing), 0));
+}
+
+extern "C" std::int32_t Kiv3_3_ChangeAcquisition(std::int32_t channelID, const SAcquisition* acquisition)
+{
+    ENTRY(Kiv3_3_ChangeAcquisition,
+          return metersim_send_record(channelID, "Acquisition", acquisition, sizeof(SAcquisition), 0));
+}
+
+extern "C" std::int32_t Kiv3_3_ChangeConditioning(std::int32_t channelID, const SConditioning* conditioning)
+{
+    ENTRY(Kiv3_3_ChangeConditioning,
+          return metersim_send_record(channelID, "Conditioning", conditioning, sizeof(SConditioning), 0));
+}
+
+extern "C" std::int32_t Kiv3_3_ChangeAnalysis(std::int32_t channelID, const SAnalysis* analysis)
+{
+    ENTRY(Kiv3_3_ChangeAnalysis, return metersim_send_record(channelID, "Analysis", analysis, sizeof(SAnalysis), 0));
+}
+
+extern "C" std::int32_t Kiv3_3_ChangeCorrection(std::int32_t channelID, const SCorrection* correction)
+{
+    ENTRY(Kiv3_3_ChangeCorrection,
+          return metersim_send_record(channelID, "Correction", correction, sizeof(SCorrection), 0));
+}
+
+extern "C" std::int32_t Kiv3_3_ChangeToFDetect(std::int32_t channelID, const SToFDetect* tof)
+{
+    ENTRY(Kiv3_3_ChangeToFDetect, return metersim_send_record(channelID, "ToFDetect", tof, sizeof(SToFDetect), 0));
+}
+
+extern "C" std::int32_t Kiv3_3_SetAccumulatedTotal(std::int32_t channelID, std::uint32_t dwTotalL, std::uint16_t wTotalU)
+{
+    ENTRY(Kiv3_3_SetAccumulatedTotal, return metersim_set_accumulated_total(channelID, dwTotalL, wTotalU));
+}
+
+extern "C" std::int32_t Kiv3_3_CloseComms(std::int32_t channelID)
+{
+    ENTRY(Kiv3_3_CloseComms, return metersim_set_binary(channelID, 0));
+}
+
+extern "C" std::int32_t Kiv3_3_StoreUserConfig(std::int32_t channelID, const SUserConfig* config)
+{
+    ENTRY(Kiv3_3_StoreUserConfig, return metersim_send_user_settings(channelID, config, 1));
+}
+
+extern "C" std::int32_t Kiv3_3_RetreiveUserConfig(std::int32_t channelID, SUserConfig* config)
+{
+    ENTRY(Kiv3_3_RetreiveUserConfig, return metersim_user_settings(channelID, config));
+}
+
+extern "C" std::int32_t Kiv3_3_SetDateTime(std::int32_t channelID, const SDateTime* when)
+{
+    ENTRY(Kiv3_3_SetDateTime, return when ? metersim_set_clock(channelID, when->dwDateTime) : kRefused);
+}
+
+extern "C" std::int32_t Kiv3_3_GetDateTime(std::int32_t channelID, SDateTime* when)
+{
+    ENTRY(Kiv3_3_GetDateTime, return when ? metersim_clock(channelID, &when->dwDateTime) : kRefused);
+}
+
+extern "C" std::int32_t Kiv3_3_ReadMemory(std::int32_t channelID, const SMemoryBlockHeader* header, SByteData* data)
+{
+    ENTRY(Kiv3_3_ReadMemory, return metersim_read_memory(channelID, header, data));
+}
+
+extern "C" std::int32_t Kiv3_3_WriteMemory(std::int32_t channelID, const SMemoryBlock* block)
+{
+    ENTRY(Kiv3_3_WriteMemory, return metersim_write_memory(channelID, block));
+}
+
+extern "C" std::int32_t Kiv3_3_NullCommand(std::int32_t channelID)
+{
+    ENTRY(Kiv3_3_NullCommand, return metersim_set_binary(channelID, 1));
+}
+
+extern "C" std::int32_t Kiv3_3_GetVersion(std::int32_t channelID, SVersionInfo* version)
+{
+    ENTRY(Kiv3_3_GetVersion, return metersim_version_info(channelID, version));
+}
+
+extern "C" std::int32_t Kiv3_3_Configure(std::int32_t channelID, std::uint8_t action)
+{
+    ENTRY(Kiv3_3_Configure, return metersim_set_value(channelID, "Configure", action));
+}
+
+// ---------------------------------------------------------------------------
+// FPGA and firmware
+
+extern "C" std::int32_t Kiv3_3_GetFPGAFileStatus(std::int32_t channelID, std::uint8_t mode, SFPGAFileHeader* header)
+{
+    (void)mode;
+    ENTRY(Kiv3_3_GetFPGAFileStatus, return metersim_fpga_file(channelID, header));
+}
+
+extern "C" std::int32_t Kiv3_3_SetFPGAFileStatus(std::int32_t channelID, const SFPGAFileHeader* header)
+{
+    ENTRY(Kiv3_3_SetFPGAFileStatus, return metersim_set_fpga_file(channelID, header));
+}
+
+extern "C" std::int32_t Kiv3_3_SetCommsSpeed(std::int32_t channelID, std::uint16_t requested, std::uint16_t* allocated)
+{
+    ENTRY(Kiv3_3_SetCommsSpeed, return metersim_comms_speed(channelID, requested, allocated));
+}
+
+extern "C" std::int32_t Kiv3_3_EraseFPGAImage(std::int32_t channelID, std::uint8_t size)
+{
+    ENTRY(Kiv3_3_EraseFPGAImage, return metersim_erase_fpga(channelID, size));
+}
+
+extern "C" std::int32_t Kiv3_3_RetrieveFPGAImage(std::int32_t channelID, std::uint16_t* result)
+{
+    ENTRY(Kiv3_3_RetrieveFPGAImage, return metersim_retrieve_fpga(channelID, result));
+}
+
+extern "C" std::int32_t Kiv3_3_EraseApp(std::int32_t channelID)
+{
+    ENTRY(Kiv3_3_EraseApp, return metersim_erase_app(channelID));
+}
+
+extern "C" std::int32_t Kiv3_3_StartApp(std::int32_t channelID, std::uint8_t mode)
+{
+    ENTRY(Kiv3_3_StartApp, return metersim_start_app(channelID, mode == 1 ? 1 : 0));
+}
+
+extern "C" std::int32_t Kiv3_3_StopApp(std::int32_t channelID)
+{
+    ENTRY(Kiv3_3_StopApp, return metersim_stop_app(channelID));
+}
+
+extern "C" std::int32_t Kiv3_3_GetAppInfo(std::int32_t channelID, SAppHeader* header)
+{
+    ENTRY(Kiv3_3_GetAppInfo, {
+        if (!header)
+            return kRefused;
+        SAppHeaderEx full{};
+        const std::int32_t status = metersim_app_header(channelID, &full);
+        if (status != 0)
+            return status;
+        SAppHeader h{};
+        h.dwValidation = full.dwValidation;
+        static_assert(sizeof h.szName == sizeof full.szName);
+        for (std::size_t i = 0; i < sizeof h.szName; ++i)
+            h.szName[i] = full.szName[i];
+        h.dwDate = full.dwDate;
+        h.dwVersion = full.dwVersion;
+        *header = h;
+        return 0;
+    });
+}
+
+extern "C" std::int32_t Kiv3_3_ProgramFlashPage(std::int32_t channelID, const SProgramPage* page)
+{
+    ENTRY(Kiv3_3_ProgramFlashPage, return metersim_program_flash_page(channelID, page));
+}
+
+extern "C" std::int32_t Kiv3_3_ProgramAppPage(std::int32_t channelID, const SProgramPageDW* page)
+{
+    ENTRY(Kiv3_3_ProgramAppPage, return metersim_program_app_page(channelID, page));
+}
+
+extern "C" std::int32_t Kiv3_3_GetFPGAStatus(std::int32_t channelID, SFPGAInfo* info)
+{
+    ENTRY(Kiv3_3_GetFPGAStatus, return metersim_fpga_status(channelID, info));
+}
+
+extern "C" std::int32_t Kiv3_3_GetAppInfoEx(std::int32_t channelID, SAppHeaderEx* header)
+{
+    ENTRY(Kiv3_3_GetAppInfoEx, return metersim_app_header(channelID, header));
+}
+
+extern "C" std::int32_t Kiv3_3_EraseSector(std::int32_t channelID, std::uint8_t device, std::uint8_t sector,
+                                           std::uint8_t* status)
+{
+    ENTRY(Kiv3_3_EraseSector, return metersim_erase_sector(channelID, device, sector, status));
+}
+
+extern "C" std::int32_t Kiv3_3_KeyPress(std::int32_t channelID, CKeyCode key)
+{
+    ENTRY(Kiv3_3_KeyPress, return metersim_key(channelID, Ordinal(key)));
+}
+
+extern "C" std::int32_t Kiv3_3_SetSerial(std::int32_t channelID, const char* serial)
+{
+    ENTRY(Kiv3_3_SetSerial, return metersim_set_internal_serial(channelID, serial));
+}

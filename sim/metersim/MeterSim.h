@@ -1,0 +1,210 @@
+// The simulated world as the stand-in libraries see it: open a channel to
+// the meter behind a cable, receive what the meter reports through a sink,
+// and run the meter's commands. Every stand-in (Kiv3_3, Kiv3_2_25, Kiv3_2M,
+// CabrixFTDI, ftd2xx) is a thin translation of its library's entry points
+// onto these functions, so all of them share one world: one libmetersim per
+// process, resident until exit, which keeps each meter's RAM and
+// non-volatile memory across reloads of the libraries that reach it.
+//
+// Conventions:
+// - Functions answer a library status: 0 done, 1 refused, 2 wrong size,
+//   3 missing, 4 no answer (the meter is not connected, or it talks its
+//   text protocol and ignores binary commands).
+// - Records are copied in and out whole; the world keeps nothing that the
+//   caller hands it by address.
+// - Sink functions are called on the channel's own thread, never while the
+//   world holds a lock, and never after metersim_close returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/FirmwareRecords.h"
+#include "core/MeterRecords.h"
+
+#define METERSIM_API extern "C" __attribute__((visibility("default")))
+
+// What the meter reports, as the channel delivers it. Any member may be null.
+struct MeterSimSink {
+    void* context;
+    void (*connect)(void* context, const char* serial);
+    void (*disconnect)(void* context);
+    void (*message)(void* context, std::uint8_t code, std::uint16_t size, const char* data);
+    void (*sysMessage)(void* context, const char* text);
+    void (*osStatus)(void* context, const SOSStatus* status);
+    void (*statusEx)(void* context, const SSysStatusEx* status);
+    void (*flow)(void* context, const SFlowInfo* flow);
+    void (*point)(void* context, const SSamplePoint* point);
+    void (*measurement)(void* context, const SMeasurement* measurement);
+};
+
+// ---------------------------------------------------------------------------
+// Channels
+
+// Opens a channel of `library` (the stand-in's library name, "Kiv3_3") with
+// a thread of its own. The channel talks to the cable whose serial is
+// `serial`; failing that, to the first plugged cable whose description is
+// `identifier`; failing that, to the first plugged cable of a board that the
+// library serves. Until such a cable is plugged in it waits; then it reports
+// connect, the text prompt or the binary reports, and disconnect when the
+// cable goes. Answers the channel number (> 0).
+METERSIM_API std::int32_t metersim_open(const char* library, const char* identifier,
+                                        const char* serial, const MeterSimSink* sink);
+
+// Stops the channel and joins its thread: no sink call follows the return.
+// Called from the channel's own thread (inside a sink call) it stops the
+// channel and the thread is joined later. An unknown channel is ignored.
+METERSIM_API void metersim_close(std::int32_t channel);
+
+// The first thing every entry point of a stand-in does: counts the call
+// under `entry` and under "library.entry", waits the delay that the tests
+// set for it (for ever for a call told never to answer, until released) and
+// answers the status the tests forced for it, or -1 to carry on normally.
+METERSIM_API std::int32_t metersim_enter(const char* library, const char* entry);
+
+// The library's own version word and version date (GetVersionInfo,
+// GetVersionDate): from the world description, else a default per library.
+METERSIM_API std::uint32_t metersim_library_version(const char* library);
+METERSIM_API std::uint32_t metersim_library_date(const char* library);
+
+// ---------------------------------------------------------------------------
+// Cables (the FTDI view of the world)
+
+struct MeterSimCableInfo {
+    char description[64];
+    char serial[32];
+    std::int32_t plugged;
+    std::uint8_t board;  // CBoardType of the meter behind it
+};
+
+// Number of cables in the world, plugged or not, and one cable's details
+// (index from 0, in the order of the world description). Status 1 for an
+// index out of range.
+METERSIM_API std::int32_t metersim_cable_count(void);
+METERSIM_API std::int32_t metersim_cable_info(std::int32_t cable, MeterSimCableInfo* info);
+
+// Power-cycles the cable's port: it reads as unplugged for `ms` and then as
+// plugged again (channels see a disconnect and a new connect).
+METERSIM_API std::int32_t metersim_cycle_port(std::int32_t cable, std::int32_t ms);
+
+// ---------------------------------------------------------------------------
+// Meter commands, each on an open channel
+
+// User settings (SUserConfig). Reading answers the RAM copy. Sending checks
+// the checksum (status 1 and no change when it is wrong) and writes RAM;
+// `store` writes the non-volatile copy too. Meters of families that store
+// every change write both whatever `store` says.
+METERSIM_API std::int32_t metersim_user_settings(std::int32_t channel, SUserConfig* out);
+METERSIM_API std::int32_t metersim_send_user_settings(std::int32_t channel, const SUserConfig* in,
+                                                      std::int32_t store);
+
+// The configuration record of the meter's generation (1304 bytes for the
+// current one), checksummed in its last word like the user settings. A size
+// other than the meter's answers status 2. Sending writes RAM and the
+// non-volatile copy (the libraries store a configuration as they send it).
+METERSIM_API std::int32_t metersim_configuration(std::int32_t channel, void* out, std::uint32_t size);
+METERSIM_API std::int32_t metersim_send_configuration(std::int32_t channel, const void* in,
+                                                      std::uint32_t size);
+// Overwrites `size` bytes of the RAM configuration at `offset` (one part of
+// the record) and renews its checksum.
+METERSIM_API std::int32_t metersim_patch_configuration(std::int32_t channel, std::uint32_t offset,
+                                                       const void* in, std::uint32_t size);
+
+// Other records a meter keeps in RAM and non-volatile memory, by name (the
+// pulse-input table of the display, for instance). A record never written
+// reads as zeros of the asked size.
+METERSIM_API std::int32_t metersim_record(std::int32_t channel, const char* name, void* out,
+                                          std::uint32_t size);
+METERSIM_API std::int32_t metersim_send_record(std::int32_t channel, const char* name,
+                                               const void* in, std::uint32_t size,
+                                               std::int32_t store);
+
+// Erases one sector of a non-volatile device. Device 0 holds the settings:
+// the last sector the configuration, the one before it the user settings
+// (sectors 15 and 14 of a 16-sector meter). *status (may be null) is 0 on
+// success, 0xFF otherwise.
+METERSIM_API std::int32_t metersim_erase_sector(std::int32_t channel, std::uint8_t device,
+                                                std::uint8_t sector, std::uint8_t* status);
+
+// The meter's clock, as the packed date and time.
+METERSIM_API std::int32_t metersim_set_clock(std::int32_t channel, std::uint32_t packed);
+METERSIM_API std::int32_t metersim_clock(std::int32_t channel, std::uint32_t* packed);
+
+// Memory blocks: at most 1024 bytes (status 2 beyond), inside the area
+// (status 1 beyond).
+METERSIM_API std::int32_t metersim_read_memory(std::int32_t channel, const SMemoryBlockHeader* header,
+                                               SByteData* data);
+METERSIM_API std::int32_t metersim_write_memory(std::int32_t channel, const SMemoryBlock* block);
+
+// The serial protocol: 1 the binary protocol (the null command), 0 the text
+// protocol with its "<" prompt (close comms). A raw string holding a
+// carriage return also opens the binary protocol. A null text is allowed.
+METERSIM_API std::int32_t metersim_set_binary(std::int32_t channel, std::int32_t binary);
+METERSIM_API std::int32_t metersim_raw_text(std::int32_t channel, const char16_t* text);
+
+// The output test: test mode for byTime seconds with the levels asked.
+METERSIM_API std::int32_t metersim_test_outputs(std::int32_t channel, const STestValues* values);
+
+// A key press (CKeyCode) on the meter's display.
+METERSIM_API std::int32_t metersim_key(std::int32_t channel, std::uint8_t key);
+
+// The accumulated total in millilitres as the 48-bit count low / high. The
+// meter keeps at most 0xFFFE_FFFF_FFFF (a high word of 0xFFFF means "no
+// total"): larger values, and a total that grows past it, stay there.
+METERSIM_API std::int32_t metersim_set_accumulated_total(std::int32_t channel, std::uint32_t low,
+                                                         std::uint16_t high);
+METERSIM_API std::int32_t metersim_reset_total(std::int32_t channel);
+
+// Batches (older meters).
+METERSIM_API std::int32_t metersim_batch(std::int32_t channel, std::int32_t start, float amount);
+
+// The board's internal serial number: the text up to its NUL, read no
+// further than the record's 18-byte field; a text that does not end within
+// the field (more than 17 characters) is refused with status 2.
+METERSIM_API std::int32_t metersim_set_internal_serial(std::int32_t channel, const char* text);
+
+// Plain numbered settings that the meter keeps and reports back
+// ("DebugOptions", "DisplayOptions", "Options", "Point", "ZeroNullMode",
+// "BlockAccumulation", "Configure", "AppMode", "CheckGain", ...).
+METERSIM_API std::int32_t metersim_set_value(std::int32_t channel, const char* name, std::uint32_t value);
+METERSIM_API std::int32_t metersim_value(std::int32_t channel, const char* name, std::uint32_t* value);
+
+// Application: erase, start (paused or running), stop; its header; pages.
+// Starting with no application answers 1. Page 0 is the header page; the
+// meter removes the page key (see metersim_set_page_key) before it reads it.
+METERSIM_API std::int32_t metersim_erase_app(std::int32_t channel);
+METERSIM_API std::int32_t metersim_start_app(std::int32_t channel, std::int32_t paused);
+METERSIM_API std::int32_t metersim_stop_app(std::int32_t channel);
+METERSIM_API std::int32_t metersim_app_header(std::int32_t channel, SAppHeaderEx* header);
+METERSIM_API std::int32_t metersim_program_app_page(std::int32_t channel, const SProgramPageDW* page);
+
+// Extended flash: erase, program a page, CRC of what was programmed (the
+// firmware CRC-16 over the low three bytes of each word, pages in order),
+// program the OS from it when the CRC given matches (else status 1).
+METERSIM_API std::int32_t metersim_erase_extended(std::int32_t channel);
+METERSIM_API std::int32_t metersim_program_extended(std::int32_t channel, const SProgramPageDW* page);
+METERSIM_API std::int32_t metersim_check_extended(std::int32_t channel, std::uint16_t* crc);
+METERSIM_API std::int32_t metersim_program_os(std::int32_t channel, std::uint16_t crc);
+
+// FPGA image storage.
+METERSIM_API std::int32_t metersim_erase_fpga(std::int32_t channel, std::uint8_t size);
+METERSIM_API std::int32_t metersim_program_flash_page(std::int32_t channel, const SProgramPage* page);
+METERSIM_API std::int32_t metersim_fpga_status(std::int32_t channel, SFPGAInfo* info);
+METERSIM_API std::int32_t metersim_fpga_file(std::int32_t channel, SFPGAFileHeader* header);
+METERSIM_API std::int32_t metersim_set_fpga_file(std::int32_t channel, const SFPGAFileHeader* header);
+METERSIM_API std::int32_t metersim_retrieve_fpga(std::int32_t channel, std::uint16_t* result);
+
+// Versions of the meter (GetVersion).
+METERSIM_API std::int32_t metersim_version_info(std::int32_t channel, SVersionInfo* info);
+
+// Serial speed: the meter allocates the speed asked, at most 921 (kBd / 1).
+METERSIM_API std::int32_t metersim_comms_speed(std::int32_t channel, std::uint16_t requested,
+                                               std::uint16_t* allocated);
+
+// Restarts the meter: RAM settings reloaded from non-volatile memory (the
+// defaults where it is erased), the application boots again, and a meter
+// with a text protocol talks it again.
+METERSIM_API std::int32_t metersim_reset_system(std::int32_t channel);
+
+// Firmware CRC-16 (reflected polynomial 0xD3E9, as the firmware files use).
+METERSIM_API std::uint16_t metersim_crc16(const void* data, std::size_t length);

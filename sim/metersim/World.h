@@ -1,0 +1,257 @@
+// The inside of the simulated world: meter families, meters, cables,
+// channels and the rules with which tests bend entry points. One World per
+// process; everything in it is guarded by World::mu, except the entry rules,
+// which have a lock of their own so that a delayed call never holds up the
+// meters.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/Kiv3_3ConfigRecords.h"
+#include "sim/metersim/MeterSim.h"
+
+namespace metersim {
+
+using Clock = std::chrono::steady_clock;
+
+// What a family of meters is like when the world description says no more.
+struct FamilyInfo {
+    const char* name;
+    const char* description;   // cable description text
+    const char* serialPrefix;  // default cable serials: "FT" + prefix + number
+    CBoardType board;
+    CIssueNumber issue;
+    std::uint16_t os, app, fpga;
+    CFPGAStatus fpgaStatus;
+    bool textProtocol;         // talks its text protocol until told otherwise
+    bool storeOnSet;           // every settings change is stored at once
+    std::uint32_t configSize;  // its configuration record, 0 for none
+    int sectors;               // sectors of non-volatile device 0
+    const char* prompt;        // the text protocol's prompt line
+    const char* appName;
+};
+
+const FamilyInfo* findFamily(std::string_view name);
+const FamilyInfo* familyOfDescription(std::string_view description);
+
+// One cable of the world description, before it becomes a meter.
+struct CableSpec {
+    const FamilyInfo* family = nullptr;
+    std::string description, serial, meterSerial, prompt;
+    bool plugged = true;
+    int os = -1, app = -1, fpga = -1, hardware = -1, board = -1, issue = -1;
+    int textProtocol = -1, storeOnSet = -1, silent = 0, scrambled = 0;
+    int bootMs = 500;
+    double flow = 0.25, ripple = 0.01;
+    std::uint64_t totalMl = 1234567;
+    std::uint32_t appValidation = 0x56A5C35Au;
+};
+
+// Largest accumulated total a meter keeps, in millilitres: a high word of
+// 0xFFFF would read as "no total".
+constexpr std::uint64_t kMaxTotalMl = 0xFFFEFFFFFFFFull;
+
+struct PendingMessage {
+    bool system = false;
+    std::uint8_t code = 0;
+    std::string text;
+};
+
+class Meter {
+public:
+    Meter(const CableSpec& spec, Clock::time_point now);
+
+    // Brings the total, batch and test state up to `now`.
+    void advance(Clock::time_point now);
+    void reboot(Clock::time_point now);
+    void linkLost();  // the serial link went: back to the text protocol
+
+    std::uint8_t appStatusByte(Clock::time_point now) const;
+    std::uint8_t fpgaStatusByte() const;
+    SBoardInfo boardInfo() const;
+    SOSStatus osStatus(Clock::time_point now) const;
+    SSysStatusEx statusEx(Clock::time_point now) const;
+    // A flow frame; `count` advances the frame counter.
+    SFlowInfo flowFrame(Clock::time_point now, bool count);
+    void measurement(Clock::time_point now, SMeasurement& out, SSamplePoint& point);
+    SLCDDisplay display(CLCDCurrentDisplay& current) const;
+
+    void key(std::uint8_t key);
+    void setTotal(std::uint64_t millilitres);
+    std::uint64_t total() const;
+
+    static SUserConfig defaultUserSettings();
+    std::vector<std::uint8_t> defaultConfiguration() const;
+
+    // Identity
+    const FamilyInfo* family;
+    std::uint16_t wHardware, os, app, fpga;
+    bool textProtocol, storeOnSet;
+    int sectors;
+    std::string prompt, internalSerial;
+    bool scrambled;
+
+    // Settings, RAM and non-volatile
+    SUserConfig userRam{}, userNv{};
+    std::vector<std::uint8_t> configRam, configNv;
+    struct Record {
+        std::vector<std::uint8_t> ram, nv;
+    };
+    std::map<std::string, Record> records;
+    std::map<std::string, std::uint32_t> values;
+
+    // Live state
+    bool binary = false;
+    bool silent = false;
+    bool flood = false;
+    int forcedAppStatus = -1;
+    int bootMs;
+    Clock::time_point bootStart;
+    double flowLps, ripple;
+    double totalMl;
+    Clock::time_point lastAdvance;
+    std::uint8_t frameCount = 0;
+    std::uint32_t measurementCount = 0;
+
+    // Batch (older meters)
+    CBatchState batch = CBatchState::bsReady;
+    double batchTargetMl = 0, batchStartMl = 0;
+
+    // Display
+    enum class Show { Rate, Total, Menu } show = Show::Rate;
+    int menuItem = 0;
+
+    // Output test
+    STestValues lastTest{};
+    Clock::time_point testUntil{};
+    bool testing = false;
+
+    // Clock: civil seconds (as if UTC) at clockBase
+    std::int64_t clockSeconds;
+    Clock::time_point clockBase;
+
+    // Memory areas by CMemoryType
+    std::map<std::uint8_t, std::vector<std::uint8_t>> memory;
+
+    // Application
+    enum class App { Empty, Stopped, Running, Paused } appState = App::Running;
+    SAppHeaderEx header{};
+    bool headerValid = true;
+    std::uint16_t pendingApp = 0;
+    std::map<std::uint16_t, SProgramPageDW> appPages;
+    std::array<std::uint8_t, 256> pageKey{};
+
+    // Extended flash: the low three bytes of the 64 words of each page
+    std::map<std::uint16_t, std::array<std::uint8_t, 192>> extended;
+
+    // FPGA image storage
+    std::map<std::uint16_t, SProgramPage> fpgaPages;
+    SFPGAFileHeader fpgaFile{};
+    bool fpgaErased = false;
+
+private:
+    float unitsPerLitre() const;
+    int ratePeriod() const;
+    double flowNow(Clock::time_point now) const;
+};
+
+struct Cable {
+    std::uint64_t id;
+    std::string description, serial;
+    bool plugged = true;
+    Clock::time_point replugAt{};
+    bool replugPending = false;
+    Meter meter;
+    std::deque<PendingMessage> messages;
+    std::array<std::uint64_t, 6> sent{};
+
+    Cable(std::uint64_t id, const CableSpec& spec, Clock::time_point now);
+    bool isPlugged(Clock::time_point now);
+};
+
+class Channel {
+public:
+    std::int32_t id = 0;
+    std::string library, identifier, serial;
+    MeterSimSink sink{};
+    std::thread thread;
+    std::condition_variable wake;
+    std::atomic<bool> stop{false};  // also read between the deliveries of a batch
+    bool exited = false;
+    bool connected = false;
+    std::uint64_t cableId = 0;
+    Clock::time_point nextPrompt{}, nextStatus{}, nextFlow{}, nextMeasurement{};
+
+    void run();
+};
+
+struct Rule {
+    std::int32_t status = -1;
+    std::int32_t times = -1;  // -1: every call
+    std::int32_t delayMs = 0; // -1: never answer
+};
+
+class World {
+public:
+    static World& instance();
+
+    // Everything below up to the rules.
+    std::mutex mu;
+    std::vector<std::unique_ptr<Cable>> cables;
+    std::uint64_t nextCableId = 1;
+    struct LibraryInfo {
+        std::uint32_t version = 0, date = 0;
+    };
+    std::map<std::string, LibraryInfo> libraries;
+    std::map<std::int32_t, std::unique_ptr<Channel>> channels;
+    std::vector<std::unique_ptr<Channel>> closing;  // closed from their own thread
+    std::int32_t nextChannel = 1;
+    std::string lastError;
+
+    Cable* cableById(std::uint64_t id);
+    Cable* cableAt(std::int32_t index);
+    // The cable a waiting channel should connect to now, or null.
+    Cable* bind(const Channel& channel, Clock::time_point now);
+    // Builds a world from a description; false with lastError set.
+    bool build(const std::string& text, std::vector<std::unique_ptr<Cable>>& out,
+               std::map<std::string, LibraryInfo>& libs);
+    void reapClosing();  // joins channels closed from their own thread
+
+    // Entry rules and call counts.
+    std::mutex rulesMu;
+    std::condition_variable rulesChanged;
+    std::map<std::string, Rule> rules;
+    std::map<std::string, std::uint64_t> counts;
+    std::uint64_t releaseEpoch = 0;
+    std::int32_t waitingCalls = 0;
+
+    std::int32_t enter(const char* library, const char* entry);
+    void clearRules();
+
+private:
+    World();
+};
+
+// Packed date and time (bits 26-30 year - 2000, 22-25 month, 17-21 day,
+// 12-16 hour, 6-11 minute, 0-5 second) to and from civil seconds.
+bool unpackDateTime(std::uint32_t packed, std::int64_t& seconds);
+std::uint32_t packDateTime(std::int64_t seconds);
+
+// The meter's way of showing a number on its six-digit display.
+void numberToDisplay(float value, SLCDDisplay& lcd);
+
+std::uint16_t firmwareCrc(const std::uint8_t* data, std::size_t length, std::uint16_t previous = 0xFFFF);
+
+}  // namespace metersim
