@@ -1,0 +1,628 @@
+// The link factory against the simulated world: the Kiv3_3 stand-in beside
+// the program reaches the Lumetto and Process Lumetto meters; the other
+// wrappers are pointed at files that do not exist, so their load fails
+// (the link's dialog answered OK by a scripted prompt) and the link still
+// becomes current. Also the FTDI port cycler the factory installs.
+#include "core/LinkFactory.h"
+
+#include "core/MeterLink.h"
+#include "core/drivers/D2XXPortCycler.h"
+#include "core/links/LumettoKiv3_3Link.h"
+#include "platform/Platform.h"
+#include "sim/metersim/MeterSimControl.h"
+#include "tests/core/FakeLink.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------
+// The simulated world's control panel, reached through the same libmetersim
+// the stand-ins use (loaded by name beside the program).
+
+class World {
+public:
+    World()
+    {
+        lib_ = platform::loadLibrary("libmetersim.so");
+        if (lib_ == nullptr)
+            return;
+        reset = Sym<decltype(metersim_reset)>("metersim_reset");
+        setVersions = Sym<decltype(metersim_set_versions)>("metersim_set_versions");
+        setSilent = Sym<decltype(metersim_set_silent)>("metersim_set_silent");
+        callCount = Sym<decltype(metersim_call_count)>("metersim_call_count");
+        clearCounts = Sym<decltype(metersim_clear_counts)>("metersim_clear_counts");
+        openChannels = Sym<decltype(metersim_open_channels)>("metersim_open_channels");
+    }
+    ~World()
+    {
+        if (reset)
+            reset(nullptr);
+        platform::unloadLibrary(lib_);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    bool ok() const
+    {
+        return reset && setVersions && setSilent && callCount && clearCounts && openChannels;
+    }
+
+    decltype(metersim_reset)* reset = nullptr;
+    decltype(metersim_set_versions)* setVersions = nullptr;
+    decltype(metersim_set_silent)* setSilent = nullptr;
+    decltype(metersim_call_count)* callCount = nullptr;
+    decltype(metersim_clear_counts)* clearCounts = nullptr;
+    decltype(metersim_open_channels)* openChannels = nullptr;
+
+private:
+    template <typename F>
+    F* Sym(const char* name)
+    {
+        return reinterpret_cast<F*>(platform::librarySymbol(lib_, name));
+    }
+    platform::Library* lib_ = nullptr;
+};
+
+// Cable 0 a current Lumetto, cable 1 a Process Lumetto.
+constexpr const char* kWorld =
+    "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n"
+    "[cable 2]\nFamily=ProcessLumetto\nSerial=FTPRO001\n";
+constexpr std::uint16_t kLumettoHardware = 0x0550;
+
+// ---------------------------------------------------------------------------
+// A trace viewer of our own, in a runtime folder of the test's own.
+
+class TraceViewer {
+public:
+    TraceViewer()
+    {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            saved_ = old;
+        char pattern[] = "/tmp/linkfactory-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        dir_ = pattern;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        path_ = platform::channelPath("TDebugMessageFormMulti");
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~TraceViewer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (saved_)
+            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
+    }
+    TraceViewer(const TraceViewer&) = delete;
+    TraceViewer& operator=(const TraceViewer&) = delete;
+
+    bool bound() const { return bound_; }
+
+    // Every line received so far (ASCII texts only are compared).
+    std::vector<std::string> lines()
+    {
+        std::vector<std::uint8_t> buf(65536);
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1) {
+            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+            if (n < 6)
+                break;
+            std::string text;
+            for (ssize_t i = 4; i + 1 < n; i += 2) {
+                const char16_t c = static_cast<char16_t>(buf[i] | (buf[i + 1] << 8));
+                if (c == 0)
+                    break;
+                text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+            }
+            lines_.push_back(text);
+        }
+        return lines_;
+    }
+    bool saw(const std::string& line) { return Contains(lines(), line); }
+
+    static bool Contains(const std::vector<std::string>& all, const std::string& line)
+    {
+        for (const std::string& l : all)
+            if (l == line)
+                return true;
+        return false;
+    }
+
+private:
+    std::optional<std::string> saved_;
+    std::string dir_;
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::vector<std::string> lines_;
+};
+
+// ---------------------------------------------------------------------------
+// Bus and prompt recorders
+
+struct Counter {
+    static inline std::atomic<int> linkChanges{0};
+    static inline std::atomic<int> connects{0};
+    static inline std::atomic<int> settingsStates{0};
+    void onLinkChange() { ++linkChanges; }
+    void onConnect() { ++connects; }
+    void onSettingsState() { ++settingsStates; }
+    void clear()
+    {
+        linkChanges = 0;
+        connects = 0;
+        settingsStates = 0;
+    }
+};
+
+class ScriptedPrompt : public platform::Prompt {
+public:
+    std::vector<std::string> texts;
+    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
+                               platform::PromptIcon) override
+    {
+        texts.push_back(text);
+        return platform::PromptAnswer::Ok;
+    }
+    bool askedStarting(const std::string& start) const
+    {
+        for (const std::string& t : texts)
+            if (t.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+// A link that tells when it is freed.
+class TWatchedLink : public TFakeLink {
+public:
+    explicit TWatchedLink(bool* freed) : TFakeLink("FTOLD"), freed_(freed) {}
+    ~TWatchedLink() override { *freed_ = true; }
+
+private:
+    bool* freed_;
+};
+
+TLinkFactoryForm::TLibraryFiles TestFiles()
+{
+    TLinkFactoryForm::TLibraryFiles files = TLinkFactoryForm::TLibraryFiles::Defaults();
+    // Stand-ins that must not be found whatever is built beside the tests.
+    files.Kiv3_2_25 = "NoSuchKiv3_2_25.DLL";
+    files.Kiv3_2M = "NoSuchKiv3_2M.DLL";
+    files.TessiqLink = "NoSuchTessiqLink2_0.DLL";
+    return files;
+}
+
+class ThreadedLinkFactory : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetLinkCore();
+        ASSERT_TRUE(world_.ok()) << "libmetersim.so beside the tests";
+        ASSERT_TRUE(std::filesystem::exists(platform::programFolder() + "/libKiv3_3.so"))
+            << "the Kiv3_3 stand-in beside the tests";
+        ASSERT_EQ(world_.reset(kWorld), 0);
+        platform::setPrompt(&prompt_);
+        counter_.clear();
+        TMeterLink::addListener(nLinkChange, MakeProc<&Counter::onLinkChange>(&counter_));
+        TMeterLink::addListener(nConnect, MakeProc<&Counter::onConnect>(&counter_));
+        TMeterLink::addListener(nUserSettingsStateChanged, MakeProc<&Counter::onSettingsState>(&counter_));
+        factory_ = std::make_unique<TLinkFactoryForm>(TestFiles());
+    }
+    void TearDown() override
+    {
+        factory_.reset();
+        delete TMeterLink::link;
+        TMeterLink::link = nullptr;
+        platform::setPrompt(nullptr);
+        ResetLinkCore();
+    }
+
+    // Puts a fake link in place as the current one, as the previous meter.
+    TWatchedLink* OldLink(bool* freed)
+    {
+        auto* old = new TWatchedLink(freed);
+        TMeterLink::link = old;
+        TMeterLink::connected = true;
+        TMeterLink::userSettingsState = 3;
+        return old;
+    }
+
+    static bool WaitFor(const std::function<bool()>& done, double seconds)
+    {
+        const auto start = Clock::now();
+        while (!done()) {
+            if (SecondsSince(start) > seconds)
+                return false;
+            DelaySeconds(0.05);
+        }
+        return true;
+    }
+
+    World world_;
+    ScriptedPrompt prompt_;
+    Counter counter_;
+    std::unique_ptr<TLinkFactoryForm> factory_;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(ThreadedLinkFactory, EachCableDescriptionMakesItsLink)
+{
+    struct Case {
+        const char* description;
+        const char* serial;
+        const char* linkID;
+        CBoardType board;
+        bool loaded;
+        // The load-failure dialog's first text, or empty for none.
+        std::string dialog;
+        std::string driverError;
+    } cases[] = {
+        {"VS836-001 Lumetto", "FTLUM001", "LumettoKiv3_3Link", CBoardType::bd836_001, true, "", ""},
+        {"VS836-052 Process Lumetto", "FTPRO001", "Process Lumetto Link", CBoardType::bd836_052, true, "", ""},
+        {"VS836-361 Dorvex", "FTDOR001", "DorvexLink", CBoardType::bd836_361, false,
+         "Could not create Kiv3.2M connexion object <", "Kiv3_2M.DLL not loaded"},
+        {"VS836-900 Tessiq Link", "FTTES001", "TessiqLinkLink", CBoardType::bd836_900, false,
+         "Could not create TessiqLink connection object <", "TessiqLink2_0.DLL not loaded"},
+        {"VS836-910 Tessiq LinkD", "FTTED001", "TessiqLinkLink", CBoardType::bd836_910, false,
+         "Could not create TessiqLink connection object <", "TessiqLink2_0.DLL not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        delete TMeterLink::link;  // the previous row's link
+        TMeterLink::link = nullptr;
+        bool oldFreed = false;
+        OldLink(&oldFreed);
+        counter_.clear();
+        prompt_.texts.clear();
+
+        factory_->getMeterLinkFromCableID(c.description, c.serial, false);
+
+        EXPECT_TRUE(oldFreed);
+        TMeterLink* link = TMeterLink::link;
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->linkID(), c.linkID);
+        EXPECT_EQ(link->BoardType(), c.board);
+        EXPECT_EQ(link->dllLoaded(), c.loaded);
+        EXPECT_EQ(TMeterLink::USBSerial(), c.serial);
+        EXPECT_EQ(counter_.linkChanges, 1);
+        EXPECT_EQ(factory_->driverError(), c.driverError);
+        if (c.dialog.empty()) {
+            EXPECT_TRUE(prompt_.texts.empty());
+        } else {
+            ASSERT_EQ(prompt_.texts.size(), 1u);
+            EXPECT_TRUE(prompt_.askedStarting(c.dialog)) << prompt_.texts[0];
+        }
+        if (c.loaded) {
+            // The meter connects: set directly on the Lumetto path, by the
+            // library's connect event for the others.
+            EXPECT_TRUE(WaitFor([] { return TMeterLink::connected.load(); }, 5.0));
+            EXPECT_EQ(TMeterLink::connectSerial(), c.serial);
+            EXPECT_EQ(TMeterLink::userSettingsState, 4);
+        } else {
+            EXPECT_FALSE(TMeterLink::connected);
+            EXPECT_EQ(TMeterLink::userSettingsState, 0);
+        }
+    }
+}
+
+TEST_F(ThreadedLinkFactory, LumettoOnKiv3_3GetsTheConnectHandlingOfEveryOtherMeter)
+{
+    factory_->getMeterLinkFromCableID("VS836-001 Lumetto", "FTLUM001", false);
+
+    TMeterLink* link = TMeterLink::link;
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->isKiv3_3());
+    // All of it has happened when the factory returns.
+    EXPECT_TRUE(TMeterLink::connected);
+    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(counter_.connects, 1);
+    EXPECT_EQ(counter_.linkChanges, 1);
+    EXPECT_EQ(TMeterLink::connectSerial(), "FTLUM001");
+    EXPECT_EQ(TMeterLink::enableDisableASCII.load(), link->hasSW(SoftwareFeatures::hasCommsModeControl));
+    EXPECT_TRUE(TMeterLink::valid());
+    EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 1u);
+}
+
+TEST_F(ThreadedLinkFactory, DetectorChoosesTheLibraryFromTheReportedVersions)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t os, app;
+        bool defaultToKiv3_3, forceDefault;
+        bool staysOnKiv3_3;
+    } cases[] = {
+        {"operating system too old", 0x77FF, 0x3305, false, false, false},
+        {"current application", 0x7800, 0x3300, false, false, true},
+        {"older application", 0x7800, 0x32FF, false, false, false},
+        {"forced default Kiv3_3, older application", 0x7810, 0x3000, true, true, true},
+        {"forced default Kiv3_2_25, current application", 0x7810, 0x3305, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory_.reset();
+        ASSERT_EQ(world_.reset(kWorld), 0);
+        ASSERT_EQ(world_.setVersions(0, c.os, c.app, 0, kLumettoHardware), 0);
+        factory_ = std::make_unique<TLinkFactoryForm>(TestFiles());
+        counter_.clear();
+        prompt_.texts.clear();
+
+        factory_->getMeterLinkFromBoardType(CBoardType::bd836_001, "FTLUM001", c.defaultToKiv3_3,
+                                            c.forceDefault);
+
+        TMeterLink* link = TMeterLink::link;
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->linkID(), c.staysOnKiv3_3 ? "LumettoKiv3_3Link" : "Lumetto3_2_25Link");
+        EXPECT_EQ(counter_.linkChanges, 1);
+        // The detector always loads Kiv3_3 first; the change loads the second
+        // library, whose failure is the link's own dialog.
+        EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 1u);
+        EXPECT_EQ(TMeterLink::connected.load(), c.staysOnKiv3_3);
+        EXPECT_EQ(link->dllLoaded(), c.staysOnKiv3_3);
+        if (c.staysOnKiv3_3) {
+            EXPECT_TRUE(prompt_.texts.empty());
+            EXPECT_EQ(world_.openChannels(), 1);
+        } else {
+            EXPECT_TRUE(prompt_.askedStarting("Could not create Kiv3.2.25 connexion object <"));
+            EXPECT_EQ(factory_->driverError(), "Kiv3_2_25.DLL not loaded");
+            // The Kiv3_3 library has let go of the meter again.
+            EXPECT_EQ(world_.openChannels(), 0);
+            EXPECT_EQ(counter_.connects, 0);
+        }
+    }
+}
+
+TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
+{
+    struct Case {
+        const char* name;
+        bool silent;
+        std::uint16_t app;
+        bool forceDefault;
+        double seconds;  // the detector's wait
+    } cases[] = {
+        {"no application version: about 6.1 s", false, 0, false, 6.1},
+        {"silent meter with forced default: about 2.1 s", true, 0x3305, true, 2.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory_.reset();
+        ASSERT_EQ(world_.reset(kWorld), 0);
+        ASSERT_EQ(world_.setVersions(0, 0x7810, c.app, 0, kLumettoHardware), 0);
+        ASSERT_EQ(world_.setSilent(0, c.silent ? 1 : 0), 0);
+        factory_ = std::make_unique<TLinkFactoryForm>(TestFiles());
+        counter_.clear();
+
+        const auto start = Clock::now();
+        factory_->getMeterLinkFromBoardType(CBoardType::bd836_001, "FTLUM001", true, c.forceDefault);
+        const double took = SecondsSince(start);
+
+        ASSERT_NE(TMeterLink::link, nullptr);
+        EXPECT_EQ(TMeterLink::link->linkID(), "Lumetto3_2_25Link");
+        EXPECT_GE(took, c.seconds - 0.1);
+        EXPECT_LT(took, c.seconds + 1.5);
+        EXPECT_FALSE(TMeterLink::connected);
+        EXPECT_EQ(counter_.linkChanges, 1);
+    }
+}
+
+TEST_F(ThreadedLinkFactory, BoardTypeWithoutALinkFreesTheOldOneAndAnnouncesTheChange)
+{
+    bool oldFreed = false;
+    OldLink(&oldFreed);
+
+    factory_->getMeterLinkFromBoardType(CBoardType::bd836_090, "FT6", false, false);
+
+    EXPECT_TRUE(oldFreed);
+    EXPECT_EQ(TMeterLink::link, nullptr);
+    EXPECT_EQ(counter_.linkChanges, 1);
+    // disconnectLink ran: state 0 announced.
+    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    EXPECT_EQ(counter_.settingsStates, 1);
+    EXPECT_FALSE(TMeterLink::connected);
+    EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 0u);
+    EXPECT_EQ(factory_->driverError(), "");
+}
+
+TEST_F(ThreadedLinkFactory, DescriptionOutsideTheTableChangesNothing)
+{
+    for (const char* description : {"VS836-999 Gizmo", "", "vs836-001 lumetto", "VS836-090"}) {
+        SCOPED_TRACE(description);
+        TraceViewer trace;
+        ASSERT_TRUE(trace.bound());
+        bool oldFreed = false;
+        TWatchedLink* old = OldLink(&oldFreed);
+        old->clearCalls();
+        counter_.clear();
+
+        factory_->getMeterLinkFromCableID(description, "FT9", false);
+
+        EXPECT_EQ(TMeterLink::link, old);
+        EXPECT_FALSE(oldFreed);
+        EXPECT_TRUE(old->calls().empty());
+        EXPECT_TRUE(TMeterLink::connected);
+        EXPECT_EQ(TMeterLink::userSettingsState, 3);
+        EXPECT_EQ(counter_.linkChanges, 0);
+        EXPECT_EQ(counter_.settingsStates, 0);
+        EXPECT_TRUE(trace.saw(std::string("Could not find board type for ") + description + " serial=FT9"));
+
+        delete old;
+        TMeterLink::link = nullptr;
+    }
+}
+
+TEST_F(ThreadedLinkFactory, WithoutASerialTheLinkIsOnlyMade)
+{
+    struct Case {
+        CBoardType board;
+        bool defaultToKiv3_3;
+        const char* linkID;  // null: no link
+    } cases[] = {
+        {CBoardType::bd836_001, true, "LumettoKiv3_3Link"},
+        {CBoardType::bd836_001, false, "Lumetto3_2_25Link"},
+        {CBoardType::bd836_361, false, "DorvexLink"},
+        {CBoardType::bd836_052, false, "Process Lumetto Link"},
+        {CBoardType::bd836_900, false, "TessiqLinkLink"},
+        {CBoardType::bd836_910, false, "TessiqLinkLink"},
+        {CBoardType::bd836_090, false, nullptr},
+        {CBoardType::bdUnknown, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.board));
+        counter_.clear();
+        prompt_.texts.clear();
+        world_.clearCounts();
+
+        factory_->getMeterLinkFromBoardType(c.board, "", c.defaultToKiv3_3, false);
+
+        EXPECT_EQ(counter_.linkChanges, 1);
+        EXPECT_TRUE(prompt_.texts.empty());
+        EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 0u);
+        if (c.linkID == nullptr) {
+            EXPECT_EQ(TMeterLink::link, nullptr);
+            continue;
+        }
+        ASSERT_NE(TMeterLink::link, nullptr);
+        EXPECT_EQ(TMeterLink::link->linkID(), c.linkID);
+        EXPECT_EQ(TMeterLink::link->BoardType(), c.board);
+        EXPECT_FALSE(TMeterLink::link->dllLoaded());
+        // Not loaded because nothing tried: no load failure to report.
+        EXPECT_EQ(factory_->driverError(), "");
+    }
+}
+
+TEST_F(ThreadedLinkFactory, FactoryGoingFreesItsCurrentLinkBeforeItsWrappers)
+{
+    factory_->getMeterLinkFromCableID("VS836-052 Process Lumetto", "FTPRO001", false);
+    ASSERT_NE(TMeterLink::link, nullptr);
+    ASSERT_TRUE(TMeterLink::link->dllLoaded());
+    ASSERT_EQ(world_.openChannels(), 1);
+    EXPECT_EQ(LinkFactoryForm, factory_.get());
+
+    factory_.reset();
+
+    EXPECT_EQ(TMeterLink::link, nullptr);
+    EXPECT_EQ(world_.openChannels(), 0);
+    EXPECT_EQ(LinkFactoryForm, nullptr);
+
+    // A link the factory did not make is not its to free.
+    bool freed = false;
+    OldLink(&freed);
+    { TLinkFactoryForm other(TestFiles()); }
+    EXPECT_FALSE(freed);
+    EXPECT_NE(TMeterLink::link, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The port power cycle through the FTDI driver (scripted D2XX library)
+
+std::string ScriptedD2XX()
+{
+    return platform::programFolder() + "/d2xx-test/complete/ftd2xx.dll";
+}
+
+std::unique_ptr<TUSBPortCycler> ScriptedCycler()
+{
+    return std::make_unique<TD2XXPortCycler>(ScriptedD2XX());
+}
+
+class PortCyclerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetLinkCore();
+        lib_ = platform::loadLibrary(ScriptedD2XX());
+        ASSERT_NE(lib_, nullptr);
+        reset_ = reinterpret_cast<void (*)()>(platform::librarySymbol(lib_, "D2XXTest_Reset"));
+        addCable_ = reinterpret_cast<void (*)(const char*, const char*, int, int)>(
+            platform::librarySymbol(lib_, "D2XXTest_AddCable"));
+        setStatus_ = reinterpret_cast<void (*)(const char*, std::uint32_t)>(
+            platform::librarySymbol(lib_, "D2XXTest_SetStatus"));
+        log_ = reinterpret_cast<const char* (*)()>(platform::librarySymbol(lib_, "D2XXTest_Log"));
+        ASSERT_TRUE(reset_ && addCable_ && setStatus_ && log_);
+        reset_();
+        TMeterLink::setPortCyclerFactory(&ScriptedCycler);
+    }
+    void TearDown() override
+    {
+        TMeterLink::link = nullptr;
+        ResetLinkCore();
+        platform::unloadLibrary(lib_);
+    }
+
+    platform::Library* lib_ = nullptr;
+    void (*reset_)() = nullptr;
+    void (*addCable_)(const char*, const char*, int, int) = nullptr;
+    void (*setStatus_)(const char*, std::uint32_t) = nullptr;
+    const char* (*log_)() = nullptr;
+};
+
+TEST_F(PortCyclerTest, CyclePortOpensTheLinksCableAndCyclesItsPort)
+{
+    struct Case {
+        const char* name;
+        const char* serial;
+        std::uint32_t cycleStatus;
+        std::string d2xxLog;
+        std::string driverMessage;
+    } cases[] = {
+        {"cycled", "FT2", 0, "FT_Open 1;FT_CyclePort 1;FT_Close 1", "...success"},
+        {"cycle refused", "FT2", 4, "FT_Open 1;FT_CyclePort 1;FT_Close 1", "Error cycling port"},
+        {"cable not there", "FT9", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_();
+        addCable_("VS836-361 Dorvex", "FT2", 0, 0);
+        addCable_("VS836-001 Lumetto", "FT2", 0, 0);
+        setStatus_("cycle", c.cycleStatus);
+        TMeterLink::setDriverMessage("", 0);
+
+        TFakeLink link(c.serial);
+        link.cableID = "VS836-001 Lumetto";
+        TMeterLink::link = &link;
+        TMeterLink::connected = true;
+
+        link.CyclePort();
+
+        EXPECT_EQ(log_(), c.d2xxLog);
+        EXPECT_EQ(TMeterLink::driverMessage().text, c.driverMessage);
+        EXPECT_FALSE(TMeterLink::portCycling);
+        TMeterLink::link = nullptr;
+    }
+}
+
+}  // namespace
