@@ -12,6 +12,15 @@ namespace {
 
 constexpr std::int32_t kDone = 0, kRefused = 1, kWrongSize = 2, kNoAnswer = 4;
 constexpr std::size_t kMemoryArea = 0x40000;
+constexpr std::int32_t kMissing = 3;
+// FPGA image pages held by one sector of device 0.
+constexpr unsigned kPagesPerSector = 256;
+
+void markWritten(Meter& m, int sector)
+{
+    if (sector >= 0 && sector < 64)
+        m.erasedSectors &= ~(std::uint64_t{1} << sector);
+}
 
 std::string lowerName(const char* s)
 {
@@ -256,10 +265,39 @@ METERSIM_API std::int32_t metersim_cable_info(std::int32_t cable, MeterSimCableI
     return kDone;
 }
 
+METERSIM_API std::int32_t metersim_usb_text(std::int32_t cable, std::int32_t serial, char* out, std::size_t size)
+{
+    if (!out || size == 0)
+        return kRefused;
+    return guarded(kRefused, [&] {
+        World& w = World::instance();
+        std::lock_guard<std::mutex> lock(w.mu);
+        Cable* c = w.cableAt(cable);
+        if (!c || !c->isPlugged(Clock::now()))
+            return kMissing;
+        std::string text;
+        if (serial) {
+            text = c->serial;
+        } else {
+            if (c->descriptionFailuresLeft > 0) {
+                --c->descriptionFailuresLeft;
+                return kRefused;
+            }
+            text = c->description;
+            if (c->padDescription && text.size() < kMaxDescription)
+                text.append(kMaxDescription - text.size(), ' ');
+        }
+        const std::size_t n = std::min(size - 1, text.size());
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+        return kDone;
+    });
+}
+
 METERSIM_API std::int32_t metersim_cycle_port(std::int32_t cable, std::int32_t ms)
 {
     return onCable(cable, [&](Meter&, Cable& c, Clock::time_point now) {
-        c.plugged = false;
+        c.setPlugged(false);
         c.replugPending = true;
         c.replugAt = now + std::chrono::milliseconds(std::max(ms, 0));
         return kDone;
@@ -289,8 +327,20 @@ METERSIM_API std::int32_t metersim_send_user_settings(std::int32_t channel, cons
         if (!UserConfigChecksumValid(copy))
             return kRefused;
         m.userRam = copy;
-        if (store || m.storeOnSet)
+        if (store || m.storeOnSet) {
             m.userNv = copy;
+            markWritten(m, m.sectors - 2);
+        }
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_stored_user_settings(std::int32_t channel, SUserConfig* out)
+{
+    if (!out)
+        return kRefused;
+    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
+        *out = m.userNv;
         return kDone;
     });
 }
@@ -309,19 +359,59 @@ METERSIM_API std::int32_t metersim_configuration(std::int32_t channel, void* out
 
 METERSIM_API std::int32_t metersim_send_configuration(std::int32_t channel, const void* in, std::uint32_t size)
 {
+    return metersim_set_configuration(channel, in, size, 1);
+}
+
+METERSIM_API std::int32_t metersim_set_configuration(std::int32_t channel, const void* in, std::uint32_t size,
+                                                     std::int32_t store)
+{
     if (!in)
         return kRefused;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
-        const std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(in),
-                                             static_cast<const std::uint8_t*>(in) + size);
         if (m.configRam.empty() || size != m.configRam.size())
             return kWrongSize;
+        const std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(in),
+                                             static_cast<const std::uint8_t*>(in) + size);
         if (!checksumGood(copy.data(), size))
             return kRefused;
         m.configRam = copy;
-        m.configNv = copy;
+        if (store || m.storeOnSet) {
+            m.configNv = copy;
+            markWritten(m, m.sectors - 1);
+        }
         return kDone;
     });
+}
+
+METERSIM_API std::int32_t metersim_stored_configuration(std::int32_t channel, void* out, std::uint32_t size)
+{
+    if (!out)
+        return kRefused;
+    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
+        if (m.configNv.empty() || size != m.configNv.size())
+            return kWrongSize;
+        std::memcpy(out, m.configNv.data(), size);
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_check_configuration(std::int32_t channel, const void* in, std::uint32_t size,
+                                                       std::uint8_t* answer)
+{
+    if (!in)
+        return kRefused;
+    std::uint8_t result = 0;
+    const std::int32_t status = onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
+        if (m.configRam.empty() || size != m.configRam.size())
+            return kWrongSize;
+        if (!checksumGood(in, size))
+            return kRefused;
+        result = m.checkAnswer;
+        return kDone;
+    });
+    if (answer)
+        *answer = result;
+    return status;
 }
 
 METERSIM_API std::int32_t metersim_patch_configuration(std::int32_t channel, std::uint32_t offset, const void* in,
@@ -378,20 +468,55 @@ METERSIM_API std::int32_t metersim_send_record(std::int32_t channel, const char*
     });
 }
 
+METERSIM_API std::int32_t metersim_stored_record(std::int32_t channel, const char* name, void* out,
+                                                 std::uint32_t size)
+{
+    if (!out || !name)
+        return kRefused;
+    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
+        auto it = m.records.find(name);
+        if (it == m.records.end() || it->second.nv.empty()) {
+            std::memset(out, 0, size);
+            return kDone;
+        }
+        if (it->second.nv.size() != size)
+            return kWrongSize;
+        std::memcpy(out, it->second.nv.data(), size);
+        return kDone;
+    });
+}
+
 METERSIM_API std::int32_t metersim_erase_sector(std::int32_t channel, std::uint8_t device, std::uint8_t sector,
                                                 std::uint8_t* status)
 {
+    std::uint8_t byte = 0xFF;
     std::int32_t result = onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         if (device != 0 || sector >= m.sectors)
             return kRefused;
-        if (sector == m.sectors - 1)
+        if (sector == m.failSector) {
+            byte = m.failSectorStatus;
+            return kRefused;
+        }
+        if (sector == m.sectors - 1) {
             std::fill(m.configNv.begin(), m.configNv.end(), std::uint8_t{0xFF});
-        else if (sector == m.sectors - 2)
+        } else if (sector == m.sectors - 2) {
             std::memset(&m.userNv, 0xFF, sizeof m.userNv);
+        } else if (m.family->fpgaStatus != CFPGAStatus::fsEmpty) {
+            // Part of the FPGA image goes: the FPGA no longer configures.
+            const unsigned first = sector * kPagesPerSector;
+            for (auto it = m.fpgaPages.begin(); it != m.fpgaPages.end();)
+                it = it->first >= first && it->first < first + kPagesPerSector ? m.fpgaPages.erase(it) : std::next(it);
+            if (sector == 0)
+                std::memset(&m.fpgaFile, 0xFF, sizeof m.fpgaFile);
+            m.fpgaErased = true;
+        }
+        if (sector < 64)
+            m.erasedSectors |= std::uint64_t{1} << sector;
+        byte = 0;
         return kDone;
     });
     if (status)
-        *status = result == kDone ? 0 : 0xFF;
+        *status = byte;
     return result;
 }
 
@@ -714,6 +839,7 @@ METERSIM_API std::int32_t metersim_program_flash_page(std::int32_t channel, cons
     const SProgramPage p = *page;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         m.fpgaPages[p.wPage] = p;
+        markWritten(m, static_cast<int>(p.wPage / kPagesPerSector));
         return kDone;
     });
 }
@@ -761,6 +887,16 @@ METERSIM_API std::int32_t metersim_retrieve_fpga(std::int32_t channel, std::uint
         return kRefused;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         *result = static_cast<std::uint16_t>(m.fpgaPages.size());
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_board_info(std::int32_t channel, SBoardInfo* out)
+{
+    if (!out)
+        return kRefused;
+    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
+        *out = m.boardInfo();
         return kDone;
     });
 }
@@ -875,8 +1011,18 @@ METERSIM_API std::int32_t metersim_add_cable(const char* family, const char* des
 METERSIM_API std::int32_t metersim_plug(std::int32_t cable, std::int32_t plugged)
 {
     return onCable(cable, [&](Meter&, Cable& c, Clock::time_point) {
-        c.plugged = plugged != 0;
+        c.setPlugged(plugged != 0);
         c.replugPending = false;
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_set_usb_options(std::int32_t cable, std::int32_t descriptionFailures,
+                                                   std::int32_t padDescription)
+{
+    return onCable(cable, [&](Meter&, Cable& c, Clock::time_point) {
+        c.descriptionFailures = c.descriptionFailuresLeft = std::max(descriptionFailures, 0);
+        c.padDescription = padDescription != 0;
         return 0;
     });
 }
@@ -971,6 +1117,54 @@ METERSIM_API std::int32_t metersim_read_configuration(std::int32_t cable, std::i
         std::memcpy(out, bytes.data(), size);
         return 0;
     });
+}
+
+METERSIM_API std::int32_t metersim_read_record(std::int32_t cable, std::int32_t nv, const char* name, void* out,
+                                               std::uint32_t size)
+{
+    if (!out || !name)
+        return -1;
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        auto it = m.records.find(name);
+        const std::vector<std::uint8_t>* bytes = nullptr;
+        if (it != m.records.end())
+            bytes = nv ? &it->second.nv : &it->second.ram;
+        if (!bytes || bytes->empty()) {
+            std::memset(out, 0, size);
+            return 0;
+        }
+        if (bytes->size() != size)
+            return -2;
+        std::memcpy(out, bytes->data(), size);
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_set_check_answer(std::int32_t cable, std::uint8_t answer)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        m.checkAnswer = answer;
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_fail_sector(std::int32_t cable, std::int32_t sector, std::uint8_t status)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        m.failSector = sector < 0 ? -1 : sector;
+        m.failSectorStatus = status;
+        return 0;
+    });
+}
+
+METERSIM_API std::uint64_t metersim_erased_sectors(std::int32_t cable)
+{
+    std::uint64_t mask = 0;
+    onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        mask = m.erasedSectors;
+        return 0;
+    });
+    return mask;
 }
 
 METERSIM_API std::int32_t metersim_internal_serial(std::int32_t cable, char* out, std::size_t size)

@@ -2,6 +2,8 @@
 // reports. All of it runs under the world's lock.
 #include "sim/metersim/World.h"
 
+#include "core/LegacyConfigRecords.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -68,7 +70,10 @@ Meter::Meter(const CableSpec& spec, Clock::time_point now)
       totalMl(static_cast<double>(std::min(spec.totalMl, kMaxTotalMl))),
       lastAdvance(now),
       clockSeconds(localCivilNow()),
-      clockBase(now)
+      clockBase(now),
+      failSector(spec.failSector),
+      failSectorStatus(static_cast<std::uint8_t>(spec.failSectorStatus)),
+      checkAnswer(static_cast<std::uint8_t>(spec.checkAnswer))
 {
     const int board = spec.board >= 0 ? spec.board : static_cast<int>(spec.family->board);
     const int issue = spec.issue >= 0 ? spec.issue : static_cast<int>(spec.family->issue);
@@ -78,6 +83,15 @@ Meter::Meter(const CableSpec& spec, Clock::time_point now)
 
     userRam = userNv = defaultUserSettings();
     configRam = configNv = defaultConfiguration();
+    if (spec.family->board == CBoardType::bd836_900 || spec.family->board == CBoardType::bd836_910) {
+        // The pulse-input display keeps its k-factor table apart from the
+        // user settings.
+        const SAdjustment table = defaultPulseInputTable();
+        Record& r = records["PulseInput"];
+        r.ram.resize(sizeof table);
+        std::memcpy(r.ram.data(), &table, sizeof table);
+        r.nv = r.ram;
+    }
 
     header.dwValidation = spec.appValidation;
     fillName(header.szName, spec.family->appName);
@@ -183,12 +197,96 @@ std::vector<std::uint8_t> Meter::defaultConfiguration() const
         c.Auto.byGainIdealMax = 5;
         c.wChecksum = RecordChecksum(c);
         std::memcpy(bytes.data(), &c, sizeof c);
+    } else if (size == sizeof(SConfiguration3225)) {
+        SConfiguration3225 c{};
+        c.RunParameters.wAmpThreshold = 4000;
+        c.RunParameters.wDiffThreshold = 30;
+        c.RunParameters.fScale = 1.0f;
+        c.RunParameters.byMedianSize = 5;
+        c.RunParameters.byReporting = 10;
+        c.WaveformData.byCycles = 4;
+        c.WaveformData.wPeriod = 83;  // 240 kHz
+        c.Capture.wInterPingDelay = 1400;
+        c.Capture.wCaptureDelay = 60;
+        c.Capture.byAccumulations = 16;
+        c.Capture.Sampling = CSamplingRate::sr2MHz;
+        c.Filter.byFilterIndex = 6;
+        c.Filter.byTOFFilterIndex = 2;
+        c.Analysis.byMode = 1;
+        c.Analysis.wDiffSamples = 24;
+        c.Analysis.fDMFreqkHz = 240.0f;
+        c.Analysis.fInitialToF = 50.0f;
+        c.Analysis.fRecursive = 0.1f;
+        c.Analysis.fPhaseDetWidth = 12.0f;
+        c.Analysis.fVarianceLimit = 0.5f;
+        c.Reference.fTimeOfFlight = 50.0f;
+        c.OutputAdjust.fFSV = 10.0f;
+        for (std::size_t i = 0; i < sizeof c.OutputAdjust.fValue / sizeof c.OutputAdjust.fValue[0]; ++i)
+            c.OutputAdjust.fValue[i] = 1.0f;  // packed: no references into it
+        c.SoSAdjust.fLinear = 1.0f;
+        c.OutputAdjParams.fFSV = 10.0f;
+        c.Averaging.fCoeff = 0.1f;
+        c.Check.wRepeat = 60;
+        c.Check.byGainIdealMin = 2;
+        c.Check.byGainIdealMax = 5;
+        c.wChecksum = RecordChecksum(c);
+        std::memcpy(bytes.data(), &c, sizeof c);
+    } else if (size == sizeof(SConfiguration32M)) {
+        SConfiguration32M c{};
+        c.RunParameters.wAmpThreshold = 4000;
+        c.RunParameters.wDiffThreshold = 30;
+        c.RunParameters.fScale = 1.0f;
+        c.RunParameters.byMedianSize = 5;
+        c.RunParameters.byReporting = 10;
+        c.WaveformData.byCycles = 4;
+        c.WaveformData.byChirpCycles = 8;
+        c.WaveformData.wPeriod = 25;  // 240 kHz
+        c.Capture.wInterPingDelay = 1400;
+        c.Capture.wCaptureDelay = 60;
+        c.Capture.byAccumulations = 16 | (2 << 5);
+        c.Capture.Sampling = CSamplingRate::sr2MHz;
+        c.Filter.byFilterIndex = 6;
+        c.Analysis.byMode = 1;
+        c.Analysis.wDiffSamples = 24;
+        c.Analysis.fInitialDiffToF = 50.0f;
+        c.Analysis.fDMFreqkHz = 240.0f;
+        c.Analysis.fInitialToFTime = 50.0f;
+        c.Analysis.fRecursive = 0.1f;
+        c.Analysis.fPhaseDetWidth = 12.0f;
+        c.Analysis.fVarianceLimit = 0.5f;
+        c.Reference.fTimeOfFlight = 50.0f;
+        c.OutputAdjust.fFSV = 10.0f;
+        for (std::size_t i = 0; i < sizeof c.OutputAdjust.fValue / sizeof c.OutputAdjust.fValue[0]; ++i)
+            c.OutputAdjust.fValue[i] = 1.0f;  // packed: no references into it
+        c.SoSAdjust.fLinear = 1.0f;
+        c.OutputAdjParams.fFSV = 10.0f;
+        c.Averaging.fCoeff = 0.1f;
+        c.Check.wRepeat = 60;
+        c.Check.byGainIdealMin = 2;
+        c.Check.byGainIdealMax = 5;
+        c.wChecksum = RecordChecksum(c);
+        std::memcpy(bytes.data(), &c, sizeof c);
     } else if (size >= 2) {
         const std::uint16_t sum = WordSum16(bytes.data(), size / 2 - 1);
         bytes[size - 2] = static_cast<std::uint8_t>(sum & 0xFF);
         bytes[size - 1] = static_cast<std::uint8_t>(sum >> 8);
     }
     return bytes;
+}
+
+SAdjustment Meter::defaultPulseInputTable()
+{
+    // Input rate in Hz against k-factor in pulses per litre; the first empty
+    // point ends the table.
+    SAdjustment t{};
+    t.Method = CLinearisationMethod::lmArray;
+    t.fTension = 1.0f;
+    const SAdjStep points[] = {{10.0f, 100.0f}, {50.0f, 100.5f}, {100.0f, 101.0f}, {200.0f, 101.2f}};
+    for (std::size_t i = 0; i < sizeof points / sizeof points[0]; ++i)
+        t.Points[i] = points[i];
+    t.fStart = points[0].fXPosition;
+    t.fEnd = points[3].fXPosition;
+    return t;
 }
 
 // ---------------------------------------------------------------------------

@@ -87,6 +87,15 @@ METERSIM_API std::int32_t metersim_cable_info(std::int32_t cable, MeterSimCableI
 // plugged again (channels see a disconnect and a new connect).
 METERSIM_API std::int32_t metersim_cycle_port(std::int32_t cable, std::int32_t ms);
 
+// One text of a plugged cable as its USB memory gives it: the description
+// (`serial` 0) or the serial number (`serial` 1), cut to fit `size` with its
+// NUL. The description can be as long as the memory's 64 characters (the
+// cable info above holds only 63). Status 1 when this description read
+// fails (a cable just plugged in may be set to fail a few), 3 for a cable
+// that does not exist or is not plugged in.
+METERSIM_API std::int32_t metersim_usb_text(std::int32_t cable, std::int32_t serial, char* out,
+                                            std::size_t size);
+
 // ---------------------------------------------------------------------------
 // Meter commands, each on an open channel
 
@@ -98,6 +107,10 @@ METERSIM_API std::int32_t metersim_user_settings(std::int32_t channel, SUserConf
 METERSIM_API std::int32_t metersim_send_user_settings(std::int32_t channel, const SUserConfig* in,
                                                       std::int32_t store);
 
+// The non-volatile copy of the user settings (an erased copy reads as its
+// 0xFF bytes).
+METERSIM_API std::int32_t metersim_stored_user_settings(std::int32_t channel, SUserConfig* out);
+
 // The configuration record of the meter's generation (1304 bytes for the
 // current one), checksummed in its last word like the user settings. A size
 // other than the meter's answers status 2. Sending writes RAM and the
@@ -105,6 +118,19 @@ METERSIM_API std::int32_t metersim_send_user_settings(std::int32_t channel, cons
 METERSIM_API std::int32_t metersim_configuration(std::int32_t channel, void* out, std::uint32_t size);
 METERSIM_API std::int32_t metersim_send_configuration(std::int32_t channel, const void* in,
                                                       std::uint32_t size);
+// As metersim_send_configuration, for libraries that send a configuration
+// to RAM and store it apart: `store` 0 writes RAM only.
+METERSIM_API std::int32_t metersim_set_configuration(std::int32_t channel, const void* in,
+                                                     std::uint32_t size, std::int32_t store);
+// The non-volatile copy of the configuration; status 2 for another size.
+METERSIM_API std::int32_t metersim_stored_configuration(std::int32_t channel, void* out,
+                                                        std::uint32_t size);
+// The meter's check of a configuration record: status 2 for a record of
+// another size, 1 (and *answer 0) for a wrong checksum; otherwise 0 with the
+// meter's answer byte (39 for a record it accepts, or what the tests set).
+// Nothing is changed.
+METERSIM_API std::int32_t metersim_check_configuration(std::int32_t channel, const void* in,
+                                                       std::uint32_t size, std::uint8_t* answer);
 // Overwrites `size` bytes of the RAM configuration at `offset` (one part of
 // the record) and renews its checksum.
 METERSIM_API std::int32_t metersim_patch_configuration(std::int32_t channel, std::uint32_t offset,
@@ -119,10 +145,18 @@ METERSIM_API std::int32_t metersim_send_record(std::int32_t channel, const char*
                                                const void* in, std::uint32_t size,
                                                std::int32_t store);
 
+// The non-volatile copy of such a record (zeros of the asked size when it
+// was never stored).
+METERSIM_API std::int32_t metersim_stored_record(std::int32_t channel, const char* name, void* out,
+                                                 std::uint32_t size);
+
 // Erases one sector of a non-volatile device. Device 0 holds the settings:
 // the last sector the configuration, the one before it the user settings
-// (sectors 15 and 14 of a 16-sector meter). *status (may be null) is 0 on
-// success, 0xFF otherwise.
+// (sectors 15 and 14 of a 16-sector meter, 31 and 30 of a 32-sector one);
+// on a meter with an FPGA the sectors from 0 hold its image, 256 pages
+// each. *status (may be null) is 0 on success, 0xFF for a device or sector
+// that does not exist; a sector the tests made fail answers 1 with the
+// status byte they chose.
 METERSIM_API std::int32_t metersim_erase_sector(std::int32_t channel, std::uint8_t device,
                                                 std::uint8_t sector, std::uint8_t* status);
 
@@ -193,6 +227,10 @@ METERSIM_API std::int32_t metersim_fpga_status(std::int32_t channel, SFPGAInfo* 
 METERSIM_API std::int32_t metersim_fpga_file(std::int32_t channel, SFPGAFileHeader* header);
 METERSIM_API std::int32_t metersim_set_fpga_file(std::int32_t channel, const SFPGAFileHeader* header);
 METERSIM_API std::int32_t metersim_retrieve_fpga(std::int32_t channel, std::uint16_t* result);
+
+// The board record as the meter reports it (hardware, application version,
+// internal serial number).
+METERSIM_API std::int32_t metersim_board_info(std::int32_t channel, SBoardInfo* out);
 
 // Versions of the meter (GetVersion).
 METERSIM_API std::int32_t metersim_version_info(std::int32_t channel, SVersionInfo* info);

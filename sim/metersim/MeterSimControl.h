@@ -39,6 +39,13 @@ METERSIM_API std::int32_t metersim_add_cable(const char* family, const char* des
 
 METERSIM_API std::int32_t metersim_plug(std::int32_t cable, std::int32_t plugged);
 
+// The cable's USB texts (see metersim_usb_text): the number of description
+// reads that fail after each plug-in, starting now, and whether the
+// description is padded with blanks to the 64 characters of the cable's
+// memory. World keys DescriptionFailures and PadDescription.
+METERSIM_API std::int32_t metersim_set_usb_options(std::int32_t cable, std::int32_t descriptionFailures,
+                                                   std::int32_t padDescription);
+
 // ---------------------------------------------------------------------------
 // The meter behind a cable
 
@@ -75,6 +82,22 @@ METERSIM_API std::int32_t metersim_write_user_settings(std::int32_t cable, std::
 // meter's record size.
 METERSIM_API std::int32_t metersim_read_configuration(std::int32_t cable, std::int32_t nv, void* out,
                                                       std::uint32_t size);
+
+// A named record (see metersim_record), RAM (nv 0) or non-volatile (nv 1);
+// zeros of the asked size when it was never written, -2 for another size.
+METERSIM_API std::int32_t metersim_read_record(std::int32_t cable, std::int32_t nv, const char* name,
+                                               void* out, std::uint32_t size);
+
+// The answer byte of the configuration check (world key CheckAnswer,
+// default 39, the answer of a record the meter accepts).
+METERSIM_API std::int32_t metersim_set_check_answer(std::int32_t cable, std::uint8_t answer);
+
+// Sector `sector` of device 0 will not erase: its erase answers 1 with
+// `status` as the status byte (world keys FailSector, FailSectorStatus);
+// -1 lets every sector erase. The bit mask of sectors erased and not
+// written since (bit n for sector n).
+METERSIM_API std::int32_t metersim_fail_sector(std::int32_t cable, std::int32_t sector, std::uint8_t status);
+METERSIM_API std::uint64_t metersim_erased_sectors(std::int32_t cable);
 
 // The internal serial number, a plain numbered value (see metersim_value),
 // the display record with the value it shows (CLCDCurrentDisplay), the

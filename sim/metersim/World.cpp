@@ -144,7 +144,14 @@ const FamilyInfo* familyOfDescription(std::string_view description)
 // Cables
 
 Cable::Cable(std::uint64_t cableId, const CableSpec& spec, Clock::time_point now)
-    : id(cableId), description(spec.description), serial(spec.serial), plugged(spec.plugged), meter(spec, now)
+    : id(cableId),
+      description(spec.description),
+      serial(spec.serial),
+      plugged(spec.plugged),
+      descriptionFailures(spec.descriptionFailures),
+      descriptionFailuresLeft(spec.descriptionFailures),
+      padDescription(spec.padDescription != 0),
+      meter(spec, now)
 {
 }
 
@@ -152,9 +159,16 @@ bool Cable::isPlugged(Clock::time_point now)
 {
     if (replugPending && now >= replugAt) {
         replugPending = false;
-        plugged = true;
+        setPlugged(true);
     }
     return plugged;
+}
+
+void Cable::setPlugged(bool on)
+{
+    if (on && !plugged)
+        descriptionFailuresLeft = descriptionFailures;
+    plugged = on;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,7 +329,7 @@ bool World::build(const std::string& text, std::vector<std::unique_ptr<Cable>>& 
         }
         case Section::Cable: {
             CableSpec& s = specs.back();
-            if (key == "description") {
+            if (key == "description" && value.size() <= kMaxDescription) {
                 s.description = value;
             } else if (key == "serial") {
                 s.serial = value;
@@ -359,6 +373,16 @@ bool World::build(const std::string& text, std::vector<std::unique_ptr<Cable>>& 
                 s.scrambled = b;
             } else if (key == "appvalidation" && number(0xFFFFFFFFu)) {
                 s.appValidation = static_cast<std::uint32_t>(n);
+            } else if (key == "descriptionfailures" && number(1000)) {
+                s.descriptionFailures = static_cast<int>(n);
+            } else if (key == "paddescription" && parseBool(value, b)) {
+                s.padDescription = b;
+            } else if (key == "checkanswer" && number(0xFF)) {
+                s.checkAnswer = static_cast<int>(n);
+            } else if (key == "failsector" && number(63)) {
+                s.failSector = static_cast<int>(n);
+            } else if (key == "failsectorstatus" && number(0xFF)) {
+                s.failSectorStatus = static_cast<int>(n);
             } else {
                 return fail(lineNo, "bad cable key or value: " + key + "=" + value);
             }

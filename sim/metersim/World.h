@@ -46,6 +46,11 @@ struct FamilyInfo {
 const FamilyInfo* findFamily(std::string_view name);
 const FamilyInfo* familyOfDescription(std::string_view description);
 
+// What a meter answers to a configuration check that it accepts.
+constexpr int kCheckAnswerGood = 39;
+// The longest cable description the cable's memory holds.
+constexpr std::size_t kMaxDescription = 64;
+
 // One cable of the world description, before it becomes a meter.
 struct CableSpec {
     const FamilyInfo* family = nullptr;
@@ -54,6 +59,13 @@ struct CableSpec {
     int os = -1, app = -1, fpga = -1, hardware = -1, board = -1, issue = -1;
     int textProtocol = -1, storeOnSet = -1, silent = 0, scrambled = 0;
     int bootMs = 500;
+    // What the FTDI view of the cable does: description reads that fail
+    // after each plug-in, and a description padded with blanks to the full
+    // 64 characters of the cable's memory.
+    int descriptionFailures = 0, padDescription = 0;
+    // The configuration check's answer byte, and a flash sector that will
+    // not erase with the status byte it reports.
+    int checkAnswer = kCheckAnswerGood, failSector = -1, failSectorStatus = 0xFF;
     double flow = 0.25, ripple = 0.01;
     std::uint64_t totalMl = 1234567;
     std::uint32_t appValidation = 0x56A5C35Au;
@@ -94,6 +106,7 @@ public:
 
     static SUserConfig defaultUserSettings();
     std::vector<std::uint8_t> defaultConfiguration() const;
+    static SAdjustment defaultPulseInputTable();
 
     // Identity
     const FamilyInfo* family;
@@ -161,6 +174,14 @@ public:
     SFPGAFileHeader fpgaFile{};
     bool fpgaErased = false;
 
+    // Sectors of non-volatile device 0: bit n set while sector n is erased
+    // (programming a page into it, or storing the settings it holds, clears
+    // the bit); a sector the tests made fail, with its status byte.
+    std::uint64_t erasedSectors = 0;
+    int failSector = -1;
+    std::uint8_t failSectorStatus = 0xFF;
+    std::uint8_t checkAnswer = kCheckAnswerGood;
+
 private:
     float unitsPerLitre() const;
     int ratePeriod() const;
@@ -173,12 +194,17 @@ struct Cable {
     bool plugged = true;
     Clock::time_point replugAt{};
     bool replugPending = false;
+    // Description reads that fail after each plug-in, and how many of them
+    // are still to come.
+    int descriptionFailures = 0, descriptionFailuresLeft = 0;
+    bool padDescription = false;
     Meter meter;
     std::deque<PendingMessage> messages;
     std::array<std::uint64_t, 6> sent{};
 
     Cable(std::uint64_t id, const CableSpec& spec, Clock::time_point now);
     bool isPlugged(Clock::time_point now);
+    void setPlugged(bool on);  // a plug-in arms the description failures again
 };
 
 class Channel {
