@@ -202,7 +202,9 @@ void closeChannel(std::int32_t channel)
         ch->wake.notify_all();
         if (ch->thread.get_id() == std::this_thread::get_id()) {
             // Inside one of its own sink calls: it leaves its loop when the
-            // call returns and is joined by a later open or close.
+            // call returns. Nobody may be left to join it, so it is detached;
+            // a later open or close frees the channel once it has exited.
+            ch->thread.detach();
             w.closing.push_back(std::move(ch));
             return;
         }

@@ -38,10 +38,12 @@ struct TSimControl {
 #undef PROCESSTEST_SIM_MEMBER
     std::string error;
     bool bound = false;
+    // Kept so the handle stays reachable: the world stays loaded to the end.
+    platform::Library* library = nullptr;
 
     TSimControl()
     {
-        platform::Library* library = platform::loadLibrary("metersim", {}, &error);
+        library = platform::loadLibrary("metersim", {}, &error);
         if (library == nullptr)
             return;
         bound = true;

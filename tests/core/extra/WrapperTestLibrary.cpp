@@ -229,7 +229,8 @@ WRAPPER_TEST_EXPORT std::size_t WrapperTest_RawText(char16_t* buffer, std::size_
 {
     std::lock_guard guard(gLock);
     const std::size_t n = gRawText.size() < size ? gRawText.size() : size;
-    std::memcpy(buffer, gRawText.data(), n * sizeof(char16_t));
+    if (n > 0)
+        std::memcpy(buffer, gRawText.data(), n * sizeof(char16_t));
     return gRawText.size();
 }
 
