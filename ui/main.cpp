@@ -1,19 +1,157 @@
+// The program's main routine: the platform services, the start-up check,
+// the units' initialisation, the windows in their fixed order, the message
+// loop, and the end.
+//
+// A terminate signal (SIGTERM) or an interrupt (SIGINT) closes the main
+// window the way the operator's Exit does, so the close sequence runs (its
+// question included, when the meter holds settings not yet stored). A second
+// signal ends the program at once.
+#include "core/DelayedRunner.h"
+#include "core/DqtUtils.h"
+#include "core/LinkFactory.h"
+#include "core/MeterLink.h"
+#include "core/StartupCheck.h"
 #include "ui/PlatformQt.h"
+#include "ui/USBSelectorForm.h"
+#include "ui/UserMain.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The windows the program makes at start-up and keeps to its end.
+struct TProgramForms {
+    std::unique_ptr<TInterfaceMainForm> mainForm;
+    std::unique_ptr<TUSBSelectorForm> usbSelector;
+    std::unique_ptr<TLinkFactoryForm> linkFactory;
+};
+
+void makeMainForm(TProgramForms& forms)
+{
+    forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+void makeUSBSelector(TProgramForms& forms)
+{
+    forms.usbSelector = std::make_unique<TUSBSelectorForm>(forms.mainForm.get());
+    TInterfaceMainForm* main = forms.mainForm.get();
+    forms.usbSelector->setStatusPanel(
+        [main](int panel, const std::string& text) { main->ShowStatusMessage(panel, text); });
+    main->setConnector(forms.usbSelector.get());
+}
+
+void makeLinkFactory(TProgramForms& forms)
+{
+    forms.linkFactory = std::make_unique<TLinkFactoryForm>();
+}
+
+// The sixteen windows in the order the program makes them. A window that is
+// not part of the program yet has no maker and keeps its place here.
+struct TFormStep {
+    const char* form;
+    void (*make)(TProgramForms&);
+};
+constexpr TFormStep FormOrder[16] = {
+    {"main window", makeMainForm},
+    {"PIN dialog", nullptr},
+    {"diagnostic data log dialog", nullptr},
+    {"data log append / overwrite question", nullptr},
+    {"firmware-page key holder", nullptr},
+    {"communications panel", nullptr},
+    {"flow details window", nullptr},
+    {"output test dialog", nullptr},
+    {"Hardware Control window", nullptr},
+    {"diagnostics window", nullptr},
+    {"about box", nullptr},
+    {"advanced settings page", nullptr},
+    {"store / undo / cancel dialog", nullptr},
+    {"USB cable selector", makeUSBSelector},
+    {"link factory", makeLinkFactory},
+    {"pulse-input page", nullptr},
+};
+
+// Terminate and interrupt signals reach the main thread through a pipe.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminateSignal(int signalNumber)
+{
+    const char byte = static_cast<char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    // The next one ends the program at once.
+    std::signal(signalNumber, SIG_DFL);
+}
+
+void installSignalHandlers()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     installQtPlatform();
-    int result;
-    {
-        QMainWindow window;
-        window.setWindowTitle(QStringLiteral("Varsen Interface Software"));
-        window.show();
-        result = app.exec();
+
+    // The units' initialisation: the start-up file check, the delayed
+    // runner (nothing to do before its first request), the link core.
+    CheckRequiredFilesOrExit();
+    TMeterLink::initialise();
+
+    installSignalHandlers();
+    TProgramForms forms;
+    for (const TFormStep& step : FormOrder)
+        if (step.make)
+            step.make(forms);
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (signalPipe[0] >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, forms.mainForm.get(), [&forms] {
+            char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) == 1) {
+            }
+            SendDebugText("Closing on a terminate signal");
+            forms.mainForm->close();
+        });
     }
+
+    // The program ends when its main window has closed (other windows, such
+    // as floating pages, do not keep it running).
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(forms.mainForm.get(), &TInterfaceMainForm::closing, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    forms.mainForm->show();
+    const int result = app.exec();
+
+    // The main window's close query has cleaned up the link core; a loop
+    // ended in another way does it here.
+    if (!forms.mainForm->closeSequenceDone())
+        forms.mainForm->FormCloseQuery();
+    // Nothing the delayed runner still holds may run against windows being
+    // destroyed.
+    shutdownDelayedRunner();
+    signalNotifier.reset();
+    // The windows go in the reverse order of their making; the link factory
+    // frees the current link and its wrappers unload their libraries.
+    forms.linkFactory.reset();
+    forms.usbSelector.reset();
+    forms.mainForm.reset();
     uninstallQtPlatform();
     return result;
 }

@@ -1,0 +1,459 @@
+// The main window's connection sequence: the connect timer, the listeners
+// for connect, disconnect, status, flow and settings-state notifications,
+// and the Disconnect and Reset commands.
+//
+// Everything here runs on the main thread except the first part of each
+// listener, which runs on the thread that notifies (often a communication
+// library's); that part touches only atomics and hands the window work to
+// the main thread. The sequence's waits pump messages, so listeners, the
+// delayed runner's calls and operator actions run in the middle of it:
+// after every wait it checks that the program is not closing and that the
+// link it started with is still the current one.
+#include "ui/UserMain.h"
+
+#include "core/DelayedRunner.h"
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "ui/FeaturePages.h"
+#include "ui/StoreQuestion.h"
+
+#include <QAction>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+
+using namespace connection_sequence;
+
+namespace {
+
+void log(const std::string& text, std::uint32_t colour = 0)
+{
+    SendDebugMessageMulti(colour, text);
+}
+
+std::int64_t tickCount()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string boolText(bool value)
+{
+    return value ? "True" : "False";
+}
+
+// n tenths of a second as the trace shows them: "2", "2.3".
+std::string tenthsText(int n)
+{
+    std::string text = std::to_string(n / 10);
+    if (n % 10 != 0)
+        text += "." + std::to_string(n % 10);
+    return text;
+}
+
+CBoardType boardTypeOf(TMeterLink* link)
+{
+    try {
+        return link->BoardType();
+    } catch (const std::exception&) {
+        return CBoardType::bdUnknown;
+    }
+}
+
+// The pulse-input display's link, made for board types 8 and 9.
+bool isPulseInputDisplayLink(TMeterLink* link)
+{
+    const CBoardType type = boardTypeOf(link);
+    return type == CBoardType::bd836_900 || type == CBoardType::bd836_910;
+}
+
+// The delayed runner's request reaches the main window that exists when it
+// runs (a request older than the window finds nothing pending and is
+// ignored).
+void UnloadLinkAsyncOfMainForm(int Value)
+{
+    if (InterfaceMainForm)
+        InterfaceMainForm->UnloadLinkAsync(Value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The connect timer
+
+void TInterfaceMainForm::releaseLink()
+{
+    TMeterLink* old = TMeterLink::link;
+    TMeterLink::link = nullptr;
+    ++linkGeneration_;
+    delete old;
+}
+
+bool TInterfaceMainForm::attemptLinkStillCurrent() const
+{
+    return attemptLink_ != nullptr && TMeterLink::link == attemptLink_;
+}
+
+void TInterfaceMainForm::ConnectTimerTimer()
+{
+    if (TMeterLink::connected || connectAttemptActive_ || disconnecting_ || programClosing_)
+        return;
+    // The attempt counts from here: the wait inside disconnectLink already
+    // lets other work run.
+    connectAttemptActive_ = true;
+    attemptLink_ = nullptr;
+    ShowStatusMessage(2, "Waiting for connection ...");
+    SelectPageByCaption(QString::fromLatin1(UserSettingsCaption));
+    showFrame(false);
+    TMeterLink::disconnectLink();
+    if (programClosing_)
+        return;
+    releaseLink();
+    connectAttemptStartTick_ = tickCount();
+    // Each attempt counts the running statuses of its own meter only.
+    iAppRunningCount_ = 0;
+    bAppRunning_ = false;
+
+    int count = 0;
+    const bool made = connector_ != nullptr && connector_->okMakeMeterConnection(count, false);
+    if (programClosing_)
+        return;
+    if (!made) {
+        log("OKMAKEMETERCONNECTION FALSE took " + std::to_string(tickCount() - connectAttemptStartTick_) + "mS");
+        if (count == 0) {
+            connectAttemptActive_ = false;
+            return;
+        }
+        const bool exitProgram = platform::ask("", "Would you like to exit program?", platform::PromptButtons::YesNo,
+                                               platform::PromptIcon::Question) == platform::PromptAnswer::Yes;
+        connectAttemptActive_ = false;
+        if (exitProgram && !programClosing_)
+            close();
+        return;
+    }
+
+    log("USBSelectorForm.okMakeMeterConnection returned True");
+    attemptLink_ = TMeterLink::link;
+    for (int step = 0; attemptLinkStillCurrent() && !TMeterLink::connected && step < ConnectWaitSteps; ++step) {
+        DelaySeconds(WaitStep_s);
+        if (programClosing_)
+            return;
+    }
+    if (!attemptLinkStillCurrent() || !TMeterLink::connected) {
+        log("Meter did not connect properly");
+        TMeterLink::disconnectLink();
+        connectAttemptActive_ = false;
+        return;
+    }
+
+    log("OKMAKEMETERCONNECTION TRUE took " + std::to_string(tickCount() - connectAttemptStartTick_) + "mS");
+    ShowStatusMessage(2, "Waiting for meter to start...");
+    UpdateUIWithConnectedState(true);
+    bAppRunning_ = false;
+    int n = 0;
+    for (;;) {
+        DelaySeconds(WaitStep_s);
+        if (programClosing_) {
+            connectAttemptActive_ = false;
+            return;
+        }
+        ++n;
+        TMeterLink* current = attemptLinkStillCurrent() ? TMeterLink::link : nullptr;
+        const bool timedOut = current != nullptr && n > current->startupTimeout_ms() / 100;
+        const bool notConnected = !TMeterLink::connected;
+        if (current == nullptr || timedOut || notConnected) {
+            abandonAttempt(current == nullptr, timedOut, n, notConnected);
+            return;
+        }
+        if (!current->dllLoaded())
+            continue;
+        if (isPulseInputDisplayLink(current) && TMeterLink::osStatusValid)
+            break;
+        if (bAppRunning_ && iAppRunningCount_ > RunningStatusCount)
+            break;
+    }
+
+    // The meter has started.
+    frameUpdateForProjectChange();
+    bAppRunning_ = false;
+    log("===Waited for " + tenthsText(n) + " seconds====");
+    ShowStatusMessage(2, "Meter running...");
+    DelaySeconds(boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
+                                                                     : SettingsReadPause_s);
+    if (programClosing_)
+        return;
+    if (!TMeterLink::connected || !attemptLinkStillCurrent()) {
+        connectAttemptActive_ = false;
+        return;
+    }
+    std::string sError;
+    bool ok = TMeterLink::okRetrieveUserSettings(sError);
+    for (int tries = 1; !ok && tries < SettingsReadTries; ++tries) {
+        DelaySeconds(SettingsReadRetryPause_s);
+        if (programClosing_)
+            return;
+        if (!TMeterLink::connected || !attemptLinkStillCurrent()) {
+            connectAttemptActive_ = false;
+            return;
+        }
+        log("Another 2 " + sError);
+        ok = TMeterLink::okRetrieveUserSettings(sError);
+    }
+    if (ok)
+        log("successfully retrieved settings in connectTimerTimer");
+    else
+        platform::ask("", "Failed to retrieve user settings:" + sError + "\n" + "Try manual read",
+                      platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+    connectAttemptActive_ = false;
+}
+
+void TInterfaceMainForm::abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected)
+{
+    if (linkMissing)
+        log("link is nil");
+    if (timedOut)
+        log("timeoutCount(" + std::to_string(n) + ")>startuptimeout(" +
+            std::to_string(TMeterLink::link ? TMeterLink::link->startupTimeout_ms() : 0));
+    if (notConnected)
+        log("TmeterLink.connected is FALSE");
+    log("Abandoning meter connection timer1");
+    TMeterLink::disconnectLink();
+    connectAttemptActive_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+void TInterfaceMainForm::UpdateConnectionStatus()
+{
+    if (programClosing_)
+        return;
+    log("UpdateConnectionStatus connected=" + boolText(TMeterLink::connected) + " USBSerial=" +
+        TMeterLink::USBSerial());
+    onMainThread([this] {
+        if (programClosing_)
+            return;
+        if (TMeterLink::connected) {
+            ShowStatusMessage(3, "Meter : " + TMeterLink::USBSerial());
+            showFrame(true);
+            return;
+        }
+        // The meter went away before the notification was handled.
+        SelectPageByCaption(QString::fromLatin1(UserSettingsCaption));
+        showFrame(false);
+        TMeterLink::clearUserSettings();
+        if (TMeterLink::userSettingsState == 2) {
+            TMeterLink::userSettingsState = 0;
+            TMeterLink::notifyListeners(nUserSettingsStateChanged);
+            platform::runOnMainThread([] { platform::ask("", "Meter disconnected before settings stored"); });
+        }
+        ShowStatusMessage(3, "Meter: -none-");
+        const bool statusValid = TMeterLink::osStatusValid;
+        TMeterLink::storeOSStatus(SOSStatus{});
+        TMeterLink::osStatusValid = statusValid;
+    });
+}
+
+void TInterfaceMainForm::ondisconnect()
+{
+    // Which link went away is read now: by the time the main thread looks,
+    // the connect timer may have let it go.
+    TMeterLink* gone = TMeterLink::link;
+    const std::uint64_t generation = linkGeneration_;
+    const bool unload = !weUnloadedLink_ && gone != nullptr;
+    if (unload)
+        disconnecting_ = true;
+    onMainThread([this, gone, generation, unload] {
+        ShowStatusMessage(3, "Meter:disconnected");
+        // Settings sent but not stored are lost with the meter: told now,
+        // before the next attempt of the connect timer sets the state to 0.
+        CheckSettingsUpdatedBeforeDisconnect();
+        if (unload) {
+            if (generation == linkGeneration_ && gone == TMeterLink::link && !weUnloadedLink_) {
+                log("ABOUT to run Asynchronous thread");
+                unloadLink_ = gone;
+                unloadGeneration_ = generation;
+                unloadPending_ = true;
+                runDelayed(0, UnloadDelay_s, MakeProc<&UnloadLinkAsyncOfMainForm>());
+            } else if (!unloadPending_) {
+                disconnecting_ = false;
+            }
+        }
+        if (!programClosing_)
+            ConnectTimer->start();
+    });
+}
+
+void TInterfaceMainForm::UnloadLinkAsync(int Value)
+{
+    if (!unloadPending_)
+        return;
+    // A connection attempt may be waiting with this driver: the unload
+    // waits for the attempt to end.
+    if (connectAttemptActive_ && !programClosing_) {
+        runDelayed(Value, UnloadDelay_s, MakeProc<&UnloadLinkAsyncOfMainForm>());
+        return;
+    }
+    unloadPending_ = false;
+    TMeterLink* current = TMeterLink::link;
+    if (current != nullptr && current == unloadLink_ && unloadGeneration_ == linkGeneration_) {
+        log("We are ASYNCHRONOUSLY unloading a dll");
+        try {
+            current->disconnectDriver();
+            current->unloadDriver();
+        } catch (const std::exception& e) {
+            log(std::string("Unloading the driver failed: ") + e.what(), 255);
+        }
+    }
+    disconnecting_ = false;
+}
+
+void TInterfaceMainForm::UpdateStatus()
+{
+    if (updatingStatus_.exchange(true)) {
+        log("Reentrant calling of UpdateStatus");
+        return;
+    }
+    if (TMeterLink::connected) {
+        iProgress_ = (iProgress_ + 1) % 4;
+        const CAppStatus state = TMeterLink::appStatus();
+        appState_ = static_cast<std::uint8_t>(state);
+        const bool running = state == CAppStatus::asRunning || state == CAppStatus::asQuiet;
+        bAppRunning_ = running;
+        log("usermain.updatestatus assigning bAppRunning:=" + boolText(running));
+        if (running)
+            ++iAppRunningCount_;
+        else
+            iAppRunningCount_ = 0;
+        if (!statusUiQueued_.exchange(true))
+            onMainThread([this] {
+                statusUiQueued_ = false;
+                showStatusUi();
+            });
+    }
+    updatingStatus_ = false;
+}
+
+void TInterfaceMainForm::showStatusUi()
+{
+    ShowStatusMessage(0, SpinnerChars[iProgress_ % 4]);
+    // The advanced settings page's restrictions apply here once it is part
+    // of the program.
+    frameSetEnableControls();
+}
+
+void TInterfaceMainForm::UpdateFlowIndicator()
+{
+    iAppProgress_ = (iAppProgress_ + 1) % 4;
+    if (!flowUiQueued_.exchange(true))
+        onMainThread([this] {
+            flowUiQueued_ = false;
+            showFlowUi();
+        });
+}
+
+void TInterfaceMainForm::showFlowUi()
+{
+    ShowStatusMessage(1, SpinnerChars[iAppProgress_ % 4]);
+}
+
+void TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect()
+{
+    onMainThread([] {
+        if (!TMeterLink::connected && TMeterLink::userSettingsState == 2) {
+            TMeterLink::userSettingsState = 0;
+            // Shown once this notification has been delivered.
+            platform::runOnMainThread([] { platform::ask("", "Meter disconnected before settings updated"); });
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Connected state and the Flowmeter menu
+
+void TInterfaceMainForm::UpdateUIWithConnectedState(bool bConnected)
+{
+    log(std::string("TInterfaceMainForm.UpdateUIWithConnctedState - ") + (bConnected ? "1" : "0"));
+    frameUpdateForProjectChange();
+    FeaturePages->setEnabled(true);
+    // The flow details window's key buttons follow here once it is part of
+    // the program.
+    SendSettingsItem->setEnabled(bConnected);
+    // The output test dialog and the diagnostics window are not part of the
+    // program yet; their commands stay off.
+    const bool testDialog = false, diagnostics = diagnosticForm != nullptr;
+    TestModeBtn->setEnabled(bConnected && testDialog);
+    EnterTestModeItem->setEnabled(bConnected && testDialog);
+    EngineeringItem->setEnabled(bConnected && diagnostics);
+}
+
+// The operator's unload of the link: whatever the link raises, the flags
+// are cleared and the connect timer runs again afterwards.
+struct TInterfaceMainForm::TUnloadScope {
+    explicit TUnloadScope(TInterfaceMainForm& form) : form(form) {}
+    ~TUnloadScope()
+    {
+        form.disconnecting_ = false;
+        form.weUnloadedLink_ = false;
+        if (!form.programClosing_)
+            form.ConnectTimer->start();
+    }
+    TUnloadScope(const TUnloadScope&) = delete;
+    TUnloadScope& operator=(const TUnloadScope&) = delete;
+    TInterfaceMainForm& form;
+};
+
+void TInterfaceMainForm::DisconnectFlowmeterClick()
+{
+    if (!TMeterLink::valid())
+        return;
+    if (!CheckVolatile("Disconnect from meter", false))
+        return;
+    TMeterLink::enableASCIIComms();
+    TMeterLink* current = TMeterLink::link;
+    if (current == nullptr)  // gone while the question was open
+        return;
+    {
+        TUnloadScope scope(*this);
+        current->disconnectDriver();
+        weUnloadedLink_ = true;
+        ConnectTimer->stop();
+        disconnecting_ = true;
+        current->unloadDriver();
+        releaseLink();
+    }
+    TMeterLink::clearUserSettings();
+}
+
+void TInterfaceMainForm::ResetFlowmeterClick()
+{
+    TMeterLink* current = TMeterLink::link;
+    if (current == nullptr)
+        return;
+    log("Resetting meter");
+    ShowStatusMessage(2, "Resetting Meter");
+    // The communications panel's reset.
+    if (TMeterLink::valid()) {
+        try {
+            current->resetCBXSystem();
+        } catch (const std::exception& e) {
+            log(std::string("Reset failed: ") + e.what(), 255);
+        }
+    }
+    {
+        TUnloadScope scope(*this);
+        current->disconnectDriver();
+        disconnecting_ = true;
+        weUnloadedLink_ = true;
+        current->unloadDriver();
+        releaseLink();
+    }
+    TMeterLink::clearUserSettings();
+    ConnectTimer->stop();
+    DelaySeconds(ResetPause_s);
+    if (!programClosing_)
+        ConnectTimer->start();
+}

@@ -1,0 +1,201 @@
+#include "ui/FeaturePages.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QEvent>
+#include <QMenu>
+#include <QTabBar>
+
+TFeaturePages::TFeaturePages(QWidget* parent) : QTabWidget(parent)
+{
+    setObjectName(QStringLiteral("FeaturePages"));
+    setTabPosition(QTabWidget::South);
+    setDocumentMode(false);
+    tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabBar(), &QTabBar::customContextMenuRequested, this, &TFeaturePages::showTabMenu);
+    connect(this, &QTabWidget::tabBarDoubleClicked, this, [this](int index) {
+        QWidget* page = widget(index);
+        if (page && pages_.value(page).floatable)
+            ejectPage(page);
+    });
+}
+
+TFeaturePages::~TFeaturePages()
+{
+    // The docked pages are deleted after this object's own part is gone:
+    // they must no longer report to it.
+    for (auto it = pages_.cbegin(); it != pages_.cend(); ++it) {
+        auto* page = const_cast<QWidget*>(it.key());
+        disconnect(page, nullptr, this, nullptr);
+        page->removeEventFilter(this);
+    }
+}
+
+void TFeaturePages::ensureKnown(QWidget* page, const QString& caption)
+{
+    auto it = pages_.find(page);
+    if (it == pages_.end()) {
+        PageInfo info;
+        info.caption = caption.isEmpty() ? page->windowTitle() : caption;
+        pages_.insert(page, info);
+        page->installEventFilter(this);
+        // A page deleted by its owner is forgotten.
+        connect(page, &QObject::destroyed, this, [this, page] { pages_.remove(page); });
+    } else if (!caption.isEmpty()) {
+        it->caption = caption;
+    }
+}
+
+void TFeaturePages::dockPage(QWidget* page, const QString& caption)
+{
+    if (!page)
+        return;
+    ensureKnown(page, caption);
+    PageInfo& info = pages_[page];
+    int index = indexOf(page);
+    if (index < 0) {
+        const bool wasFloating = page->isWindow();
+        page->hide();
+        index = addTab(page, info.caption);
+        setTabVisible(index, info.visible);
+        if (info.visible)
+            page->show();
+        if (wasFloating)
+            emit pageDocked(page);
+    } else {
+        setTabText(index, info.caption);
+    }
+}
+
+void TFeaturePages::ejectPage(QWidget* page, const QRect& geometry)
+{
+    if (!page)
+        return;
+    ensureKnown(page, {});
+    PageInfo& info = pages_[page];
+    const int index = indexOf(page);
+    if (index >= 0 && !info.floatable)
+        return;
+    const QSize size = page->size().isEmpty() ? QSize(400, 300) : page->size();
+    const bool wasDocked = index >= 0;
+    if (wasDocked)
+        removeTab(index);
+    if (!page->isWindow() || page->parentWidget() != window()) {
+        page->setParent(window(), Qt::Window);
+    }
+    page->setWindowTitle(info.caption);
+    if (geometry.isEmpty()) {
+        page->resize(size);
+        page->move(QCursor::pos() - QPoint(20, 10));
+    } else {
+        page->resize(geometry.size());
+        page->move(geometry.topLeft());
+    }
+    if (info.visible)
+        page->show();
+    if (wasDocked)
+        emit pageEjected(page);
+}
+
+void TFeaturePages::setPageFloatable(QWidget* page, bool floatable)
+{
+    if (!page)
+        return;
+    ensureKnown(page, {});
+    pages_[page].floatable = floatable;
+}
+
+bool TFeaturePages::isDocked(const QWidget* page) const
+{
+    return page && indexOf(const_cast<QWidget*>(page)) >= 0;
+}
+
+bool TFeaturePages::holds(const QWidget* page) const
+{
+    return page && pages_.contains(page);
+}
+
+QString TFeaturePages::captionOf(const QWidget* page) const
+{
+    return pages_.value(page).caption;
+}
+
+void TFeaturePages::setPageVisible(QWidget* page, bool visible)
+{
+    if (!page)
+        return;
+    ensureKnown(page, {});
+    pages_[page].visible = visible;
+    const int index = indexOf(page);
+    if (index >= 0)
+        setTabVisible(index, visible);
+    else if (page->isWindow())
+        page->setVisible(visible);
+}
+
+bool TFeaturePages::isPageVisible(const QWidget* page) const
+{
+    return page && pages_.value(page).visible;
+}
+
+void TFeaturePages::selectPageByCaption(const QString& caption, const QString& firstCaption)
+{
+    int first = -1;
+    for (int i = 0; i < count(); ++i) {
+        if (tabText(i) == firstCaption) {
+            first = i;
+            break;
+        }
+    }
+    for (int i = first + 1; i < count(); ++i) {
+        if (tabText(i) == caption && isTabVisible(i)) {
+            setCurrentIndex(i);
+            return;
+        }
+    }
+    if (first >= 0)
+        setCurrentIndex(first);
+}
+
+QWidget* TFeaturePages::pageByCaption(const QString& caption) const
+{
+    for (auto it = pages_.cbegin(); it != pages_.cend(); ++it) {
+        if (it->caption == caption)
+            return const_cast<QWidget*>(it.key());
+    }
+    return nullptr;
+}
+
+void TFeaturePages::showTabMenu(const QPoint& pos)
+{
+    const int index = tabBar()->tabAt(pos);
+    QWidget* page = index >= 0 ? widget(index) : nullptr;
+    if (!page || !pages_.value(page).floatable)
+        return;
+    QMenu menu(this);
+    QAction* floatAction = menu.addAction(tr("Float"));
+    if (menu.exec(tabBar()->mapToGlobal(pos)) == floatAction)
+        ejectPage(page);
+}
+
+bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* page = qobject_cast<QWidget*>(watched);
+    if (page && pages_.contains(page) && page->isWindow() && indexOf(page) < 0) {
+        if (event->type() == QEvent::Close) {
+            // A floating page closed by its window button comes home.
+            event->ignore();
+            dockPage(page);
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            QMenu menu(page);
+            QAction* dockAction = menu.addAction(tr("Dock"));
+            if (menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos()) == dockAction)
+                dockPage(page);
+            return true;
+        }
+    }
+    return QTabWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,690 @@
+#include "ui/UserMain.h"
+
+#include "core/DelayedRunner.h"
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "ui/FeaturePages.h"
+#include "ui/StoreQuestion.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <exception>
+
+TInterfaceMainForm* InterfaceMainForm = nullptr;
+
+namespace {
+
+// The settings frame's own registry key (its two folders).
+constexpr const char* FrameRegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
+
+void log(const std::string& text, std::uint32_t colour = 0)
+{
+    SendDebugMessageMulti(colour, text);
+}
+
+std::string regKey(const char* key, const char* section, const char* name)
+{
+    std::string path = key;
+    if (section && *section) {
+        path += section;
+        path += "\\";
+    }
+    return path + name;
+}
+
+// The registry view reads: a missing value gives the default.
+std::string readString(const char* section, const char* name, const std::string& def = {})
+{
+    std::string value;
+    if (!platform::settingsStore().read(regKey(TInterfaceMainForm::RegistryKey, section, name), value))
+        return def;
+    return Trim(value);
+}
+
+bool readBool(const char* section, const char* name, bool def)
+{
+    std::string value;
+    if (!platform::settingsStore().read(regKey(TInterfaceMainForm::RegistryKey, section, name), value))
+        return def;
+    value = Trim(value);
+    for (char& c : value)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (value == "true")
+        return true;
+    if (value == "false")
+        return false;
+    int number = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || end != value.data() + value.size())
+        return def;
+    return number != 0;
+}
+
+int readInt(const char* section, const char* name, int def)
+{
+    std::string value;
+    if (!platform::settingsStore().read(regKey(TInterfaceMainForm::RegistryKey, section, name), value))
+        return def;
+    value = Trim(value);
+    int number = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty())
+        return def;
+    return number;
+}
+
+void writeString(const char* section, const char* name, const std::string& value)
+{
+    platform::settingsStore().write(regKey(TInterfaceMainForm::RegistryKey, section, name), value);
+}
+
+void writeBool(const char* section, const char* name, bool value)
+{
+    writeString(section, name, value ? "1" : "0");
+}
+
+void writeInt(const char* section, const char* name, int value)
+{
+    writeString(section, name, std::to_string(value));
+}
+
+// Runs an operator action; a link operation that raises shows its message.
+template <class F>
+void guarded(F&& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        log(std::string("Operation failed: ") + e.what(), 255);
+        platform::ask("", e.what(), platform::PromptButtons::Ok, platform::PromptIcon::Error);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Making the window
+
+TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
+    : QMainWindow(parent), alive_(std::make_shared<char>(0))
+{
+    log("creating Main form");
+    linkedUp_ = false;
+    programClosing_ = false;
+    InterfaceMainForm = this;
+    setObjectName(QStringLiteral("InterfaceMainForm"));
+
+    // The boot-loader manager and its reporter bridge to the Hardware
+    // Control window come with the firmware programming windows; they are
+    // not part of the program yet.
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    ConnectTimer = new QTimer(this);
+    ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
+    ConnectTimer->setInterval(connection_sequence::ConnectTimerInterval_ms);
+    connect(ConnectTimer, &QTimer::timeout, this, [this] {
+        try {
+            ConnectTimerTimer();
+        } catch (const std::exception& e) {
+            // A link that raises ends this attempt; the next tick starts over.
+            log(std::string("Connection attempt failed: ") + e.what(), 255);
+            connectAttemptActive_ = false;
+        }
+    });
+
+    buildActions();
+    buildMenus();
+
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    buildToolPanel();
+    row->addWidget(ToolPanel);
+    FeaturePages = new TFeaturePages(central);
+    row->addWidget(FeaturePages, 1);
+    setCentralWidget(central);
+    buildSettingsPage();
+    buildStatusBar();
+
+    setFixedSize(690, 540);
+
+    // Long-lived hints in the program's hint colour ($BBFF42, blue-green-red).
+    QPalette tips = QToolTip::palette();
+    tips.setColor(QPalette::ToolTipBase, QColor(0x42, 0xFF, 0xBB));
+    tips.setColor(QPalette::ToolTipText, Qt::black);
+    QToolTip::setPalette(tips);
+
+    // Initialise the settings frame.
+    frameShowUserSettingsState();
+    showFrame(true);
+    DiagToolsBtn->setVisible(true);
+
+    // The data logging page is made here once it is part of the program.
+
+    ShowStatusMessage(2, "Waiting for connection ...");
+    SelectPageByCaption(UserSettingsCaption);
+    showFrame(false);
+    UserLog("Objects created");
+
+    connect(FeaturePages, &QTabWidget::currentChanged, this, [this](int index) {
+        // The "User Settings" page shares the window's show handler.
+        if (FeaturePages->widget(index) == UserSettingsPage && isVisible())
+            FormShow();
+    });
+}
+
+TInterfaceMainForm::~TInterfaceMainForm()
+{
+    programClosing_ = true;
+    ConnectTimer->stop();
+    unwireListeners();
+    UserLog("Objects destroyed");
+    alive_.reset();
+    if (InterfaceMainForm == this)
+        InterfaceMainForm = nullptr;
+}
+
+void TInterfaceMainForm::buildActions()
+{
+    QStyle* st = style();
+    auto make = [this](QAction*& slot, const char* name, const QString& text, const QIcon& icon,
+                       const char* hint) {
+        slot = new QAction(icon, text, this);
+        slot->setObjectName(QString::fromLatin1(name));
+        if (hint) {
+            slot->setToolTip(QString::fromUtf8(hint));
+            slot->setStatusTip(QString::fromUtf8(hint));
+        }
+    };
+    make(SendSettingsBtn, "SendSettingsBtn", tr("Send"), st->standardIcon(QStyle::SP_ArrowDown),
+         "Save settings to meter's non-volatile memory");
+    make(LoadSettingsBtn, "LoadSettingsBtn", tr("Load"), st->standardIcon(QStyle::SP_DialogOpenButton),
+         "Open settings file");
+    make(SaveSettingsBtn, "SaveSettingsBtn", tr("Save"), st->standardIcon(QStyle::SP_DialogSaveButton),
+         "Save settings file");
+    make(retrieveSettingsBtn, "retrieveSettingsBtn", tr("Retrieve"), st->standardIcon(QStyle::SP_BrowserReload),
+         "Retrieve settings from meter. (Note: This normally happens automatically.)");
+    make(TestModeBtn, "TestModeBtn", tr("Test"), st->standardIcon(QStyle::SP_MediaPlay), "Test outputs");
+    make(DiagToolsBtn, "DiagToolsBtn", tr("Diagnostics"), st->standardIcon(QStyle::SP_FileDialogDetailedView),
+         "Diagnostic Tools ...");
+    make(AboutBtn, "AboutBtn", tr("About"), st->standardIcon(QStyle::SP_MessageBoxInformation),
+         "About User Interface");
+
+    make(LoadSettingsItem, "LoadSettingsItem", QStringLiteral("Load Settings..."), {}, nullptr);
+    make(SaveSettingsItem, "SaveSettingsItem", QStringLiteral("Save Settings..."), {}, nullptr);
+    make(ExitItem, "ExitItem", QStringLiteral("Exit"), {}, nullptr);
+    make(DisconnectItem, "DisconnectItem", QStringLiteral("Disconnect Flowmeter"), {}, nullptr);
+    make(SendSettingsItem, "SendSettingsItem", QStringLiteral("Send settings to Flowmeter"), {}, nullptr);
+    make(EnterTestModeItem, "EnterTestModeItem", QStringLiteral("Enter Test mode"), {}, nullptr);
+    make(EngineeringItem, "EngineeringItem", QStringLiteral("Engineering diagnosis..."), {}, nullptr);
+    make(ResetItem, "ResetItem", QStringLiteral("Reset Flowmeter"), {}, nullptr);
+    make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("Restore Defaults"), {}, nullptr);
+    make(AboutItem, "AboutItem", QStringLiteral("About Varsen Interface Software"), {}, nullptr);
+
+    auto send = [this] { guarded([this] { frameSendSettingsBtnClick(); }); };
+    connect(SendSettingsBtn, &QAction::triggered, this, send);
+    connect(SendSettingsItem, &QAction::triggered, this, send);
+    connect(retrieveSettingsBtn, &QAction::triggered, this,
+            [this] { guarded([this] { frameRetrieveSettingsBtnClick(); }); });
+    connect(ExitItem, &QAction::triggered, this, &QWidget::close);
+    connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
+    connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
+    connect(RestoreDefaultsItem, &QAction::triggered, this, [this] {
+        for (QWidget* page : {DataLogForm, advancedUserForm, LCDForm, pulseInputForm})
+            if (page)
+                FeaturePages->dockPage(page);
+        SelectPageByCaption(UserSettingsCaption);
+    });
+
+    // The settings files, the output test, the diagnostics window and the
+    // about box are not part of the program yet: their commands stay off.
+    for (QAction* absent : {LoadSettingsBtn, SaveSettingsBtn, TestModeBtn, DiagToolsBtn, AboutBtn,
+                            LoadSettingsItem, SaveSettingsItem, EnterTestModeItem, EngineeringItem, AboutItem})
+        absent->setEnabled(false);
+}
+
+void TInterfaceMainForm::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("InterfaceMainMenu"));
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    file->addAction(LoadSettingsItem);
+    file->addAction(SaveSettingsItem);
+    file->addSeparator();
+    file->addAction(ExitItem);
+    QMenu* meter = bar->addMenu(QStringLiteral("Flowmeter"));
+    meter->addAction(DisconnectItem);
+    meter->addAction(SendSettingsItem);
+    meter->addAction(EnterTestModeItem);
+    meter->addAction(EngineeringItem);
+    meter->addAction(ResetItem);
+    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    view->addAction(RestoreDefaultsItem);
+    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    help->addAction(AboutItem);
+}
+
+void TInterfaceMainForm::buildToolPanel()
+{
+    ToolPanel = new QWidget(this);
+    ToolPanel->setObjectName(QStringLiteral("ToolPanel"));
+    ToolPanel->setFixedWidth(27);
+    auto* column = new QVBoxLayout(ToolPanel);
+    column->setContentsMargins(0, 0, 0, 0);
+    UserSettingsToolbar = new QToolBar(ToolPanel);
+    UserSettingsToolbar->setObjectName(QStringLiteral("UserSettingsToolbar"));
+    UserSettingsToolbar->setOrientation(Qt::Vertical);
+    UserSettingsToolbar->setIconSize(QSize(20, 20));
+    UserSettingsToolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (QAction* a : {SendSettingsBtn, LoadSettingsBtn, SaveSettingsBtn, retrieveSettingsBtn, TestModeBtn,
+                       DiagToolsBtn, AboutBtn})
+        UserSettingsToolbar->addAction(a);
+    for (QWidget* button : UserSettingsToolbar->findChildren<QWidget*>())
+        button->setToolTipDuration(30000);
+    column->addWidget(UserSettingsToolbar);
+    column->addStretch(1);
+}
+
+void TInterfaceMainForm::buildStatusBar()
+{
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+    static constexpr int widths[StatusPanelCount] = {13, 13, 240, 120, 200, 100};
+    for (int i = 0; i < StatusPanelCount; ++i) {
+        auto* panel = new QLabel(StatusBar);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFixedWidth(widths[i]);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        statusPanels_[i] = panel;
+        StatusBar->addWidget(panel);
+    }
+    setStatusBar(StatusBar);
+}
+
+void TInterfaceMainForm::buildSettingsPage()
+{
+    UserSettingsPage = new QWidget;
+    UserSettingsPage->setObjectName(QStringLiteral("UserSettingsPage"));
+    auto* layout = new QVBoxLayout(UserSettingsPage);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    // The frame's area: until the settings frame has its own controls it
+    // shows only its two-panel status bar (file stem, settings state).
+    InterfaceFrame = new QWidget(UserSettingsPage);
+    InterfaceFrame->setObjectName(QStringLiteral("InterfaceFrame"));
+    auto* frameLayout = new QVBoxLayout(InterfaceFrame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->addStretch(1);
+    UserStatusBar = new QStatusBar(InterfaceFrame);
+    UserStatusBar->setObjectName(QStringLiteral("UserStatusBar"));
+    UserStatusBar->setSizeGripEnabled(false);
+    static constexpr int widths[2] = {150, 300};
+    for (int i = 0; i < 2; ++i) {
+        auto* panel = new QLabel(UserStatusBar);
+        panel->setObjectName(QStringLiteral("UserStatusPanel%1").arg(i));
+        panel->setFixedWidth(widths[i]);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        userStatusPanels_[i] = panel;
+        UserStatusBar->addWidget(panel);
+    }
+    frameLayout->addWidget(UserStatusBar);
+    layout->addWidget(InterfaceFrame);
+
+    FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
+    FeaturePages->setPageFloatable(UserSettingsPage, false);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+QAction* TInterfaceMainForm::action(const QString& objectName) const
+{
+    return findChild<QAction*>(objectName);
+}
+
+void TInterfaceMainForm::ShowStatusMessage(int iIndex, const std::string& sText)
+{
+    if (iIndex >= 0 && iIndex < StatusPanelCount)
+        statusPanels_[iIndex]->setText(QString::fromStdString(sText));
+}
+
+QString TInterfaceMainForm::statusPanelText(int iIndex) const
+{
+    return iIndex >= 0 && iIndex < StatusPanelCount ? statusPanels_[iIndex]->text() : QString();
+}
+
+void TInterfaceMainForm::UserLog(const std::string& sMessage)
+{
+    SendDebugText("USER LOG:" + sMessage);
+}
+
+void TInterfaceMainForm::showPINStatus(const std::string& message)
+{
+    ShowStatusMessage(4, message);
+    // The settings frame re-reads its controls here once it has them.
+    StatusBar->repaint();
+}
+
+void TInterfaceMainForm::showUserStatusMessage2(const std::string& Mess)
+{
+    ShowStatusMessage(4, Mess);
+}
+
+void TInterfaceMainForm::EnableAccessMenu(bool) {}
+
+bool TInterfaceMainForm::UseEncryption() const
+{
+    return (TMeterLink::osStatus().SysInfo.byAppStatus & 0x80) != 0;
+}
+
+void TInterfaceMainForm::SelectPageByCaption(const QString& caption)
+{
+    FeaturePages->selectPageByCaption(caption, QString::fromLatin1(UserSettingsCaption));
+}
+
+void TInterfaceMainForm::onMainThread(std::function<void()> work)
+{
+    if (platform::isMainThread()) {
+        work();
+        return;
+    }
+    std::weak_ptr<char> alive = alive_;
+    platform::runOnMainThread([alive, work = std::move(work)] {
+        if (alive.lock())
+            work();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The settings frame's part
+
+QString TInterfaceMainForm::SettingsStateText(bool connected, std::uint8_t state)
+{
+    if (!connected)
+        return QStringLiteral("Not connected");
+    switch (state) {
+    case 0: return QStringLiteral("Not connected");
+    case 2: return QStringLiteral("Settings match meter RAM");
+    case 3: return QStringLiteral("Settings match meter non-volatile memory");
+    default: return QStringLiteral("Settings do not match meter");
+    }
+}
+
+QString TInterfaceMainForm::settingsStateText() const
+{
+    return userStatusPanels_[1]->text();
+}
+
+void TInterfaceMainForm::showFrame(bool visible)
+{
+    InterfaceFrame->setVisible(visible);
+}
+
+void TInterfaceMainForm::frameUpdateForProjectChange()
+{
+    if (!TMeterLink::link)
+        return;
+    showFrame(true);
+}
+
+void TInterfaceMainForm::frameShowUserSettingsState()
+{
+    onMainThread([this] {
+        const std::uint8_t state = TMeterLink::userSettingsState;
+        if (state == 4)
+            SendDebugText("showusersettingsState 4");
+        userStatusPanels_[1]->setText(SettingsStateText(TMeterLink::connected, state));
+    });
+}
+
+void TInterfaceMainForm::frameSetEnableControls()
+{
+    TMeterLink* current = TMeterLink::link;
+    DiagToolsBtn->setVisible(!(current && current->hasHW(HardwareFeatures::hasPulseInput)));
+}
+
+void TInterfaceMainForm::frameUpdateDisplayFromSettings()
+{
+    onMainThread([this] {
+        TMeterLink* current = TMeterLink::link;
+        DiagToolsBtn->setVisible(current && !current->hasHW(HardwareFeatures::hasPulseInput));
+        if (TMeterLink::link)
+            showFrame(true);
+    });
+}
+
+void TInterfaceMainForm::frameRetrieveSettingsBtnClick()
+{
+    SendDebugText("TInterfaceFrame.RetrieveSettingsBtnClick");
+    SendDebugText("RetrieveSettingsBtnClick");
+    std::string sError;
+    TMeterLink::okRetrieveUserSettings(sError);
+}
+
+void TInterfaceMainForm::frameSendSettingsBtnClick()
+{
+    CheckVolatile("Confirm save changes", false);
+}
+
+// ---------------------------------------------------------------------------
+// Showing: the bus wiring, once
+
+void TInterfaceMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TInterfaceMainForm::FormShow()
+{
+    setWindowTitle(QString::fromLatin1(Caption));
+
+    // The windows wired below, with the message shown when one is missing.
+    // A window that is not part of the program yet has no slot and is not
+    // reported (its listeners are left out of the wiring too).
+    struct TWired {
+        const char* missingText;
+        QWidget* const* slot;
+    };
+    const TWired wired[] = {
+        {"hardwareForm not asssigned", nullptr},        // Hardware Control window
+        {"diagnosticForm not asssigned", nullptr},      // diagnostics window
+        {"InterfaceFrame not asssigned", &InterfaceFrame},
+        {"LCDForm not asssigned", nullptr},             // flow details window
+        {"advancedUserForm not asssigned", nullptr},    // advanced settings page
+        {"hardwareForm not asssigned", nullptr},
+    };
+    for (const TWired& w : wired)
+        if (w.slot && !*w.slot)
+            platform::ask("", w.missingText);
+
+    if (linkedUp_)
+        return;
+    wireListeners();
+    // The advanced settings page's host callbacks (showPINStatus,
+    // showUserStatusMessage2, EnableAccessMenu) are handed over here once it
+    // is part of the program.
+    SelectPageByCaption(UserSettingsCaption);
+    UserSettingsPage->show();
+    LoadWindowSettings();
+    SelectPageByCaption(UserSettingsCaption);
+    UpdateUIWithConnectedState(false);
+    ConnectTimer->start();
+    linkedUp_ = true;
+}
+
+void TInterfaceMainForm::wireListeners()
+{
+    // In the order of the program's wiring; the listeners of windows that
+    // are not part of the program yet are marked and left out:
+    //   nAppMessage          THardwareForm.AppMessage             (missing)
+    //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
+    //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
+    //   nStatus              THardwareForm.ShowHardwareStatus     (missing)
+    //   nFlowInfo            TLCDForm.ProcessFlowInformation      (missing)
+    //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
+    //   nFlowInfo            TDataLogForm.LogData                 (missing)
+    //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
+    //   nUserSettingsChanged TLCDForm.SetTableCaptions            (missing)
+    TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
+    TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    TMeterLink::addListener(nUserSettingsChanged,
+                            MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+    TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
+    TMeterLink::addListener(nUserSettingsStateChanged,
+                            MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+    TMeterLink::addListener(nUserSettingsStateChanged,
+                            MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+}
+
+void TInterfaceMainForm::unwireListeners()
+{
+    TMeterLink::removeListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
+    TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    TMeterLink::removeListener(nUserSettingsChanged,
+                               MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+    TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
+    TMeterLink::removeListener(nUserSettingsStateChanged,
+                               MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+    TMeterLink::removeListener(nUserSettingsStateChanged,
+                               MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+}
+
+// ---------------------------------------------------------------------------
+// Registry settings
+
+void TInterfaceMainForm::LoadWindowSettings()
+{
+    kept_.dataLogFile = readString("DataLogging", "File");
+    kept_.configSourceFile = readString("System", "ConfigSourceFile");
+    kept_.appSourceFile = readString("System", "AppSourceFile");
+    kept_.fpgaSourceFile = readString("System", "FPGASourceFile");
+    kept_.logFile = readString("System", "LogFile");
+    kept_.newAppSourceFile = readString("System", "NewAppSourceFile");
+    kept_.lcdDocked = readBool("Windows", "LCDDocked", true);
+    kept_.lcdLeft = std::max(readInt("Windows", "LCDLeft", 100), 0);
+    kept_.lcdTop = std::max(readInt("Windows", "LCDTop", 100), 0);
+    if (LCDForm) {
+        if (kept_.lcdDocked)
+            FeaturePages->dockPage(LCDForm);
+        else
+            FeaturePages->ejectPage(LCDForm, QRect(kept_.lcdLeft, kept_.lcdTop, 640, 640));
+    }
+    sUserSettingsFile = readString("User", "SettingsFile");
+    if (DataLogForm)
+        FeaturePages->dockPage(DataLogForm);
+
+    // The settings frame's folders; a missing value gives an empty folder.
+    auto readFolder = [](const char* name) {
+        std::string value;
+        return platform::settingsStore().read(regKey(FrameRegistryKey, nullptr, name), value) ? Trim(value)
+                                                                                            : std::string();
+    };
+    sCurrentLoadSettingsDir = readFolder("LoadSettingsDir");
+    sCurrentSaveSettingsDir = readFolder("SaveSettingsDir");
+}
+
+void TInterfaceMainForm::SaveWindowSettings()
+{
+    platform::SettingsStore& store = platform::settingsStore();
+    store.write(regKey(FrameRegistryKey, nullptr, "LoadSettingsDir"), sCurrentLoadSettingsDir);
+    store.write(regKey(FrameRegistryKey, nullptr, "SaveSettingsDir"), sCurrentSaveSettingsDir);
+
+    writeString("DataLogging", "File", kept_.dataLogFile);
+    writeString("System", "ConfigSourceFile", kept_.configSourceFile);
+    writeString("System", "AppSourceFile", kept_.appSourceFile);
+    writeString("System", "FPGASourceFile", kept_.fpgaSourceFile);
+    writeString("System", "LogFile", kept_.logFile);
+    writeString("System", "NewAppSourceFile", kept_.newAppSourceFile);
+
+    // Floating windows: the screen position of the client origin less the
+    // frame's border and caption.
+    auto origin = [](QWidget* w) { return w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24); };
+    if (LCDForm) {
+        const bool docked = FeaturePages->isDocked(LCDForm);
+        writeBool("Windows", "LCDDocked", docked);
+        writeInt("Windows", "LCDLeft", origin(LCDForm).x());
+        writeInt("Windows", "LCDTop", origin(LCDForm).y());
+    } else {
+        writeBool("Windows", "LCDDocked", kept_.lcdDocked);
+        writeInt("Windows", "LCDLeft", kept_.lcdLeft);
+        writeInt("Windows", "LCDTop", kept_.lcdTop);
+    }
+    if (DataLogForm) {
+        writeBool("Windows", "DataLogDocked", FeaturePages->isDocked(DataLogForm));
+        writeInt("Windows", "DataLogLeft", origin(DataLogForm).x());
+        writeInt("Windows", "DataLogTop", origin(DataLogForm).y());
+    }
+    writeString("User", "SettingsFile", sUserSettingsFile);
+    const QPoint main = origin(this);
+    writeInt("Windows", "MainLeft", main.x());
+    writeInt("Windows", "MainTop", main.y());
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+bool TInterfaceMainForm::FormCloseQuery()
+{
+    if (closeSequenceDone_)
+        return true;
+    if (TMeterLink::valid() && !CheckVolatile("Changes not yet saved", true))
+        return false;
+    try {
+        TMeterLink::enableASCIIComms();
+    } catch (const std::exception& e) {
+        log(std::string("Could not give the meter its text protocol back: ") + e.what(), 255);
+    }
+    programClosing_ = true;
+    UserLog("Closing application ...");
+    ConnectTimer->stop();
+    SaveWindowSettings();
+    TMeterLink::cleanup();
+    closeSequenceDone_ = true;
+    emit closing();
+    return true;
+}
+
+void TInterfaceMainForm::closeEvent(QCloseEvent* event)
+{
+    // A second close while the question of the first is open waits for it.
+    if (inCloseQuery_) {
+        event->ignore();
+        return;
+    }
+    inCloseQuery_ = true;
+    bool mayClose = false;
+    try {
+        mayClose = FormCloseQuery();
+    } catch (const std::exception& e) {
+        log(std::string("Closing failed: ") + e.what(), 255);
+    }
+    inCloseQuery_ = false;
+    if (mayClose)
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,258 @@
+// The main window (`TInterfaceMainForm`): the page control every other
+// window docks into, the tool column, the menus, the six-panel status bar,
+// the wiring of the windows to the listener bus, the registry settings and
+// the closing of the program; and, on its connect timer, the connection
+// sequence that keeps the program connected to a meter (the sequence's
+// methods are in ConnectionSequence.cpp).
+//
+//     TInterfaceMainForm main;
+//     main.setConnector(&cableSelector);   // how the timer makes a link
+//     main.show();                         // wires the bus, starts the timer
+//
+// Threads. The communication libraries notify on their own threads; every
+// listener of this window does what it must there (flags and counters are
+// atomics) and hands the window work to the main thread, returning at once.
+// Nothing here waits on the main thread from another thread.
+#pragma once
+
+#include "core/GlobalTypes.h"
+#include "ui/ConnectionSequence.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TFeaturePages;
+class TMeterLink;
+
+class TInterfaceMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* Caption = "Varsen Interface Software V4.3.29";
+    static constexpr const char* RegistryKey = "SOFTWARE\\Varsen Enterprises Ltd.\\UserInterface\\12.0\\";
+    static constexpr const char* UserSettingsCaption = "User Settings";
+    static constexpr int StatusPanelCount = 6;
+
+    explicit TInterfaceMainForm(QWidget* parent = nullptr);
+    // Removes this window's listeners. The program has run the close
+    // sequence by then (the link's driver is unloaded, so no library thread
+    // can still be inside a listener).
+    ~TInterfaceMainForm() override;
+
+    // How the connect timer makes a link; not owned. Without one the timer
+    // finds no cable.
+    void setConnector(TMeterConnector* connector) { connector_ = connector; }
+
+    // --- Status bar and helpers ---------------------------------------------
+
+    // Panel iIndex := sText when such a panel exists (0 link spinner, 1 flow
+    // spinner, 2 connection progress, 3 meter, 4 PIN and user status, 5).
+    void ShowStatusMessage(int iIndex, const std::string& sText);
+    QString statusPanelText(int iIndex) const;
+    // "USER LOG:" + sMessage to the trace.
+    void UserLog(const std::string& sMessage);
+    // The advanced settings page's host callbacks.
+    void showPINStatus(const std::string& message);
+    void showUserStatusMessage2(const std::string& Mess);
+    void EnableAccessMenu(bool enable);
+    // Bit 7 of the OS status's application status.
+    bool UseEncryption() const;
+    // Makes the page with this caption the active one, searching from the
+    // page after "User Settings"; none: "User Settings".
+    void SelectPageByCaption(const QString& caption);
+
+    TFeaturePages* featurePages() const { return FeaturePages; }
+    QWidget* userSettingsPage() const { return UserSettingsPage; }
+    QWidget* settingsFrame() const { return InterfaceFrame; }
+    QTimer* connectTimer() const { return ConnectTimer; }
+    QAction* action(const QString& objectName) const;
+
+    // --- The settings frame's part that lives here for now ------------------
+
+    // "Not connected", "Settings do not match meter", "Settings match meter
+    // RAM", "Settings match meter non-volatile memory".
+    static QString SettingsStateText(bool connected, std::uint8_t state);
+    QString settingsStateText() const;
+    std::string sUserSettingsFile;
+    std::string sCurrentLoadSettingsDir;
+    std::string sCurrentSaveSettingsDir;
+
+    // --- Connection sequence (ConnectionSequence.cpp) -------------------------
+
+    void ConnectTimerTimer();
+    // Listeners: nConnect, nDisconnect, nStatus, nFlowInfo,
+    // nUserSettingsStateChanged.
+    void UpdateConnectionStatus();
+    void ondisconnect();
+    void UpdateStatus();
+    void UpdateFlowIndicator();
+    void CheckSettingsUpdatedBeforeDisconnect();
+    // The delayed runner's method: unloads the driver of the link whose
+    // meter went away.
+    void UnloadLinkAsync(int Value);
+    void UpdateUIWithConnectedState(bool bConnected);
+    // The "Flowmeter" menu's "Disconnect Flowmeter" and "Reset Flowmeter".
+    void DisconnectFlowmeterClick();
+    void ResetFlowmeterClick();
+
+    bool connectAttemptActive() const { return connectAttemptActive_; }
+    bool disconnecting() const { return disconnecting_; }
+    bool programClosing() const { return programClosing_; }
+    int appRunningCount() const { return iAppRunningCount_; }
+    bool appRunning() const { return bAppRunning_; }
+
+    // TMeterLink::link := nil, then the old link is freed (the main window
+    // owns the link it lets go).
+    void releaseLink();
+
+    // --- Registry and closing -------------------------------------------------
+
+    void LoadWindowSettings();
+    void SaveWindowSettings();
+    // The close query: False keeps the window open. True once the close
+    // sequence has run (link core cleaned up).
+    bool FormCloseQuery();
+    bool closeSequenceDone() const { return closeSequenceDone_; }
+
+signals:
+    // The close sequence has run; the window is about to close.
+    void closing();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildActions();
+    void buildMenus();
+    void buildToolPanel();
+    void buildStatusBar();
+    void buildSettingsPage();
+    void FormShow();
+    void wireListeners();
+    void unwireListeners();
+
+    // Runs `work` now on the main thread; from another thread hands it to
+    // the main thread (dropped if this window has gone by then).
+    void onMainThread(std::function<void()> work);
+    void showStatusUi();
+    void showFlowUi();
+
+    // What the settings frame does for the main window (stand-in until the
+    // frame is its own window).
+    void frameUpdateForProjectChange();
+    void frameShowUserSettingsState();
+    void frameSetEnableControls();
+    void frameUpdateDisplayFromSettings();
+    void frameRetrieveSettingsBtnClick();
+    void frameSendSettingsBtnClick();
+    void showFrame(bool visible);
+
+    struct TUnloadScope;
+    void abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected);
+    // After each wait of the sequence: the link it started with is still
+    // the current one.
+    bool attemptLinkStillCurrent() const;
+
+    // --- Controls ------------------------------------------------------------
+    TFeaturePages* FeaturePages = nullptr;
+    QWidget* UserSettingsPage = nullptr;
+    QWidget* InterfaceFrame = nullptr;
+    QStatusBar* UserStatusBar = nullptr;
+    QLabel* userStatusPanels_[2] = {};
+    QWidget* ToolPanel = nullptr;
+    QToolBar* UserSettingsToolbar = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* statusPanels_[StatusPanelCount] = {};
+    QTimer* ConnectTimer = nullptr;
+
+    QAction* SendSettingsBtn = nullptr;
+    QAction* LoadSettingsBtn = nullptr;
+    QAction* SaveSettingsBtn = nullptr;
+    QAction* retrieveSettingsBtn = nullptr;
+    QAction* TestModeBtn = nullptr;
+    QAction* DiagToolsBtn = nullptr;
+    QAction* AboutBtn = nullptr;
+    QAction* LoadSettingsItem = nullptr;
+    QAction* SaveSettingsItem = nullptr;
+    QAction* ExitItem = nullptr;
+    QAction* DisconnectItem = nullptr;
+    QAction* SendSettingsItem = nullptr;
+    QAction* EnterTestModeItem = nullptr;
+    QAction* EngineeringItem = nullptr;
+    QAction* ResetItem = nullptr;
+    QAction* RestoreDefaultsItem = nullptr;
+    QAction* AboutItem = nullptr;
+
+    // The windows the show handler wires and the View menu docks back; null
+    // while a window is not part of the program.
+    QWidget* hardwareForm = nullptr;
+    QWidget* diagnosticForm = nullptr;
+    QWidget* LCDForm = nullptr;
+    QWidget* advancedUserForm = nullptr;
+    QWidget* DataLogForm = nullptr;
+    QWidget* pulseInputForm = nullptr;
+    QWidget* CommunicationsForm = nullptr;
+
+    // Registry values kept for the windows that are not part of the program
+    // yet, so that saving writes back what was read.
+    struct TKeptSettings {
+        std::string dataLogFile;
+        std::string configSourceFile, appSourceFile, fpgaSourceFile, logFile, newAppSourceFile;
+        bool lcdDocked = true;
+        int lcdLeft = 100, lcdTop = 100;
+    } kept_;
+
+    TMeterConnector* connector_ = nullptr;
+
+    // --- State ---------------------------------------------------------------
+    bool linkedUp_ = false;
+    std::atomic<bool> programClosing_{false};
+    std::atomic<bool> weUnloadedLink_{false};
+    std::atomic<bool> disconnecting_{false};
+    bool closeSequenceDone_ = false;
+    bool inCloseQuery_ = false;
+
+    std::atomic<int> iProgress_{0};
+    std::atomic<int> iAppProgress_{0};
+    std::atomic<bool> bAppRunning_{false};
+    std::atomic<std::uint8_t> appState_{0};
+    std::atomic<int> iAppRunningCount_{0};
+    std::atomic<bool> updatingStatus_{false};
+    // A status or flow update of the window is queued for the main thread
+    // already; later notifications fold into it.
+    std::atomic<bool> statusUiQueued_{false};
+    std::atomic<bool> flowUiQueued_{false};
+
+    bool connectAttemptActive_ = false;
+    std::int64_t connectAttemptStartTick_ = 0;
+    TMeterLink* attemptLink_ = nullptr;
+
+    // Counts the links the main window has let go (freed or replaced), so a
+    // late unload request can tell that its link is no longer current.
+    std::atomic<std::uint64_t> linkGeneration_{0};
+    // The unload the delayed runner will run: for which link, and whether
+    // one is pending.
+    TMeterLink* unloadLink_ = nullptr;
+    std::uint64_t unloadGeneration_ = 0;
+    bool unloadPending_ = false;
+
+    // Lets work handed to the main thread find out whether the window is
+    // still there.
+    std::shared_ptr<char> alive_;
+};
+
+// The program's main window (null before it is made and after it is gone).
+extern TInterfaceMainForm* InterfaceMainForm;
