@@ -8,6 +8,7 @@
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/LumettoKiv3_3Link.h"
 #include "platform/Platform.h"
+#include "SimControl.h"
 #include "sim/metersim/MeterSimControl.h"
 
 #include <gtest/gtest.h>
@@ -29,50 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// ---------------------------------------------------------------------------
-// The simulated world's control panel, found in the library the stand-in
-// itself uses (the one beside the program), so both see the same world.
-
-#define LINKTEST_SIM_FUNCTIONS(X)                                                                  \
-    X(reset, metersim_reset) X(lastError, metersim_last_error) X(plug, metersim_plug)              \
-    X(setVersions, metersim_set_versions) X(setSilent, metersim_set_silent)                        \
-    X(readUserSettings, metersim_read_user_settings) X(failNext, metersim_fail_next)                \
-    X(delay, metersim_delay) X(release, metersim_release) X(callCount, metersim_call_count)        \
-    X(clearCounts, metersim_clear_counts) X(total, metersim_total)                                 \
-    X(internalSerial, metersim_internal_serial) X(openChannels, metersim_open_channels)
-
-struct TSimControl {
-#define LINKTEST_SIM_MEMBER(member, function) decltype(&::function) member = nullptr;
-    LINKTEST_SIM_FUNCTIONS(LINKTEST_SIM_MEMBER)
-#undef LINKTEST_SIM_MEMBER
-    std::string error;
-    bool bound = false;
-    // Kept so the handle stays reachable: the world stays loaded to the end.
-    platform::Library* library = nullptr;
-
-    TSimControl()
-    {
-        library = platform::loadLibrary("metersim", {}, &error);
-        if (library == nullptr)
-            return;
-        bound = true;
-#define LINKTEST_SIM_BIND(member, function)                                                        \
-    member = reinterpret_cast<decltype(member)>(platform::librarySymbol(library, #function));     \
-    if (member == nullptr) {                                                                       \
-        bound = false;                                                                             \
-        error += std::string(#function) + " missing; ";                                            \
-    }
-        LINKTEST_SIM_FUNCTIONS(LINKTEST_SIM_BIND)
-#undef LINKTEST_SIM_BIND
-        // The world's library stays loaded to the end of the process.
-    }
-};
-
-TSimControl& sim()
-{
-    static TSimControl control;
-    return control;
-}
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3000ms)
 {

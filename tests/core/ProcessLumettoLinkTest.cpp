@@ -8,6 +8,7 @@
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/ProcessLumettoLink.h"
 #include "platform/Platform.h"
+#include "SimControl.h"
 #include "sim/metersim/MeterSimControl.h"
 
 #include <gtest/gtest.h>
@@ -25,44 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The simulated world's control panel, from the library the stand-in uses.
-#define PROCESSTEST_SIM_FUNCTIONS(X)                                                               \
-    X(reset, metersim_reset) X(lastError, metersim_last_error)                                     \
-    X(readUserSettings, metersim_read_user_settings) X(failNext, metersim_fail_next)                \
-    X(release, metersim_release) X(callCount, metersim_call_count) X(clearCounts, metersim_clear_counts) \
-    X(protocol, metersim_protocol) X(openChannels, metersim_open_channels)
-
-struct TSimControl {
-#define PROCESSTEST_SIM_MEMBER(member, function) decltype(&::function) member = nullptr;
-    PROCESSTEST_SIM_FUNCTIONS(PROCESSTEST_SIM_MEMBER)
-#undef PROCESSTEST_SIM_MEMBER
-    std::string error;
-    bool bound = false;
-    // Kept so the handle stays reachable: the world stays loaded to the end.
-    platform::Library* library = nullptr;
-
-    TSimControl()
-    {
-        library = platform::loadLibrary("metersim", {}, &error);
-        if (library == nullptr)
-            return;
-        bound = true;
-#define PROCESSTEST_SIM_BIND(member, function)                                                     \
-    member = reinterpret_cast<decltype(member)>(platform::librarySymbol(library, #function));     \
-    if (member == nullptr) {                                                                       \
-        bound = false;                                                                             \
-        error += std::string(#function) + " missing; ";                                            \
-    }
-        PROCESSTEST_SIM_FUNCTIONS(PROCESSTEST_SIM_BIND)
-#undef PROCESSTEST_SIM_BIND
-    }
-};
-
-TSimControl& sim()
-{
-    static TSimControl control;
-    return control;
-}
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3000ms)
 {
