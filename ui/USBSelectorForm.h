@@ -15,7 +15,7 @@
 #pragma once
 
 #include "core/USBSelector.h"
-#include "ui/ConnectionSequence.h"
+#include "ui/logic/MeterConnector.h"
 
 #include <QDialog>
 

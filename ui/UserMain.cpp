@@ -5,7 +5,7 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
-#include "ui/StoreQuestion.h"
+#include "ui/logic/StoreQuestion.h"
 
 #include <QAction>
 #include <QApplication>
@@ -119,12 +119,10 @@ void guarded(F&& action)
 // ---------------------------------------------------------------------------
 // Making the window
 
-TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
-    : QMainWindow(parent), alive_(std::make_shared<char>(0))
+TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 {
     log("creating Main form");
     linkedUp_ = false;
-    programClosing_ = false;
     InterfaceMainForm = this;
     setObjectName(QStringLiteral("InterfaceMainForm"));
 
@@ -138,15 +136,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
     ConnectTimer->setInterval(connection_sequence::ConnectTimerInterval_ms);
-    connect(ConnectTimer, &QTimer::timeout, this, [this] {
-        try {
-            ConnectTimerTimer();
-        } catch (const std::exception& e) {
-            // A link that raises ends this attempt; the next tick starts over.
-            log(std::string("Connection attempt failed: ") + e.what(), 255);
-            connectAttemptActive_ = false;
-        }
-    });
+    connect(ConnectTimer, &QTimer::timeout, this, [this] { sequence_.Tick(); });
 
     buildActions();
     buildMenus();
@@ -192,11 +182,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
 
 TInterfaceMainForm::~TInterfaceMainForm()
 {
-    programClosing_ = true;
+    sequence_.setProgramClosing();
     ConnectTimer->stop();
     unwireListeners();
+    relay_.close();
     UserLog("Objects destroyed");
-    alive_.reset();
     if (InterfaceMainForm == this)
         InterfaceMainForm = nullptr;
 }
@@ -402,17 +392,33 @@ void TInterfaceMainForm::SelectPageByCaption(const QString& caption)
     FeaturePages->selectPageByCaption(caption, QString::fromLatin1(UserSettingsCaption));
 }
 
-void TInterfaceMainForm::onMainThread(std::function<void()> work)
+void TInterfaceMainForm::SelectUserSettingsPage()
 {
-    if (platform::isMainThread()) {
-        work();
-        return;
-    }
-    std::weak_ptr<char> alive = alive_;
-    platform::runOnMainThread([alive, work = std::move(work)] {
-        if (alive.lock())
-            work();
-    });
+    SelectPageByCaption(QString::fromLatin1(UserSettingsCaption));
+}
+
+void TInterfaceMainForm::ShowConnectedState(bool bConnected)
+{
+    FeaturePages->setEnabled(true);
+    // The flow details window's key buttons follow here once it is part of
+    // the program.
+    SendSettingsItem->setEnabled(bConnected);
+    // The output test dialog and the diagnostics window are not part of the
+    // program yet; their commands stay off.
+    const bool testDialog = false, diagnostics = diagnosticForm != nullptr;
+    TestModeBtn->setEnabled(bConnected && testDialog);
+    EnterTestModeItem->setEnabled(bConnected && testDialog);
+    EngineeringItem->setEnabled(bConnected && diagnostics);
+}
+
+void TInterfaceMainForm::StartConnectTimer()
+{
+    ConnectTimer->start();
+}
+
+void TInterfaceMainForm::StopConnectTimer()
+{
+    ConnectTimer->stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -440,16 +446,9 @@ void TInterfaceMainForm::showFrame(bool visible)
     InterfaceFrame->setVisible(visible);
 }
 
-void TInterfaceMainForm::frameUpdateForProjectChange()
-{
-    if (!TMeterLink::link)
-        return;
-    showFrame(true);
-}
-
 void TInterfaceMainForm::frameShowUserSettingsState()
 {
-    onMainThread([this] {
+    relay_.run([this] {
         const std::uint8_t state = TMeterLink::userSettingsState;
         if (state == 4)
             SendDebugText("showusersettingsState 4");
@@ -465,7 +464,7 @@ void TInterfaceMainForm::frameSetEnableControls()
 
 void TInterfaceMainForm::frameUpdateDisplayFromSettings()
 {
-    onMainThread([this] {
+    relay_.run([this] {
         TMeterLink* current = TMeterLink::link;
         DiagToolsBtn->setVisible(current && !current->hasHW(HardwareFeatures::hasPulseInput));
         if (TMeterLink::link)
@@ -547,30 +546,23 @@ void TInterfaceMainForm::wireListeners()
     //   nFlowInfo            TDataLogForm.LogData                 (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
     //   nUserSettingsChanged TLCDForm.SetTableCaptions            (missing)
-    TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
-    TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    // The settings frame's listeners come before the sequence's: its
+    // settings-state text is shown before the sequence looks at the state.
     TMeterLink::addListener(nUserSettingsChanged,
                             MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
-    TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
-    TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
-    TMeterLink::addListener(nUserSettingsStateChanged,
-                            MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+    // nConnect, nDisconnect, nStatus, nFlowInfo, nUserSettingsStateChanged.
+    sequence_.addListeners();
 }
 
 void TInterfaceMainForm::unwireListeners()
 {
-    TMeterLink::removeListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
-    TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    sequence_.removeListeners();
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
-    TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
-    TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
-    TMeterLink::removeListener(nUserSettingsStateChanged,
-                               MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
 }
 
 // ---------------------------------------------------------------------------
@@ -658,7 +650,7 @@ bool TInterfaceMainForm::FormCloseQuery()
     } catch (const std::exception& e) {
         log(std::string("Could not give the meter its text protocol back: ") + e.what(), 255);
     }
-    programClosing_ = true;
+    sequence_.setProgramClosing();
     UserLog("Closing application ...");
     ConnectTimer->stop();
     SaveWindowSettings();

@@ -11,7 +11,7 @@
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeLink.h"
-#include "ui/ConnectionSequence.h"
+#include "ui/logic/ConnectionSequence.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"

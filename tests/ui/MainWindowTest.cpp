@@ -7,7 +7,7 @@
 #include "tests/support/FakeLink.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
-#include "ui/StoreQuestion.h"
+#include "ui/logic/StoreQuestion.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>

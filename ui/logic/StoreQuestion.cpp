@@ -1,4 +1,4 @@
-#include "ui/StoreQuestion.h"
+#include "ui/logic/StoreQuestion.h"
 
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
