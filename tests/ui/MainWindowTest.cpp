@@ -5,6 +5,7 @@
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/logic/StoreQuestion.h"
@@ -13,16 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,98 +30,40 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-class TMemoryStore final : public platform::SettingsStore {
-public:
-    bool read(const std::string& key, std::string& value) override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        auto it = values.find(key);
-        if (it == values.end())
-            return false;
-        value = it->second;
-        return true;
-    }
-    void write(const std::string& key, const std::string& value) override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        values[key] = value;
-    }
-    std::map<std::string, std::string> values;
-
-private:
-    std::mutex lock_;
-};
-
-class TScriptedPrompt final : public platform::Prompt {
-public:
-    std::vector<PromptAnswer> answers;  // in order; then the first button's
-    std::vector<std::string> captions, texts;
-
-    PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons,
-                     PromptIcon) override
-    {
-        captions.push_back(caption);
-        texts.push_back(text);
-        if (answers.empty())
-            return platform::firstAnswer(buttons);
-        const PromptAnswer a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-};
-
 const std::string Key = TInterfaceMainForm::RegistryKey;
 
-class MainWindow : public testing::Test {
+QtMainThread& qtMainThread()
+{
+    static QtMainThread service;
+    return service;
+}
+
+class MainWindow : public testsupport::PlatformTest {
 protected:
-    void SetUp() override
-    {
-        ensureApplication();
-        testsupport::ResetLinkCore();
-        platform::setMainThread(&mainThread_);
-        platform::setPrompt(&prompt_);
-        platform::setSettingsStore(&store_);
-    }
+    MainWindow() : PlatformTest(&qtMainThread()) {}
     void TearDown() override
     {
         window_.reset();
-        delete TMeterLink::link;
-        TMeterLink::link = nullptr;
-        testsupport::ResetLinkCore();
-        platform::setMainThread(nullptr);
-        platform::setPrompt(nullptr);
-        platform::setSettingsStore(nullptr);
+        PlatformTest::TearDown();
     }
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
         return *window_;
     }
-    // A meter connected through a scripted link, with settings in `state`.
-    TFakeLink& connectMeter(std::uint8_t state, TSoftwareFeatures sw = {})
+    // A meter connected through a scripted link, with settings in `state`;
+    // `known`: read from it, loaded or edited since it connected.
+    TFakeLink& connectMeter(std::uint8_t state, TSoftwareFeatures sw = {}, bool known = true)
     {
         auto* link = new TFakeLink("FT-MAIN-01");
         link->sw = sw;
         TMeterLink::link = link;
         TMeterLink::connected = true;
         TMeterLink::userSettingsState = state;
+        TMeterLink::userSettingsKnown = known;
         return *link;
     }
 
-    QtMainThread mainThread_;
-    TScriptedPrompt prompt_;
-    TMemoryStore store_;
     std::unique_ptr<TInterfaceMainForm> window_;
 };
 
@@ -221,19 +161,19 @@ TEST_F(MainWindow, SettingsStateTexts)
 
 TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
 {
-    store_.values[Key + "System\\AppSourceFile"] = "  /data/app.xbn  ";
-    store_.values[Key + "DataLogging\\File"] = "log.xlf";
-    store_.values[Key + "Windows\\LCDDocked"] = "0";
-    store_.values[Key + "Windows\\LCDLeft"] = "-50";
-    store_.values[Key + "Windows\\LCDTop"] = "not a number";
-    store_.values[Key + "User\\SettingsFile"] = " meter.FSF ";
+    store().set(Key + "System\\AppSourceFile", "  /data/app.xbn  ");
+    store().set(Key + "DataLogging\\File", "log.xlf");
+    store().set(Key + "Windows\\LCDDocked", "0");
+    store().set(Key + "Windows\\LCDLeft", "-50");
+    store().set(Key + "Windows\\LCDTop", "not a number");
+    store().set(Key + "User\\SettingsFile", " meter.FSF ");
     TInterfaceMainForm& w = make();
     w.show();
     EXPECT_EQ(w.sUserSettingsFile, "meter.FSF");
     EXPECT_EQ(w.sCurrentLoadSettingsDir, "") << "no value yet: an empty folder";
 
     // A second showing of the page reads nothing again.
-    store_.values[Key + "User\\SettingsFile"] = "other.FSF";
+    store().set(Key + "User\\SettingsFile", "other.FSF");
     w.featurePages()->setCurrentIndex(0);
     w.hide();
     w.show();
@@ -252,11 +192,11 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
         {"Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\SaveSettingsDir", ""},
     };
     for (const auto& [key, value] : expected) {
-        ASSERT_TRUE(store_.values.count(key)) << key;
-        EXPECT_EQ(store_.values[key], value) << key;
+        ASSERT_TRUE(store().has(key)) << key;
+        EXPECT_EQ(*store().get(key), value) << key;
     }
-    EXPECT_TRUE(store_.values.count(Key + "Windows\\MainLeft"));
-    EXPECT_TRUE(store_.values.count(Key + "Windows\\MainTop"));
+    EXPECT_TRUE(store().has(Key + "Windows\\MainLeft"));
+    EXPECT_TRUE(store().has(Key + "Windows\\MainTop"));
 }
 
 TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
@@ -272,6 +212,7 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         bool closes;
         int stores, retrieves;
         const char* message;  // a message after the question, or null
+        bool known = true;    // read, loaded or edited since the meter connected
     };
     const Case cases[] = {
         {"no meter", false, 0, {}, CResponse::rsOK, false, false, true, 0, 0, nullptr},
@@ -283,33 +224,38 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         {"RAM, undo", true, 2, {PromptAnswer::No}, CResponse::rsOK, false, true, true, 0, 1, nullptr},
         {"store fails", true, 4, {PromptAnswer::Yes}, CResponse::rsTimeOut, false, true, true, 4, 0,
          "Unable to store settings, exiting anyway"},
+        // Still starting: the state is 4 from the connect on, but nothing
+        // was read; a store would put cleared defaults into the meter.
+        {"differs, nothing read", true, 4, {PromptAnswer::Yes}, CResponse::rsOK, false, false, true, 0, 0, nullptr,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        prompt_ = TScriptedPrompt();
         TFakeLink* link = nullptr;
         if (c.meter) {
             link = &connectMeter(c.state, c.commsModeControl
                                               ? TSoftwareFeatures{SoftwareFeatures::hasCommsModeControl}
-                                              : TSoftwareFeatures{});
+                                              : TSoftwareFeatures{},
+                                 c.known);
             link->storeResult = c.store;
         }
-        prompt_.answers = c.answers;
+        prompt().answers.assign(c.answers.begin(), c.answers.end());
         TInterfaceMainForm& w = make();
         w.show();
 
         EXPECT_EQ(w.close(), c.closes);
         EXPECT_EQ(w.closeSequenceDone(), c.closes);
-        ASSERT_EQ(!prompt_.texts.empty(), c.asked);
+        const std::vector<std::string> texts = prompt().texts();
+        ASSERT_EQ(!texts.empty(), c.asked);
         if (c.asked) {
-            EXPECT_EQ(prompt_.captions[0], "Choose action");
-            EXPECT_EQ(prompt_.texts[0].rfind("Changes not yet saved", 0), 0u) << prompt_.texts[0];
+            EXPECT_EQ(prompt().captions()[0], "Choose action");
+            EXPECT_EQ(texts[0].rfind("Changes not yet saved", 0), 0u) << texts[0];
         }
         if (c.message) {
-            ASSERT_EQ(prompt_.texts.size(), 2u) << ::testing::PrintToString(prompt_.texts);
-            EXPECT_EQ(prompt_.texts[1], c.message);
+            ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+            EXPECT_EQ(texts[1], c.message);
         }
         if (!c.closes) {
             // Cancel keeps the program running, its timer with it.
@@ -339,12 +285,12 @@ TEST_F(MainWindow, SendButtonAsksOnlyWhenTheMeterHasNotStoredTheSettings)
     TInterfaceMainForm& w = make();
     w.show();
     w.action("SendSettingsBtn")->trigger();
-    EXPECT_TRUE(prompt_.texts.empty()) << ::testing::PrintToString(prompt_.texts);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
     TMeterLink::userSettingsState = 2;
-    prompt_.answers = {PromptAnswer::Yes};
+    prompt().answers = {PromptAnswer::Yes};
     w.action("SendSettingsBtn")->trigger();
-    ASSERT_EQ(prompt_.texts.size(), 1u);
-    EXPECT_EQ(prompt_.texts[0].rfind("Confirm save changes", 0), 0u);
+    ASSERT_EQ(prompt().size(), 1);
+    EXPECT_EQ(prompt().firstText().rfind("Confirm save changes", 0), 0u);
     EXPECT_EQ(link.count("StoreUserConfiguration"), 1);
     EXPECT_EQ(TMeterLink::userSettingsState, 3);
     EXPECT_EQ(w.settingsStateText(), "Settings match meter non-volatile memory");
@@ -357,7 +303,6 @@ class FeaturePages : public testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
         host_ = std::make_unique<QWidget>();
         pages_ = new TFeaturePages(host_.get());
         fixed_ = new QWidget;

@@ -37,6 +37,11 @@ bool CheckVolatile(const std::string& sMessage, bool forExit)
     const std::uint8_t state = TMeterLink::userSettingsState;
     if (!TMeterLink::connected || (state != 2 && state != 4))
         return true;
+    // Nothing read, loaded or edited since the meter connected: the shared
+    // copy holds only cleared defaults, and storing them would overwrite
+    // the meter's own settings.
+    if (!TMeterLink::userSettingsKnown)
+        return true;
     switch (AskVolatileAction(sMessage)) {
     case cVolatileAction::vaStore:
         if (OkSendSettings(true) || OkSendSettings(true))

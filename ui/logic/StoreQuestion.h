@@ -25,8 +25,10 @@ cVolatileAction AskVolatileAction(const std::string& sMessage);
 // the last try. The reason of a failure is handed to `sStatus` when given.
 bool OkSendSettings(bool bStore, std::string* sStatus = nullptr);
 
-// True when the caller may go on. Asks nothing when no meter is connected
-// or the settings state is 0, 1 or 3. Store: two OkSendSettings(true); when
+// True when the caller may go on. Asks nothing when no meter is connected,
+// when the settings state is 0, 1 or 3, or when the shared copy holds
+// nothing read from this meter since it connected, loaded or edited
+// (TMeterLink::userSettingsKnown): there is nothing to lose. Store: two OkSendSettings(true); when
 // both fail, "Unable to store settings, exiting anyway" and True for an
 // exit, False otherwise. Undo: the settings are read back (True whatever the
 // read gives). Cancel: False.
