@@ -56,25 +56,23 @@ public:
         if (::mkdtemp(folder) == nullptr)
             return;
         dir_ = folder;
+        ownsDir_ = true;
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        path_ = platform::channelPath(windowClass);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof addr.sun_path)
-            return;
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ < 0)
-            return;
-        // A large queue, so that a burst is not lost before it is read.
-        const int size = 8 << 20;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        reader_ = std::thread([this] { read(); });
+        bind(platform::channelPath(windowClass));
     }
+
+    // A collector for another process: binds the channel in `folder` (the
+    // other process's $XDG_RUNTIME_DIR) and leaves this process's
+    // environment and the folder alone.
+    struct InFolder {
+        std::string path;
+    };
+    explicit TraceCollector(const InFolder& folder, const char* windowClass = "TDebugMessageFormMulti")
+        : dir_(folder.path), keepEnvironment_(true)
+    {
+        bind(dir_ + "/" + windowClass);
+    }
+
     ~TraceCollector()
     {
         stop_ = true;
@@ -82,9 +80,13 @@ public:
             reader_.join();
         if (fd_ >= 0)
             ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
         std::error_code ignored;
-        if (!dir_.empty())
+        if (ownsDir_)
             std::filesystem::remove_all(dir_, ignored);
+        if (keepEnvironment_)
+            return;
         if (savedDir_)
             ::setenv("XDG_RUNTIME_DIR", savedDir_->c_str(), 1);
         else
@@ -159,6 +161,27 @@ public:
     }
 
 private:
+    void bind(const std::string& path)
+    {
+        path_ = path;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof addr.sun_path)
+            return;
+        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0)
+            return;
+        // A large queue, so that a burst is not lost before it is read.
+        const int size = 8 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        reader_ = std::thread([this] { read(); });
+    }
+
     void read()
     {
         while (!stop_) {
@@ -226,6 +249,8 @@ private:
 
     int fd_ = -1;
     std::string dir_;
+    bool ownsDir_ = false;
+    bool keepEnvironment_ = false;
     std::string path_;
     std::optional<std::string> savedDir_;
     std::atomic<bool> stop_{false};

@@ -6,12 +6,11 @@
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/ScriptedPrompt.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QListWidget>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -21,19 +20,6 @@
 #include <vector>
 
 namespace {
-
-// One QApplication for the whole test program, made by whichever test
-// needs it first.
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 class TLoadedLink : public TMeterLink {
 public:
@@ -59,22 +45,10 @@ public:
     std::string driverError() const override { return {}; }
 };
 
-class TOkPrompt : public platform::Prompt {
-public:
-    std::vector<std::string> texts;
-    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                               platform::PromptIcon) override
-    {
-        texts.push_back(text);
-        return platform::PromptAnswer::Ok;
-    }
-};
-
 class USBSelectorFormTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
         TMeterLink::link = nullptr;
         platform::setPrompt(&prompt_);
     }
@@ -110,7 +84,7 @@ protected:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     }
 
-    TOkPrompt prompt_;
+    testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Ok};
 };
 
 TEST_F(USBSelectorFormTest, LayoutOfTheDialog)
@@ -177,7 +151,7 @@ TEST_F(USBSelectorFormTest, SeveralCablesThroughTheForm)
         SCOPED_TRACE(c.name);
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
-        prompt_.texts.clear();
+        prompt_.clear();
 
         TOneKindMaker maker;
         TUSBSelectorForm form;
@@ -200,7 +174,7 @@ TEST_F(USBSelectorFormTest, SeveralCablesThroughTheForm)
         EXPECT_EQ(count, 2);
         EXPECT_EQ(listings, 2);
         EXPECT_EQ(maker.asked, c.asked);
-        EXPECT_EQ(prompt_.texts, c.messages);
+        EXPECT_EQ(prompt_.texts(), c.messages);
         EXPECT_EQ(panels, c.panels);
         EXPECT_EQ(TMeterLink::link != nullptr, c.result);
     }
