@@ -6,6 +6,8 @@
 
 #include "core/FormatSettings.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,18 +52,13 @@ protected:
     void SetUp() override
     {
         saved_ = FormatSettings();
-        dir_ = fs::temp_directory_path() /
-               ("inifile-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
     }
     void TearDown() override
     {
         SetFormatSettings(saved_);
+        // A test may have made the folder read-only; it goes with the fixture.
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
     static void PinDecimal(char decimal)
     {
@@ -72,7 +69,8 @@ protected:
     }
 
     TFormatSettings saved_;
-    fs::path dir_;
+    testsupport::TempFolder folder_{"inifile-test"};
+    fs::path dir_{folder_.path()};
 };
 
 TEST_F(IniFileTest, SectionsAndKeysIgnoreCaseAndKeepOrder)

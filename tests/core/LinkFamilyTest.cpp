@@ -34,14 +34,6 @@ namespace {
 using SF = SoftwareFeatures;
 using HF = HardwareFeatures;
 
-// The test program's trace viewer, emptied for one check.
-testsupport::TraceCollector& freshTraces()
-{
-    testsupport::TraceCollector& traces = testsupport::sharedTraces();
-    traces.clear();
-    return traces;
-}
-
 // ---------------------------------------------------------------------------
 // A link that is nothing but its row of the table.
 
@@ -307,7 +299,7 @@ TEST_F(LinkFamily, EraseRetriesUntilTheMeterAgreesAndTracesEachFailure)
     };
     for (const TEraseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::TraceCollector& viewer = freshTraces();
+        testsupport::TraceCollector& viewer = testsupport::freshTraces();
         ASSERT_TRUE(viewer.active());
         TRowLink link(c.row);
         link.eraseAnswers.assign(c.answers.begin(), c.answers.end());
@@ -415,7 +407,7 @@ TEST_F(LinkFamily, ALinkWithoutAWrapperNeverLoads)
 
 TEST_F(LinkFamily, DropGuardDropsWhileTakenAndTracesWhatItDropped)
 {
-    testsupport::TraceCollector& viewer = freshTraces();
+    testsupport::TraceCollector& viewer = testsupport::freshTraces();
     ASSERT_TRUE(viewer.active());
     TDropGuard guard;
     {

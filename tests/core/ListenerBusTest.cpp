@@ -25,14 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The test program's trace viewer, emptied for one test.
-testsupport::TraceCollector& freshTraces()
-{
-    testsupport::TraceCollector& traces = testsupport::sharedTraces();
-    traces.clear();
-    return traces;
-}
-
 // Each listener call writes "<object>.<method>" here.
 std::vector<std::string>* journal = nullptr;
 
@@ -268,7 +260,7 @@ TEST_F(ListenerBus, ANotificationOfAKindBeingDeliveredIsDroppedAndTheOuterDelive
 
 TEST_F(ListenerBus, AListenerThatRaisesEndsItsDeliveryWithoutTheExceptionEscaping)
 {
-    testsupport::TraceCollector& trace = freshTraces();
+    testsupport::TraceCollector& trace = testsupport::freshTraces();
     const std::function<void()> raisers[] = {
         [] { throw std::runtime_error("meter went away"); },
         [] { throw 42; },
@@ -296,7 +288,7 @@ TEST_F(ListenerBus, AListenerThatRaisesEndsItsDeliveryWithoutTheExceptionEscapin
 
 TEST_F(ListenerBus, KindsWithoutListenersAndTheNoneKindAreLogged)
 {
-    testsupport::TraceCollector& trace = freshTraces();
+    testsupport::TraceCollector& trace = testsupport::freshTraces();
     if (!trace.active())
         GTEST_SKIP() << "no trace socket";
     TListenerBus::addListener(nNone, MakeProc<&Probe::A>(&p1));

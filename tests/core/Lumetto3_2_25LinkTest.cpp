@@ -19,7 +19,7 @@
 #include "core/links/OlderFrameConversion.h"
 #include "tests/support/FakeLink.h"
 #include "tests/links/extra/LinkTestControls.h"
-#include "tests/links/extra/LinkTestTrace.h"
+#include "tests/support/TraceCollector.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ protected:
         TMeterLink::storeOSStatus(status);
     }
 
-    LinkTestTrace trace;  // first: the link's trace lines land here
+    testsupport::TraceCollector& trace = testsupport::freshTraces();  // emptied before the link traces
     std::unique_ptr<LinkTestLibrary> library;
     std::unique_ptr<TKiv3_2_25> dll;
     std::unique_ptr<TLumetto3_2_25Link> link;
@@ -251,7 +251,7 @@ TEST_F(Lumetto3_2_25Link, StopAppTracesItsAnswer)
 {
     library->SetEntryStatus("StopApp", 4);
     EXPECT_EQ(link->StopApp(), CResponse::rsTimeOut);
-    EXPECT_TRUE(trace.Has("TLumetto3_2_25Link.stopApp responding with Timeout", 255));
+    EXPECT_TRUE(trace.has("TLumetto3_2_25Link.stopApp responding with Timeout", 255));
 }
 
 TEST_F(Lumetto3_2_25Link, OwnAnswers)
@@ -279,7 +279,7 @@ TEST_F(Lumetto3_2_25Link, SettingsEraseUsesItsSectors)
     library->ClearCalls();
     EXPECT_FALSE(link->okEraseSettings(1, 0.0f));
     EXPECT_EQ(library->CallsSinceClear(), (std::vector<std::string>{"EraseSector 0 F", "EraseSector 0 F"}));
-    EXPECT_TRUE(trace.Has("Failed attempt 2 to erase settings (sector 0,15). Response:4", 255));
+    EXPECT_TRUE(trace.has("Failed attempt 2 to erase settings (sector 0,15). Response:4", 255));
 }
 
 TEST_F(Lumetto3_2_25Link, WithoutAWrapperNothingIsCalled)
@@ -322,7 +322,7 @@ TEST_F(Lumetto3_2_25Link, FlowFrameBecomesTheSharedFrame)
     EXPECT_TRUE(SameBytes(after.Channels, before.Channels));
     EXPECT_TRUE(SameBytes(after.Local, before.Local));
     EXPECT_EQ(listener.Heard(), std::vector<std::string>{"FlowInfo"});
-    EXPECT_TRUE(trace.Has("Lumetto3_2_25Link got flow info", 0));
+    EXPECT_TRUE(trace.has("Lumetto3_2_25Link got flow info", 0));
 }
 
 TEST_F(Lumetto3_2_25Link, MeasurementReplacesTheSharedMeasurement)
@@ -362,8 +362,8 @@ TEST_F(Lumetto3_2_25Link, RecordDuringHandlingIsDropped)
     SMeasurementExt expected;
     MeasurementFrom3225(first, TMeterLink::osStatus(), expected);
     EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
-    EXPECT_EQ(trace.Count("Discarded AppMeasurement callback", 255), 1);
-    EXPECT_EQ(trace.Count("Discarded Flow Info callback", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarded AppMeasurement callback", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarded Flow Info callback", 255), 1);
     EXPECT_EQ(link->flowGuard().dropped(), 2u);
     EXPECT_EQ(listener.Heard(), (std::vector<std::string>{"FlowInfo", "WaveForm"}));
 
@@ -378,10 +378,10 @@ TEST_F(Lumetto3_2_25Link, RecordDuringHandlingIsDropped)
 
 TEST_F(Lumetto3_2_25Link, DisconnectReleasesEveryEvent)
 {
-    trace.Clear();
+    trace.clear();
     link->disconnectDriver();
-    EXPECT_TRUE(trace.Has("TMeterLink.disconnectdriver", 0));
-    EXPECT_TRUE(trace.Has("TLumetto3_2_25Link.disconnectdriver", 128));
+    EXPECT_TRUE(trace.has("TMeterLink.disconnectdriver", 0));
+    EXPECT_TRUE(trace.has("TLumetto3_2_25Link.disconnectdriver", 128));
     EXPECT_FALSE(dll->OnConnect.Assigned());
     EXPECT_FALSE(dll->OnDisconnect.Assigned());
     EXPECT_FALSE(dll->OnMessage.Assigned());
@@ -398,7 +398,7 @@ TEST_F(Lumetto3_2_25Link, DisconnectReleasesEveryEvent)
 
     // Connecting again binds them again.
     link->connectDriver();
-    EXPECT_TRUE(trace.Has("TKiv2_3_25Link.ConnectDriver !!!!!!!!!", 255));
+    EXPECT_TRUE(trace.has("TKiv2_3_25Link.ConnectDriver !!!!!!!!!", 255));
     library->RaiseConnect("X");
     EXPECT_TRUE(TMeterLink::connected.load());
     library->RaiseFlowInfo(Frame(1));
@@ -415,12 +415,12 @@ TEST_F(Lumetto3_2_25Link, ConnectLeavesTheUnusedEventsFree)
 
 TEST_F(Lumetto3_2_25Link, DestructionDisconnectsThenUnloads)
 {
-    trace.Clear();
+    trace.clear();
     link.reset();
     EXPECT_FALSE(dll->Loaded());
     EXPECT_FALSE(dll->OnFlowInfo.Assigned());
     std::vector<std::string> order;
-    for (const auto& line : trace.Lines())
+    for (const auto& line : trace.lines())
         if (line.text == "Lumetto3_2_25Link destructor running" || line.text == "TLumetto3_2_25Link.disconnectdriver" ||
             line.text == "Kiv3_2_25Link destroying")
             order.push_back(line.text);
@@ -432,7 +432,7 @@ TEST_F(Lumetto3_2_25Link, DestructionDisconnectsThenUnloads)
 TEST_F(Lumetto3_2_25Link, CreationIsTraced)
 {
     TLumetto3_2_25Link other(nullptr, "FT-OTHER");
-    EXPECT_TRUE(trace.Has("Kiv3_2_25Link loaded", 255));
+    EXPECT_TRUE(trace.has("Kiv3_2_25Link loaded", 255));
 }
 
 // ---------------------------------------------------------------------------
@@ -472,7 +472,7 @@ TEST_F(ThreadedLumetto3_2_25Link, FrameFromAnotherThreadDuringAMeasurementIsDrop
     MeasurementFrom3225(meas, TMeterLink::osStatus(), expected);
     EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
     EXPECT_EQ(link->flowGuard().dropped(), 1u);
-    EXPECT_EQ(trace.Count("Discarded Flow Info callback", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarded Flow Info callback", 255), 1);
 }
 
 TEST_F(ThreadedLumetto3_2_25Link, ConcurrentFramesAreHandledOrDroppedWhole)

@@ -4,6 +4,7 @@
 // delivery through the bus, the settings round trip, a cable pulled in the
 // middle of a read and unloading while a handler runs.
 #include "tests/support/FakeLink.h"
+#include "tests/support/ScriptedPrompt.h"
 
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/LumettoKiv3_3Link.h"
@@ -318,24 +319,15 @@ TEST_F(LumettoKiv3_3Link, HandlersFillTheSharedRecordsFromTheirOwnCopies)
 
 TEST_F(LumettoKiv3_3Link, ALoadFailureInsideTheDetectorIsShownAndEndsInTheOlderLibrary)
 {
-    class TOkPrompt : public platform::Prompt {
-    public:
-        platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                                   platform::PromptIcon) override
-        {
-            texts.push_back(text);
-            return platform::PromptAnswer::Ok;
-        }
-        std::vector<std::string> texts;
-    } prompt;
+    testsupport::ScriptedPrompt prompt(platform::PromptAnswer::Ok);
     platform::setPrompt(&prompt);
     TKiv3_3 dll("NoSuchKiv3_3.DLL");
     TLumettoKiv3_3Link link(&dll, "FT1");
     link.detector().setPollSeconds(0.001);
     EXPECT_TRUE(link.shouldChangeToKiv3_2_25Driver(false, false));
     EXPECT_EQ(link.detector().stepsWaited(), 61);
-    ASSERT_EQ(prompt.texts.size(), 1u);
-    EXPECT_EQ(prompt.texts[0], "Could not create Kiv3.3 connexion object <Kiv3_3.DLL not loaded>\nNo connexion possible");
+    ASSERT_EQ(prompt.size(), 1);
+    EXPECT_EQ(prompt.firstText(), "Could not create Kiv3.3 connexion object <Kiv3_3.DLL not loaded>\nNo connexion possible");
     EXPECT_FALSE(link.dllLoaded());
 }
 

@@ -2,6 +2,7 @@
 // and the pulse-input table exactly (both forms of the table), missing and
 // damaged keys give their defaults, and what the file does not hold stays.
 #include "tests/support/FakeLink.h"
+#include "tests/support/TempFolder.h"
 
 #include "core/FormatSettings.h"
 #include "core/IniFile.h"
@@ -163,14 +164,9 @@ protected:
         testsupport::ResetLinkCore();
         savedFormat_ = FormatSettings();
         SetFormatSettings({'.', ','});
-        char folder[] = "/tmp/varsen-fsf-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir_ = folder;
     }
     void TearDown() override
     {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         SetFormatSettings(savedFormat_);
         testsupport::ResetLinkCore();
     }
@@ -184,7 +180,8 @@ protected:
     }
 
     TFakeLink link_;
-    std::string dir_;
+    testsupport::TempFolder folder_{"varsen-fsf"};
+    std::string dir_{folder_.path()};
     TFormatSettings savedFormat_;
 };
 

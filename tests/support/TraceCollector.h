@@ -342,3 +342,16 @@ inline TraceCollector& sharedTraces(const std::string& windowClass = "TDebugMess
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// The shared collector of a window class, emptied: for a test that looks
+// only at what it traces itself.
+inline TraceCollector& freshTraces(const std::string& windowClass = "TDebugMessageFormMulti")
+{
+    TraceCollector& traces = sharedTraces(windowClass);
+    traces.clear();
+    return traces;
+}
+
+}  // namespace testsupport
