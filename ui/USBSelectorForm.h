@@ -14,7 +14,7 @@
 // dialog with that line; closing it any other way picks nothing.
 #pragma once
 
-#include "core/USBSelector.h"
+#include "core/connect/USBSelector.h"
 #include "ui/logic/MeterConnector.h"
 
 #include <QDialog>

@@ -8,7 +8,7 @@
 // signal ends the program at once.
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "core/StartupCheck.h"
 #include "ui/PlatformQt.h"

@@ -8,7 +8,7 @@
 // inside the sequence's waits.
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"

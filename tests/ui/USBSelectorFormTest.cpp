@@ -3,7 +3,7 @@
 // request through the form with a scripted link factory.
 #include "ui/USBSelectorForm.h"
 
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/ScriptedPrompt.h"

@@ -9,9 +9,9 @@
 #include "ui/logic/ConnectionSequence.h"
 
 #include "core/DelayedRunner.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
-#include "core/USBSelector.h"
+#include "core/connect/USBSelector.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PlatformServices.h"

@@ -1,9 +1,9 @@
 // The cable selector's decisions with a scripted cable list, link factory,
 // picker, status bar and prompt; and its default listing through a
 // scripted D2XX library.
-#include "core/USBSelector.h"
+#include "core/connect/USBSelector.h"
 
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeLink.h"

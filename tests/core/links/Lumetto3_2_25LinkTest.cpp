@@ -18,7 +18,7 @@
 
 #include "core/links/OlderFrameConversion.h"
 #include "tests/support/FakeLink.h"
-#include "tests/links/extra/LinkTestControls.h"
+#include "tests/core/links/extra/LinkTestControls.h"
 #include "tests/support/TraceCollector.h"
 
 namespace {
@@ -116,17 +116,8 @@ TEST_F(Lumetto3_2_25Link, FeaturesFollowTheApplicationVersion)
     }
 }
 
-TEST_F(Lumetto3_2_25Link, ExtendedStatusFromTheLibrarySetsTheVersion)
-{
-    SSysStatusEx status{};
-    status.wAppVer = 0x322C;
-    status.Board = CBoardType::bd836_001;
-    library->RaiseStatusEx(status);
-    EXPECT_TRUE(TMeterLink::osStatusValid.load());
-    EXPECT_EQ(TMeterLink::BoardAppVer(), 0x322C);
-    EXPECT_TRUE(link->hasSW(SoftwareFeatures::hasRHButResetTotalDisable));
-    EXPECT_TRUE(link->hasSW(SoftwareFeatures::hasBatchMode));
-}
+// The extended status reaching the link from the library, and the features
+// it decides: OlderLinksWorldTest, against the simulated meter.
 
 // ---------------------------------------------------------------------------
 // Operations forwarded to the library
@@ -215,16 +206,10 @@ TEST_F(Lumetto3_2_25Link, OperationsWithoutAnAnswer)
     }
 }
 
+// The settings records crossing whole: OlderLinksWorldTest, into the
+// simulated meter's RAM and permanent copies.
 TEST_F(Lumetto3_2_25Link, RecordsCrossWhole)
 {
-    SUserConfig config;
-    FillBytes(config, 0x11);
-    ASSERT_EQ(link->SetUserConfiguration(config), CResponse::rsOK);
-    EXPECT_TRUE(SameBytes(library->LastRecord<SUserConfig>(), config));
-    FillBytes(config, 0x33);
-    ASSERT_EQ(link->StoreUserConfiguration(config), CResponse::rsOK);
-    EXPECT_TRUE(SameBytes(library->LastRecord<SUserConfig>(), config));
-
     STestValues values{};
     values.byTime = 9;
     values.fFreq[2] = 321.0f;

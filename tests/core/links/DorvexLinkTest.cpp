@@ -18,7 +18,7 @@
 
 #include "core/links/OlderFrameConversion.h"
 #include "tests/support/FakeLink.h"
-#include "tests/links/extra/LinkTestControls.h"
+#include "tests/core/links/extra/LinkTestControls.h"
 #include "tests/support/TraceCollector.h"
 
 namespace {

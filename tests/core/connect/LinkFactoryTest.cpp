@@ -3,7 +3,7 @@
 // wrappers are pointed at files that do not exist, so their load fails
 // (the link's dialog answered OK by a scripted prompt) and the link still
 // becomes current. Also the FTDI port cycler the factory installs.
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 
 #include "core/MeterLink.h"
 #include "core/drivers/D2XXPortCycler.h"
