@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QMenuBar>
 #include <QShowEvent>
@@ -100,6 +103,30 @@ void writeBool(const char* section, const char* name, bool value)
 void writeInt(const char* section, const char* name, int value)
 {
     writeString(section, name, std::to_string(value));
+}
+
+// The tool bar's images: the style's icon, and a disabled image of our own
+// (grey, faded), so that a button that does nothing also looks it whatever
+// the style makes of a disabled icon.
+QIcon toolImages(const QIcon& icon)
+{
+    if (icon.isNull())
+        return icon;
+    QIcon images;
+    for (const int size : {16, 20, 24, 32}) {
+        const QPixmap normal = icon.pixmap(QSize(size, size));
+        images.addPixmap(normal, QIcon::Normal);
+        QImage grey = normal.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < grey.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(grey.scanLine(y));
+            for (int x = 0; x < grey.width(); ++x) {
+                const int v = 128 + qGray(line[x]) / 2;
+                line[x] = qRgba(v, v, v, qAlpha(line[x]) * 45 / 100);
+            }
+        }
+        images.addPixmap(QPixmap::fromImage(grey), QIcon::Disabled);
+    }
+    return images;
 }
 
 // Runs an operator action; a link operation that raises shows its message.
@@ -196,12 +223,12 @@ void TInterfaceMainForm::buildActions()
     QStyle* st = style();
     auto make = [this](QAction*& slot, const char* name, const QString& text, const QIcon& icon,
                        const char* hint) {
-        slot = new QAction(icon, text, this);
+        slot = new QAction(toolImages(icon), text, this);
         slot->setObjectName(QString::fromLatin1(name));
-        if (hint) {
+        // The hint is a tool tip only: a status tip would blank the whole
+        // status bar while the pointer rests on the button.
+        if (hint)
             slot->setToolTip(QString::fromUtf8(hint));
-            slot->setStatusTip(QString::fromUtf8(hint));
-        }
     };
     make(SendSettingsBtn, "SendSettingsBtn", tr("Send"), st->standardIcon(QStyle::SP_ArrowDown),
          "Save settings to meter's non-volatile memory");
@@ -217,16 +244,16 @@ void TInterfaceMainForm::buildActions()
     make(AboutBtn, "AboutBtn", tr("About"), st->standardIcon(QStyle::SP_MessageBoxInformation),
          "About User Interface");
 
-    make(LoadSettingsItem, "LoadSettingsItem", QStringLiteral("Load Settings..."), {}, nullptr);
-    make(SaveSettingsItem, "SaveSettingsItem", QStringLiteral("Save Settings..."), {}, nullptr);
-    make(ExitItem, "ExitItem", QStringLiteral("Exit"), {}, nullptr);
-    make(DisconnectItem, "DisconnectItem", QStringLiteral("Disconnect Flowmeter"), {}, nullptr);
-    make(SendSettingsItem, "SendSettingsItem", QStringLiteral("Send settings to Flowmeter"), {}, nullptr);
-    make(EnterTestModeItem, "EnterTestModeItem", QStringLiteral("Enter Test mode"), {}, nullptr);
-    make(EngineeringItem, "EngineeringItem", QStringLiteral("Engineering diagnosis..."), {}, nullptr);
-    make(ResetItem, "ResetItem", QStringLiteral("Reset Flowmeter"), {}, nullptr);
-    make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("Restore Defaults"), {}, nullptr);
-    make(AboutItem, "AboutItem", QStringLiteral("About Varsen Interface Software"), {}, nullptr);
+    make(LoadSettingsItem, "LoadSettingsItem", QStringLiteral("&Load Settings..."), {}, nullptr);
+    make(SaveSettingsItem, "SaveSettingsItem", QStringLiteral("&Save Settings..."), {}, nullptr);
+    make(ExitItem, "ExitItem", QStringLiteral("E&xit"), {}, nullptr);
+    make(DisconnectItem, "DisconnectItem", QStringLiteral("&Disconnect Flowmeter"), {}, nullptr);
+    make(SendSettingsItem, "SendSettingsItem", QStringLiteral("&Send settings to Flowmeter"), {}, nullptr);
+    make(EnterTestModeItem, "EnterTestModeItem", QStringLiteral("&Enter Test mode"), {}, nullptr);
+    make(EngineeringItem, "EngineeringItem", QStringLiteral("En&gineering diagnosis..."), {}, nullptr);
+    make(ResetItem, "ResetItem", QStringLiteral("&Reset Flowmeter"), {}, nullptr);
+    make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("&Restore Defaults"), {}, nullptr);
+    make(AboutItem, "AboutItem", QStringLiteral("&About Varsen Interface Software"), {}, nullptr);
 
     auto send = [this] { guarded([this] { frameSendSettingsBtnClick(); }); };
     connect(SendSettingsBtn, &QAction::triggered, this, send);
@@ -254,20 +281,20 @@ void TInterfaceMainForm::buildMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("InterfaceMainMenu"));
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(LoadSettingsItem);
     file->addAction(SaveSettingsItem);
     file->addSeparator();
     file->addAction(ExitItem);
-    QMenu* meter = bar->addMenu(QStringLiteral("Flowmeter"));
+    QMenu* meter = bar->addMenu(QStringLiteral("F&lowmeter"));
     meter->addAction(DisconnectItem);
     meter->addAction(SendSettingsItem);
     meter->addAction(EnterTestModeItem);
     meter->addAction(EngineeringItem);
     meter->addAction(ResetItem);
-    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
     view->addAction(RestoreDefaultsItem);
-    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(AboutItem);
 }
 

@@ -136,6 +136,9 @@ int main(int argc, char** argv)
     QObject::connect(forms.mainForm.get(), &TInterfaceMainForm::closing, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 
+    // Message boxes carry the program's caption and centre on the main
+    // window.
+    setPromptOwner(forms.mainForm.get(), QString::fromLatin1(TInterfaceMainForm::Caption));
     forms.mainForm->show();
     const int result = app.exec();
 
@@ -151,6 +154,7 @@ int main(int argc, char** argv)
     // frees the current link and its wrappers unload their libraries.
     forms.linkFactory.reset();
     forms.usbSelector.reset();
+    setPromptOwner(nullptr, {});
     forms.mainForm.reset();
     uninstallQtPlatform();
     return result;

@@ -14,12 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +35,20 @@ using platform::PromptButtons;
 using platform::PromptIcon;
 
 const std::string Key = TInterfaceMainForm::RegistryKey;
+
+// A caption as it reads (the "&" of its mnemonic taken out).
+QString withoutMnemonic(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+// The letter after a caption's "&", lower case; none when it has no
+// mnemonic.
+QChar mnemonicOf(const QString& text)
+{
+    const int at = text.indexOf(QLatin1Char('&'));
+    return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+}
 
 QtMainThread& qtMainThread()
 {
@@ -107,11 +125,11 @@ TEST_F(MainWindow, ShowsItsControlsWithTheirTexts)
     for (const Expect& e : items) {
         QAction* a = w.action(e.name);
         ASSERT_NE(a, nullptr) << e.name;
-        EXPECT_EQ(a->text().toStdString(), e.text) << e.name;
+        EXPECT_EQ(withoutMnemonic(a->text()).toStdString(), e.text) << e.name;
     }
     QStringList menus;
     for (QAction* m : w.menuBar()->actions())
-        menus << m->text();
+        menus << withoutMnemonic(m->text());
     EXPECT_EQ(menus, (QStringList{"File", "Flowmeter", "View", "Help"}));
 
     // Six panels of the given widths.
@@ -128,6 +146,75 @@ TEST_F(MainWindow, ShowsItsControlsWithTheirTexts)
     // Not connected: the meter commands are off.
     EXPECT_FALSE(w.action("SendSettingsItem")->isEnabled());
     EXPECT_EQ(w.featurePages()->tabText(0), "User Settings");
+}
+
+TEST_F(MainWindow, MenusAreReachedFromTheKeyboardAndHintsLeaveTheStatusBarAlone)
+{
+    TInterfaceMainForm& w = make();
+    w.show();
+    // Each menu and each of its items has a mnemonic of its own within its
+    // menu (and the menus among themselves).
+    std::set<QChar> menuKeys;
+    for (QAction* m : w.menuBar()->actions()) {
+        const QChar key = mnemonicOf(m->text());
+        EXPECT_FALSE(key.isNull()) << m->text().toStdString();
+        EXPECT_TRUE(menuKeys.insert(key).second) << m->text().toStdString();
+        std::set<QChar> itemKeys;
+        for (QAction* item : m->menu()->actions()) {
+            if (item->isSeparator())
+                continue;
+            const QChar itemKey = mnemonicOf(item->text());
+            EXPECT_FALSE(itemKey.isNull()) << item->text().toStdString();
+            EXPECT_TRUE(itemKeys.insert(itemKey).second) << item->text().toStdString();
+        }
+    }
+
+    // The tool buttons' hints are tool tips only: the pointer resting on a
+    // button must not put a message over the status bar's panels.
+    for (QAction* a : w.findChildren<QAction*>())
+        EXPECT_TRUE(a->statusTip().isEmpty()) << a->objectName().toStdString();
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("UserSettingsToolbar"));
+    ASSERT_NE(bar, nullptr);
+    for (QAction* a : bar->actions()) {
+        QWidget* button = bar->widgetForAction(a);
+        ASSERT_NE(button, nullptr);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(button, &enter);
+        EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty()) << a->objectName().toStdString();
+        EXPECT_FALSE(a->toolTip().isEmpty()) << a->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindow, ADisabledToolButtonLooksDisabled)
+{
+    TInterfaceMainForm& w = make();
+    w.show();
+    // The load button does nothing yet; the send button is on.
+    QAction* off = w.action("LoadSettingsBtn");
+    QAction* on = w.action("SendSettingsBtn");
+    ASSERT_FALSE(off->isEnabled());
+    ASSERT_TRUE(on->isEnabled());
+    for (QAction* a : {off, on}) {
+        const QImage normal = a->icon().pixmap(QSize(20, 20), QIcon::Normal).toImage();
+        const QImage disabled = a->icon().pixmap(QSize(20, 20), QIcon::Disabled).toImage();
+        ASSERT_EQ(normal.size(), disabled.size());
+        int opaqueNormal = 0, opaqueDisabled = 0, coloured = 0;
+        for (int y = 0; y < disabled.height(); ++y)
+            for (int x = 0; x < disabled.width(); ++x) {
+                const QColor c = disabled.pixelColor(x, y);
+                opaqueNormal += normal.pixelColor(x, y).alpha() > 200 ? 1 : 0;
+                opaqueDisabled += c.alpha() > 200 ? 1 : 0;
+                coloured += c.alpha() > 0 && c.hsvSaturation() > 20 ? 1 : 0;
+            }
+        // Grey and faded: nothing in colour, nothing as solid as before.
+        EXPECT_EQ(coloured, 0) << a->objectName().toStdString();
+        EXPECT_GT(opaqueNormal, 0) << a->objectName().toStdString();
+        EXPECT_EQ(opaqueDisabled, 0) << a->objectName().toStdString();
+    }
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("UserSettingsToolbar"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->widgetForAction(off), nullptr);
+    EXPECT_FALSE(bar->widgetForAction(off)->isEnabled());
 }
 
 TEST_F(MainWindow, SettingsStateTexts)

@@ -126,6 +126,46 @@ TEST_F(QtPlatform, PromptShowsTheButtonsAndAnswersTheOneClicked)
     }
 }
 
+TEST_F(QtPlatform, ABoxWithoutCaptionCarriesTheProgramsAndCentresOnItsOwner)
+{
+    QWidget owner;
+    owner.setGeometry(200, 150, 690, 540);
+    owner.show();
+    QtPrompt prompt;
+    prompt.setOwner(&owner, QStringLiteral("Varsen Interface Software V4.3.29"));
+    struct Seen {
+        QString title;
+        QWidget* parent = nullptr;
+        QPoint centre;
+    };
+    auto askAndLook = [&](const std::string& caption) {
+        Seen seen;
+        QTimer operatorHand;
+        QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            operatorHand.stop();
+            seen = {box->windowTitle(), box->parentWidget(), box->geometry().center()};
+            box->done(QMessageBox::Ok);
+        });
+        operatorHand.start(5);
+        prompt.ask(caption, "Meter disconnected before settings stored", PromptButtons::Ok, PromptIcon::None);
+        return seen;
+    };
+    const Seen plain = askAndLook("");
+    EXPECT_EQ(plain.title, QStringLiteral("Varsen Interface Software V4.3.29"));
+    EXPECT_EQ(plain.parent, &owner);
+    EXPECT_LE((plain.centre - owner.geometry().center()).manhattanLength(), 40);
+    EXPECT_EQ(askAndLook("Choose action").title, QStringLiteral("Choose action"));
+
+    // Once the owner has gone, boxes still come, with the caption.
+    owner.hide();
+    const Seen alone = askAndLook("");
+    EXPECT_EQ(alone.parent, nullptr);
+    EXPECT_EQ(alone.title, QStringLiteral("Varsen Interface Software V4.3.29"));
+}
+
 TEST_F(QtPlatform, SettingsStoreMapsRegistryKeysAndKeepsTextInItsFile)
 {
     testsupport::TempFolder dir("ui-settings");

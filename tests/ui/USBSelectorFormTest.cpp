@@ -113,6 +113,46 @@ TEST_F(USBSelectorFormTest, ClickOnALineEndsTheDialogWithThatLine)
     EXPECT_EQ(form.ListBox1->count(), 0);
 }
 
+TEST_F(USBSelectorFormTest, ReturnAndDoubleClickPickTheHighlightedLine)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QListWidget*)> act;
+        int picked;
+    };
+    const Case cases[] = {
+        {"Return as it opens: the first line", [](QListWidget* l) { QTest::keyClick(l, Qt::Key_Return); }, 0},
+        {"Down, Down, Return",
+         [](QListWidget* l) {
+             QTest::keyClick(l, Qt::Key_Down);
+             QTest::keyClick(l, Qt::Key_Down);
+             QTest::keyClick(l, Qt::Key_Enter);
+         },
+         2},
+        // The press of a double-click highlights the line; the list then
+        // reports the double-click (QTest cannot make the platform's one).
+        {"double-click",
+         [](QListWidget* l) {
+             const QRect rect = l->visualItemRect(l->item(1));
+             QTest::mousePress(l->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+             emit l->itemDoubleClicked(l->item(1));
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUSBSelectorForm form;
+        bool highlighted = false;
+        WhenShown(form, [&] {
+            highlighted = form.ListBox1->currentRow() == 0 && form.focusWidget() == form.ListBox1;
+            c.act(form.ListBox1);
+        });
+        EXPECT_EQ(form.PickCable({"[FT1] VS836-361 Dorvex", "[FT2] VS836-001 Lumetto", "[FT3] VS836-900 Tessiq Link"}),
+                  c.picked);
+        EXPECT_TRUE(highlighted) << "the first line is highlighted, the list has the keys";
+    }
+}
+
 TEST_F(USBSelectorFormTest, ClosingTheDialogPicksNothing)
 {
     TUSBSelectorForm form;
