@@ -32,6 +32,8 @@ const std::array<float, LogTableSize>& LogIndices()
 
 int LogTableIndexOf(float v)
 {
+    if (std::isnan(v))
+        return LogTableSize - 1;
     const auto& table = LogIndices();
     const auto found = std::lower_bound(table.begin(), table.end(), v);
     if (found == table.end())
