@@ -127,7 +127,9 @@ std::string DigitsWithPoint(std::string digits, int decimals, bool negative)
 }
 
 // Days from 0000-03-01 style civil counting (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+// Constant-evaluated, so that DateDelta is ready before any other unit's
+// static initialiser encodes a date.
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -151,7 +153,7 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day)
     year = static_cast<int>(y + (month <= 2));
 }
 
-const std::int64_t DateDelta = DaysFromCivil(1899, 12, 30);
+constexpr std::int64_t DateDelta = DaysFromCivil(1899, 12, 30);
 constexpr double MSecsPerDay = 86400000.0;
 
 bool IsLeap(int y)

@@ -15,7 +15,8 @@
     X(delay, metersim_delay) X(release, metersim_release) X(callCount, metersim_call_count)        \
     X(clearCounts, metersim_clear_counts) X(total, metersim_total)                                 \
     X(internalSerial, metersim_internal_serial) X(openChannels, metersim_open_channels)            \
-    X(protocol, metersim_protocol)
+    X(protocol, metersim_protocol) X(readConfiguration, metersim_read_configuration)                 \
+    X(setCheckAnswer, metersim_set_check_answer)
 
 struct TSimControl {
 #define LINKTEST_SIM_MEMBER(member, function) decltype(&::function) member = nullptr;
