@@ -13,34 +13,6 @@
 #include <cstddef>
 #include <cstring>
 
-
-TKiv3_3Configuration::TKiv3_3Configuration()
-{
-    Clear();
-    fLogIndices = LogIndices();
-}
-
-TKiv3_3Configuration::TKiv3_3Configuration(const SKiv3_3Configuration& Config) : TKiv3_3Configuration()
-{
-    std::memcpy(static_cast<void*>(&SysConfig), &Config, RecordSize);
-}
-
-void TKiv3_3Configuration::Clear()
-{
-    std::memset(static_cast<void*>(&SysConfig), 0, RecordSize);
-}
-
-void TKiv3_3Configuration::Assign(const TKiv3_3Configuration& oSrc)
-{
-    std::memcpy(static_cast<void*>(&SysConfig), &oSrc.SysConfig, RecordSize);
-    BinaryConfigDate = oSrc.BinaryConfigDate;
-}
-
-void TKiv3_3Configuration::UpdateChecksum()
-{
-    SysConfig.wChecksum = RecordChecksum(SysConfig);
-}
-
 void TKiv3_3Configuration::make_safe()
 {
     SAdjustment& lin = SysConfig.Kiv3_3PostProcess.Linearisation;
@@ -77,33 +49,10 @@ bool TKiv3_3Configuration::Send(bool bStore, std::string& sError)
     return SendOnLink(*link, bStore, sError, &SysConfig.wChecksum, "CONFIG STORE ERROR");
 }
 
-bool TKiv3_3Configuration::Check()
-{
-    UpdateChecksum();
-    if (!TMeterLink::valid())
-        return false;
-    return TMeterLink::link->CheckConfiguration();
-}
-
-void TKiv3_3Configuration::SetGain(std::uint8_t byNewGain)
-{
-    SysConfig.PreProcess.byGain = byNewGain;
-}
-
 void TKiv3_3Configuration::SetPosition(int iNewCentre, int iWindowWidth)
 {
     SysConfig.Capture.fCaptureDelay = static_cast<float>(iNewCentre - iWindowWidth / 2.0);
     SysConfig.Kiv3_3ToF.fInitialValue = static_cast<float>(iNewCentre);
-}
-
-float TKiv3_3Configuration::GetLogTable(int iIndex) const
-{
-    return fLogIndices[static_cast<std::size_t>(std::clamp(iIndex, 0, 199))];
-}
-
-float TKiv3_3Configuration::SamplingRateMHz() const
-{
-    return SamplingRateToMHz(static_cast<std::uint8_t>(SysConfig.Capture.Sampling));
 }
 
 void TKiv3_3Configuration::Print(TColourListSink& Prn) const
@@ -149,29 +98,9 @@ bool TKiv3_3Configuration::LoadBinary(const std::string& sFileName)
     const TBinarySettings file = ReadBinarySettings(ini);
     if (file.size != static_cast<std::int32_t>(RecordSize) || file.data.size() != RecordSize)
         return false;
-    std::memcpy(static_cast<void*>(&SysConfig), file.data.data(), RecordSize);
+    take(file.data.data());
     BinaryConfigDate = SDateTimeToDateTime(file.stamp);
     TMeterLink::notifyListeners(nSettingsChanged);
     return true;
 }
 
-bool TKiv3_3Configuration::SaveBinary(const std::string& sFileName)
-{
-    return WriteBinarySettingsFile(sFileName, &SysConfig, RecordSize, Clock());
-}
-
-bool TKiv3_3Configuration::SaveBinaryToIni(TMemIniFile& fIniFile)
-{
-    WriteBinarySettings(fIniFile, &SysConfig, RecordSize, Clock());
-    return true;
-}
-
-std::string TKiv3_3Configuration::SaveToHex() const
-{
-    return RecordToHex(&SysConfig, RecordSize);
-}
-
-bool TKiv3_3Configuration::LoadFromHex(const std::string& sHexData)
-{
-    return RecordFromHex(sHexData, &SysConfig, RecordSize);
-}

@@ -25,32 +25,22 @@
 #include "core/IniFile.h"
 #include "core/Kiv3_3ConfigRecords.h"
 #include "core/LegacyConfigRecords.h"
-#include "core/config/BinarySettingsFile.h"
 #include "core/config/ColourListSink.h"
+#include "core/config/ConfigurationModel.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-class TKiv3_3Configuration {
+// The shared part (ConfigurationModel.h) holds the record SysConfig, the log
+// table fLogIndices, BinaryConfigDate, fLoadedTension and the clock, with
+// Clear, Assign, UpdateChecksum, Check, SetGain, LogTable, SaveBinary,
+// SaveBinaryToIni, SaveToHex ("0518:..."), LoadFromHex and SamplingRateMHz.
+class TKiv3_3Configuration : public TConfigurationModel<SKiv3_3Configuration> {
 public:
-    static constexpr std::size_t RecordSize = sizeof(SKiv3_3Configuration);
-
     // Record all zero, log table filled, no binary file loaded yet.
-    TKiv3_3Configuration();
-    explicit TKiv3_3Configuration(const SKiv3_3Configuration& Config);
-    TKiv3_3Configuration(const TKiv3_3Configuration&) = delete;
-    TKiv3_3Configuration& operator=(const TKiv3_3Configuration&) = delete;
+    TKiv3_3Configuration() = default;
+    explicit TKiv3_3Configuration(const SKiv3_3Configuration& Config) : TConfigurationModel(Config) {}
 
-    // All 1304 bytes of SysConfig := 0; the other fields stay.
-    void Clear();
-    // SysConfig and BinaryConfigDate of oSrc.
-    void Assign(const TKiv3_3Configuration& oSrc);
-
-    // --- Editing and sending ------------------------------------------------
-
-    // wChecksum := the wrap-around sum of the 651 words before it.
-    void UpdateChecksum();
     // Resets a linearisation the meter cannot use (correction control set,
     // fEnd not above fStart, a method other than lmArray, a first point not
     // above 0 in x or y, or any of fStart, fEnd and the first point not a
@@ -66,20 +56,12 @@ public:
     // Stored " or "Configuration Sent " and the checksum of the record sent
     // (four hexadecimal digits); a failed store gives "CONFIG STORE ERROR", a
     // failed send leaves "Locked". The link's own exceptions pass through.
+    // (Check, from the shared part, reaches the Kiv3_3 link's refusal.)
     bool Send(bool bStore, std::string& sError);
-    // UpdateChecksum; False without a valid link, else the link's
-    // CheckConfiguration (which the Kiv3_3 link refuses by raising).
-    bool Check();
-    void SetGain(std::uint8_t byNewGain);
     // Capture delay := centre - width / 2, initial time of flight := centre.
     void SetPosition(int iNewCentre, int iWindowWidth);
-    // Entry iIndex of the log table, the index held to 0..199.
-    float GetLogTable(int iIndex) const;
-    float LogTable(int iIndex) const { return GetLogTable(iIndex); }
     // The record's summary, line by line in colour.
     void Print(TColourListSink& Prn) const;
-
-    // --- Files and texts ----------------------------------------------------
 
     // Reads a binary settings file (".BSF", or ".BCF" alike): False, with
     // nothing changed and nobody notified, for a missing file, another
@@ -88,39 +70,9 @@ public:
     // BinaryConfigDate (the file's Stamp) are replaced, nSettingsChanged is
     // announced and the answer is True. The record's checksum is not tested.
     bool LoadBinary(const std::string& sFileName);
-    // Writes the binary settings file (its extension made ".BSF"); False
-    // when the file cannot be read or written.
-    bool SaveBinary(const std::string& sFileName);
-    // Writes the binary settings sections of the record as held into an
-    // ini; True.
-    bool SaveBinaryToIni(TMemIniFile& fIniFile);
-    // "0518:" and two upper-case hexadecimal digits per byte.
-    std::string SaveToHex() const;
-    // Reads that form (see RecordFromHex): False, record unchanged, for a
-    // count other than 0518 or a text too short; EConvertError for a bad
-    // digit, record unchanged. No notification.
-    bool LoadFromHex(const std::string& sHexData);
 
-    // --- Properties ---------------------------------------------------------
-
-    SKiv3_3Configuration* pSysConfig() { return &SysConfig; }
     SAdjustmentTable3225* pAdjTableRef() { return &AdjTable3255; }
-    float SamplingRateMHz() const;
 
-    // --- Fields -------------------------------------------------------------
-    // Aligned to 4 bytes, so that the accessor's float and word pointers into
-    // the record are aligned too.
-
-    alignas(4) SKiv3_3Configuration SysConfig{};
     // Output-adjustment table; nothing in this model fills it.
     alignas(4) SAdjustmentTable3225 AdjTable3255{};
-    // Element i is 10^((i - 192) / 48).
-    std::array<float, 200> fLogIndices{};
-    // The Stamp of the last binary settings file loaded; 0 until then.
-    TDateTime BinaryConfigDate = 0;
-    // The spline tension an older-layout file carried; 0 until one is read.
-    float fLoadedTension = 0;
-
-    // "Now" of the stamps and file names this model writes.
-    TClock Clock = Now;
 };

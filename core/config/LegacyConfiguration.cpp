@@ -48,28 +48,6 @@ bool WriteTextFile(const std::string& sFileName, const std::string& text)
 
 }  // namespace
 
-TLegacyConfiguration::TLegacyConfiguration()
-{
-    Clear();
-    fLogIndices = LogIndices();
-}
-
-TLegacyConfiguration::TLegacyConfiguration(const SLegacyConfiguration& Config) : TLegacyConfiguration()
-{
-    std::memcpy(static_cast<void*>(&SysConfig), &Config, RecordSize);
-}
-
-void TLegacyConfiguration::Clear()
-{
-    std::memset(static_cast<void*>(&SysConfig), 0, RecordSize);
-}
-
-void TLegacyConfiguration::Assign(const TLegacyConfiguration& oSrc)
-{
-    std::memcpy(static_cast<void*>(&SysConfig), &oSrc.SysConfig, RecordSize);
-    BinaryConfigDate = oSrc.BinaryConfigDate;
-}
-
 SConfiguration3225 TLegacyConfiguration::SysConfig3225()
 {
     SConfiguration3225 record{};
@@ -94,11 +72,6 @@ void TLegacyConfiguration::SysConfig32M(const SConfiguration32M& Config)
     WriteSysConfig32M(Config, SysConfig);
 }
 
-void TLegacyConfiguration::UpdateChecksum()
-{
-    SysConfig.wChecksum = RecordChecksum(SysConfig);
-}
-
 bool TLegacyConfiguration::Send(bool bStore, std::string& sError)
 {
     sError = "Locked";
@@ -109,39 +82,16 @@ bool TLegacyConfiguration::Send(bool bStore, std::string& sError)
     return SendOnLink(*link, bStore, sError, &SysConfig.wChecksum, "Configuration Store Error");
 }
 
-bool TLegacyConfiguration::Check()
-{
-    UpdateChecksum();
-    if (!TMeterLink::valid())
-        return false;
-    return TMeterLink::link->CheckConfiguration();
-}
-
-void TLegacyConfiguration::SetGain(std::uint8_t byNewGain)
-{
-    SysConfig.PreProcess.byGain = byNewGain;
-}
-
 void TLegacyConfiguration::SetPosition(int iNewCentre, int iWindowWidth)
 {
     SysConfig.Capture.fCaptureDelay = static_cast<float>(iNewCentre - iWindowWidth / 2.0);
     SysConfig.ToF.fInitialValue = static_cast<float>(iNewCentre);
 }
 
-float TLegacyConfiguration::GetLogTable(int iIndex) const
-{
-    return fLogIndices[static_cast<std::size_t>(std::clamp(iIndex, 0, 199))];
-}
-
 void TLegacyConfiguration::CalculateCubicSpline(const SAdjustment* pAdjustment)
 {
     if (pAdjustment != nullptr)
         ::CalculateCubicSpline(*pAdjustment, AdjTable3225);
-}
-
-float TLegacyConfiguration::SamplingRateMHz() const
-{
-    return SamplingRateToMHz(static_cast<std::uint8_t>(SysConfig.Capture.Sampling));
 }
 
 void TLegacyConfiguration::Print(TColourListSink& Prn) const
@@ -185,7 +135,7 @@ bool TLegacyConfiguration::LoadBinary(const std::string& sFileName)
     const TBinarySettings file = ReadBinarySettings(ini);
     bool taken = false;
     if (file.size == static_cast<std::int32_t>(RecordSize) && file.data.size() == RecordSize) {
-        std::memcpy(static_cast<void*>(&SysConfig), file.data.data(), RecordSize);
+        take(file.data.data());
         taken = true;
     } else if (file.size == DriverRecordSize && file.data.size() == sizeof(SConfiguration32M)) {
         CBoardType board = CBoardType::bdUnknown;
@@ -216,27 +166,6 @@ bool TLegacyConfiguration::LoadBinary(const std::string& sFileName)
         BinaryConfigDate = SDateTimeToDateTime(file.stamp);
     TMeterLink::notifyListeners(nSettingsChanged);
     return taken;
-}
-
-bool TLegacyConfiguration::SaveBinary(const std::string& sFileName)
-{
-    return WriteBinarySettingsFile(sFileName, &SysConfig, RecordSize, Clock());
-}
-
-bool TLegacyConfiguration::SaveBinaryToIni(TMemIniFile& fIniFile)
-{
-    WriteBinarySettings(fIniFile, &SysConfig, RecordSize, Clock());
-    return true;
-}
-
-std::string TLegacyConfiguration::SaveToHex() const
-{
-    return RecordToHex(&SysConfig, RecordSize);
-}
-
-bool TLegacyConfiguration::LoadFromHex(const std::string& sHexData)
-{
-    return RecordFromHex(sHexData, &SysConfig, RecordSize);
 }
 
 bool TLegacyConfiguration::dump(const std::string& sFilename)

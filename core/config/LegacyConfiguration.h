@@ -25,27 +25,21 @@
 
 #include "core/IniFile.h"
 #include "core/LegacyConfigRecords.h"
-#include "core/config/BinarySettingsFile.h"
 #include "core/config/ColourListSink.h"
+#include "core/config/ConfigurationModel.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-class TLegacyConfiguration {
+// The shared part (ConfigurationModel.h) holds the record SysConfig, the log
+// table fLogIndices, BinaryConfigDate, fLoadedTension and the clock, with
+// Clear, Assign, UpdateChecksum, Check, SetGain, LogTable, SaveBinary,
+// SaveBinaryToIni, SaveToHex ("0564:..."), LoadFromHex and SamplingRateMHz.
+class TLegacyConfiguration : public TConfigurationModel<SLegacyConfiguration> {
 public:
-    static constexpr std::size_t RecordSize = sizeof(SLegacyConfiguration);
-
     // Record and table all zero, log table filled, no binary file loaded.
-    TLegacyConfiguration();
-    explicit TLegacyConfiguration(const SLegacyConfiguration& Config);
-    TLegacyConfiguration(const TLegacyConfiguration&) = delete;
-    TLegacyConfiguration& operator=(const TLegacyConfiguration&) = delete;
-
-    // SysConfig := all zero; the other fields stay.
-    void Clear();
-    // SysConfig and BinaryConfigDate of oSrc.
-    void Assign(const TLegacyConfiguration& oSrc);
+    TLegacyConfiguration() = default;
+    explicit TLegacyConfiguration(const SLegacyConfiguration& Config) : TConfigurationModel(Config) {}
 
     // --- The driver records -------------------------------------------------
 
@@ -60,10 +54,8 @@ public:
     // Replaces SysConfig; AdjTable3225 stays.
     void SysConfig32M(const SConfiguration32M& Config);
 
-    // --- Editing and sending ------------------------------------------------
+    // --- Sending ------------------------------------------------------------
 
-    // wChecksum := the wrap-around sum of the 689 words before it.
-    void UpdateChecksum();
     // Sends (bStore False) or stores the record through the current link,
     // which converts it to its library's record. sError "Locked" and False
     // when no meter is connected; otherwise True on rsOK with "Configuration
@@ -72,22 +64,15 @@ public:
     // send leaves "Locked". A link without these operations raises, and the
     // exception passes through.
     bool Send(bool bStore, std::string& sError);
-    // UpdateChecksum; False without a valid link, else the link's
-    // CheckConfiguration (raises where the link has none).
-    bool Check();
-    void SetGain(std::uint8_t byNewGain);
     // Capture delay := centre - width / 2, initial time of flight := centre.
     void SetPosition(int iNewCentre, int iWindowWidth);
-    // Entry iIndex of the log table, the index held to 0..199.
-    float GetLogTable(int iIndex) const;
-    float LogTable(int iIndex) const { return GetLogTable(iIndex); }
     // AdjTable3225 from the linearisation curve (CubicSpline.h); a null
     // curve changes nothing.
     void CalculateCubicSpline(const SAdjustment* pAdjustment);
     // The record's summary, line by line in colour.
     void Print(TColourListSink& Prn) const;
 
-    // --- Files and texts ----------------------------------------------------
+    // --- Files --------------------------------------------------------------
 
     // Reads a binary settings file (".BSF" or ".BCF"). A missing file or
     // another extension: False, nothing changed, nobody notified. Otherwise,
@@ -104,43 +89,13 @@ public:
     // hexadecimal pairs holding Size bytes. BinaryConfigDate becomes the
     // file's Stamp on success.
     bool LoadBinary(const std::string& sFileName);
-    // Writes the binary settings file (its extension made ".BSF"); False
-    // when the file cannot be read or written.
-    bool SaveBinary(const std::string& sFileName);
-    // Writes the binary settings sections of the record as held; True.
-    bool SaveBinaryToIni(TMemIniFile& fIniFile);
-    // "0564:" and two upper-case hexadecimal digits per byte; the checksum
-    // is not refreshed first.
-    std::string SaveToHex() const;
-    // Reads that form (see RecordFromHex): False, record unchanged, for a
-    // count other than 0564 or a text too short; EConvertError for a bad
-    // digit, record unchanged. No notification.
-    bool LoadFromHex(const std::string& sHexData);
     // Writes the Kiv3_2_25 record (SysConfig3225, so AdjTable3225 is
     // recomputed) as 1154 lines, the decimal value of one byte each, CR LF.
     // False when the file cannot be written (an old file stays as it was).
     bool dump(const std::string& sFilename);
 
-    // --- Properties ---------------------------------------------------------
-
-    SLegacyConfiguration* pSysConfig() { return &SysConfig; }
     SAdjustmentTable3225* pAdjTableRef() { return &AdjTable3225; }
-    float SamplingRateMHz() const;
 
-    // --- Fields -------------------------------------------------------------
-    // Aligned to 4 bytes, so that the accessor's float and word pointers into
-    // the record are aligned too.
-
-    alignas(4) SLegacyConfiguration SysConfig{};
     // Derived by CalculateCubicSpline (and taken from a Kiv3_2_25 record).
     alignas(4) SAdjustmentTable3225 AdjTable3225{};
-    // Element i is 10^((i - 192) / 48).
-    std::array<float, 200> fLogIndices{};
-    // The Stamp of the last binary settings file loaded; 0 until then.
-    TDateTime BinaryConfigDate = 0;
-    // The spline tension an older-layout settings file carried; 0 until then.
-    float fLoadedTension = 0;
-
-    // "Now" of the stamps and file names this model writes.
-    TClock Clock = Now;
 };
