@@ -422,8 +422,11 @@ float TLCDFormLogic::LocalFilter(float fCurrentFlow)
 {
     const TDateTime moment = now();
     float result = fCurrentFlow;
-    // Within 30 seconds of the previous call the value is blended in.
-    if (moment - LastActivity <= 30.0 / 86400.0) {
+    // Within 30 seconds of the previous call the value is blended in (a
+    // previous call "after" this one, the clock having been put back, is no
+    // recent one).
+    const TDateTime since = moment - LastActivity;
+    if (since >= 0 && since <= 30.0 / 86400.0) {
         const int f = static_cast<int>(Ordinal(TMeterLink::userSettings.Display.LCD.Filter));
         const float k = f >= 0 && f <= 7 ? FilterFactor(f) : FilterFactor(7);
         result = fPreviousFilteredFlow + (fCurrentFlow - fPreviousFilteredFlow) * k;
