@@ -41,6 +41,8 @@ TLCDForm::TLCDForm(QWidget* parent) : QWidget(parent)
     FlowDisplayGroup = new QGroupBox(QStringLiteral(" Flow Reading "), this);
     FlowDisplayGroup->setObjectName(QStringLiteral("FlowDisplayGroup"));
     auto* groupLayout = new QVBoxLayout(FlowDisplayGroup);
+    // The grey background takes the whole group below its caption.
+    groupLayout->setContentsMargins(30, 2, 30, 4);
     LCDBackground = new QFrame(FlowDisplayGroup);
     LCDBackground->setObjectName(QStringLiteral("LCDBackground"));
     LCDBackground->setAutoFillBackground(true);

@@ -135,8 +135,13 @@ protected:
         const char* dir = std::getenv("VARSEN_SCREENSHOTS");
         if (!dir || !*dir)
             return;
+        if (window == main.get())
+            main->SelectPageByCaption(TLCDForm::Caption);
         DelaySeconds(0.2);
         window->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+        // The LCD at twice its size, to read the digits.
+        const QPixmap panel = lcd->LCD_836_100->grab();
+        panel.scaled(panel.size() * 2).save(QString::fromLocal8Bit(dir) + "/" + name + "-lcd.png");
     }
 
     QtMainThread mainThread_;
