@@ -635,9 +635,13 @@ void TInterfaceMainForm::SaveWindowSettings()
     writeString("System", "LogFile", kept_.logFile);
     writeString("System", "NewAppSourceFile", kept_.newAppSourceFile);
 
-    // Floating windows: the screen position of the client origin less the
-    // frame's border and caption.
-    auto origin = [](QWidget* w) { return w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24); };
+    // A window's place is its frame's top-left corner, where LoadWindowSettings
+    // puts it again (the client origin less a fixed 6 and 24 would move a
+    // window on every run where the frame is not exactly that size); a
+    // docked page's is its client origin less the frame's border and caption.
+    auto origin = [](QWidget* w) {
+        return w->isWindow() ? w->pos() : w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
+    };
     if (LCDForm) {
         const bool docked = FeaturePages->isDocked(LCDForm);
         writeBool("Windows", "LCDDocked", docked);

@@ -308,8 +308,10 @@ TEST_F(FlowDetailsWindow, FloatsFromTheRegistryAndDocksWhenClosed)
     std::string docked;
     ASSERT_TRUE(store().read(Key + "Windows\\LCDDocked", docked));
     EXPECT_EQ(docked, "0");
-    std::string leftText;
+    std::string leftText, topText;
     ASSERT_TRUE(store().read(Key + "Windows\\LCDLeft", leftText));
+    ASSERT_TRUE(store().read(Key + "Windows\\LCDTop", topText));
+    EXPECT_EQ(leftText + "," + topText, "0,120") << "where the next start puts it again";
 }
 
 TEST_F(FlowDetailsWindow, ClosingTheFloatingWindowDocksIt)
