@@ -53,15 +53,6 @@ std::uint8_t simShows(std::int32_t cable = 0)
     return current;
 }
 
-std::vector<std::string> parameters(const TLCDFormLogic& logic)
-{
-    std::vector<std::string> out;
-    for (TTableRow* row : logic.rowmap())
-        if (row)
-            out.push_back(row->sParameter);
-    return out;
-}
-
 class FlowDetailsWindow : public testsupport::PlatformTest {
 protected:
     FlowDetailsWindow() : PlatformTest(&mainThread_) {}
@@ -178,7 +169,7 @@ TEST_F(FlowDetailsWindow, RowSetsOfEachFamily)
         ASSERT_TRUE(live) << "valid " << TMeterLink::valid() << " state " << int(TMeterLink::userSettingsState)
                           << " rows " << l.rowCount() << " updates " << l.iUpdateCount << " panel "
                           << main->statusPanelText(2).toStdString();
-        EXPECT_EQ(parameters(l), c.rows);
+        EXPECT_EQ(l.rowParameters(), c.rows);
         EXPECT_EQ(lcd->LeftButtonBtn->isVisibleTo(lcd), c.left);
         EXPECT_EQ(lcd->RightButtonBtn->isVisibleTo(lcd), c.right);
         EXPECT_EQ(lcd->ParameterGrid->RowCount(), static_cast<int>(c.rows.size()) + 1);
@@ -336,7 +327,7 @@ TEST_F(FlowDetailsWindow, ASettingsChangeRebuildsTheRowsAtOnce)
     TMeterLink::userSettings.Analog.Mode = CAnalogMode::an0_5V;
     TMeterLink::userSettings.Display.Rate = CRatePer::rtHour;
     TMeterLink::notifyListeners(nUserSettingsChanged);
-    const std::vector<std::string> rows = parameters(lcd->logic());
+    const std::vector<std::string> rows = lcd->logic().rowParameters();
     EXPECT_EQ(rows.front(), "Flow (l/hr)");
     EXPECT_EQ(rows.back(), "Analog Voltage (V)");
 }

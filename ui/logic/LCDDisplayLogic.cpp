@@ -202,6 +202,15 @@ int TLCDFormLogic::rowCount() const
     return n;
 }
 
+std::vector<std::string> TLCDFormLogic::rowParameters() const
+{
+    std::vector<std::string> out;
+    for (const TTableRow* row : rowmap_)
+        if (row)
+            out.push_back(row->sParameter);
+    return out;
+}
+
 void TLCDFormLogic::SetTableCaptions()
 {
     TMeterLink* link = TMeterLink::link;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One row of the results table.
 class TTableRow {
@@ -158,6 +159,8 @@ public:
     // The row grid row r shows (r >= 1), or null.
     TTableRow* rowOfGridRow(int r) const;
     int rowCount() const;
+    // The Parameter texts of the rows, in display order.
+    std::vector<std::string> rowParameters() const;
 
     // --- Texts (the decisions behind the captions) -------------------------------
     // The left key's caption for what the LCD shows; none: leave it.

@@ -78,15 +78,6 @@ public:
     }
 };
 
-std::vector<std::string> parameters(const TLCDFormLogic& logic)
-{
-    std::vector<std::string> out;
-    for (TTableRow* row : logic.rowmap())
-        if (row)
-            out.push_back(row->sParameter);
-    return out;
-}
-
 class FlowDetailsLogic : public testsupport::PlatformTest {
 protected:
     void SetUp() override
@@ -193,7 +184,7 @@ TEST_F(FlowDetailsLogic, RowsFollowTheLinkAndTheSettings)
     for (Case& c : cases) {
         c.change();
         logic->SetTableCaptions();
-        std::vector<std::string> got = parameters(*logic);
+        std::vector<std::string> got = logic->rowParameters();
         EXPECT_EQ(got, c.rows) << c.what;
         EXPECT_EQ(view.gridRows, static_cast<int>(c.rows.size()) + 1) << c.what;
         EXPECT_EQ(view.gridHeight, view.gridRows * 19 + 3) << c.what;
