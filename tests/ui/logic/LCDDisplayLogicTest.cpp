@@ -479,7 +479,10 @@ TEST_F(FlowDetailsLogic, KeysNeedAValidLinkAndARefusalIsShown)
     EXPECT_EQ(prompt().count("No App on this meter type"), 1);
 }
 
-TEST_F(FlowDetailsLogic, FlowNotificationsFromALibraryThreadFoldIntoOneUpdate)
+// Run under the thread sanitizer too.
+using ThreadedFlowDetailsLogic = FlowDetailsLogic;
+
+TEST_F(ThreadedFlowDetailsLogic, FlowNotificationsFromALibraryThreadFoldIntoOneUpdate)
 {
     logic->SetTableCaptions();
     SFlowInfo f = frame();
