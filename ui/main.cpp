@@ -11,6 +11,8 @@
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "core/StartupCheck.h"
+#include "ui/DialogService.h"
+#include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -36,6 +38,13 @@ struct TProgramForms {
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+// The flow details window docks into the main window, which owns it from
+// then on.
+void makeLCDForm(TProgramForms& forms)
+{
+    forms.mainForm->setLCDForm(new TLCDForm(forms.mainForm.get()));
 }
 
 void makeUSBSelector(TProgramForms& forms)
@@ -65,7 +74,7 @@ constexpr TFormStep FormOrder[16] = {
     {"data log append / overwrite question", nullptr},
     {"firmware-page key holder", nullptr},
     {"communications panel", nullptr},
-    {"flow details window", nullptr},
+    {"flow details window", makeLCDForm},
     {"output test dialog", nullptr},
     {"Hardware Control window", nullptr},
     {"diagnostics window", nullptr},
@@ -106,6 +115,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     installQtPlatform();
+    installQtFileDialogs();
 
     // The units' initialisation: the start-up file check, the delayed
     // runner (nothing to do before its first request), the link core.
@@ -152,6 +162,7 @@ int main(int argc, char** argv)
     forms.linkFactory.reset();
     forms.usbSelector.reset();
     forms.mainForm.reset();
+    uninstallQtFileDialogs();
     uninstallQtPlatform();
     return result;
 }

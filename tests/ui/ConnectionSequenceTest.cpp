@@ -10,10 +10,11 @@
 #include "core/MeterLink.h"
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 #include "ui/ConnectionSequence.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -360,12 +361,14 @@ protected:
     {
         ensureApplication();
         traces();
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(&mainThread_);
         platform::setPrompt(&prompt_);
         platform::setSettingsStore(&store_);
         traces().clear();
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });
@@ -382,7 +385,7 @@ protected:
         window_.reset();
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(nullptr);
         platform::setPrompt(nullptr);
         platform::setSettingsStore(nullptr);

@@ -4,10 +4,11 @@
 #include "core/MeterLink.h"
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/StoreQuestion.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ protected:
     void SetUp() override
     {
         ensureApplication();
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(&mainThread_);
         platform::setPrompt(&prompt_);
         platform::setSettingsStore(&store_);
@@ -100,7 +101,7 @@ protected:
         window_.reset();
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(nullptr);
         platform::setPrompt(nullptr);
         platform::setSettingsStore(nullptr);
@@ -108,6 +109,8 @@ protected:
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
         return *window_;
     }
     // A meter connected through a scripted link, with settings in `state`.
