@@ -140,6 +140,7 @@ void TInterfaceFrameLogic::Initialise()
         c_.RateList.items.push_back(rate->sName);
     for (int i = 0; i < 3; ++i)
         c_.PinSelectionFrames[i].index = i;
+    view_.render(c_);
     UpdateForProjectChange();
     ClearSettings();
     UpdateDisplayFromSettings();
