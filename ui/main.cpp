@@ -15,6 +15,7 @@
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -30,6 +31,7 @@ namespace {
 // The windows the program makes at start-up and keeps to its end.
 struct TProgramForms {
     std::unique_ptr<TInterfaceMainForm> mainForm;
+    std::unique_ptr<TVolatileActionDlgForm> volatileActionDlg;
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
 };
@@ -37,6 +39,11 @@ struct TProgramForms {
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+void makeVolatileActionDlg(TProgramForms& forms)
+{
+    forms.volatileActionDlg = std::make_unique<TVolatileActionDlgForm>(forms.mainForm.get());
 }
 
 void makeUSBSelector(TProgramForms& forms)
@@ -72,7 +79,7 @@ constexpr TFormStep FormOrder[16] = {
     {"diagnostics window", nullptr},
     {"about box", nullptr},
     {"advanced settings page", nullptr},
-    {"store / undo / cancel dialog", nullptr},
+    {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
     {"link factory", makeLinkFactory},
     {"pulse-input page", nullptr},
@@ -153,6 +160,7 @@ int main(int argc, char** argv)
     // frees the current link and its wrappers unload their libraries.
     forms.linkFactory.reset();
     forms.usbSelector.reset();
+    forms.volatileActionDlg.reset();
     forms.mainForm.reset();
     uninstallQtFileDialogs();
     uninstallQtPlatform();

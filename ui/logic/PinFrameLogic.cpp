@@ -25,10 +25,11 @@ std::string sig(double value)
     return SigDigitsStr(6, value);
 }
 
-// An edit keeps the operator's own text while it reads as the value.
+// An edit keeps the operator's own text while it reads as the value (an
+// empty edit shows the value, though it reads as 0).
 void showNumber(TEditState& edit, float value)
 {
-    if (static_cast<float>(SafeStrToFloat(edit.text)) != value)
+    if (Trim(edit.text).empty() || static_cast<float>(SafeStrToFloat(edit.text)) != value)
         edit.text = sig(value);
 }
 
