@@ -11,18 +11,6 @@
 #include <QSignalBlocker>
 #include <QWidget>
 
-QColor QtColour(TColor colour, const QPalette& palette)
-{
-    switch (colour) {
-    case clWindow: return palette.color(QPalette::Base);
-    case clWindowText: return palette.color(QPalette::Text);
-    case clBtnFace: return palette.color(QPalette::Window);
-    default: break;
-    }
-    return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                  static_cast<int>((colour >> 16) & 0xFF));
-}
-
 QString uiText(const std::string& text)
 {
     QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -53,15 +41,22 @@ void applyPanelColours(QWidget* panel, TColor colour, TColor fontColour)
 {
     if (!panel)
         return;
-    QPalette palette = panel->palette();
-    const QPalette base = panel->parentWidget() ? panel->parentWidget()->palette() : QPalette();
-    palette.setColor(QPalette::Window, QtColour(colour, base));
-    palette.setColor(QPalette::WindowText, QtColour(fontColour, base));
-    palette.setColor(QPalette::Text, QtColour(fontColour, base));
-    if (palette != panel->palette()) {
-        panel->setPalette(palette);
-        panel->setAutoFillBackground(colour != clBtnFace);
+    // Only what differs from the system's colours is set; the rest comes
+    // from the parent (a label on a black pin panel writes in its white).
+    const QString applied = QStringLiteral("%1/%2").arg(colour, 0, 16).arg(fontColour, 0, 16);
+    if (panel->property("panelColours").toString() == applied)
+        return;
+    panel->setProperty("panelColours", applied);
+    QPalette palette;
+    if (colour != clBtnFace)
+        palette.setColor(QPalette::Window, ColourToQt(colour));
+    if (fontColour != clWindowText) {
+        palette.setColor(QPalette::WindowText, ColourToQt(fontColour));
+        palette.setColor(QPalette::Text, ColourToQt(fontColour));
+        palette.setColor(QPalette::ButtonText, ColourToQt(fontColour));
     }
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(colour != clBtnFace);
 }
 
 void applyLabel(QLabel* label, const TLabelState& state)
@@ -95,8 +90,8 @@ void applyEdit(QLineEdit* edit, const TEditState& state)
     QPalette palette = edit->palette();
     const QPalette base = QApplication::palette(edit);
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(g, QPalette::Base, QtColour(state.colour, base));
-        palette.setColor(g, QPalette::Text, QtColour(state.fontColour, base));
+        palette.setColor(g, QPalette::Base, ColourToQt(state.colour));
+        palette.setColor(g, QPalette::Text, ColourToQt(state.fontColour));
     }
     palette.setColor(QPalette::Disabled, QPalette::Base, base.color(QPalette::Disabled, QPalette::Window));
     palette.setColor(QPalette::Disabled, QPalette::Text, base.color(QPalette::Disabled, QPalette::Text));

@@ -21,9 +21,6 @@ class QLabel;
 class QLineEdit;
 class QWidget;
 
-// A window colour ($00BBGGRR, or one of the system colours) as Qt's.
-QColor QtColour(TColor colour, const QPalette& palette);
-
 void applyControl(QWidget* widget, const TControlState& state);
 void applyEnabled(QWidget* widget, const TControlState& state);
 void applyLabel(QLabel* label, const TLabelState& state);

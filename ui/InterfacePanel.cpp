@@ -606,9 +606,15 @@ void TInterfaceFrame::renderStatus(const TInterfaceFrameControls& c)
 {
     for (int i = 0; i < 3; ++i)
         statusPanels_[i]->setText(uiText(c.statusPanels[i]));
-    QPalette palette = statusPanels_[2]->palette();
-    palette.setColor(QPalette::WindowText, QtColour(c.statusColour, UserStatusBar->palette()));
+    // A failure shows on the error colour.
+    const bool failure = c.statusColour == clErrorColour;
+    QPalette palette = UserStatusBar->palette();
+    if (failure) {
+        palette.setColor(QPalette::Window, ColourToQt(clErrorColour));
+        palette.setColor(QPalette::WindowText, Qt::black);
+    }
     statusPanels_[2]->setPalette(palette);
+    statusPanels_[2]->setAutoFillBackground(failure);
     // The text of an action shows before the action goes on.
     if (UserStatusBar->isVisible())
         UserStatusBar->repaint();

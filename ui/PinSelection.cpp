@@ -58,9 +58,7 @@ void TPinSelectionFrame::render(const TPinSelectionControls& c)
     if (c.PinNotUsedRB.hint.empty())
         PinNotUsedRB->setToolTip(uiText(c.NotUsedLabel.hint));
     applyEnabled(PinInputRB, c.PinInputRB);
-    QPalette palette = PinInputRB->palette();
-    palette.setColor(QPalette::WindowText, QtColour(c.InputLabel.fontColour, this->palette()));
-    PinInputRB->setPalette(palette);
+    applyPanelColours(PinInputRB, clBtnFace, c.InputLabel.fontColour);
     PinInputRB->setVisible(c.PinInputRB.visible && c.InputLabel.visible);
 }
 

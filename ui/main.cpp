@@ -16,6 +16,7 @@
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
+#include "ui/logic/PinAccess.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -120,6 +121,9 @@ int main(int argc, char** argv)
     // runner (nothing to do before its first request), the link core.
     CheckRequiredFilesOrExit();
     TMeterLink::initialise();
+    // The installation's service PIN, if it has one (a refused file is
+    // reported now, not in the middle of a status update).
+    ReloadServicePIN();
 
     installSignalHandlers();
     TProgramForms forms;

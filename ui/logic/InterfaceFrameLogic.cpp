@@ -239,6 +239,7 @@ void TInterfaceFrameLogic::UpdateForProjectChange()
         host_.advancedUpdateForProjectChange();
     view_.render(c_);
     view_.setFrameVisible(true);
+    SetEnableControls();
 }
 
 // ---------------------------------------------------------------------------
@@ -483,6 +484,8 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     showWordmarks(link);
     view_.render(c_);
     view_.setFrameVisible(true);
+    // Controls shown anew are as locked as the meter's PIN says.
+    SetEnableControls();
 }
 
 // ---------------------------------------------------------------------------

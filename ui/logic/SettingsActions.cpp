@@ -54,7 +54,7 @@ bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
     if (!ok)
         ok = TMeterLink::okSendUserSettings(bStore, sError);
     SendDebugMessageMulti(0x800080, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
-                                        " Err:" + (ok ? std::string() : sError));
+                                        " Err:" + sError);
     lastSendError_ = ok ? std::string() : sError;
     if (!ok)
         ShowCurrentStatus(sError, true);
