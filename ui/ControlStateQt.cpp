@@ -173,3 +173,15 @@ void collectList(const QComboBox* list, TListState& state)
     if (list)
         state.itemIndex = list->currentIndex();
 }
+
+QLabel* namedLabel(QWidget* parent, const char* name, const char* text)
+{
+    return named(new QLabel(QString::fromUtf8(text), parent), name);
+}
+
+QLineEdit* namedEdit(QWidget* parent, const char* name, int width)
+{
+    auto* edit = named(new QLineEdit(parent), name);
+    edit->setFixedWidth(width);
+    return edit;
+}

@@ -38,3 +38,14 @@ void collectList(const QComboBox* list, TListState& state);
 
 // Text of the logic (UTF-8, "\r\n" line breaks) for a widget.
 QString uiText(const std::string& text);
+
+// Widgets made with their Part names as object names.
+template <class W>
+W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+QLabel* namedLabel(QWidget* parent, const char* name, const char* text);
+// A line edit of a fixed width.
+QLineEdit* namedEdit(QWidget* parent, const char* name, int width);

@@ -22,30 +22,13 @@
 
 namespace {
 
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 QGroupBox* group(QWidget* parent, const char* name, const char* title)
 {
     auto* g = named(new QGroupBox(QString::fromUtf8(title), parent), name);
     return g;
 }
 
-QLabel* label(QWidget* parent, const char* name, const char* text)
-{
-    return named(new QLabel(QString::fromUtf8(text), parent), name);
-}
-
-QLineEdit* edit(QWidget* parent, const char* name)
-{
-    auto* e = named(new QLineEdit(parent), name);
-    e->setFixedWidth(58);
-    return e;
-}
+constexpr int EditWidth = 58;
 
 // A check box captioned on its left, as the frame's captions end in ":".
 QCheckBox* leftCheck(QWidget* parent, const char* name, const char* text)
@@ -156,10 +139,10 @@ void TInterfaceFrame::buildDisplayColumn(QWidget* column)
         RateDPList = named(new QComboBox(LCDGroup), "RateDPList");
         TotalDPList = named(new QComboBox(LCDGroup), "TotalDPList");
         ViewingFilterList = named(new QComboBox(LCDGroup), "ViewingFilterList");
-        f->addRow(label(LCDGroup, "ModeLabel", "Mode:"), ModeList);
-        f->addRow(label(LCDGroup, "RateDPLabel", "Rate DP:"), RateDPList);
-        f->addRow(label(LCDGroup, "TotalDPLabel", "Total DP:"), TotalDPList);
-        f->addRow(label(LCDGroup, "ViewingFilterLabel", "Viewing Filter:"), ViewingFilterList);
+        f->addRow(namedLabel(LCDGroup, "ModeLabel", "Mode:"), ModeList);
+        f->addRow(namedLabel(LCDGroup, "RateDPLabel", "Rate DP:"), RateDPList);
+        f->addRow(namedLabel(LCDGroup, "TotalDPLabel", "Total DP:"), TotalDPList);
+        f->addRow(namedLabel(LCDGroup, "ViewingFilterLabel", "Viewing Filter:"), ViewingFilterList);
         inner->addWidget(LCDGroup);
         AccNegFlowBox = leftCheck(DisplayGroup, "AccNegFlowBox", "Decrease Total for -ve flow:");
         cbRHbutResetsTotal = leftCheck(DisplayGroup, "cbRHbutResetsTotal", "Right-hand button resets Total:");
@@ -172,7 +155,7 @@ void TInterfaceFrame::buildDisplayColumn(QWidget* column)
     {
         QFormLayout* f = form(TessiqLinkLCDGroup);
         TessiqLinkModeList = named(new QComboBox(TessiqLinkLCDGroup), "TessiqLinkModeList");
-        f->addRow(label(TessiqLinkLCDGroup, "TessiqLinkModeLabel", "Mode:"), TessiqLinkModeList);
+        f->addRow(namedLabel(TessiqLinkLCDGroup, "TessiqLinkModeLabel", "Mode:"), TessiqLinkModeList);
     }
     box->addWidget(TessiqLinkLCDGroup);
 
@@ -198,16 +181,16 @@ void TInterfaceFrame::buildDisplayColumn(QWidget* column)
             bold.setBold(WidgetTag(list) != -1);
             list->setFont(bold);
         }
-        u->addRow(label(ScaleGroup, "UnitLabel", "Units:"), UnitList);
-        u->addRow(label(ScaleGroup, "RateLabel", "Per:"), RateList);
-        SetFactorLabel = label(ScaleGroup, "SetFactorLabel", "Scale Factor:");
-        SetFactorEdit = edit(ScaleGroup, "SetFactorEdit");
+        u->addRow(namedLabel(ScaleGroup, "UnitLabel", "Units:"), UnitList);
+        u->addRow(namedLabel(ScaleGroup, "RateLabel", "Per:"), RateList);
+        SetFactorLabel = namedLabel(ScaleGroup, "SetFactorLabel", "Scale Factor:");
+        SetFactorEdit = namedEdit(ScaleGroup, "SetFactorEdit", EditWidth);
         f->addRow(SetFactorLabel, SetFactorEdit);
-        DensityLabel = label(ScaleGroup, "DensityLabel", "Density(kg/l):");
-        DensityEdit = edit(ScaleGroup, "DensityEdit");
+        DensityLabel = namedLabel(ScaleGroup, "DensityLabel", "Density(kg/l):");
+        DensityEdit = namedEdit(ScaleGroup, "DensityEdit", EditWidth);
         f->addRow(DensityLabel, DensityEdit);
-        LowFlowCutOffLabel = label(ScaleGroup, "LowFlowCutOffLabel", "Low Cut off");
-        LowFlowCutOffEdit = edit(ScaleGroup, "LowFlowCutOffEdit");
+        LowFlowCutOffLabel = namedLabel(ScaleGroup, "LowFlowCutOffLabel", "Low Cut off");
+        LowFlowCutOffEdit = namedEdit(ScaleGroup, "LowFlowCutOffEdit", EditWidth);
         f->addRow(LowFlowCutOffLabel, LowFlowCutOffEdit);
     }
     box->addWidget(ScaleGroup);
@@ -217,7 +200,7 @@ void TInterfaceFrame::buildDisplayColumn(QWidget* column)
         auto* logos = new QHBoxLayout(logoGroupbox);
         logos->setContentsMargins(4, 4, 4, 4);
         auto mark = [this](QLabel*& slot, const char* name, const char* text, const char* colour) {
-            slot = label(logoGroupbox, name, text);
+            slot = namedLabel(logoGroupbox, name, text);
             slot->setAlignment(Qt::AlignCenter);
             slot->setStyleSheet(QStringLiteral("font: bold italic 16pt; color: %1;").arg(QLatin1String(colour)));
         };
@@ -275,7 +258,7 @@ void TInterfaceFrame::buildConnections(QWidget* area)
         grid->setContentsMargins(6, 2, 6, 4);
         grid->setHorizontalSpacing(4);
         grid->setVerticalSpacing(2);
-        RelayModeLabel = label(RelayGroup, "RelayModeLabel", "Relay Mode:");
+        RelayModeLabel = namedLabel(RelayGroup, "RelayModeLabel", "Relay Mode:");
         grid->addWidget(RelayModeLabel, 0, 0, 1, 3);
         RelayModePanel = named(new QWidget(RelayGroup), "RelayModePanel");
         auto* modes = new QGridLayout(RelayModePanel);
@@ -285,7 +268,7 @@ void TInterfaceFrame::buildConnections(QWidget* area)
         RelayNotUsedRB = named(new QRadioButton(QStringLiteral("Not used"), RelayModePanel), "RelayNotUsedRB");
         RelayRateRB = named(new QRadioButton(QStringLiteral("Flow switch"), RelayModePanel), "RelayRateRB");
         RelayBatchModeRB = named(new QRadioButton(RelayModePanel), "RelayBatchModeRB");
-        lRelayBatchMode = label(RelayModePanel, "lRelayBatchMode", "Batch Control");
+        lRelayBatchMode = namedLabel(RelayModePanel, "lRelayBatchMode", "Batch Control");
         lRelayBatchMode->setBuddy(RelayBatchModeRB);
         NoLiquidRBtn = named(new QRadioButton(QStringLiteral("  No   Liquid"), RelayModePanel), "NoLiquidRBtn");
         modes->addWidget(RelayNotUsedRB, 0, 0);
@@ -298,15 +281,15 @@ void TInterfaceFrame::buildConnections(QWidget* area)
         modes->addLayout(batch, 1, 0);
         modes->addWidget(NoLiquidRBtn, 1, 1, 1, 2);
         grid->addWidget(RelayModePanel, 1, 0, 1, 3);
-        RelayThresholdLabel = label(RelayGroup, "RelayThresholdLabel", "Threshold:");
+        RelayThresholdLabel = namedLabel(RelayGroup, "RelayThresholdLabel", "Threshold:");
         RelayThresholdLabel->setWordWrap(true);
-        RelayRateFlowBatchTotalEdit = edit(RelayGroup, "RelayRateFlowBatchTotalEdit");
+        RelayRateFlowBatchTotalEdit = namedEdit(RelayGroup, "RelayRateFlowBatchTotalEdit", EditWidth);
         grid->addWidget(RelayThresholdLabel, 2, 0, 1, 2);
         grid->addWidget(RelayRateFlowBatchTotalEdit, 2, 2);
         AutoCompensateBox = named(new QCheckBox(QStringLiteral("Auto compensate"), RelayGroup), "AutoCompensateBox");
         AutoCompensateBox->hide();
         grid->addWidget(AutoCompensateBox, 3, 0, 1, 3);
-        RelayHysteresisLabel = label(RelayGroup, "RelayHysteresisLabel", "Hysteresis (%):");
+        RelayHysteresisLabel = namedLabel(RelayGroup, "RelayHysteresisLabel", "Hysteresis (%):");
         RelayHysteresisEdit = named(new QLineEdit(RelayGroup), "RelayHysteresisEdit");
         RelayHysteresisEdit->setFixedWidth(36);
         RelayHysteresisDownBtn = named(new QPushButton(QStringLiteral("-"), RelayGroup), "RelayHysteresisDownBtn");
@@ -348,14 +331,14 @@ void TInterfaceFrame::buildConnections(QWidget* area)
         inner->setContentsMargins(4, 2, 4, 4);
         AnalogPanel = named(new QFrame(AnalogGroup), "AnalogPanel");
         QFormLayout* f = form(AnalogPanel);
-        AnalogModeLabel = label(AnalogPanel, "AnalogModeLabel", "Mode:");
+        AnalogModeLabel = namedLabel(AnalogPanel, "AnalogModeLabel", "Mode:");
         AnalogModeBox = named(new QComboBox(AnalogPanel), "AnalogModeBox");
         f->addRow(AnalogModeLabel, AnalogModeBox);
-        AnalogLowEndpointLabel = label(AnalogPanel, "AnalogLowEndpointLabel", "4mA Rate:");
-        AnalogLowEndpointEdit = edit(AnalogPanel, "AnalogLowEndpointEdit");
+        AnalogLowEndpointLabel = namedLabel(AnalogPanel, "AnalogLowEndpointLabel", "4mA Rate:");
+        AnalogLowEndpointEdit = namedEdit(AnalogPanel, "AnalogLowEndpointEdit", EditWidth);
         f->addRow(AnalogLowEndpointLabel, AnalogLowEndpointEdit);
-        AnalogHighEndpointLabel = label(AnalogPanel, "AnalogHighEndpointLabel", "20mA Rate:");
-        AnalogHighEndpointEdit = edit(AnalogPanel, "AnalogHighEndpointEdit");
+        AnalogHighEndpointLabel = namedLabel(AnalogPanel, "AnalogHighEndpointLabel", "20mA Rate:");
+        AnalogHighEndpointEdit = namedEdit(AnalogPanel, "AnalogHighEndpointEdit", EditWidth);
         f->addRow(AnalogHighEndpointLabel, AnalogHighEndpointEdit);
         inner->addWidget(AnalogPanel);
         connect(AnalogModeBox, &QComboBox::activated, this, [this] { InterfaceChange(); });

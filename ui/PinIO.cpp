@@ -13,28 +13,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace {
-
-template <class W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel* label(QWidget* parent, const char* name, const char* text)
-{
-    return named(new QLabel(QString::fromUtf8(text), parent), name);
-}
-
-QLineEdit* edit(QWidget* parent, const char* name, int width)
-{
-    auto* e = named(new QLineEdit(parent), name);
-    e->setFixedWidth(width);
-    return e;
-}
-
-}  // namespace
 
 TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
 {
@@ -52,10 +30,10 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
     kinds->setContentsMargins(0, 0, 0, 0);
     kinds->setHorizontalSpacing(4);
     kinds->setVerticalSpacing(0);
-    PinPulseLabel = label(PinOutputPanel, "PinPulseLabel", "Pulse");
-    AlarmRBLabel = label(PinOutputPanel, "AlarmRBLabel", "Single      Dual \n Flow-Alarm  ");
-    PinPolarityLabel = label(PinOutputPanel, "PinPolarityLabel", "Reverse flow");
-    NoFluidLabel = label(PinOutputPanel, "NoFluidLabel", "No Liquid");
+    PinPulseLabel = namedLabel(PinOutputPanel, "PinPulseLabel", "Pulse");
+    AlarmRBLabel = namedLabel(PinOutputPanel, "AlarmRBLabel", "Single      Dual \n Flow-Alarm  ");
+    PinPolarityLabel = namedLabel(PinOutputPanel, "PinPolarityLabel", "Reverse flow");
+    NoFluidLabel = namedLabel(PinOutputPanel, "NoFluidLabel", "No Liquid");
     for (QLabel* l : {PinPulseLabel, PinPolarityLabel, NoFluidLabel})
         l->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     AlarmRBLabel->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
@@ -88,8 +66,8 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
         auto* grid = new QGridLayout(PulsePage);
         grid->setContentsMargins(0, 2, 0, 0);
         grid->setSpacing(3);
-        PulseLabel = label(PulsePage, "PulseLabel", "Pulses per Litre:");
-        OutPulseRateEdit = edit(PulsePage, "OutPulseRateEdit", 56);
+        PulseLabel = namedLabel(PulsePage, "PulseLabel", "Pulses per Litre:");
+        OutPulseRateEdit = namedEdit(PulsePage, "OutPulseRateEdit", 56);
         grid->addWidget(PulseLabel, 0, 0, 1, 2);
         grid->addWidget(OutPulseRateEdit, 0, 2);
         synchRB = named(new QRadioButton(QStringLiteral("Synchronous"), PulsePage), "synchRB");
@@ -97,8 +75,8 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
         grid->addWidget(synchRB, 1, 0);
         grid->addWidget(asynchRB, 1, 1, 1, 2);
         fixedWidthCB = named(new QCheckBox(QStringLiteral("Fixed width"), PulsePage), "fixedWidthCB");
-        pulseWidthLabel = label(PulsePage, "pulseWidthLabel", "Width (ms):");
-        pulseWidthEdit = edit(PulsePage, "pulseWidthEdit", 40);
+        pulseWidthLabel = namedLabel(PulsePage, "pulseWidthLabel", "Width (ms):");
+        pulseWidthEdit = namedEdit(PulsePage, "pulseWidthEdit", 40);
         grid->addWidget(fixedWidthCB, 2, 0);
         grid->addWidget(pulseWidthLabel, 2, 1, Qt::AlignRight);
         grid->addWidget(pulseWidthEdit, 2, 2);
@@ -119,22 +97,22 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setHorizontalSpacing(3);
         grid->setVerticalSpacing(1);
-        HighLowLabel = label(AlarmPage, "HighLowLabel", "Low             High");
+        HighLowLabel = namedLabel(AlarmPage, "HighLowLabel", "Low             High");
         grid->addWidget(HighLowLabel, 0, 1, 1, 3);
-        ThresholdLabel = label(AlarmPage, "ThresholdLabel", "Threshold\n(L/s):");
-        OutRateFlowEdit = edit(AlarmPage, "OutRateFlowEdit", 54);
-        OutRateFlowHighEdit = edit(AlarmPage, "OutRateFlowHighEdit", 54);
+        ThresholdLabel = namedLabel(AlarmPage, "ThresholdLabel", "Threshold\n(L/s):");
+        OutRateFlowEdit = namedEdit(AlarmPage, "OutRateFlowEdit", 54);
+        OutRateFlowHighEdit = namedEdit(AlarmPage, "OutRateFlowHighEdit", 54);
         grid->addWidget(ThresholdLabel, 1, 0);
         grid->addWidget(OutRateFlowEdit, 1, 1);
         grid->addWidget(OutRateFlowHighEdit, 1, 2, 1, 2);
-        LatchLabel = label(AlarmPage, "LatchLabel", "Latching:");
+        LatchLabel = namedLabel(AlarmPage, "LatchLabel", "Latching:");
         OutLatchList = named(new QComboBox(AlarmPage), "OutLatchList");
         OutInvertAlarmBox = named(new QCheckBox(QStringLiteral("Invert"), AlarmPage), "OutInvertAlarmBox");
         grid->addWidget(LatchLabel, 2, 0);
         grid->addWidget(OutLatchList, 2, 1, 1, 2);
         grid->addWidget(OutInvertAlarmBox, 2, 3);
-        HysteresisLabel = label(AlarmPage, "HysteresisLabel", "Hysteresis (%):");
-        OutHysteresisEdit = edit(AlarmPage, "OutHysteresisEdit", 36);
+        HysteresisLabel = namedLabel(AlarmPage, "HysteresisLabel", "Hysteresis (%):");
+        OutHysteresisEdit = namedEdit(AlarmPage, "OutHysteresisEdit", 36);
         OutHysteresisEdit->setReadOnly(true);
         OutHysteresisDownBtn = named(new QPushButton(QStringLiteral("-"), AlarmPage), "OutHysteresisDownBtn");
         OutHysteresisUpBtn = named(new QPushButton(QStringLiteral("+"), AlarmPage), "OutHysteresisUpBtn");
@@ -174,9 +152,9 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
         auto* grid = new QGridLayout(InputPage);
         grid->setContentsMargins(0, 4, 0, 0);
         grid->setSpacing(4);
-        EdgeLabel = label(InputPage, "EdgeLabel", "Active Edge");
+        EdgeLabel = namedLabel(InputPage, "EdgeLabel", "Active Edge");
         EdgeSenseList = named(new QComboBox(InputPage), "EdgeSenseList");
-        ActionLabel = label(InputPage, "ActionLabel", "Action:");
+        ActionLabel = namedLabel(InputPage, "ActionLabel", "Action:");
         ResetActionList = named(new QComboBox(InputPage), "ResetActionList");
         grid->addWidget(EdgeLabel, 0, 0);
         grid->addWidget(EdgeSenseList, 0, 1);
@@ -192,7 +170,7 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
     UnusedPage = named(new QWidget, "UnusedPage");
     {
         auto* box = new QVBoxLayout(UnusedPage);
-        UnusedPinLabel = label(UnusedPage, "UnusedPinLabel", "This pin is currently not being used");
+        UnusedPinLabel = namedLabel(UnusedPage, "UnusedPinLabel", "This pin is currently not being used");
         UnusedPinLabel->setAlignment(Qt::AlignCenter);
         UnusedPinLabel->setWordWrap(true);
         box->addWidget(UnusedPinLabel);

@@ -632,40 +632,39 @@ void TInterfaceFrameLogic::updateLater()
     view_.restartUpdateSettingsTimer();
 }
 
-void TInterfaceFrameLogic::RelayHysteresisUpBtnClick()
+void TInterfaceFrameLogic::stepThenCommit(const std::function<void()>& step)
 {
     view_.collect(c_);
-    c_.RelayHysteresisEdit.text = std::to_string(RelayHysteresisStepUp(SafeStrToInt(c_.RelayHysteresisEdit.text)));
+    step();
     view_.render(c_);
     InterfaceChange();
+}
+
+void TInterfaceFrameLogic::RelayHysteresisUpBtnClick()
+{
+    stepThenCommit([this] {
+        c_.RelayHysteresisEdit.text = std::to_string(RelayHysteresisStepUp(SafeStrToInt(c_.RelayHysteresisEdit.text)));
+    });
 }
 
 void TInterfaceFrameLogic::RelayHysteresisDownBtnClick()
 {
-    view_.collect(c_);
-    c_.RelayHysteresisEdit.text = std::to_string(RelayHysteresisStepDown(SafeStrToInt(c_.RelayHysteresisEdit.text)));
-    view_.render(c_);
-    InterfaceChange();
+    stepThenCommit([this] {
+        c_.RelayHysteresisEdit.text =
+            std::to_string(RelayHysteresisStepDown(SafeStrToInt(c_.RelayHysteresisEdit.text)));
+    });
 }
 
 void TInterfaceFrameLogic::PinHysteresisUpBtnClick(int pin)
 {
-    if (pin < 0 || pin > 2)
-        return;
-    view_.collect(c_);
-    TPinFrameLogic::OutHysteresisUpBtnClick(c_.PinDetailFrames[pin]);
-    view_.render(c_);
-    InterfaceChange();
+    if (pin >= 0 && pin <= 2)
+        stepThenCommit([this, pin] { TPinFrameLogic::OutHysteresisUpBtnClick(c_.PinDetailFrames[pin]); });
 }
 
 void TInterfaceFrameLogic::PinHysteresisDownBtnClick(int pin)
 {
-    if (pin < 0 || pin > 2)
-        return;
-    view_.collect(c_);
-    TPinFrameLogic::OutHysteresisDownBtnClick(c_.PinDetailFrames[pin]);
-    view_.render(c_);
-    InterfaceChange();
+    if (pin >= 0 && pin <= 2)
+        stepThenCommit([this, pin] { TPinFrameLogic::OutHysteresisDownBtnClick(c_.PinDetailFrames[pin]); });
 }
 
 void TInterfaceFrameLogic::PinThresholdEdited(int pin)

@@ -214,6 +214,8 @@ private:
     bool storeChosen(bool forExit);
     bool revertChosen(bool stopOnFailure);
     void noteEdited();
+    // A step button: the edit's next value, shown, then the commit.
+    void stepThenCommit(const std::function<void()>& step);
 
     IInterfaceFrameView& view_;
     TInterfaceFrameHost host_;

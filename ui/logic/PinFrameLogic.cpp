@@ -56,13 +56,11 @@ TPinFrameControls::TPinFrameControls()
     PinPolarityLabel.caption = "Reverse flow";
     NoFluidLabel.caption = "No Liquid";
     OutPulseRateEdit.hint = "Pulses per unit (can be a fractional number)";
-    synchRB.hint.clear();
     pulseWidthLabel.caption = "Width (ms):";
     HighLowLabel.caption = "Low             High";
     LatchLabel.caption = "Latching:";
     HysteresisLabel.caption = "Hysteresis (%):";
     ActionLabel.caption = "Action:";
-    OutPolarityInvertBox.hint.clear();
     EdgeLabel.caption = "Active Edge";
 }
 

@@ -164,6 +164,13 @@ protected:
     // The frame, wired to the bus as the main window wires it.
     void makeFrame()
     {
+        // The bus keeps one listener per method: the old frame's goes first.
+        if (logic) {
+            TMeterLink::removeListener(nUserSettingsChanged,
+                                       MakeProc<&TInterfaceFrameLogic::onUserSettingsChanged>(logic.get()));
+            TMeterLink::removeListener(nUserSettingsStateChanged,
+                                       MakeProc<&TInterfaceFrameLogic::onUserSettingsStateChanged>(logic.get()));
+        }
         logic = std::make_unique<TInterfaceFrameLogic>(view);
         TMeterLink::addListener(nUserSettingsChanged,
                                 MakeProc<&TInterfaceFrameLogic::onUserSettingsChanged>(logic.get()));
