@@ -344,6 +344,7 @@ TEST_F(SettingsFrameInWindow, AFailedStoreSaysSoAndClosingGoesOn)
     EXPECT_TRUE(frame().statusPanelText(2).startsWith("Failed to store user settings ["));
     EXPECT_EQ(window_->settingsStateText(), "Settings do not match meter");
     EXPECT_EQ(meterCopy(1).Cal.fScale, 1.0f);
+    screenshot(*window_, "failed-store");
 
     prompt_.clear();
     runner.then(press(&TVolatileActionDlgForm::btStore));
