@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
 
 #include <QAction>
 #include <QTimer>
@@ -379,8 +380,10 @@ void TInterfaceMainForm::UpdateUIWithConnectedState(bool bConnected)
     log(std::string("TInterfaceMainForm.UpdateUIWithConnctedState - ") + (bConnected ? "1" : "0"));
     InterfaceFrame->UpdateForProjectChange();
     FeaturePages->setEnabled(true);
-    // The flow details window's key buttons follow here once it is part of
-    // the program.
+    // The flow details window's keys: with no meter there is nothing to
+    // press them for, so both stay off until it connects.
+    if (LCDForm)
+        LCDForm->UpdateKeysForConnection(bConnected);
     SendSettingsItem->setEnabled(bConnected);
     // The output test dialog and the diagnostics window are not part of the
     // program yet; their commands stay off.

@@ -6,8 +6,10 @@
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -252,7 +254,7 @@ void TInterfaceMainForm::buildActions()
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
     connect(RestoreDefaultsItem, &QAction::triggered, this, [this] {
-        for (QWidget* page : {DataLogForm, advancedUserForm, LCDForm, pulseInputForm})
+        for (QWidget* page : {DataLogForm, advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
             if (page)
                 FeaturePages->dockPage(page);
         SelectPageByCaption(UserSettingsCaption);
@@ -333,11 +335,26 @@ void TInterfaceMainForm::buildSettingsPage()
 
     TInterfaceFrameHost host;
     host.setDiagToolsVisible = [this](bool visible) { DiagToolsBtn->setVisible(visible); };
+    host.enableLCDLeftKey = [this] {
+        if (LCDForm && LCDForm->LeftButtonBtn)
+            LCDForm->LeftButtonBtn->setEnabled(true);
+    };
+    host.repaintFlowGrid = [this] {
+        if (LCDForm)
+            LCDForm->repaintGrid();
+    };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
     FeaturePages->setPageFloatable(UserSettingsPage, false);
+}
+
+void TInterfaceMainForm::setLCDForm(TLCDForm* form)
+{
+    LCDForm = form;
+    if (form)
+        FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
 }
 
 // ---------------------------------------------------------------------------
@@ -440,7 +457,7 @@ void TInterfaceMainForm::FormShow()
         {"hardwareForm not asssigned", false, nullptr},        // Hardware Control window
         {"diagnosticForm not asssigned", false, nullptr},      // diagnostics window
         {"InterfaceFrame not asssigned", true, InterfaceFrame},
-        {"LCDForm not asssigned", false, nullptr},             // flow details window
+        {"LCDForm not asssigned", true, LCDForm},              // flow details window
         {"advancedUserForm not asssigned", false, nullptr},    // advanced settings page
         {"hardwareForm not asssigned", false, nullptr},
     };
@@ -471,21 +488,23 @@ void TInterfaceMainForm::wireListeners()
     //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
     //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
     //   nStatus              THardwareForm.ShowHardwareStatus     (missing)
-    //   nFlowInfo            TLCDForm.ProcessFlowInformation      (missing)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TDataLogForm.LogData                 (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
-    //   nUserSettingsChanged TLCDForm.SetTableCaptions            (missing)
     TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::addListener(nUserSettingsChanged,
                             MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
+    if (LCDForm)
+        TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+    if (LCDForm)
+        TMeterLink::addListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
 }
 
 void TInterfaceMainForm::unwireListeners()
@@ -500,6 +519,10 @@ void TInterfaceMainForm::unwireListeners()
                                MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+    if (LCDForm) {
+        TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
+        TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -539,9 +562,13 @@ void TInterfaceMainForm::SaveWindowSettings()
     writeString("System", "LogFile", kept_.logFile);
     writeString("System", "NewAppSourceFile", kept_.newAppSourceFile);
 
-    // Floating windows: the screen position of the client origin less the
-    // frame's border and caption.
-    auto origin = [](QWidget* w) { return w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24); };
+    // A window's place is its frame's top-left corner, where LoadWindowSettings
+    // puts it again (the client origin less a fixed 6 and 24 would move a
+    // window on every run where the frame is not exactly that size); a
+    // docked page's is its client origin less the frame's border and caption.
+    auto origin = [](QWidget* w) {
+        return w->isWindow() ? w->pos() : w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
+    };
     if (LCDForm) {
         const bool docked = FeaturePages->isDocked(LCDForm);
         writeBool("Windows", "LCDDocked", docked);

@@ -12,6 +12,7 @@
 #include "core/MeterLink.h"
 #include "core/StartupCheck.h"
 #include "ui/DialogService.h"
+#include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -47,6 +48,13 @@ void makeVolatileActionDlg(TProgramForms& forms)
     forms.volatileActionDlg = std::make_unique<TVolatileActionDlgForm>(forms.mainForm.get());
 }
 
+// The flow details window docks into the main window, which owns it from
+// then on.
+void makeLCDForm(TProgramForms& forms)
+{
+    forms.mainForm->setLCDForm(new TLCDForm(forms.mainForm.get()));
+}
+
 void makeUSBSelector(TProgramForms& forms)
 {
     forms.usbSelector = std::make_unique<TUSBSelectorForm>(forms.mainForm.get());
@@ -74,7 +82,7 @@ constexpr TFormStep FormOrder[16] = {
     {"data log append / overwrite question", nullptr},
     {"firmware-page key holder", nullptr},
     {"communications panel", nullptr},
-    {"flow details window", nullptr},
+    {"flow details window", makeLCDForm},
     {"output test dialog", nullptr},
     {"Hardware Control window", nullptr},
     {"diagnostics window", nullptr},

@@ -10,6 +10,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/InterfacePanel.h"
 #include "ui/VolatileActionDlg.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,8 @@ protected:
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
         return *window_;
     }
     // A meter connected through a scripted link, with settings in `state`.

@@ -19,6 +19,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCollector.h"
 #include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
 #include "ui/PinIO.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
@@ -126,6 +127,7 @@ protected:
     {
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
         window_ = std::make_unique<TInterfaceMainForm>();
+        window_->setLCDForm(new TLCDForm(window_.get()));
         dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
         factory_ = std::make_unique<TLinkFactoryForm>();
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
