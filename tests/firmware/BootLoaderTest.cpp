@@ -8,7 +8,9 @@
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
 #include "sim/metersim/MeterSimControl.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +21,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
-using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
@@ -80,21 +80,6 @@ public:
     std::vector<TReport> lines;
 };
 
-class TScriptedPrompt final : public platform::Prompt {
-public:
-    struct TAsked {
-        std::string text;
-        PromptButtons buttons;
-        PromptIcon icon;
-    };
-    PromptAnswer ask(const std::string&, const std::string& text, PromptButtons buttons, PromptIcon icon) override
-    {
-        asked.push_back({text, buttons, icon});
-        return platform::firstAnswer(buttons);
-    }
-    std::vector<TAsked> asked;
-};
-
 // The simulated Tessiq as the host library sees it (cable 0).
 class BootLoaderTest : public ::testing::Test {
 protected:
@@ -103,27 +88,15 @@ protected:
         ASSERT_EQ(metersim_reset("[cable 1]\nFamily=Tessiq\nSerial=FTTSQ042\n"), 0) << metersim_last_error();
         platform::setPrompt(&prompt);
         loader.processMessages = [this] { ++pumps; };
-        std::string pattern = ::testing::TempDir() + "bootloader-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern + "/";
     }
     void TearDown() override
     {
         loader.UnloadDLL();
         platform::setPrompt(nullptr);
-        for (const auto& f : files_)
-            std::remove(f.c_str());
-        ::rmdir(dir_.c_str());
         metersim_reset(nullptr);
     }
 
-    std::string WriteFile(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir_ + name;
-        std::ofstream(path, std::ios::binary) << text;
-        files_.push_back(path);
-        return path;
-    }
+    std::string WriteFile(const std::string& name, const std::string& text) { return folder.write(name, text); }
 
     static std::vector<std::string> FixtureLines()
     {
@@ -144,16 +117,11 @@ protected:
         return text;
     }
 
-    const std::string& Dir() const { return dir_; }
-
-    TScriptedPrompt prompt;
+    testsupport::TempFolder folder{"bootloader"};
+    testsupport::ScriptedPrompt prompt;
     TRecordingReporter reports;
     TBootLoader loader{&reports};
     int pumps = 0;
-
-private:
-    std::string dir_;
-    std::vector<std::string> files_;
 };
 
 TEST(BootLoaderStatusText, CodesPrefixesAndUnknowns)
@@ -198,20 +166,20 @@ TEST_F(BootLoaderTest, LoadDLLBindsAllElevenOrShowsOneErrorBox)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        prompt.asked.clear();
+        const int asked = prompt.size();
         EXPECT_EQ(loader.LoadDLL(c.name), c.loads);
         EXPECT_EQ(loader.bLoaded(), c.loads);
         EXPECT_EQ(loader.DLLHandle() != nullptr, c.loads);
         EXPECT_FALSE(loader.bConnected());
         if (c.box) {
-            ASSERT_EQ(prompt.asked.size(), 1u);
-            EXPECT_EQ(prompt.asked[0].text, c.box);
-            EXPECT_EQ(prompt.asked[0].buttons, PromptButtons::Ok);
-            EXPECT_EQ(prompt.asked[0].icon, PromptIcon::Error);
+            ASSERT_EQ(prompt.size(), asked + 1);
+            EXPECT_EQ(prompt.last().text, c.box);
+            EXPECT_EQ(prompt.last().buttons, PromptButtons::Ok);
+            EXPECT_EQ(prompt.last().icon, PromptIcon::Error);
             // Nothing bound: the status byte of a missing entry point.
             EXPECT_EQ(loader.StatusUSB(), 0xFF);
         } else {
-            EXPECT_TRUE(prompt.asked.empty());
+            EXPECT_EQ(prompt.size(), asked);
         }
     }
 }
@@ -341,7 +309,7 @@ TEST_F(BootLoaderTest, OperationsAnswerTheLibrarysStatus)
         std::int32_t forced;  // forced status of CyBtldr_Program, -1 none
         const char* response;
     } cases[] = {
-        {"missing file", Dir() + "absent.cyacd", true, -1, "Response := 0001 : File is not accessable"},
+        {"missing file", folder.file("absent.cyacd"), true, -1, "Response := 0001 : File is not accessable"},
         {"bad row", badRowFile, true, -1, "Response := 0004 : The data is not of the proper form"},
         {"short row", shortFile, true, -1, "Response := 0004 : The data is not of the proper form"},
         {"wrong checksum", badSumFile, true, -1,
