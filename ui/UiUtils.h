@@ -1,7 +1,10 @@
 // Window and control helpers shared by the forms.
 #pragma once
 
+#include <QColor>
 #include <QString>
+
+#include <cstdint>
 
 class QAbstractButton;
 class QPlainTextEdit;
@@ -38,3 +41,11 @@ QString ReadRegString(const QString& key, const QString& name, const QString& de
 // argument is a local path only, never a command line: nothing of it is
 // handed to a shell. False for an empty path or when nothing could open it.
 bool ShellExecuteFile(const QString& file);
+
+// A window colour value ($00BBGGRR, as the meters' code writes colours) as
+// a QColor.
+inline QColor WindowColour(std::uint32_t bgr)
+{
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}

@@ -3,8 +3,12 @@
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
+#include "ui/AboutPhase.h"
 #include "ui/FeaturePages.h"
+#include "ui/logic/BoardInformation.h"
+#include "ui/logic/ReporterBridge.h"
 #include "ui/StoreQuestion.h"
 
 #include <QAction>
@@ -128,9 +132,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     InterfaceMainForm = this;
     setObjectName(QStringLiteral("InterfaceMainForm"));
 
-    // The boot-loader manager and its reporter bridge to the Hardware
-    // Control window come with the firmware programming windows; they are
-    // not part of the program yet.
+    // The reporter bridge and the one boot-loader manager.
+    reporterBridge_ = std::make_unique<TreporterBridge>();
+    bootloaderManager_ = std::make_unique<TBootloaderManager>();
+    bootloaderManager_->createBootloader(reporterBridge_.get());
+    BootloaderManager = bootloaderManager_.get();
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -196,6 +202,10 @@ TInterfaceMainForm::~TInterfaceMainForm()
     ConnectTimer->stop();
     unwireListeners();
     UserLog("Objects destroyed");
+    if (BootloaderManager == bootloaderManager_.get())
+        BootloaderManager = nullptr;
+    bootloaderManager_.reset();
+    reporterBridge_.reset();
     alive_.reset();
     if (InterfaceMainForm == this)
         InterfaceMainForm = nullptr;
@@ -253,8 +263,12 @@ void TInterfaceMainForm::buildActions()
         SelectPageByCaption(UserSettingsCaption);
     });
 
-    // The settings files, the output test, the diagnostics window and the
-    // about box are not part of the program yet: their commands stay off.
+    connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
+    connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
+
+    // The settings files, the output test and the diagnostics window are
+    // not part of the program yet: their commands stay off; so do the about
+    // box's until it is given (setAboutBox).
     for (QAction* absent : {LoadSettingsBtn, SaveSettingsBtn, TestModeBtn, DiagToolsBtn, AboutBtn,
                             LoadSettingsItem, SaveSettingsItem, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
@@ -352,6 +366,24 @@ void TInterfaceMainForm::buildSettingsPage()
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
     FeaturePages->setPageFloatable(UserSettingsPage, false);
+}
+
+void TInterfaceMainForm::setAboutBox(TAboutForm* box)
+{
+    aboutBox_ = box;
+    AboutBtn->setEnabled(box != nullptr);
+    AboutItem->setEnabled(box != nullptr);
+}
+
+void TInterfaceMainForm::AboutBtnClick()
+{
+    if (aboutBox_)
+        aboutBox_->showBox();
+}
+
+void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
+{
+    reporterBridge_->target = std::move(reporter);
 }
 
 // ---------------------------------------------------------------------------
@@ -541,7 +573,8 @@ void TInterfaceMainForm::wireListeners()
     //   nAppMessage          THardwareForm.AppMessage             (missing)
     //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
     //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
-    //   nStatus              THardwareForm.ShowHardwareStatus     (missing)
+    //   nStatus              THardwareForm.ShowHardwareStatus     (the board
+    //                        model's own listener until the window exists)
     //   nFlowInfo            TLCDForm.ProcessFlowInformation      (missing)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TDataLogForm.LogData                 (missing)
@@ -551,6 +584,7 @@ void TInterfaceMainForm::wireListeners()
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::addListener(nUserSettingsChanged,
                             MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+    TMeterLink::addListener(nStatus, MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation()));
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
@@ -565,6 +599,8 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+    TMeterLink::removeListener(nStatus,
+                               MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation()));
     TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,

@@ -29,6 +29,7 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QLabel;
 class QStatusBar;
 class QTimer;
@@ -36,6 +37,10 @@ class QToolBar;
 class QToolButton;
 class TFeaturePages;
 class TMeterLink;
+class TAboutForm;
+class TBootloaderManager;
+class TreporterBridge;
+class TReporter;
 
 class TInterfaceMainForm : public QMainWindow {
     Q_OBJECT
@@ -54,6 +59,15 @@ public:
     // How the connect timer makes a link; not owned. Without one the timer
     // finds no cable.
     void setConnector(TMeterConnector* connector) { connector_ = connector; }
+
+    // The about box that AboutBtn and "About Varsen Interface Software"
+    // show; not owned. Without one both stay off.
+    void setAboutBox(TAboutForm* box);
+    void AboutBtnClick();
+    // Where the boot-loader reports go: the Hardware Control window's
+    // reporter while it exists (null drops them).
+    void setHardwareReporter(std::function<TReporter*()> reporter);
+    TreporterBridge* reporterBridge() const { return reporterBridge_.get(); }
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -216,6 +230,11 @@ private:
     } kept_;
 
     TMeterConnector* connector_ = nullptr;
+    TAboutForm* aboutBox_ = nullptr;
+    // The boot-loader manager's reporter bridge, and the one manager
+    // (BootloaderManager), made with the window and freed with it.
+    std::unique_ptr<TreporterBridge> reporterBridge_;
+    std::unique_ptr<TBootloaderManager> bootloaderManager_;
 
     // --- State ---------------------------------------------------------------
     bool linkedUp_ = false;

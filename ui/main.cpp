@@ -10,7 +10,9 @@
 #include "core/DqtUtils.h"
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
+#include "core/Scrambler.h"
 #include "core/StartupCheck.h"
+#include "ui/AboutPhase.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -31,6 +33,7 @@ struct TProgramForms {
     std::unique_ptr<TInterfaceMainForm> mainForm;
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
+    std::unique_ptr<TAboutForm> aboutBox;
 };
 
 void makeMainForm(TProgramForms& forms)
@@ -45,6 +48,19 @@ void makeUSBSelector(TProgramForms& forms)
     forms.usbSelector->setStatusPanel(
         [main](int panel, const std::string& text) { main->ShowStatusMessage(panel, text); });
     main->setConnector(forms.usbSelector.get());
+}
+
+// The hidden holder of the firmware page key table: the table is rebuilt
+// before application pages are loaded or sent, when the meter says so.
+void makePageKeyHolder(TProgramForms&)
+{
+    EncryptSource();
+}
+
+void makeAboutBox(TProgramForms& forms)
+{
+    forms.aboutBox = std::make_unique<TAboutForm>(forms.mainForm.get());
+    forms.mainForm->setAboutBox(forms.aboutBox.get());
 }
 
 void makeLinkFactory(TProgramForms& forms)
@@ -63,13 +79,13 @@ constexpr TFormStep FormOrder[16] = {
     {"PIN dialog", nullptr},
     {"diagnostic data log dialog", nullptr},
     {"data log append / overwrite question", nullptr},
-    {"firmware-page key holder", nullptr},
+    {"firmware-page key holder", makePageKeyHolder},
     {"communications panel", nullptr},
     {"flow details window", nullptr},
     {"output test dialog", nullptr},
     {"Hardware Control window", nullptr},
     {"diagnostics window", nullptr},
-    {"about box", nullptr},
+    {"about box", makeAboutBox},
     {"advanced settings page", nullptr},
     {"store / undo / cancel dialog", nullptr},
     {"USB cable selector", makeUSBSelector},
@@ -151,6 +167,7 @@ int main(int argc, char** argv)
     // frees the current link and its wrappers unload their libraries.
     forms.linkFactory.reset();
     forms.usbSelector.reset();
+    forms.aboutBox.reset();
     forms.mainForm.reset();
     uninstallQtPlatform();
     return result;

@@ -6,14 +6,15 @@
 //
 //     TBoardStatusInput in;
 //     if (ReadHardwareStatus(in))                  // from the current link
-//         BoardInformation().ShowHardwareStatus(in);
+//         BoardInformation().Apply(in);
 //     TBoardInformation shown = BoardInformation().Snapshot();
 //     label->setText(shown.BoardLabel.Caption);
 //
 // Threads. nStatus comes on the communication library's thread: the model
 // is updated there under its own lock, and readers take a copy
 // (Snapshot). The change hook runs on the updating thread, outside the
-// lock; a window hands its repaint to the main thread from there.
+// lock; a window hands its repaint to the main thread from there (through
+// its relay, so that a repaint queued after the window went never runs).
 #pragma once
 
 #include <cstdint>
@@ -102,8 +103,8 @@ void ApplyHardwareStatus(TBoardInformation& info, const TBoardStatusInput& in);
 class TBoardInformationModel {
 public:
     // Applies one notification and calls the change hook.
-    void ShowHardwareStatus(const TBoardStatusInput& in);
-    // The listener form: reads the current link; nothing without one.
+    void Apply(const TBoardStatusInput& in);
+    // The status listener: reads the current link; nothing without one.
     void ShowHardwareStatus();
     TBoardInformation Snapshot() const;
     // Back to the labels of a board never seen (the window's design).

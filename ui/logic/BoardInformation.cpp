@@ -1,4 +1,4 @@
-#include "firmware/BoardInformation.h"
+#include "ui/logic/BoardInformation.h"
 
 #include <cstdio>
 #include <exception>
@@ -66,7 +66,7 @@ void ApplyHardwareStatus(TBoardInformation& info, const TBoardStatusInput& in)
     }
 }
 
-void TBoardInformationModel::ShowHardwareStatus(const TBoardStatusInput& in)
+void TBoardInformationModel::Apply(const TBoardStatusInput& in)
 {
     std::function<void()> changed;
     {
@@ -82,7 +82,7 @@ void TBoardInformationModel::ShowHardwareStatus()
 {
     TBoardStatusInput in;
     if (ReadHardwareStatus(in))
-        ShowHardwareStatus(in);
+        Apply(in);
 }
 
 TBoardInformation TBoardInformationModel::Snapshot() const

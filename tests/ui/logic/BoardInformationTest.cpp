@@ -1,7 +1,7 @@
 // The board-information model that the status listener fills: label texts
 // by application style, the colours from the application status bits, the
 // status counter, and copies taken while another thread updates it.
-#include "firmware/BoardInformation.h"
+#include "ui/logic/BoardInformation.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST(ThreadedBoardInformation, SnapshotsAreWholeWhileTheListenerUpdates)
         b.BoardName = "Lumetto";
         b.OSVer = "7.8.10";
         for (int i = 0; !stop; ++i)
-            model.ShowHardwareStatus(i % 2 ? a : b);
+            model.Apply(i % 2 ? a : b);
     });
     for (int i = 0; i < 2000 || changes < 1000; ++i) {
         const TBoardInformation s = model.Snapshot();
