@@ -381,6 +381,13 @@ void TInterfaceMainForm::AboutBtnClick()
         aboutBox_->showBox();
 }
 
+void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)
+{
+    hardwareForm = form;
+    hardwareAppMessage_ = appMessage;
+    hardwareStatus_ = showHardwareStatus;
+}
+
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
 {
     reporterBridge_->target = std::move(reporter);
@@ -540,12 +547,12 @@ void TInterfaceMainForm::FormShow()
         QWidget* const* slot;
     };
     const TWired wired[] = {
-        {"hardwareForm not asssigned", nullptr},        // Hardware Control window
+        {"hardwareForm not asssigned", &hardwareForm},
         {"diagnosticForm not asssigned", nullptr},      // diagnostics window
         {"InterfaceFrame not asssigned", &InterfaceFrame},
         {"LCDForm not asssigned", nullptr},             // flow details window
         {"advancedUserForm not asssigned", nullptr},    // advanced settings page
-        {"hardwareForm not asssigned", nullptr},
+        {"hardwareForm not asssigned", &hardwareForm},
     };
     for (const TWired& w : wired)
         if (w.slot && !*w.slot)
@@ -560,6 +567,10 @@ void TInterfaceMainForm::FormShow()
     SelectPageByCaption(UserSettingsCaption);
     UserSettingsPage->show();
     LoadWindowSettings();
+    // The Hardware Control window (and the communications panel) are hidden
+    // and nothing shows them again.
+    if (hardwareForm)
+        FeaturePages->setPageVisible(hardwareForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
     ConnectTimer->start();
@@ -570,11 +581,10 @@ void TInterfaceMainForm::wireListeners()
 {
     // In the order of the program's wiring; the listeners of windows that
     // are not part of the program yet are marked and left out:
-    //   nAppMessage          THardwareForm.AppMessage             (missing)
     //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
     //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
-    //   nStatus              THardwareForm.ShowHardwareStatus     (the board
-    //                        model's own listener until the window exists)
+    //   nStatus              THardwareForm.ShowHardwareStatus     (without the
+    //                        window, the board model's own listener)
     //   nFlowInfo            TLCDForm.ProcessFlowInformation      (missing)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TDataLogForm.LogData                 (missing)
@@ -582,9 +592,13 @@ void TInterfaceMainForm::wireListeners()
     //   nUserSettingsChanged TLCDForm.SetTableCaptions            (missing)
     TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    if (hardwareAppMessage_)
+        TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::addListener(nUserSettingsChanged,
                             MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
-    TMeterLink::addListener(nStatus, MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation()));
+    TMeterLink::addListener(nStatus, hardwareStatus_ ? hardwareStatus_
+                                                     : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
+                                                           &BoardInformation()));
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
@@ -599,8 +613,11 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
-    TMeterLink::removeListener(nStatus,
-                               MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation()));
+    if (hardwareAppMessage_)
+        TMeterLink::removeListener(nAppMessage, hardwareAppMessage_);
+    TMeterLink::removeListener(nStatus, hardwareStatus_ ? hardwareStatus_
+                                                        : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
+                                                              &BoardInformation()));
     TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/GlobalTypes.h"
+#include "core/ListenerBus.h"
 #include "ui/ConnectionSequence.h"
 
 #include <QMainWindow>
@@ -68,6 +69,10 @@ public:
     // reporter while it exists (null drops them).
     void setHardwareReporter(std::function<TReporter*()> reporter);
     TreporterBridge* reporterBridge() const { return reporterBridge_.get(); }
+    // The Hardware Control window (not owned) and its two listeners
+    // (nAppMessage, nStatus), wired at the first showing, when the window is
+    // also hidden. Without one the board model listens on nStatus itself.
+    void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -231,6 +236,8 @@ private:
 
     TMeterConnector* connector_ = nullptr;
     TAboutForm* aboutBox_ = nullptr;
+    Tproc hardwareAppMessage_;
+    Tproc hardwareStatus_;
     // The boot-loader manager's reporter bridge, and the one manager
     // (BootloaderManager), made with the window and freed with it.
     std::unique_ptr<TreporterBridge> reporterBridge_;

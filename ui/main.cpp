@@ -12,7 +12,10 @@
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "core/StartupCheck.h"
+#include "firmware/ProgramFPGA.h"
+#include "firmware/ui/HardwareControl.h"
 #include "ui/AboutPhase.h"
+#include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -34,6 +37,7 @@ struct TProgramForms {
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
     std::unique_ptr<TAboutForm> aboutBox;
+    std::unique_ptr<THardwareForm> hardwareForm;
 };
 
 void makeMainForm(TProgramForms& forms)
@@ -55,6 +59,18 @@ void makeUSBSelector(TProgramForms& forms)
 void makePageKeyHolder(TProgramForms&)
 {
     EncryptSource();
+}
+
+// Docked into the main window's pages as it is made; its FPGA loader is the
+// program's one.
+void makeHardwareForm(TProgramForms& forms)
+{
+    TInterfaceMainForm* main = forms.mainForm.get();
+    forms.hardwareForm = std::make_unique<THardwareForm>(main->featurePages(), ProgramFPGA->FPGALoader);
+    THardwareForm* form = forms.hardwareForm.get();
+    main->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
+                          MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+    main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
 }
 
 void makeAboutBox(TProgramForms& forms)
@@ -83,7 +99,7 @@ constexpr TFormStep FormOrder[16] = {
     {"communications panel", nullptr},
     {"flow details window", nullptr},
     {"output test dialog", nullptr},
-    {"Hardware Control window", nullptr},
+    {"Hardware Control window", makeHardwareForm},
     {"diagnostics window", nullptr},
     {"about box", makeAboutBox},
     {"advanced settings page", nullptr},
@@ -129,6 +145,8 @@ int main(int argc, char** argv)
     TMeterLink::initialise();
 
     installSignalHandlers();
+    // The program's one FPGA image and loader, before the windows that use it.
+    TProgramFPGA programFPGA;
     TProgramForms forms;
     for (const TFormStep& step : FormOrder)
         if (step.make)
@@ -168,6 +186,7 @@ int main(int argc, char** argv)
     forms.linkFactory.reset();
     forms.usbSelector.reset();
     forms.aboutBox.reset();
+    forms.hardwareForm.reset();
     forms.mainForm.reset();
     uninstallQtPlatform();
     return result;

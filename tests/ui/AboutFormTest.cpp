@@ -7,6 +7,8 @@
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "firmware/BootloaderManagement.h"
+#include "firmware/ProgramFPGA.h"
+#include "firmware/ui/HardwareControl.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
@@ -71,6 +73,7 @@ protected:
         shutdownDelayedRunner();
         QCoreApplication::processEvents();
         about_.reset();
+        hardware_.reset();
         selector_.reset();
         window_.reset();
         factory_.reset();
@@ -90,6 +93,12 @@ protected:
         window_ = std::make_unique<TInterfaceMainForm>();
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
         window_->setConnector(selector_.get());
+        // The board model is filled by the Hardware Control window's
+        // listener, as in the program.
+        hardware_ = std::make_unique<THardwareForm>(window_->featurePages(), fpga_.FPGALoader);
+        THardwareForm* form = hardware_.get();
+        window_->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
+                                 MakeProc<&THardwareForm::ShowHardwareStatus>(form));
         about_ = std::make_unique<TAboutForm>(window_.get());
         window_->setAboutBox(about_.get());
         window_->show();
@@ -131,6 +140,8 @@ protected:
     std::unique_ptr<TLinkFactoryForm> factory_;
     std::unique_ptr<TInterfaceMainForm> window_;
     std::unique_ptr<TUSBSelectorForm> selector_;
+    TProgramFPGA fpga_;
+    std::unique_ptr<THardwareForm> hardware_;
     std::unique_ptr<TAboutForm> about_;
 };
 
@@ -142,6 +153,11 @@ struct TFamilyCase {
     const char* os;      // null: no OS line
     const char* fpga;    // null: no FPGA line
 };
+
+void PrintTo(const TFamilyCase& c, std::ostream* os)
+{
+    *os << c.family;
+}
 
 class ThreadedAboutBoxFamily : public ThreadedAboutBox, public ::testing::WithParamInterface<TFamilyCase> {};
 

@@ -366,6 +366,9 @@ protected:
         platform::setSettingsStore(&store_);
         traces().clear();
         window_ = std::make_unique<TInterfaceMainForm>();
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });

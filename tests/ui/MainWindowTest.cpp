@@ -108,6 +108,9 @@ protected:
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         return *window_;
     }
     // A meter connected through a scripted link, with settings in `state`.
