@@ -335,14 +335,15 @@ QWidget* THardwareForm::buildControlPanel()
     // " App Configuration "
     AppSourceGroup = Name(new QGroupBox(QStringLiteral(" App Configuration "), ControlPanel), "AppSourceGroup");
     auto* app = new QGridLayout(AppSourceGroup);
-    AppFileDrop = Name(new THardwareDropPanel(QStringLiteral("Drop Application File Here"), AppSourceGroup),
-                       "AppFileDrop");
-    AppFileDrop->onFileDrop = [this](const std::vector<std::string>& files) { AppFileDropFileDrop(files); };
+    auto* appDrop = Name(new THardwareDropPanel(QStringLiteral("Drop Application File Here"), AppSourceGroup),
+                         "AppFileDrop");
+    appDrop->onFileDrop = [this](const std::vector<std::string>& files) { AppFileDropFileDrop(files); };
+    AppFileDrop = appDrop;
     ReloadBtn = Name(new QToolButton(AppFileDrop), "ReloadBtn");
     ReloadBtn->setText(QStringLiteral("Reload"));
     ReloadBtn->setPopupMode(QToolButton::MenuButtonPopup);
     connect(ReloadBtn, &QToolButton::clicked, this, [this] { ReloadBtnClick(-1); });
-    AppFileDrop->row()->addWidget(ReloadBtn);
+    appDrop->row()->addWidget(ReloadBtn);
     app->addWidget(AppFileDrop, 0, 0, 1, 4);
     memoBlock(AppSourceGroup, app, 1, {"File Name:", "Date:", "Version:", "CRC:"}, FileInfoPanel, "FileInfoPanel",
               FileInfoMemo, "FileInfoMemo");
@@ -379,13 +380,14 @@ QWidget* THardwareForm::buildControlPanel()
     // " FPGA Configuration "
     FPGASourceGroup = Name(new QGroupBox(QStringLiteral(" FPGA Configuration "), ControlPanel), "FPGASourceGroup");
     auto* fpga = new QGridLayout(FPGASourceGroup);
-    FPGAFileDrop = Name(new THardwareDropPanel(QStringLiteral("Drop Configuration File Here"), FPGASourceGroup),
-                        "FPGAFileDrop");
-    FPGAFileDrop->onFileDrop = [this](const std::vector<std::string>& files) { FPGAFileDropFileDrop(files); };
+    auto* fpgaDrop = Name(new THardwareDropPanel(QStringLiteral("Drop Configuration File Here"), FPGASourceGroup),
+                          "FPGAFileDrop");
+    fpgaDrop->onFileDrop = [this](const std::vector<std::string>& files) { FPGAFileDropFileDrop(files); };
+    FPGAFileDrop = fpgaDrop;
     FPGAReloadBtn = Name(new QToolButton(FPGAFileDrop), "FPGAReloadBtn");
     FPGAReloadBtn->setText(QStringLiteral("Reload"));
     connect(FPGAReloadBtn, &QToolButton::clicked, this, [this] { Guarded([this] { logic_.FPGAReloadBtnClick(); }); });
-    FPGAFileDrop->row()->addWidget(FPGAReloadBtn);
+    fpgaDrop->row()->addWidget(FPGAReloadBtn);
     fpga->addWidget(FPGAFileDrop, 0, 0, 1, 4);
     memoBlock(FPGASourceGroup, fpga, 1, {"File Name:", "Date:", "Data Length:", "CRC:"}, FPGAFileInfoPanel,
               "FPGAFileInfoPanel", FPGAFileInfoMemo, "FPGAFileInfoMemo");

@@ -34,7 +34,6 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class TFeaturePages;
-class THardwareDropPanel;
 
 class THardwareForm : public QWidget, private IHardwareView {
     Q_OBJECT
@@ -115,7 +114,7 @@ public:
 
     QWidget* ControlPanel = nullptr;
     QGroupBox* AppSourceGroup = nullptr;
-    THardwareDropPanel* AppFileDrop = nullptr;
+    QFrame* AppFileDrop = nullptr;  // a drop panel
     QToolButton* ReloadBtn = nullptr;
     QFrame* FileInfoPanel = nullptr;
     QLabel* FileInfoMemo = nullptr;
@@ -129,7 +128,7 @@ public:
     QComboBox* EncryptionCombo = nullptr;
 
     QGroupBox* FPGASourceGroup = nullptr;
-    THardwareDropPanel* FPGAFileDrop = nullptr;
+    QFrame* FPGAFileDrop = nullptr;  // a drop panel
     QToolButton* FPGAReloadBtn = nullptr;
     QFrame* FPGAFileInfoPanel = nullptr;
     QLabel* FPGAFileInfoMemo = nullptr;

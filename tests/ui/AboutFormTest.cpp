@@ -13,6 +13,7 @@
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
 #include "ui/AboutPhase.h"
+#include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -214,6 +215,10 @@ TEST_F(ThreadedAboutBox, WithoutAMeterSaysSoAndTheButtonShowsItToo)
     for (const char* name : {"BoardLabel", "OSVerLabel", "AppVerLabel", "FPGAVerLabel"})
         EXPECT_EQ(text(name), "") << name;
     screenshot("about-none");
+    // The Hardware Control window was docked and then hidden by the show.
+    EXPECT_TRUE(window_->featurePages()->holds(hardware_.get()));
+    EXPECT_FALSE(window_->featurePages()->isPageVisible(hardware_.get()));
+    EXPECT_TRUE(services_->prompt.empty()) << services_->prompt.firstText();
     // The main window made the one boot-loader manager.
     EXPECT_NE(BootloaderManager, nullptr);
     EXPECT_NE(BootloaderManager->BootLoader(), nullptr);

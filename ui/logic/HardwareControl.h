@@ -94,7 +94,7 @@ struct THardwareState {
     // The OS upload controls (LoadAsOSValidate).
     bool LoadAsOS = false;
     std::string TransferCaption = "Transfer App";
-    std::string CheckCaption = "Check App";
+    std::string CheckCaption = "Check";  // "Check App" once the OS box has been validated
     bool ReloadVisible = true;
     bool ProgOSVisible = false;
     bool EncryptionEnabled = true;
