@@ -10,6 +10,7 @@
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
 #include "ui/AboutPhase.h"
@@ -36,18 +37,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-bool pumpUntil(const std::function<bool()>& done, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        platform::delaySeconds(0.05);
-    }
-    return done();
-}
 
 class ThreadedAboutBox : public ::testing::Test {
 protected:
@@ -105,7 +95,7 @@ protected:
         window_->show();
         if (!expectMeter)
             return true;
-        return pumpUntil(
+        return testsupport::PumpUntil(
             [] {
                 return TMeterLink::valid() && BoardInformation().Snapshot().byOSStatusCount > 2 &&
                        traces_settled();

@@ -9,6 +9,7 @@
 #include "firmware/ui/HardwareControl.h"
 #include "tests/firmware/FirmwareTestFiles.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
@@ -37,18 +38,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-bool pumpUntil(const std::function<bool()>& done, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        platform::delaySeconds(0.05);
-    }
-    return done();
-}
 
 // An application of n bytes, version 3.3.build.
 std::string AppHex(std::size_t n, std::uint8_t build)
@@ -127,7 +117,7 @@ protected:
             return false;
         factory_ = std::make_unique<TLinkFactoryForm>();
         factory_->getMeterLinkFromCableID(cable, serial, false);
-        return pumpUntil(
+        return testsupport::PumpUntil(
             [] {
                 return TMeterLink::valid() && TMeterLink::appStatus() == CAppStatus::asRunning &&
                        BoardInformation().Snapshot().byOSStatusCount > 2;
@@ -170,7 +160,7 @@ TEST_F(ThreadedHardwareForm, TransfersAnApplicationToTheLumetto)
 {
     ASSERT_TRUE(connect("[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nBootMs=100\n", "VS836-001 Lumetto",
                         "FTLUM001"));
-    EXPECT_TRUE(pumpUntil([this] { return form_->AppStatusPanel->text() == "App Running"; }, 5));
+    EXPECT_TRUE(testsupport::PumpUntil([this] { return form_->AppStatusPanel->text() == "App Running"; }, 5));
     EXPECT_EQ(form_->BoardLabel->text(), "Board : Lumetto");
     EXPECT_TRUE(form_->OSVerLabel->text().startsWith("OS : 7.8.")) << form_->OSVerLabel->text().toStdString();
     EXPECT_TRUE(form_->StatusActivityLabel->text().startsWith("OS:"));
@@ -185,13 +175,13 @@ TEST_F(ThreadedHardwareForm, TransfersAnApplicationToTheLumetto)
         << form_->StatusPanels[0]->text().toStdString();
     EXPECT_EQ(form_->ProgressGauge->value(), 100);
     EXPECT_TRUE(form_->TransferBtn->isEnabled());  // on again after the transfer
-    EXPECT_TRUE(pumpUntil([this] { return form_->SummaryMemo->count() > 0; }, 2));
+    EXPECT_TRUE(testsupport::PumpUntil([this] { return form_->SummaryMemo->count() > 0; }, 2));
     EXPECT_EQ(form_->SummaryMemo->item(form_->SummaryMemo->count() - 1)->text(), "Transferred 13 pages ... Done");
 
     // The meter runs the new application once started again.
     TMeterLink::link->StartApp(false);
-    EXPECT_TRUE(pumpUntil([] { return TMeterLink::BoardAppVer() == 0x3351; }, 5));
-    EXPECT_TRUE(pumpUntil([this] { return form_->AppVerLabel->text() == "App : 3.3.81"; }, 5))
+    EXPECT_TRUE(testsupport::PumpUntil([] { return TMeterLink::BoardAppVer() == 0x3351; }, 5));
+    EXPECT_TRUE(testsupport::PumpUntil([this] { return form_->AppVerLabel->text() == "App : 3.3.81"; }, 5))
         << form_->AppVerLabel->text().toStdString();
 }
 
@@ -210,7 +200,7 @@ TEST_F(ThreadedHardwareForm, LoadsAnApplicationAndSendsAnFPGAImageToTheDorvex)
     form_->ConfBtn->click();
     EXPECT_TRUE(memo(form_->FPGAStatusMemo).startsWith("Configured\nValidated\n"))
         << memo(form_->FPGAStatusMemo).toStdString();
-    EXPECT_TRUE(pumpUntil([this] { return form_->FPGAVerLabel->text().startsWith("FPGA : "); }, 5));
+    EXPECT_TRUE(testsupport::PumpUntil([this] { return form_->FPGAVerLabel->text().startsWith("FPGA : "); }, 5));
     QCoreApplication::processEvents();
 
     if (const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR"); dir && *dir)

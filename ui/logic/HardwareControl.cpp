@@ -32,16 +32,13 @@ constexpr std::uint32_t kStatusWork = 1;
 
 const char* const kNoFPGA = "No FPGA on this meter";
 
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
+// The extension with its dot, upper-cased (".HEX").
 std::string Extension(const std::string& file)
 {
-    return Upper(fs::path(file).extension().string());
+    std::string ext = fs::path(file).extension().string();
+    for (char& c : ext)
+        c = UpCaseChar(c);
+    return ext;
 }
 
 bool FileExists(const std::string& file)

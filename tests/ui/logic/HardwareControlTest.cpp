@@ -11,6 +11,7 @@
 #include "tests/firmware/FirmwareTestFiles.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
@@ -30,7 +31,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 class TCountingView : public IHardwareView {
 public:
@@ -394,16 +394,6 @@ TEST_F(HardwareControl, TransferNeedsAValidMeterAndAWholeApplication)
 // ---------------------------------------------------------------------------
 // Against the simulated meters
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        DelaySeconds(0.02);
-    }
-    return done();
-}
 
 class ThreadedHardwareControlWorld : public HardwareControl {
 protected:
@@ -431,8 +421,8 @@ protected:
             return false;
         factory_ = std::make_unique<TLinkFactoryForm>();
         factory_->getMeterLinkFromCableID(cable, serial, false);
-        return pumpUntil([] { return TMeterLink::valid() && TMeterLink::appStatus() == CAppStatus::asRunning; },
-                         15000ms);
+        return testsupport::PumpUntil(
+            [] { return TMeterLink::valid() && TMeterLink::appStatus() == CAppStatus::asRunning; }, 15.0);
     }
     std::unique_ptr<TLinkFactoryForm> factory_;
 };
@@ -504,7 +494,7 @@ TEST_F(ThreadedHardwareControlWorld, ApplicationReachesTheLumettoDespiteARefused
 
     // Started again, the meter runs the new application: 3.3 build $42.
     TMeterLink::link->StartApp(false);
-    EXPECT_TRUE(pumpUntil([] { return TMeterLink::BoardAppVer() == 0x3342; }, 5000ms))
+    EXPECT_TRUE(testsupport::PumpUntil([] { return TMeterLink::BoardAppVer() == 0x3342; }, 5.0))
         << std::hex << TMeterLink::BoardAppVer();
 }
 
