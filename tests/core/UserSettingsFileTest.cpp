@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -187,6 +188,49 @@ protected:
     std::string dir_;
     TFormatSettings savedFormat_;
 };
+
+// ---------------------------------------------------------------------------
+// Golden files: what a save writes, byte for byte
+
+// The sample settings with reals at the edges of their range.
+SUserConfig goldenSettings()
+{
+    SUserConfig s = sampleSettings();
+    s.Pins[2].fFlowThresholdHigh = std::numeric_limits<float>::max();
+    s.Pins[2].fFlowThresholdLow = -std::numeric_limits<float>::max();
+    s.Pins[1].fPulsePerUnit = std::numeric_limits<float>::denorm_min();
+    s.Pins[0].fPulsePerUnit = std::numeric_limits<float>::min();
+    s.Relay.fFlowThreshold = 16777217.0f;
+    return s;
+}
+
+SAdjustment goldenTable()
+{
+    SAdjustment t = sampleTable();
+    t.Points[19] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+    return t;
+}
+
+std::string fixture(const std::string& name)
+{
+    return std::string(VARSEN_TEST_FIXTURES) + "/usersettings/" + name;
+}
+
+TEST_F(UserSettingsFileTest, SavedFilesAreTheGoldenFiles)
+{
+    for (const auto& [name, separate] : {std::pair{"Separate.FSF", true}, std::pair{"Params.FSF", false}}) {
+        SCOPED_TRACE(name);
+        useLink(separate);
+        TMeterLink::userSettings = goldenSettings();
+        TMeterLink::pulseInputLinearisation = goldenTable();
+        const std::string file = path(name);
+        TMeterLink::SaveUserSettings(file);
+        const std::string golden = readFile(fixture(name));
+        ASSERT_FALSE(golden.empty()) << fixture(name);
+        EXPECT_EQ(readFile(file), golden);
+        EXPECT_EQ(TMeterLink::getUserSettingsAsText(), golden);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Written and read back
