@@ -46,18 +46,6 @@ bool separatePulseInputForm()
     return link && link->hasSW(SoftwareFeatures::hasSeparatePulseInputConfig);
 }
 
-// A 32-bit real from a file's number; beyond the 32-bit range it becomes
-// the infinity of its sign, as the conversion of the meter tools did.
-float toSingle(double value)
-{
-    constexpr double Max = std::numeric_limits<float>::max();
-    if (value > Max)
-        return std::numeric_limits<float>::infinity();
-    if (value < -Max)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
-
 std::uint8_t lowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
 template <typename E>
@@ -79,12 +67,12 @@ std::int8_t readShortInt(const TMemIniFile& ini, const std::string& section, con
 
 float readSingle(const TMemIniFile& ini, const std::string& section, const std::string& key, double def)
 {
-    return toSingle(ini.ReadFloat(section, key, def));
+    return ini.ReadSingle(section, key, TMemIniFile::ToSingle(def));
 }
 
 void writeSingle(TMemIniFile& ini, const std::string& section, const std::string& key, float value)
 {
-    ini.WriteFloat(section, key, static_cast<double>(value));
+    ini.WriteSingle(section, key, value);
 }
 
 // As the pulse-input page stores a typed value: rounded to four significant
@@ -104,7 +92,7 @@ std::uint16_t encodeAsPage(int exponentOffset, float value)
 // neighbouring codes print alike in four digits.
 std::uint16_t encodeFromFile(int exponentOffset, double read)
 {
-    const float value = toSingle(read);
+    const float value = TMemIniFile::ToSingle(read);
     const std::string text = NiceNumberStr(value);
     const auto textOf = [exponentOffset](std::uint16_t code) {
         return NiceNumberStr(DecodeFloat16(code, exponentOffset));

@@ -230,6 +230,15 @@ TEST_F(UserSettingsFileTest, SavedFilesAreTheGoldenFiles)
         EXPECT_EQ(readFile(file), golden);
         EXPECT_EQ(TMeterLink::getUserSettingsAsText(), golden);
     }
+    // And the file of the separate table reads back as what was saved,
+    // reals at the edges of their range included.
+    useLink(true);
+    TMeterLink::userSettings = scrambled(goldenSettings(), true);
+    TMeterLink::pulseInputLinearisation = withoutPoints(goldenTable());
+    TMeterLink::getUserSettingsFromFile(fixture("Separate.FSF"));
+    EXPECT_TRUE(same(TMeterLink::userSettings, goldenSettings()))
+        << "bytes differ at" << differences(TMeterLink::userSettings, goldenSettings());
+    EXPECT_TRUE(same(TMeterLink::pulseInputLinearisation, goldenTable()));
 }
 
 // ---------------------------------------------------------------------------
