@@ -157,13 +157,18 @@ bool TIniRecordMap::KeyValue(const TIniFile& ini, const TEntry& entry, TValue& v
     return false;
 }
 
-TIniRecordMap::TValue TIniRecordMap::DefaultValue(const TIniFile& ini, const TEntry& entry) const
+TIniRecordMap::TValue TIniRecordMap::DefaultValue(const TIniFile& ini, const TEntry& entry, const std::byte* record,
+                                                 const void* user) const
 {
-    if (entry.DefaultRow < 0) return TValue{entry.Row.Default, entry.Row.DefaultText};
+    const TIniRow& row = entry.Row;
+    if (entry.DefaultRow < 0) return TValue{row.Default, row.DefaultText};
     const TEntry& other = entries_[static_cast<std::size_t>(entry.DefaultRow)];
     TValue value;
-    if (!KeyValue(ini, other, value)) value = DefaultValue(ini, other);
-    value.Number *= entry.Row.DefaultScale;
+    if (!KeyValue(ini, other, value)) value = DefaultValue(ini, other, record, user);
+    if (row.DefaultConvert && row.DefaultConvert->Read) {
+        const TIniContext context{ini, record, entry.Base, entry.Index, false, user};
+        if (!row.DefaultConvert->Read(value.Number, context)) return TValue{row.Default, row.DefaultText};
+    }
     return value;
 }
 
@@ -207,7 +212,7 @@ void TIniRecordMap::ReadEntry(const TIniFile& ini, const TEntry& entry, std::byt
     };
     TValue value;
     if (KeyValue(ini, entry, value) && store(value)) return;
-    store(DefaultValue(ini, entry));
+    store(DefaultValue(ini, entry, record, user));
 }
 
 void TIniRecordMap::Read(const TIniFile& ini, void* record, std::size_t size, const void* user) const

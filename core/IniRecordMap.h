@@ -25,7 +25,8 @@
 //    row says otherwise (a real key into an integer field, say);
 //  - the default that a missing key, or one whose text does not convert,
 //    gives: a value, or the value of another key (DefaultFrom: that key's
-//    value in the file, or its own default, times a factor);
+//    value in the file, or its own default, optionally through a conversion
+//    of its own);
 //  - an optional conversion between the key's value and the field's, with
 //    the text the key is written as;
 //  - whether it is read and written, read only, or written only;
@@ -146,10 +147,12 @@ struct TIniRow {
     double Default = 0;
     const char* DefaultText = "";
     // When set, the default is the value of that key (its own default when
-    // the file lacks it) times DefaultScale; it must be a row added before.
+    // the file lacks it), through DefaultConvert's Read when there is one
+    // (Default itself when that does not convert); the key must be a row
+    // added before.
     const char* DefaultSection = nullptr;
     const char* DefaultKey = nullptr;
-    double DefaultScale = 1;
+    const TIniConversion* DefaultConvert = nullptr;
     const TIniConversion* Convert = nullptr;
     TIniCondition When = nullptr;
 
@@ -160,12 +163,13 @@ struct TIniRow {
         return With(&TIniRow::Convert, &conversion);
     }
     constexpr TIniRow Only(TIniCondition condition) const { return With(&TIniRow::When, condition); }
-    constexpr TIniRow DefaultFrom(const char* section, const char* key, double scale = 1) const
+    constexpr TIniRow DefaultFrom(const char* section, const char* key,
+                                  const TIniConversion* through = nullptr) const
     {
         TIniRow row = *this;
         row.DefaultSection = section;
         row.DefaultKey = key;
-        row.DefaultScale = scale;
+        row.DefaultConvert = through;
         return row;
     }
 
@@ -247,7 +251,7 @@ private:
         std::string Text;
     };
     bool KeyValue(const TIniFile& ini, const TEntry& entry, TValue& value) const;
-    TValue DefaultValue(const TIniFile& ini, const TEntry& entry) const;
+    TValue DefaultValue(const TIniFile& ini, const TEntry& entry, const std::byte* record, const void* user) const;
     void ReadEntry(const TIniFile& ini, const TEntry& entry, std::byte* record, const void* user) const;
     void WriteEntry(TIniFile& ini, const TEntry& entry, const std::byte* record, const void* user) const;
 

@@ -5,20 +5,23 @@
 // The pulse-input points take one of two forms. A link that keeps the table
 // apart (hasSeparatePulseInputConfig) writes its 20 points to [PULSEINPUT]
 // as reals. Any other meter keeps six points in Advanced.Correction as the
-// compact 16-bit float of device data - the rate with exponent offset 11,
-// the k-factor with offset 9, as the pulse-input page stores them - and
-// writes them as "Param<i>_X"/"Param<i>_Y" in [ADVANCED], decoded with those
-// offsets into rounded four-digit text. Reading a file for such a meter
-// encodes the pairs back (see encodeFromFile), so a saved table loads again.
-// Whichever form the file holds, the "Param" pairs are the defaults of the
-// first six [PULSEINPUT] points, so both forms fill the separate table.
+// compact 16-bit float of device data, and writes them as "Param<i>_X" and
+// "Param<i>_Y" in [ADVANCED] at the file's own scale: each code decoded with
+// exponent offset 0, as every installation has written them (a rate is then
+// 2^11, a k-factor 2^9 times its true value). The text is the four-digit
+// rounded form where that reads back as the same code, and all the digits
+// of the value where it does not, so no code (and no small one) is lost.
+// Reading restores the six pairs for such a meter, each the code nearest to
+// the file's value, but only from a file that holds them. Whichever form the
+// file holds, the pairs at their true values (the codes' values divided by
+// 2^11 and 2^9) are the defaults of the first six [PULSEINPUT] points, so
+// both forms fill the separate table, and with the same pairs.
 #include "core/IniRecordMap.h"
 #include "core/MeterLink.h"
 
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <system_error>
 
@@ -67,66 +70,71 @@ bool pairsInThisForm(const TIniContext& c)
 // The [PULSEINPUT] points are written in the separate form and read always.
 bool pointsInThisForm(const TIniContext& c) { return !c.Writing || separateForm(c); }
 
-// As the pulse-input page stores a typed value: rounded to four significant
-// digits first, then encoded with rounding (which truncates small values).
-std::uint16_t encodeAsPage(int exponentOffset, float value)
-{
-    const float rounded = static_cast<float>(SafeStrToFloat(NiceNumberStr(value)));
-    return EncodeFloat16Rounded(exponentOffset, rounded);
-}
+float fileValue(std::uint16_t code) { return DecodeFloat16(code, 0); }
 
-// The code of a pair value read from a file: the page's encoding when that
-// code prints as the file's text again. Where the page's truncation of small
-// values lands on a neighbour of the code that was saved (each further save
-// and load would then walk the table down), the code nearest to the value
-// among those that print as the file's text. So a loaded table saves as the
-// same text, and a table the page stored loads as it was, but where two
-// neighbouring codes print alike in four digits.
-std::uint16_t encodeFromFile(int exponentOffset, double read)
+// The code whose value at the file's scale is nearest to `value` (of two as
+// near, the even one); beyond the largest magnitude the largest.
+std::uint16_t nearestCode(double value)
 {
-    const float value = TIniFile::ToSingle(read);
-    const std::string text = NiceNumberStr(value);
-    const auto textOf = [exponentOffset](std::uint16_t code) {
-        return NiceNumberStr(DecodeFloat16(code, exponentOffset));
-    };
-    const std::uint16_t page = encodeAsPage(exponentOffset, value);
-    if (textOf(page) == text)
-        return page;
-    const double target = SafeStrToFloat(text);
-    const int sign = page & 0x8000;
-    const int magnitude = page & 0x7FFF;
-    std::uint16_t best = page;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (int step = -3; step <= 3; ++step) {
-        const int m = magnitude + step;
-        if (m < 0 || m > 0x7FFF)
-            continue;
-        const auto code = static_cast<std::uint16_t>(sign | m);
-        if (textOf(code) != text)
-            continue;
-        const double distance = std::fabs(static_cast<double>(DecodeFloat16(code, exponentOffset)) - target);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = code;
+    const double a = std::fabs(value);
+    int low = 0, high = 0x7FFF;  // values grow with the 15 low bits
+    if (a >= fileValue(0x7FFF)) {
+        low = 0x7FFF;
+    } else {
+        while (low < high) {  // the largest magnitude not above a
+            const int mid = (low + high + 1) / 2;
+            if (fileValue(static_cast<std::uint16_t>(mid)) <= a)
+                low = mid;
+            else
+                high = mid - 1;
         }
+        const double below = a - fileValue(static_cast<std::uint16_t>(low));
+        const double above = fileValue(static_cast<std::uint16_t>(low + 1)) - a;
+        if (above < below || (above == below && (low & 1)))
+            ++low;
     }
-    return best;
+    if (low == 0)
+        return 0;
+    return static_cast<std::uint16_t>((std::signbit(value) ? 0x8000 : 0) | low);
 }
 
+// The four-digit text where it gives the code back, else every digit (the
+// values at this scale are whole numbers below 2^26).
+std::string pairText(double value)
+{
+    const std::string nice = NiceNumberStr(static_cast<float>(value));
+    double back = 0;
+    if (TIniFile::TextToFloat(nice, back) && nearestCode(back) == nearestCode(value))
+        return nice;
+    return TIniFile::FloatToText(value, 15);
+}
+
+// A pair's value in the file as a true rate or k-factor: the value of the
+// code it loads as (the same whichever table it fills), divided by 2^11 or
+// 2^9, the pairs' exponent offsets on the meter.
 template <int ExponentOffset>
-constexpr TIniConversion PairConversion{
+constexpr TIniConversion TrueValue{
     [](double& value, const TIniContext&) {
-        value = encodeFromFile(ExponentOffset, value);
+        if (std::isnan(value))
+            return false;
+        value = DecodeFloat16(nearestCode(value), ExponentOffset);
         return true;
     },
-    [](double& value, const TIniContext&) {
-        value = DecodeFloat16(static_cast<std::uint16_t>(value), ExponentOffset);
-        return true;
-    },
-    [](double value) { return NiceNumberStr(static_cast<float>(value)); },
 };
-constexpr const TIniConversion& RateCode = PairConversion<11>;
-constexpr const TIniConversion& KFactorCode = PairConversion<9>;
+
+constexpr TIniConversion PairCode{
+    [](double& value, const TIniContext&) {
+        if (std::isnan(value))
+            return false;
+        value = nearestCode(value);
+        return true;
+    },
+    [](double& value, const TIniContext&) {
+        value = fileValue(static_cast<std::uint16_t>(value));
+        return true;
+    },
+    pairText,
+};
 
 #define SETTING(member) INI_FIELD(SUserSettingsFile, Settings.member)
 #define PIN(member) INI_FIELD(SDigitalPinSettings, member)
@@ -177,21 +185,22 @@ constexpr TIniRow RelayAndAdvancedRows[] = {
 // One (rate, k-factor) pair of Advanced.Correction.
 constexpr TIniRow PairRows[] = {
     IniRow("ADVANCED", "Param{}_X", TIniField::Of<std::uint16_t>(0), TIniKeyForm::Real, 0.0)
-        .Converted(RateCode)
+        .Converted(PairCode)
         .Only(pairsInThisForm),
     IniRow("ADVANCED", "Param{}_Y", TIniField::Of<std::uint16_t>(2), TIniKeyForm::Real, 0.0)
-        .Converted(KFactorCode)
+        .Converted(PairCode)
         .Only(pairsInThisForm),
 };
 
-// One point of the separate table; the first six default to the pairs.
+// One point of the separate table; the first six default to the pairs at
+// their true values.
 constexpr TIniRow PointRows[] = {
     IniRow("PULSEINPUT", "Rate_{}", INI_FIELD(SAdjStep, fXPosition), 0.0).Only(pointsInThisForm),
     IniRow("PULSEINPUT", "KFactor_{}", INI_FIELD(SAdjStep, fYValue), 0.0).Only(pointsInThisForm),
 };
 constexpr TIniRow PointRowsAfterPairs[] = {
-    PointRows[0].DefaultFrom("ADVANCED", "Param{}_X"),
-    PointRows[1].DefaultFrom("ADVANCED", "Param{}_Y"),
+    PointRows[0].DefaultFrom("ADVANCED", "Param{}_X", &TrueValue<11>),
+    PointRows[1].DefaultFrom("ADVANCED", "Param{}_Y", &TrueValue<9>),
 };
 
 #undef SETTING

@@ -250,11 +250,15 @@ TEST_F(IniRecordMapTest, DefaultsFromOtherKeysConversionsAccessAndConditions)
     // neither read nor written.
     static constexpr TIniConversion Refuses{[](double&, const TIniContext&) { return false; },
                                             [](double&, const TIniContext&) { return true; }};
+    static constexpr TIniConversion Halved{[](double& v, const TIniContext&) {
+        v /= 2;
+        return v < 100;  // a larger one does not convert: this row's own default
+    }};
     static constexpr TIniCondition WhenWriting = [](const TIniContext& c) { return c.Writing; };
     static constexpr TIniCondition Never = [](const TIniContext&) { return false; };
     static constexpr TIniRow rows[] = {
         IniKey("Old", "Rate", TIniKeyForm::Real, 5.0),
-        IniRow("New", "Rate", INI_FIELD(SPair, fRate), 0.0).DefaultFrom("Old", "Rate", 0.5),
+        IniRow("New", "Rate", INI_FIELD(SPair, fRate), 0.0).DefaultFrom("Old", "Rate", &Halved),
         IniRow("New", "Gain", INI_FIELD(SPair, fGain), 7.0).ReadOnly().DefaultFrom("New", "Rate"),
         IniRow("New", "Kept", INI_FIELD(SPair, byKept), 9).Converted(Refuses),
         IniRow("New", "Shown", INI_FIELD(SPair, byKept), 0).Only(WhenWriting).Converted(Percent),
@@ -271,6 +275,7 @@ TEST_F(IniRecordMapTest, DefaultsFromOtherKeysConversionsAccessAndConditions)
         {"[Old]\nRate=8\n", 4.0f, 4.0f},                    // Old's value, halved
         {"[Old]\nRate=8\n[New]\nRate=1\n", 1.0f, 1.0f},     // New wins; Gain follows New
         {"[New]\nRate=x\nGain=3\n", 2.5f, 3.0f},            // a bad key is a missing one
+        {"[Old]\nRate=400\n", 0.0f, 0.0f},                  // Old's value does not convert
     };
     for (const Case& c : cases) {
         SPair p{-1, -1, 42};
