@@ -392,7 +392,12 @@ void TIniFile::SetStrings(const std::vector<std::string>& lines)
 {
     Clear();
     TSection* current = nullptr;
-    for (const std::string& line : lines) AddLine(line, current);
+    bool atStart = true;  // marks and blanks before the first text go, as in SetText
+    for (const std::string& line : lines) {
+        const std::size_t start = atStart ? TextStart(line) : 0;
+        atStart = atStart && start == line.size();
+        AddLine(std::string_view(line).substr(start), current);
+    }
 }
 
 void TIniFile::AddLine(std::string_view raw, TSection*& current)

@@ -122,6 +122,16 @@ TEST_F(IniFileTest, LineEndsAndByteOrderMark)
     }
 }
 
+TEST_F(IniFileTest, MarksBeforeTheFirstOfGivenLinesGoToo)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    TIniFile ini;
+    ini.SetStrings({bom + " ", "", bom + bom + "[S]", "A=1", "B=" + bom});
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"S"});
+    EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
+    EXPECT_EQ(ini.ReadString("S", "B", ""), bom) << "only marks in front of the text go";
+}
+
 TEST_F(IniFileTest, IntegerForms)
 {
     struct Row {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -335,6 +338,36 @@ TEST_F(IniRecordMapTest, MistakesInATableAreRefusedWhenItIsBuilt)
     SSample wrong{};
     EXPECT_THROW(TIniRecordMap(sizeof(SPair)).Read(ini, wrong), std::logic_error);
     EXPECT_THROW(TIniRecordMap(sizeof(SPair)).Write(ini, wrong), std::logic_error);
+}
+
+// Tables are built once and then only read: threads that first use one at
+// the same moment, and walk it together, share nothing else.
+TEST(ThreadedIniRecordMapTest, ThreadsBuildAndWalkOneTableAtOnce)
+{
+    static constexpr TIniRow rows[] = {
+        IniRow("S", "Rate", INI_FIELD(SPair, fRate), 1.5),
+        IniRow("S", "Gain", INI_FIELD(SPair, fGain), 0.0).DefaultFrom("S", "Rate"),
+        IniRow("S", "Kept", INI_FIELD(SPair, byKept), 7),
+    };
+    const auto table = [] () -> const TIniRecordMap& {
+        static const TIniRecordMap map = TIniRecordMap(sizeof(SPair)).Add(rows);
+        return map;
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                TIniFile ini;
+                const SPair sent{static_cast<float>(t * 1000 + i), 2.0f, static_cast<std::uint8_t>(i)};
+                table().Write(ini, sent);
+                SPair back{};
+                table().Read(ini, back);
+                if (back.fRate != sent.fRate || back.fGain != sent.fGain || back.byKept != sent.byKept) ++wrong;
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
