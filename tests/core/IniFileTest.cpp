@@ -4,7 +4,7 @@
 // leaves a half-written file.
 #include "core/IniFile.h"
 
-#include "core/FormatSettings.h"
+#include "PinnedFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,6 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = FormatSettings();
         dir_ = fs::temp_directory_path() /
                ("inifile-test-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -59,20 +58,13 @@ protected:
     }
     void TearDown() override
     {
-        SetFormatSettings(saved_);
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir_, ec);
     }
-    static void PinDecimal(char decimal)
-    {
-        TFormatSettings s;
-        s.DecimalSeparator = decimal;
-        s.ThousandSeparator = decimal == ',' ? '.' : ',';
-        SetFormatSettings(s);
-    }
+    static void PinDecimal(char decimal) { TPinnedFormat::Pin(decimal); }
 
-    TFormatSettings saved_;
+    TPinnedFormat format_;
     fs::path dir_;
 };
 

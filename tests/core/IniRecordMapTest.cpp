@@ -5,7 +5,7 @@
 // access and conditions, and the mistakes a table can hold.
 #include "core/IniRecordMap.h"
 
-#include "core/FormatSettings.h"
+#include "PinnedFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -134,13 +134,7 @@ SSample EdgeSample()
 
 class IniRecordMapTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved_ = FormatSettings();
-        SetFormatSettings({'.', ','});
-    }
-    void TearDown() override { SetFormatSettings(saved_); }
-    TFormatSettings saved_;
+    TPinnedFormat format_;
 };
 
 TEST_F(IniRecordMapTest, WritesEveryKeyInTableOrderAndReadsTheRecordBack)
@@ -158,7 +152,7 @@ TEST_F(IniRecordMapTest, WritesEveryKeyInTableOrderAndReadsTheRecordBack)
               "[Point3]\r\nX=9.99999974737875E-6\r\nCode=0\r\n\r\n");
 
     for (char decimal : {'.', ','}) {
-        SetFormatSettings({decimal, decimal == '.' ? ',' : '.'});
+        TPinnedFormat::Pin(decimal);
         TIniFile written;
         SampleMap().Write(written, sample);
         SSample back;

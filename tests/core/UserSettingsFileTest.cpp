@@ -2,8 +2,8 @@
 // and the pulse-input table exactly (both forms of the table), missing and
 // damaged keys give their defaults, and what the file does not hold stays.
 #include "FakeLink.h"
+#include "PinnedFormat.h"
 
-#include "core/FormatSettings.h"
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
 
@@ -162,8 +162,6 @@ protected:
     void SetUp() override
     {
         ResetLinkCore();
-        savedFormat_ = FormatSettings();
-        SetFormatSettings({'.', ','});
         char folder[] = "/tmp/varsen-fsf-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         dir_ = folder;
@@ -172,7 +170,6 @@ protected:
     {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        SetFormatSettings(savedFormat_);
         ResetLinkCore();
     }
 
@@ -184,9 +181,9 @@ protected:
         TMeterLink::link = &link_;
     }
 
+    TPinnedFormat format_;
     TFakeLink link_;
     std::string dir_;
-    TFormatSettings savedFormat_;
 };
 
 // ---------------------------------------------------------------------------
@@ -265,7 +262,7 @@ TEST_F(UserSettingsFileTest, SavedFileRestoresTheSettingsAndTheTableByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetFormatSettings({c.decimal, c.decimal == ',' ? '.' : ','});
+        TPinnedFormat::Pin(c.decimal);
         useLink(c.separate);
         const SUserConfig settings = sampleSettings();
         const SAdjustment table = sampleTable();
