@@ -4,7 +4,7 @@
 // leaves a half-written file.
 #include "core/IniFile.h"
 
-#include "PinnedFormat.h"
+#include "tests/support/PinnedFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +62,9 @@ protected:
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir_, ec);
     }
-    static void PinDecimal(char decimal) { TPinnedFormat::Pin(decimal); }
+    static void PinDecimal(char decimal) { testsupport::PinnedFormat::Pin(decimal); }
 
-    TPinnedFormat format_;
+    testsupport::PinnedFormat format_;
     fs::path dir_;
 };
 

@@ -5,7 +5,7 @@
 // access and conditions, and the mistakes a table can hold.
 #include "core/IniRecordMap.h"
 
-#include "PinnedFormat.h"
+#include "tests/support/PinnedFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ SSample EdgeSample()
 
 class IniRecordMapTest : public ::testing::Test {
 protected:
-    TPinnedFormat format_;
+    testsupport::PinnedFormat format_;
 };
 
 TEST_F(IniRecordMapTest, WritesEveryKeyInTableOrderAndReadsTheRecordBack)
@@ -152,7 +152,7 @@ TEST_F(IniRecordMapTest, WritesEveryKeyInTableOrderAndReadsTheRecordBack)
               "[Point3]\r\nX=9.99999974737875E-6\r\nCode=0\r\n\r\n");
 
     for (char decimal : {'.', ','}) {
-        TPinnedFormat::Pin(decimal);
+        testsupport::PinnedFormat::Pin(decimal);
         TIniFile written;
         SampleMap().Write(written, sample);
         SSample back;

@@ -1,8 +1,8 @@
 // User settings files: a file written and read back restores the settings
 // and the pulse-input table exactly (both forms of the table), missing and
 // damaged keys give their defaults, and what the file does not hold stays.
-#include "FakeLink.h"
-#include "PinnedFormat.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/PinnedFormat.h"
 
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
@@ -161,7 +161,7 @@ class UserSettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         char folder[] = "/tmp/varsen-fsf-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         dir_ = folder;
@@ -170,7 +170,7 @@ protected:
     {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -181,7 +181,7 @@ protected:
         TMeterLink::link = &link_;
     }
 
-    TPinnedFormat format_;
+    testsupport::PinnedFormat format_;
     TFakeLink link_;
     std::string dir_;
 };
@@ -262,7 +262,7 @@ TEST_F(UserSettingsFileTest, SavedFileRestoresTheSettingsAndTheTableByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TPinnedFormat::Pin(c.decimal);
+        testsupport::PinnedFormat::Pin(c.decimal);
         useLink(c.separate);
         const SUserConfig settings = sampleSettings();
         const SAdjustment table = sampleTable();
