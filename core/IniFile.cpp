@@ -546,21 +546,48 @@ bool TIniFile::TFoldedEqual::operator()(const std::string& a, const std::string&
 
 void TIniFile::TSection::Add(TEntry entry)
 {
-    if (!entry.Raw) Keys.emplace(entry.Key, Entries.size());
+    const bool raw = entry.Raw;
     Entries.push_back(std::move(entry));
+    if (Entries.size() == IndexFrom)
+        Reindex();
+    else if (!raw && Entries.size() > IndexFrom)
+        Keys.emplace(Entries.back().Key, Entries.size() - 1);
 }
 
 void TIniFile::TSection::Reindex()
 {
     Keys.clear();
+    if (Entries.size() < IndexFrom) return;
     for (std::size_t i = 0; i < Entries.size(); ++i)
         if (!Entries[i].Raw) Keys.emplace(Entries[i].Key, i);
 }
 
+std::size_t TIniFile::TSection::Find(const std::string& key) const
+{
+    if (Entries.size() >= IndexFrom) {
+        const auto it = Keys.find(key);
+        return it == Keys.end() ? std::string::npos : it->second;
+    }
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        if (!Entries[i].Raw && SameText(Entries[i].Key, key)) return i;
+    return std::string::npos;
+}
+
+std::size_t TIniFile::SectionAt(const std::string& name) const
+{
+    if (sections_.size() >= IndexFrom) {
+        const auto it = sectionIndex_.find(name);
+        return it == sectionIndex_.end() ? std::string::npos : it->second;
+    }
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (SameText(sections_[i].Name, name)) return i;
+    return std::string::npos;
+}
+
 const TIniFile::TSection* TIniFile::FindSection(const std::string& name) const
 {
-    const auto it = sectionIndex_.find(name);
-    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+    const std::size_t at = SectionAt(name);
+    return at == std::string::npos ? nullptr : &sections_[at];
 }
 
 TIniFile::TSection* TIniFile::FindSection(const std::string& name)
@@ -572,15 +599,25 @@ const TIniFile::TEntry* TIniFile::FindEntry(const std::string& section, const st
 {
     const TSection* sec = FindSection(section);
     if (!sec) return nullptr;
-    const auto it = sec->Keys.find(ident);
-    return it == sec->Keys.end() ? nullptr : &sec->Entries[it->second];
+    const std::size_t at = sec->Find(ident);
+    return at == std::string::npos ? nullptr : &sec->Entries[at];
 }
 
 TIniFile::TSection& TIniFile::AddSection(const std::string& name)
 {
-    sectionIndex_.emplace(name, sections_.size());
     sections_.push_back(TSection{name, {}, {}});
+    if (sections_.size() == IndexFrom)
+        ReindexSections();
+    else if (sections_.size() > IndexFrom)
+        sectionIndex_.emplace(name, sections_.size() - 1);
     return sections_.back();
+}
+
+void TIniFile::ReindexSections()
+{
+    sectionIndex_.clear();
+    if (sections_.size() < IndexFrom) return;
+    for (std::size_t i = 0; i < sections_.size(); ++i) sectionIndex_.emplace(sections_[i].Name, i);
 }
 
 // ---------------------------------------------------------------------------
@@ -626,6 +663,12 @@ bool TIniFile::SectionExists(const std::string& section) const
     return FindSection(section) != nullptr;
 }
 
+const std::string* TIniFile::FindValue(const std::string& section, const std::string& ident) const
+{
+    const TEntry* e = FindEntry(section, ident);
+    return e ? &e->Value : nullptr;
+}
+
 bool TIniFile::ValueExists(const std::string& section, const std::string& ident) const
 {
     return FindEntry(section, ident) != nullptr;
@@ -667,9 +710,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     const std::string key = OneLine(ident);
     TSection* sec = FindSection(secName);
     if (!sec) sec = &AddSection(secName);
-    const auto it = sec->Keys.find(key);
-    if (it != sec->Keys.end())
-        sec->Entries[it->second].Value = OneLine(value);
+    const std::size_t at = sec->Find(key);
+    if (at != std::string::npos)
+        sec->Entries[at].Value = OneLine(value);
     else
         sec->Add(TEntry{key, OneLine(value), false});
 }
@@ -696,19 +739,16 @@ void TIniFile::WriteSingle(const std::string& section, const std::string& ident,
 
 void TIniFile::EraseSection(const std::string& section)
 {
-    const auto it = sectionIndex_.find(section);
-    if (it == sectionIndex_.end()) return;
-    const std::size_t gone = it->second;
-    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(gone));
-    sectionIndex_.erase(it);
-    for (auto& [name, index] : sectionIndex_)
-        if (index > gone) --index;
+    const std::size_t at = SectionAt(section);
+    if (at == std::string::npos) return;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(at));
+    ReindexSections();
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& ident)
 {
     TSection* sec = FindSection(section);
-    if (!sec || !sec->Keys.contains(ident)) return;
+    if (!sec || sec->Find(ident) == std::string::npos) return;
     std::erase_if(sec->Entries, [&ident](const TEntry& e) { return !e.Raw && SameText(e.Key, ident); });
     sec->Reindex();
 }

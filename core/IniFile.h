@@ -99,6 +99,9 @@ public:
 
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& ident) const;
+    // The text of a key, or nullptr when there is none; valid until the next
+    // change of the contents.
+    const std::string* FindValue(const std::string& section, const std::string& ident) const;
     // Section names, in file order.
     std::vector<std::string> ReadSections() const;
     // Key names of a section, in order (empty for a missing section).
@@ -154,16 +157,22 @@ private:
     struct TFoldedEqual {
         bool operator()(const std::string& a, const std::string& b) const noexcept;
     };
-    // Name to position; of equal names the first.
+    // Name to position; of equal names the first. A list this short or
+    // shorter is scanned instead: hashing costs more than comparing a few.
     using TNameIndex = std::unordered_map<std::string, std::size_t, TFoldedHash, TFoldedEqual>;
+    static constexpr std::size_t IndexFrom = 8;
 
     struct TSection {
         std::string Name;
         std::vector<TEntry> Entries;
-        TNameIndex Keys;  // key of each entry that is no raw line
+        TNameIndex Keys;  // key of each entry that is no raw line, once there are IndexFrom entries
         void Add(TEntry entry);
         void Reindex();
+        // Position of the first key of that name, or npos.
+        std::size_t Find(const std::string& key) const;
     };
+    // Position of the section, or npos.
+    std::size_t SectionAt(const std::string& name) const;
 
     // One line of ini text into the contents; `current` is the section the
     // lines before it opened.
@@ -172,11 +181,12 @@ private:
     TSection* FindSection(const std::string& name);
     const TEntry* FindEntry(const std::string& section, const std::string& ident) const;
     TSection& AddSection(const std::string& name);
+    void ReindexSections();
 
     std::string fileName_;
     std::vector<std::string> preamble_;  // lines before the first section
     std::vector<TSection> sections_;
-    TNameIndex sectionIndex_;
+    TNameIndex sectionIndex_;  // once there are IndexFrom sections
 };
 
 // The name the settings and configuration code gives its ini parameter.

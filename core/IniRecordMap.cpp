@@ -139,8 +139,9 @@ TIniRecordMap& TIniRecordMap::Repeat(std::span<const TIniRow> rows, int count, s
 
 bool TIniRecordMap::KeyValue(const TIniFile& ini, const TEntry& entry, TValue& value) const
 {
-    if (!ini.ValueExists(entry.Section, entry.Key)) return false;
-    const std::string text = ini.ReadString(entry.Section, entry.Key, "");
+    const std::string* found = ini.FindValue(entry.Section, entry.Key);
+    if (!found) return false;
+    const std::string& text = *found;
     switch (entry.Row.Form) {
     case TIniKeyForm::Integer: {
         std::int32_t n = 0;

@@ -39,36 +39,36 @@ struct SUserSettingsFile {
 #pragma pack(pop)
 static_assert(sizeof(SUserSettingsFile) == sizeof(SUserConfig) + sizeof(SAdjustment));
 
-// The form of the pulse-input points this walk writes.
+std::string paramKey(int i, char axis) { return "Param" + std::to_string(i) + "_" + axis; }
+
+// What a walk needs to know beyond the record: the form of the pulse-input
+// points of the current link, and (reading) whether the file holds pairs.
 struct TFileForm {
     bool Separate;
+    bool HoldsPairs;
 };
 
-bool separateForm(const TIniContext& c) { return static_cast<const TFileForm*>(c.User)->Separate; }
+const TFileForm& formOf(const TIniContext& c) { return *static_cast<const TFileForm*>(c.User); }
 
 // The file form follows the current link; with none, the 16-bit form.
-TFileForm currentForm()
+TFileForm currentForm(const TMemIniFile* read = nullptr)
 {
     TMeterLink* link = TMeterLink::link;
-    return {link && link->hasSW(SoftwareFeatures::hasSeparatePulseInputConfig)};
+    TFileForm form{link && link->hasSW(SoftwareFeatures::hasSeparatePulseInputConfig), false};
+    for (int i = 0; read && i < ParamPairs && !form.HoldsPairs; ++i)
+        form.HoldsPairs = read->ValueExists("ADVANCED", paramKey(i, 'X')) || read->ValueExists("ADVANCED", paramKey(i, 'Y'));
+    return form;
 }
-
-std::string paramKey(int i, char axis) { return "Param" + std::to_string(i) + "_" + axis; }
 
 // The pairs go into Advanced.Correction only for a meter that keeps its
 // table there, and only from a file that holds them.
 bool pairsInThisForm(const TIniContext& c)
 {
-    if (separateForm(c)) return false;
-    if (c.Writing) return true;
-    for (int i = 0; i < ParamPairs; ++i)
-        if (c.Ini.ValueExists("ADVANCED", paramKey(i, 'X')) || c.Ini.ValueExists("ADVANCED", paramKey(i, 'Y')))
-            return true;
-    return false;
+    return !formOf(c).Separate && (c.Writing || formOf(c).HoldsPairs);
 }
 
 // The [PULSEINPUT] points are written in the separate form and read always.
-bool pointsInThisForm(const TIniContext& c) { return !c.Writing || separateForm(c); }
+bool pointsInThisForm(const TIniContext& c) { return !c.Writing || formOf(c).Separate; }
 
 float fileValue(std::uint16_t code) { return DecodeFloat16(code, 0); }
 
@@ -76,18 +76,18 @@ float fileValue(std::uint16_t code) { return DecodeFloat16(code, 0); }
 // near, the even one); beyond the largest magnitude the largest.
 std::uint16_t nearestCode(double value)
 {
+    if (std::isnan(value))
+        return 0;
     const double a = std::fabs(value);
-    int low = 0, high = 0x7FFF;  // values grow with the 15 low bits
-    if (a >= fileValue(0x7FFF)) {
-        low = 0x7FFF;
-    } else {
-        while (low < high) {  // the largest magnitude not above a
-            const int mid = (low + high + 1) / 2;
-            if (fileValue(static_cast<std::uint16_t>(mid)) <= a)
-                low = mid;
-            else
-                high = mid - 1;
-        }
+    int low = 0x7FFF;
+    if (a < fileValue(0x7FFF)) {
+        // The truncating encoding is the code at or below a, but for the
+        // rounding of a to 32 bits on the way; the two loops mend that.
+        low = EncodeFloat16(0, static_cast<float>(a)) & 0x7FFF;
+        while (low > 0 && fileValue(static_cast<std::uint16_t>(low)) > a)
+            --low;
+        while (low < 0x7FFF && fileValue(static_cast<std::uint16_t>(low + 1)) <= a)
+            ++low;
         const double below = a - fileValue(static_cast<std::uint16_t>(low));
         const double above = fileValue(static_cast<std::uint16_t>(low + 1)) - a;
         if (above < below || (above == below && (low & 1)))
@@ -258,7 +258,7 @@ void TMeterLink::getUserSettingsFromIni(const TMemIniFile& ini)
     // values; the settings are read into a copy and replace the shared
     // records at the end.
     SUserSettingsFile file{userSettings, pulseInputLinearisation};
-    const TFileForm form = currentForm();
+    const TFileForm form = currentForm(&ini);
     userSettingsMap().Read(ini, file, &form);
     userSettings = file.Settings;
     pulseInputLinearisation = file.Table;

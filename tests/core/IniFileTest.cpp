@@ -362,6 +362,32 @@ TEST_F(IniFileTest, LookUpsFollowErasedSectionsAndDeletedKeys)
     ini.EraseSection("A");
     EXPECT_EQ(copy.ReadInteger("A", "a", 0), 1);
     EXPECT_EQ(ini.ReadInteger("D", "e", 0), 7);
+
+    // The same where sections and keys are many (hashed rather than scanned).
+    TIniFile big;
+    std::string text;
+    for (int s = 0; s < 40; ++s) {
+        text += "[S" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 20; ++k) text += "K" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+        text += "k0=duplicate\n";
+    }
+    big.SetText(text);
+    EXPECT_EQ(big.ReadInteger("s12", "k0", 0), 1200) << "the first of two equal keys counts";
+    big.EraseSection("S5");
+    big.DeleteKey("s7", "K3");
+    big.WriteString("S7", "k3", "back");
+    big.DeleteKey("S8", "k0");
+    EXPECT_FALSE(big.SectionExists("S5"));
+    EXPECT_EQ(big.ReadSections().size(), 39u);
+    EXPECT_EQ(big.ReadInteger("S6", "K19", 0), 619);
+    EXPECT_EQ(big.ReadInteger("S39", "K0", 0), 3900);
+    EXPECT_EQ(big.ReadString("s7", "K3", ""), "back");
+    EXPECT_EQ(big.ReadSection("S7").back(), "k3");
+    EXPECT_FALSE(big.ValueExists("S8", "K0"));
+    EXPECT_EQ(big.ReadInteger("S8", "K1", 0), 801);
+    big.WriteInteger("S5", "New", 1);
+    EXPECT_EQ(big.ReadSections().back(), "S5");
+    EXPECT_EQ(big.ReadInteger("S40", "K0", -1), -1);
 }
 
 TEST_F(IniFileTest, CommentsDuplicatesAndStrayLinesSurvive)
