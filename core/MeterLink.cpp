@@ -48,7 +48,6 @@ std::atomic<bool>& TMeterLink::osStatusValid = g_linkCore.osStatusValid;
 std::atomic<bool>& TMeterLink::enableDisableASCII = g_linkCore.enableDisableASCII;
 std::atomic<bool>& TMeterLink::portCycling = g_linkCore.portCycling;
 std::atomic<std::uint8_t>& TMeterLink::userSettingsState = g_linkCore.userSettingsState;
-std::atomic<bool>& TMeterLink::userSettingsKnown = g_linkCore.userSettingsKnown;
 std::atomic<std::uint8_t>& TMeterLink::appMessageKind = g_linkCore.appMessageKind;
 std::atomic<void*>& TMeterLink::ZNStoreData = g_linkCore.ZNStoreData;
 SUserConfig& TMeterLink::userSettings = g_linkCore.userSettings;
@@ -372,7 +371,6 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
         log("connect Invalid meter link state:portCycling");
     log("TMeterLink.CommsConnect :" + sSerial);
     connected = true;
-    userSettingsKnown = false;
     userSettingsState = 4;
     notifyListeners(nConnect);
     enableDisableASCII = hasSW(SoftwareFeatures::hasCommsModeControl);
@@ -429,7 +427,6 @@ void TMeterLink::initialise()
     enableDisableASCII = false;
     connected = false;
     osStatusValid = false;
-    userSettingsKnown = false;
     TListenerBus::initialise();
     rates = CreateRateTable();
     units = CreateUnitTable();
@@ -466,7 +463,6 @@ void TMeterLink::disconnectLink()
         std::lock_guard<std::mutex> guard(core().shared);
         std::memset(static_cast<void*>(&core().OSStatus), 0, sizeof(SOSStatus));
     }
-    userSettingsKnown = false;
     userSettingsState = 0;
     notifyListeners(nUserSettingsStateChanged);
 }
@@ -792,7 +788,6 @@ void TMeterLink::setPortCyclerFactory(TPortCyclerFactory factory)
 void TMeterLink::clearUserSettings()
 {
     getUserSettingsFromText("");
-    userSettingsKnown = false;
     if (connected) {
         userSettingsState = 4;
         notifyListeners(nUserSettingsStateChanged);

@@ -55,8 +55,7 @@ class TMeterLink;
 // ---------------------------------------------------------------------------
 // Small vocabulary of the link interface
 
-// A window colour, bytes ordered $00BBGGRR.
-using TColor = std::uint32_t;
+// TColor (a window colour, bytes ordered $00BBGGRR) comes with DqtUtils.
 inline constexpr TColor clBlack = 0x000000;
 // The system's button-face colour; the window toolkit resolves it to its
 // palette (it is no $00BBGGRR value itself).
@@ -168,7 +167,6 @@ public:
     // 0 not connected, 1 read failed, 2 matches RAM, 3 matches non-volatile
     // memory, 4 differs from the meter.
     std::atomic<std::uint8_t> userSettingsState{0};
-    std::atomic<bool> userSettingsKnown{false};
     std::atomic<std::uint8_t> appMessageKind{0};
     std::atomic<void*> ZNStoreData{nullptr};
 
@@ -362,16 +360,6 @@ public:
     static std::atomic<bool>& enableDisableASCII;
     static std::atomic<bool>& portCycling;
     static std::atomic<std::uint8_t>& userSettingsState;
-    // The shared copy holds settings that would be lost: read from this
-    // meter since it connected, loaded from a file or edited. Only then does
-    // the store / undo / cancel question have anything to ask about: the
-    // state is 4 from the connect on, long before anything was read, and a
-    // store then would put cleared defaults into the meter's permanent
-    // memory. Set by a successful read and by a send to the meter's RAM (an
-    // edit committed); whoever loads a file into the shared copy or edits it
-    // sets it too. Cleared by the connect event, disconnectLink and
-    // clearUserSettings.
-    static std::atomic<bool>& userSettingsKnown;
     static std::atomic<std::uint8_t>& appMessageKind;
     static std::atomic<void*>& ZNStoreData;
     static SUserConfig& userSettings;

@@ -46,7 +46,6 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
                 if (separate)
                     pulseInputLinearisation = table;
                 publishDisplayUnits();
-                userSettingsKnown = true;
                 userSettingsState = 3;
                 notifyListeners(nUserSettingsChanged);
                 notifyListeners(nUserSettingsStateChanged);
@@ -86,9 +85,6 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             userSettingsState = 3;
     } else {
         log("MeterLink.OkSendUserSettings(not store)");
-        // Only an edit is sent to RAM: what the operator changed is worth
-        // keeping, whether the send succeeds or not.
-        userSettingsKnown = true;
         result = current.SetUserConfiguration(userSettings);
         if (result == CResponse::rsOK && separate) {
             sortPulseInputLinearisation(pulseInputLinearisation);

@@ -1,5 +1,7 @@
 #include "ui/USBSelectorForm.h"
 
+#include "ui/DialogService.h"
+
 
 #include <QListWidget>
 #include <QRect>
@@ -74,7 +76,7 @@ int TUSBSelectorForm::PickCable(const std::vector<std::string>& lines)
     ListBox1->setCurrentRow(0);
     ListBox1->setFocus();
     centreOnOwner();
-    const int result = exec();
+    const int result = runModal(*this);
     ListBox1->clear();
     return result == QDialog::Accepted ? picked_ : -1;
 }

@@ -13,29 +13,38 @@
 // Threads. The communication libraries notify on their own threads; every
 // listener of this window does what it must there (flags and counters are
 // atomics) and hands the window work to the main thread through a relay
-// (ui/logic/MainThreadRelay.h), returning at once. Nothing here waits on the
-// main thread from another thread.
+// (ui/logic/MainThreadRelay.h), returning at once.
+// Nothing here waits on the main thread from another thread.
 #pragma once
 
 #include "core/GlobalTypes.h"
+#include "core/ListenerBus.h"
 #include "ui/logic/ConnectionSequence.h"
-#include "ui/logic/MainThreadRelay.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QAction;
+class QDialog;
 class QLabel;
 class QStatusBar;
 class QTimer;
 class QToolBar;
 class QToolButton;
 class TFeaturePages;
+class TInterfaceFrame;
+class TLCDForm;
 class TMeterLink;
+class TAboutForm;
+class TBootloaderManager;
+class TreporterBridge;
+class TReporter;
 
 class TInterfaceMainForm : public QMainWindow, private TConnectionView {
     Q_OBJECT
@@ -54,6 +63,23 @@ public:
     // How the connect timer makes a link; not owned. Without one the timer
     // finds no cable.
     void setConnector(TMeterConnector* connector) { sequence_.setConnector(connector); }
+    // The flow details window: docked into the page control (which owns it
+    // from then on) and wired to the bus at the first show.
+    void setLCDForm(TLCDForm* form);
+    TLCDForm* lcdForm() const { return LCDForm; }
+
+    // The about box that AboutBtn and "About Varsen Interface Software"
+    // show; not owned. Without one both stay off.
+    void setAboutBox(TAboutForm* box);
+    void AboutBtnClick();
+    // Where the boot-loader reports go: the Hardware Control window's
+    // reporter while it exists (null drops them).
+    void setHardwareReporter(std::function<TReporter*()> reporter);
+    TreporterBridge* reporterBridge() const { return reporterBridge_.get(); }
+    // The Hardware Control window (not owned) and its two listeners
+    // (nAppMessage, nStatus), wired at the first showing, when the window is
+    // also hidden. Without one the board model listens on nStatus itself.
+    void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -75,19 +101,12 @@ public:
 
     TFeaturePages* featurePages() const { return FeaturePages; }
     QWidget* userSettingsPage() const { return UserSettingsPage; }
-    QWidget* settingsFrame() const { return InterfaceFrame; }
+    TInterfaceFrame* settingsFrame() const { return InterfaceFrame; }
     QTimer* connectTimer() const { return ConnectTimer; }
     QAction* action(const QString& objectName) const;
 
-    // --- The settings frame's part that lives here for now ------------------
-
-    // "Not connected", "Settings do not match meter", "Settings match meter
-    // RAM", "Settings match meter non-volatile memory".
-    static QString SettingsStateText(bool connected, std::uint8_t state);
+    // The settings frame's state text ("Settings match meter RAM", ...).
     QString settingsStateText() const;
-    std::string sUserSettingsFile;
-    std::string sCurrentLoadSettingsDir;
-    std::string sCurrentSaveSettingsDir;
 
     // --- Connection sequence (TConnectionSequence) -----------------------------
 
@@ -111,6 +130,8 @@ public:
     int appRunningCount() const { return sequence_.appRunningCount(); }
     bool appRunning() const { return sequence_.appRunning(); }
 
+    // TMeterLink::link := nil, then the old link is freed (the main window
+    // owns the link it lets go).
     void releaseLink() { sequence_.releaseLink(); }
     TConnectionSequence& sequence() { return sequence_; }
 
@@ -144,27 +165,20 @@ private:
     // The connection sequence's view.
     void SelectUserSettingsPage() override;
     void ShowSettingsFrame(bool visible) override { showFrame(visible); }
+    void UpdateFrameForProjectChange() override;
     void ShowConnectedState(bool bConnected) override;
-    void SetEnableControls() override { frameSetEnableControls(); }
+    void SetEnableControls() override;
+    bool CheckVolatile(const std::string& sMessage, bool forExit) override;
     void StartConnectTimer() override;
     void StopConnectTimer() override;
     void CloseProgram() override { close(); }
 
-    // What the settings frame does for the main window (stand-in until the
-    // frame is its own window).
-    void frameShowUserSettingsState();
-    void frameSetEnableControls();
-    void frameUpdateDisplayFromSettings();
-    void frameRetrieveSettingsBtnClick();
-    void frameSendSettingsBtnClick();
     void showFrame(bool visible);
 
     // --- Controls ------------------------------------------------------------
     TFeaturePages* FeaturePages = nullptr;
     QWidget* UserSettingsPage = nullptr;
-    QWidget* InterfaceFrame = nullptr;
-    QStatusBar* UserStatusBar = nullptr;
-    QLabel* userStatusPanels_[2] = {};
+    TInterfaceFrame* InterfaceFrame = nullptr;
     QWidget* ToolPanel = nullptr;
     QToolBar* UserSettingsToolbar = nullptr;
     QStatusBar* StatusBar = nullptr;
@@ -193,7 +207,7 @@ private:
     // while a window is not part of the program.
     QWidget* hardwareForm = nullptr;
     QWidget* diagnosticForm = nullptr;
-    QWidget* LCDForm = nullptr;
+    TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
     QWidget* DataLogForm = nullptr;
     QWidget* pulseInputForm = nullptr;
@@ -208,15 +222,20 @@ private:
         int lcdLeft = 100, lcdTop = 100;
     } kept_;
 
+    TAboutForm* aboutBox_ = nullptr;
+    Tproc hardwareAppMessage_;
+    Tproc hardwareStatus_;
+    // The boot-loader manager's reporter bridge, and the one manager
+    // (BootloaderManager), made with the window and freed with it.
+    std::unique_ptr<TreporterBridge> reporterBridge_;
+    std::unique_ptr<TBootloaderManager> bootloaderManager_;
+
     // --- State ---------------------------------------------------------------
     bool linkedUp_ = false;
     bool closeSequenceDone_ = false;
     bool inCloseQuery_ = false;
 
     TConnectionSequence sequence_{*this};
-    // The settings frame's listener work; goes first, before the controls
-    // it would touch.
-    TMainThreadRelay relay_;
 };
 
 // The program's main window (null before it is made and after it is gone).

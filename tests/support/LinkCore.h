@@ -23,7 +23,6 @@ inline void ResetLinkCore()
     std::memset(static_cast<void*>(&TMeterLink::pulseInputLinearisation), 0, sizeof(SAdjustment));
     TMeterLink::initialise();
     TMeterLink::userSettingsState = 0;
-    TMeterLink::userSettingsKnown = false;
     TMeterLink::portCycling = false;
     TMeterLink::appMessageKind = 0;
     TMeterLink::ZNStoreData = nullptr;

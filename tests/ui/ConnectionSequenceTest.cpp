@@ -18,6 +18,7 @@
 #include "tests/support/TraceCollector.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 #include "ui/logic/ConnectionSequence.h"
 
@@ -60,6 +61,11 @@ protected:
         services_ = std::make_unique<testsupport::PlatformServices>(&mainThread_);
         traces().clear();
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });

@@ -8,7 +8,10 @@
 #include "tests/support/PlatformFixture.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
-#include "ui/logic/StoreQuestion.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "ui/InterfacePanel.h"
+#include "ui/VolatileActionDlg.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -67,18 +71,21 @@ protected:
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         return *window_;
     }
-    // A meter connected through a scripted link, with settings in `state`;
-    // `known`: read from it, loaded or edited since it connected.
-    TFakeLink& connectMeter(std::uint8_t state, TSoftwareFeatures sw = {}, bool known = true)
+    // A meter connected through a scripted link, with settings in `state`.
+    TFakeLink& connectMeter(std::uint8_t state, TSoftwareFeatures sw = {})
     {
         auto* link = new TFakeLink("FT-MAIN-01");
         link->sw = sw;
         TMeterLink::link = link;
         TMeterLink::connected = true;
         TMeterLink::userSettingsState = state;
-        TMeterLink::userSettingsKnown = known;
         return *link;
     }
 
@@ -189,8 +196,9 @@ TEST_F(MainWindow, ADisabledToolButtonLooksDisabled)
 {
     TInterfaceMainForm& w = make();
     w.show();
-    // The load button does nothing yet; the send button is on.
-    QAction* off = w.action("LoadSettingsBtn");
+    // The output test has no dialog yet, so its button is off; the send
+    // button is on.
+    QAction* off = w.action("TestModeBtn");
     QAction* on = w.action("SendSettingsBtn");
     ASSERT_FALSE(off->isEnabled());
     ASSERT_TRUE(on->isEnabled());
@@ -232,17 +240,15 @@ TEST_F(MainWindow, SettingsStateTexts)
         {true, 3, "Settings match meter non-volatile memory"},
         {true, 4, "Settings do not match meter"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(TInterfaceMainForm::SettingsStateText(c.connected, c.state).toStdString(), c.text)
-            << int(c.state);
-
     // The shown text follows the notification.
     TInterfaceMainForm& w = make();
     w.show();
-    TMeterLink::connected = true;
-    TMeterLink::userSettingsState = 2;
-    TMeterLink::notifyListeners(nUserSettingsStateChanged);
-    EXPECT_EQ(w.settingsStateText(), "Settings match meter RAM");
+    for (const Case& c : cases) {
+        TMeterLink::connected = c.connected;
+        TMeterLink::userSettingsState = c.state;
+        TMeterLink::notifyListeners(nUserSettingsStateChanged);
+        EXPECT_EQ(w.settingsStateText().toStdString(), c.text) << int(c.state);
+    }
     TMeterLink::connected = false;
 }
 
@@ -256,15 +262,15 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
     store().set(Key + "User\\SettingsFile", " meter.FSF ");
     TInterfaceMainForm& w = make();
     w.show();
-    EXPECT_EQ(w.sUserSettingsFile, "meter.FSF");
-    EXPECT_EQ(w.sCurrentLoadSettingsDir, "") << "no value yet: an empty folder";
+    EXPECT_EQ(w.settingsFrame()->sUserSettingsFile(), "meter.FSF");
+    EXPECT_EQ(w.settingsFrame()->sCurrentLoadSettingsDir(), "") << "no value yet: an empty folder";
 
     // A second showing of the page reads nothing again.
     store().set(Key + "User\\SettingsFile", "other.FSF");
     w.featurePages()->setCurrentIndex(0);
     w.hide();
     w.show();
-    EXPECT_EQ(w.sUserSettingsFile, "meter.FSF");
+    EXPECT_EQ(w.settingsFrame()->sUserSettingsFile(), "meter.FSF");
 
     ASSERT_TRUE(w.close());
     const std::map<std::string, std::string> expected = {
@@ -286,63 +292,80 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
     EXPECT_TRUE(store().has(Key + "Windows\\MainTop"));
 }
 
+// Presses a button of the store / undo / cancel dialog when it is run.
+ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button)
+{
+    return [button](QDialog& dialog) {
+        auto& choose = dynamic_cast<TVolatileActionDlgForm&>(dialog);
+        EXPECT_EQ(choose.windowTitle(), "Choose action");
+        (choose.*button)->click();
+        return choose.result();
+    };
+}
+
 TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
 {
+    using Button = QPushButton* TVolatileActionDlgForm::*;
+    const Button none = nullptr;
     struct Case {
         const char* name;
         bool meter;
+        bool read;  // the settings were read from the meter
         std::uint8_t state;
-        std::vector<PromptAnswer> answers;
+        Button answer;
         CResponse store;
         bool commsModeControl;
         bool asked;
         bool closes;
         int stores, retrieves;
         const char* message;  // a message after the question, or null
-        bool known = true;    // read, loaded or edited since the meter connected
     };
     const Case cases[] = {
-        {"no meter", false, 0, {}, CResponse::rsOK, false, false, true, 0, 0, nullptr},
-        {"stored", true, 3, {}, CResponse::rsOK, true, false, true, 0, 0, nullptr},
-        {"read failed", true, 1, {}, CResponse::rsOK, false, false, true, 0, 0, nullptr},
-        {"RAM, cancel", true, 2, {PromptAnswer::Cancel}, CResponse::rsOK, true, true, false, 0, 0, nullptr},
-        {"differs, cancel", true, 4, {PromptAnswer::Cancel}, CResponse::rsOK, false, true, false, 0, 0, nullptr},
-        {"differs, store", true, 4, {PromptAnswer::Yes}, CResponse::rsOK, false, true, true, 1, 0, nullptr},
-        {"RAM, undo", true, 2, {PromptAnswer::No}, CResponse::rsOK, false, true, true, 0, 1, nullptr},
-        {"store fails", true, 4, {PromptAnswer::Yes}, CResponse::rsTimeOut, false, true, true, 4, 0,
+        {"no meter", false, false, 0, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"stored", true, true, 3, none, CResponse::rsOK, true, false, true, 0, 0, nullptr},
+        {"read failed", true, false, 1, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"nothing read yet", true, false, 4, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"RAM, cancel", true, true, 2, &TVolatileActionDlgForm::btCancel, CResponse::rsOK, true, true, false, 0, 0,
+         nullptr},
+        {"differs, closed", true, true, 4, none, CResponse::rsOK, false, true, false, 0, 0, nullptr},
+        {"differs, store", true, true, 4, &TVolatileActionDlgForm::btStore, CResponse::rsOK, false, true, true, 1, 0,
+         nullptr},
+        {"RAM, undo", true, true, 2, &TVolatileActionDlgForm::btrestore, CResponse::rsOK, false, true, true, 0, 1,
+         nullptr},
+        {"store fails", true, true, 4, &TVolatileActionDlgForm::btStore, CResponse::rsTimeOut, false, true, true, 4, 0,
          "Unable to store settings, exiting anyway"},
-        // Still starting: the state is 4 from the connect on, but nothing
-        // was read; a store would put cleared defaults into the meter.
-        {"differs, nothing read", true, 4, {PromptAnswer::Yes}, CResponse::rsOK, false, false, true, 0, 0, nullptr,
-         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        ScriptedModalRunner runner;
         TFakeLink* link = nullptr;
         if (c.meter) {
             link = &connectMeter(c.state, c.commsModeControl
                                               ? TSoftwareFeatures{SoftwareFeatures::hasCommsModeControl}
-                                              : TSoftwareFeatures{},
-                                 c.known);
+                                              : TSoftwareFeatures{});
             link->storeResult = c.store;
         }
-        prompt().answers.assign(c.answers.begin(), c.answers.end());
+        if (c.answer)
+            runner.then(press(c.answer));
         TInterfaceMainForm& w = make();
         w.show();
+        if (c.read)
+            TMeterLink::notifyListeners(nUserSettingsChanged);
 
         EXPECT_EQ(w.close(), c.closes);
         EXPECT_EQ(w.closeSequenceDone(), c.closes);
-        const std::vector<std::string> texts = prompt().texts();
-        ASSERT_EQ(!texts.empty(), c.asked);
+        EXPECT_EQ(runner.ran.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_EQ(prompt().captions()[0], "Choose action");
-            EXPECT_EQ(texts[0].rfind("Changes not yet saved", 0), 0u) << texts[0];
+            ASSERT_NE(VolatileActionDlgForm, nullptr);
+            EXPECT_EQ(VolatileActionDlgForm->Label1->text(), "Changes not yet saved");
         }
         if (c.message) {
-            ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
-            EXPECT_EQ(texts[1], c.message);
+            ASSERT_EQ(prompt().size(), 1) << ::testing::PrintToString(prompt().texts());
+            EXPECT_EQ(prompt().firstText(), c.message);
+        } else {
+            EXPECT_TRUE(prompt().empty()) << ::testing::PrintToString(prompt().texts());
         }
         if (!c.closes) {
             // Cancel keeps the program running, its timer with it.
@@ -369,18 +392,21 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
 TEST_F(MainWindow, SendButtonAsksOnlyWhenTheMeterHasNotStoredTheSettings)
 {
     TFakeLink& link = connectMeter(3);
+    ScriptedModalRunner runner;
     TInterfaceMainForm& w = make();
     w.show();
+    TMeterLink::notifyListeners(nUserSettingsChanged);  // the settings were read
     w.action("SendSettingsBtn")->trigger();
-    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+    EXPECT_TRUE(runner.ran.empty());
     TMeterLink::userSettingsState = 2;
-    prompt().answers = {PromptAnswer::Yes};
+    runner.then(press(&TVolatileActionDlgForm::btStore));
     w.action("SendSettingsBtn")->trigger();
-    ASSERT_EQ(prompt().size(), 1);
-    EXPECT_EQ(prompt().firstText().rfind("Confirm save changes", 0), 0u);
+    ASSERT_EQ(runner.ran.size(), 1u);
+    EXPECT_EQ(VolatileActionDlgForm->Label1->text(), "Confirm save changes");
     EXPECT_EQ(link.count("StoreUserConfiguration"), 1);
     EXPECT_EQ(TMeterLink::userSettingsState, 3);
     EXPECT_EQ(w.settingsStateText(), "Settings match meter non-volatile memory");
+    EXPECT_TRUE(prompt().empty()) << ::testing::PrintToString(prompt().texts());
 }
 
 // ---------------------------------------------------------------------------
@@ -410,6 +436,11 @@ protected:
 
 TEST_F(FeaturePages, APageFloatsAndComesBackWithItsCaption)
 {
+    // Only the current page shows (one behind it would paint over it).
+    EXPECT_TRUE(fixed_->isVisible());
+    EXPECT_FALSE(a_->isVisible());
+    EXPECT_FALSE(b_->isVisible());
+
     pages_->ejectPage(a_, QRect(40, 50, 640, 640));
     EXPECT_FALSE(pages_->isDocked(a_));
     EXPECT_TRUE(a_->isWindow());
@@ -420,6 +451,11 @@ TEST_F(FeaturePages, APageFloatsAndComesBackWithItsCaption)
     pages_->dockPage(a_);
     EXPECT_TRUE(pages_->isDocked(a_));
     EXPECT_FALSE(a_->isWindow());
+    EXPECT_FALSE(a_->isVisible());
+    pages_->setCurrentWidget(a_);
+    EXPECT_TRUE(a_->isVisible());
+    EXPECT_FALSE(fixed_->isVisible());
+    pages_->setCurrentWidget(fixed_);
     EXPECT_EQ(pages_->tabText(pages_->indexOf(a_)), "Flow Details");
 
     // Closing a floating page's window docks it back instead of losing it.

@@ -5,7 +5,6 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
-#include "ui/logic/StoreQuestion.h"
 
 #include <chrono>
 #include <exception>
@@ -217,7 +216,7 @@ void TConnectionSequence::ConnectTimerTimer()
     }
 
     // The meter has started.
-    frameUpdateForProjectChange();
+    view_.UpdateFrameForProjectChange();
     bAppRunning_ = false;
     log("===Waited for " + tenthsText(n) + " seconds====");
     view_.ShowStatusMessage(ProgressPanel, "Meter running...");
@@ -409,14 +408,8 @@ void TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect()
 void TConnectionSequence::UpdateUIWithConnectedState(bool bConnected)
 {
     log(std::string("TInterfaceMainForm.UpdateUIWithConnctedState - ") + (bConnected ? "1" : "0"));
-    frameUpdateForProjectChange();
+    view_.UpdateFrameForProjectChange();
     view_.ShowConnectedState(bConnected);
-}
-
-void TConnectionSequence::frameUpdateForProjectChange()
-{
-    if (TMeterLink::link)
-        view_.ShowSettingsFrame(true);
 }
 
 // The operator's unload of the link: whatever the link raises, the flags
@@ -439,7 +432,7 @@ void TConnectionSequence::DisconnectFlowmeterClick()
 {
     if (!TMeterLink::valid())
         return;
-    if (!CheckVolatile("Disconnect from meter", false))
+    if (!view_.CheckVolatile("Disconnect from meter", false))
         return;
     TMeterLink::enableASCIIComms();
     TMeterLink* current = TMeterLink::link;

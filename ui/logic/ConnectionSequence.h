@@ -79,8 +79,13 @@ public:
     virtual void ShowSettingsFrame(bool visible) = 0;
     // The commands that need a connected meter follow bConnected.
     virtual void ShowConnectedState(bool bConnected) = 0;
+    // The settings frame's layout follows the current link.
+    virtual void UpdateFrameForProjectChange() = 0;
     // After each status: the settings frame's controls follow the meter.
     virtual void SetEnableControls() = 0;
+    // The settings frame's store / undo / cancel question with `sMessage`;
+    // True when the caller may go on.
+    virtual bool CheckVolatile(const std::string& sMessage, bool forExit) = 0;
     virtual void StartConnectTimer() = 0;
     virtual void StopConnectTimer() = 0;
     // The operator chose to leave: the window closes as by File > Exit.
@@ -152,7 +157,6 @@ private:
 
     void showStatusUi();
     void showFlowUi();
-    void frameUpdateForProjectChange();
     void abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected);
     // After each wait of the sequence: the link it started with is still
     // the current one.

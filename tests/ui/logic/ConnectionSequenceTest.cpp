@@ -19,7 +19,6 @@
 #include "tests/support/SimControl.h"
 #include "tests/support/TestEventLoop.h"
 #include "tests/support/TraceCollector.h"
-#include "ui/logic/StoreQuestion.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +60,13 @@ public:
     void SelectUserSettingsPage() override { ++pageSelections; }
     void ShowSettingsFrame(bool visible) override { frameVisible = visible; }
     void ShowConnectedState(bool bConnected) override { connectedState = bConnected; }
+    void UpdateFrameForProjectChange() override { ++frameUpdates; }
     void SetEnableControls() override { ++enableControls; }
+    bool CheckVolatile(const std::string& sMessage, bool) override
+    {
+        volatileQuestions.push_back(sMessage);
+        return mayGoOn;
+    }
     void StartConnectTimer() override { loop_.restartTimer(timer); }
     void StopConnectTimer() override { loop_.stopTimer(timer); }
     void CloseProgram() override
@@ -89,7 +94,12 @@ public:
     bool connectedState = false;
     int pageSelections = 0;
     int enableControls = 0;
+    int frameUpdates = 0;
     int closeRequests = 0;
+    // The settings frame's store question: what it was asked, and whether
+    // the caller may go on.
+    std::vector<std::string> volatileQuestions;
+    bool mayGoOn = true;
     std::function<void()> onClose;
 
 private:
@@ -110,7 +120,7 @@ protected:
         loop_.stopTimer(view_.timer);
         // The window's close query, as far as the sequence takes part in it.
         view_.onClose = [this] {
-            if (TMeterLink::valid() && !CheckVolatile("Changes not yet saved", true))
+            if (TMeterLink::valid() && !view_.CheckVolatile("Changes not yet saved", true))
                 return;
             sequence_->setProgramClosing();
             view_.StopConnectTimer();
@@ -180,6 +190,7 @@ TEST_F(ThreadedConnectionSequence, ConnectsWaitsForTheMeterAndReadsItsSettings)
     EXPECT_TRUE(view_.shown("3:Meter : FTSIM1"));
     EXPECT_TRUE(view_.frameVisible);
     EXPECT_TRUE(view_.connectedState);
+    EXPECT_GE(view_.frameUpdates, 2) << "at the connection and once the meter has started";
     EXPECT_EQ(TMeterLink::userSettings.Display.Units, CUnitType::utcc);
 
     // More than 20 running statuses came before the meter counted as started.
@@ -383,6 +394,7 @@ TEST_F(ThreadedConnectionSequence, OperatorDisconnectReconnectsAPluggedCable)
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     sequence_->DisconnectFlowmeterClick();
+    EXPECT_EQ(view_.volatileQuestions, std::vector<std::string>{"Disconnect from meter"});
     // The operator's own unload: done at once, no delayed one on top.
     EXPECT_EQ(TMeterLink::link, nullptr);
     EXPECT_FALSE(sequence_->disconnecting());
@@ -390,6 +402,19 @@ TEST_F(ThreadedConnectionSequence, OperatorDisconnectReconnectsAPluggedCable)
     ASSERT_TRUE(pumpUntil([this] { return connector_.linksMade == 2 && settingsRead(); }, 10));
     EXPECT_NE(currentMeter(), nullptr);
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+}
+
+TEST_F(ThreadedConnectionSequence, DisconnectCancelledAtTheStoreQuestionKeepsTheMeter)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    TScriptedMeter* meter = currentMeter();
+    view_.mayGoOn = false;
+    sequence_->DisconnectFlowmeterClick();
+    EXPECT_EQ(view_.volatileQuestions.size(), 1u);
+    EXPECT_EQ(TMeterLink::link, meter);
+    EXPECT_TRUE(meter->libraryLoaded);
+    EXPECT_TRUE(TMeterLink::connected);
 }
 
 TEST_F(ThreadedConnectionSequence, ResetRestartsTheMeterAndHoldsTheTimerOffForFourSeconds)
