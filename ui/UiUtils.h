@@ -1,6 +1,8 @@
 // Window and control helpers shared by the forms.
 #pragma once
 
+#include "core/MeterLink.h"
+
 #include <QColor>
 #include <QString>
 
@@ -42,10 +44,7 @@ QString ReadRegString(const QString& key, const QString& name, const QString& de
 // handed to a shell. False for an empty path or when nothing could open it.
 bool ShellExecuteFile(const QString& file);
 
-// A window colour value ($00BBGGRR, as the meters' code writes colours) as
-// a QColor.
-inline QColor WindowColour(std::uint32_t bgr)
-{
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
-                  static_cast<int>((bgr >> 16) & 0xFF));
-}
+// A meter colour (the Windows layout $00BBGGRR: $0000FF is red) as a Qt
+// colour. System colours ($FF0000nn, such as clBtnFace) take the matching
+// colour of the application's palette; an unknown one is the window colour.
+QColor ColourToQt(TColor colour);

@@ -37,6 +37,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TFeaturePages;
+class TLCDForm;
 class TMeterLink;
 class TAboutForm;
 class TBootloaderManager;
@@ -60,6 +61,10 @@ public:
     // How the connect timer makes a link; not owned. Without one the timer
     // finds no cable.
     void setConnector(TMeterConnector* connector) { connector_ = connector; }
+    // The flow details window: docked into the page control (which owns it
+    // from then on) and wired to the bus at the first show.
+    void setLCDForm(TLCDForm* form);
+    TLCDForm* lcdForm() const { return LCDForm; }
 
     // The about box that AboutBtn and "About Varsen Interface Software"
     // show; not owned. Without one both stay off.
@@ -219,7 +224,7 @@ private:
     // while a window is not part of the program.
     QWidget* hardwareForm = nullptr;
     QWidget* diagnosticForm = nullptr;
-    QWidget* LCDForm = nullptr;
+    TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
     QWidget* DataLogForm = nullptr;
     QWidget* pulseInputForm = nullptr;

@@ -15,7 +15,9 @@
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"
 #include "ui/AboutPhase.h"
+#include "ui/DialogService.h"
 #include "ui/FeaturePages.h"
+#include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -43,6 +45,13 @@ struct TProgramForms {
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+// The flow details window docks into the main window, which owns it from
+// then on.
+void makeLCDForm(TProgramForms& forms)
+{
+    forms.mainForm->setLCDForm(new TLCDForm(forms.mainForm.get()));
 }
 
 void makeUSBSelector(TProgramForms& forms)
@@ -97,7 +106,7 @@ constexpr TFormStep FormOrder[16] = {
     {"data log append / overwrite question", nullptr},
     {"firmware-page key holder", makePageKeyHolder},
     {"communications panel", nullptr},
-    {"flow details window", nullptr},
+    {"flow details window", makeLCDForm},
     {"output test dialog", nullptr},
     {"Hardware Control window", makeHardwareForm},
     {"diagnostics window", nullptr},
@@ -138,6 +147,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     installQtPlatform();
+    installQtFileDialogs();
 
     // The units' initialisation: the start-up file check, the delayed
     // runner (nothing to do before its first request), the link core.
@@ -188,6 +198,7 @@ int main(int argc, char** argv)
     forms.aboutBox.reset();
     forms.hardwareForm.reset();
     forms.mainForm.reset();
+    uninstallQtFileDialogs();
     uninstallQtPlatform();
     return result;
 }
