@@ -17,6 +17,7 @@
 //     traces what a handler throws (colour 255).
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,22 @@ using TEv_Measurement = TLibraryEvent<const SMeasurement& /*Results*/>;
 
 // ---------------------------------------------------------------------------
 // The shared part of the wrappers
+
+// Whether a library's binding order opens with the six entries that every
+// library has, at the places where TLibraryWrapper calls them. Each wrapper
+// asserts it of its list.
+template <std::size_t N>
+constexpr bool OpensWithSharedEntries(const std::array<const char*, N>& names)
+{
+    constexpr std::array<std::string_view, 6> shared = {"Initialise",    "GetVersionInfo", "GetVersionDate",
+                                                        "ResetSystem",   "SendRawString",  "Close"};
+    if (N < shared.size())
+        return false;
+    for (std::size_t i = 0; i < shared.size(); ++i)
+        if (std::string_view(names[i]) != shared[i])
+            return false;
+    return true;
+}
 
 class TLibraryWrapper {
 public:
@@ -261,6 +278,20 @@ protected:
         }
         std::memcpy(&copy, source, sizeof(T));
         return true;
+    }
+
+    // The callback of a record cell: copies the library's record and raises
+    // the wrapper's event through `raise` with the copy, under Dispatch's
+    // guard. A null record is traced and raises nothing.
+    template <class W, typename T>
+    static void ForwardRecord(void* context, const T* record, const char* what,
+                              void (W::*raise)(const T&)) noexcept
+    {
+        Dispatch(context, what, [&](TLibraryWrapper& self) {
+            T copy;
+            if (self.CopyRecord(record, copy, what))
+                (static_cast<W&>(self).*raise)(copy);
+        });
     }
 
     // The serial characters for a library that reads a fixed field: the

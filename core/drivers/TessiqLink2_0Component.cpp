@@ -3,17 +3,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-static_assert(std::string_view(TessiqLink2_0Api::EntryPointNames[0]) == "Initialise" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[1]) == "GetVersionInfo" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[2]) == "GetVersionDate" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[3]) == "ResetSystem" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[4]) == "SendRawString" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[5]) == "Close",
-              "the shared entries open the binding order");
-
-}  // namespace
+static_assert(OpensWithSharedEntries(TessiqLink2_0Api::EntryPointNames), "the shared entries open the binding order");
 
 // Calls the export `name` of the library with the channel handle first.
 #define TESSIQ_CALL(name, ...) \
@@ -61,22 +51,12 @@ void TTessiqLink2_0::MessageCallback32(void* context, std::uint32_t code, std::u
 
 void TTessiqLink2_0::StatusCallback(void* context, const SBoardInfo* board)
 {
-    Dispatch(context, "status", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TTessiqLink2_0&>(self);
-        SBoardInfo copy;
-        if (wrapper.CopyRecord(board, copy, "status"))
-            wrapper.EvOnStatusEvent(copy);
-    });
+    ForwardRecord(context, board, "status", &TTessiqLink2_0::EvOnStatusEvent);
 }
 
 void TTessiqLink2_0::FlowStatusCallback(void* context, const SFlowInfo* info)
 {
-    Dispatch(context, "flow status", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TTessiqLink2_0&>(self);
-        SFlowInfo copy;
-        if (wrapper.CopyRecord(info, copy, "flow status"))
-            wrapper.EvOnFlowStatusEvent(copy);
-    });
+    ForwardRecord(context, info, "flow status", &TTessiqLink2_0::EvOnFlowStatusEvent);
 }
 
 void TTessiqLink2_0::EvOnStatusEvent(const SBoardInfo& Board)
