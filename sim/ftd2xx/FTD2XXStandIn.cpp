@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/drivers/D2XXApi.h"
 #include "sim/metersim/MeterSim.h"
+#include "sim/standin/StandIn.h"
 
 using namespace D2XXApi;
 
@@ -147,14 +149,7 @@ TD2XXStatus openCable(std::int32_t cable, TD2XXHandle* handle)
 template <typename F>
 TD2XXStatus entry(const char* name, F&& body)
 {
-    try {
-        const std::int32_t forced = metersim_enter(kLibrary, name);
-        if (forced >= 0)
-            return static_cast<TD2XXStatus>(forced);
-        return body();
-    } catch (...) {
-        return kOtherError;
-    }
+    return standin::guarded(kLibrary, name, kOtherError, std::forward<F>(body));
 }
 
 // A function on an open device: refused for an unknown handle; `live`
