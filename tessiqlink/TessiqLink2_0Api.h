@@ -112,9 +112,8 @@ static_assert(sizeof(SHostCallbacks) == 32, "a 32-bit build has the block of eig
     X(TessiqLink2_0_StoreUserConfig, std::int32_t, (std::int32_t channelID, const SUserConfig* config)) \
     X(TessiqLink2_0_GetUserConfig, std::int32_t, (std::int32_t channelID, SUserConfig* config)) \
     X(TessiqLink2_0_SetOptions, std::int32_t, (std::int32_t channelID, std::uint16_t wOption)) \
-    /* the serial's 8-bit characters, NUL-terminated within 18 bytes (at */ \
-    /* most 17 characters; a longer one answers 2 and is not sent). The  */ \
-    /* display receives 18 bytes: the characters, then zeros.            */ \
+    /* 18 readable bytes: the serial's 8-bit characters, then zeros. The */ \
+    /* display receives those 18 bytes as they are.                      */ \
     X(TessiqLink2_0_SetSerial, std::int32_t, (std::int32_t channelID, const char* chSerial)) \
     /* fills 18 bytes */ \
     X(TessiqLink2_0_GetSerial, std::int32_t, (std::int32_t channelID, char* chSerial)) \

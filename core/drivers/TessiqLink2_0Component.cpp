@@ -101,7 +101,10 @@ CResponse TTessiqLink2_0::SetOptions(std::uint16_t wOption)
 
 CResponse TTessiqLink2_0::SetSerial(std::string_view chSerial)
 {
-    // The library reads a fixed 18-byte field.
+    // The library sends the fixed 18-byte field it is given as it is: a
+    // serial that leaves no room for its zero is refused here, unsent.
+    if (chSerial.size() >= 18)
+        return CResponse::rsWrongSize;
     const std::vector<char> copy = SerialBuffer(chSerial);
     return TESSIQ_CALL(TessiqLink2_0_SetSerial, copy.data());
 }

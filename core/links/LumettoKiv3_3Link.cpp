@@ -316,7 +316,7 @@ CResponse TLumettoKiv3_3Link::ZeroNullMode(std::uint8_t byMode, std::uint8_t byB
 
 CResponse TLumettoKiv3_3Link::SetInternalSerialNumber(const std::string& serial)
 {
-    KIV33_FORWARD(SetSerial(InternalSerialChars(serial)));
+    return WithInternalSerial(serial, [&](const std::string& chars) { KIV33_FORWARD(SetSerial(chars)); });
 }
 
 CResponse TLumettoKiv3_3Link::setTotalAccumulatedFlow(double totalLitres)

@@ -184,7 +184,7 @@ CResponse TTessiqLinkLink::TestOutputs(const STestValues& Values)
 
 CResponse TTessiqLinkLink::SetInternalSerialNumber(const std::string& serial)
 {
-    TESSIQ_FORWARD(SetSerial(InternalSerialChars(serial)));
+    return WithInternalSerial(serial, [&](const std::string& chars) { TESSIQ_FORWARD(SetSerial(chars)); });
 }
 
 CResponse TTessiqLinkLink::SetOptions(std::uint16_t wOption)
