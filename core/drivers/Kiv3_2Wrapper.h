@@ -207,12 +207,7 @@ protected:
                         const char* serial) override
     {
         Callbacks block{};
-        block.Context = CallbackContext();
-        block.hMsgHandle = hMsgHandle;
-        block.Connect = &TLibraryWrapper::ConnectCallback;
-        block.Disconnect = &TLibraryWrapper::DisconnectCallback;
-        block.Message = &TLibraryWrapper::MessageCallback;
-        block.SysMessage = &TLibraryWrapper::SysMessageCallback;
+        SetSharedCells(block);
         SetStatusCallback(block);
         block.OSStatusEx = &OSStatusExCallback;
         block.FlowInfo = &FlowInfoCallback;

@@ -23,12 +23,7 @@ void TKiv3_3::CallInitialise(void* initialise, std::int32_t* channelID, const ch
                              const char* serial)
 {
     Kiv3_3Api::SLibraryCallbacks block{};
-    block.Context = CallbackContext();
-    block.hMsgHandle = hMsgHandle;
-    block.Connect = &TLibraryWrapper::ConnectCallback;
-    block.Disconnect = &TLibraryWrapper::DisconnectCallback;
-    block.Message = &TLibraryWrapper::MessageCallback;
-    block.SysMessage = &TLibraryWrapper::SysMessageCallback;
+    SetSharedCells(block);
     block.OSStatusInfo = &TKiv3_3::OSStatusInfoCallback;
     block.OSStatusEx = &TKiv3_3::OSStatusExCallback;
     block.FlowStatus = &TKiv3_3::FlowStatusCallback;

@@ -246,6 +246,21 @@ protected:
     // The value Initialise finds in cell 0 and every callback hands back.
     void* CallbackContext() { return static_cast<TLibraryWrapper*>(this); }
 
+    // Cells 0 to 5 of a library's callback block, the same in every
+    // library; one whose message callback takes other argument types fills
+    // that cell itself.
+    template <class Block>
+    void SetSharedCells(Block& block)
+    {
+        block.Context = CallbackContext();
+        block.hMsgHandle = hMsgHandle;
+        block.Connect = &TLibraryWrapper::ConnectCallback;
+        block.Disconnect = &TLibraryWrapper::DisconnectCallback;
+        if constexpr (std::is_assignable_v<decltype(block.Message)&, decltype(&TLibraryWrapper::MessageCallback)>)
+            block.Message = &TLibraryWrapper::MessageCallback;
+        block.SysMessage = &TLibraryWrapper::SysMessageCallback;
+    }
+
     // The guard of every callback: finds the wrapper behind `context`, runs
     // `raise` only while the wrapper accepts callbacks, and stops and traces
     // any exception. `what` names the callback in the trace.

@@ -25,12 +25,9 @@ void TTessiqLink2_0::CallInitialise(void* initialise, std::int32_t* channelID, c
                                     const char* serial)
 {
     TessiqLink2_0Api::SHostCallbacks block{};
-    block.Context = CallbackContext();
-    block.hMsgHandle = hMsgHandle;
-    block.Connect = &TLibraryWrapper::ConnectCallback;
-    block.Disconnect = &TLibraryWrapper::DisconnectCallback;
+    SetSharedCells(block);
+    // The code and size arrive widened to 32 bits.
     block.Message = &TTessiqLink2_0::MessageCallback32;
-    block.SysMessage = &TLibraryWrapper::SysMessageCallback;
     block.Status = &TTessiqLink2_0::StatusCallback;
     block.FlowStatus = &TTessiqLink2_0::FlowStatusCallback;
     // Its answer (1: the USB interface library is not there) is not
