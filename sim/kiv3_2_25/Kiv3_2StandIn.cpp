@@ -553,22 +553,7 @@ extern "C" std::int32_t OLDER(StopApp)(std::int32_t channelID)
 
 extern "C" std::int32_t OLDER(GetAppInfo)(std::int32_t channelID, SAppHeader* header)
 {
-    ENTRY(GetAppInfo, {
-        if (!header)
-            return kRefused;
-        SAppHeaderEx full{};
-        const std::int32_t status = metersim_app_header(channelID, &full);
-        if (status != 0)
-            return status;
-        SAppHeader h{};
-        h.dwValidation = full.dwValidation;
-        static_assert(sizeof h.szName == sizeof full.szName);
-        std::memcpy(h.szName, full.szName, sizeof h.szName);
-        h.dwDate = full.dwDate;
-        h.dwVersion = full.dwVersion;
-        *header = h;
-        return 0;
-    });
+    ENTRY(GetAppInfo, return standin::appInfo(channelID, header));
 }
 
 extern "C" std::int32_t OLDER(ProgramFlashPage)(std::int32_t channelID, const SProgramPage* page)

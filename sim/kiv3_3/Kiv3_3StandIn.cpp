@@ -300,23 +300,7 @@ extern "C" std::int32_t Kiv3_3_StopApp(std::int32_t channelID)
 
 extern "C" std::int32_t Kiv3_3_GetAppInfo(std::int32_t channelID, SAppHeader* header)
 {
-    ENTRY(Kiv3_3_GetAppInfo, {
-        if (!header)
-            return kRefused;
-        SAppHeaderEx full{};
-        const std::int32_t status = metersim_app_header(channelID, &full);
-        if (status != 0)
-            return status;
-        SAppHeader h{};
-        h.dwValidation = full.dwValidation;
-        static_assert(sizeof h.szName == sizeof full.szName);
-        for (std::size_t i = 0; i < sizeof h.szName; ++i)
-            h.szName[i] = full.szName[i];
-        h.dwDate = full.dwDate;
-        h.dwVersion = full.dwVersion;
-        *header = h;
-        return 0;
-    });
+    ENTRY(Kiv3_3_GetAppInfo, return standin::appInfo(channelID, header));
 }
 
 extern "C" std::int32_t Kiv3_3_ProgramFlashPage(std::int32_t channelID, const SProgramPage* page)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -194,6 +195,25 @@ inline std::int32_t resetSystem(const char* library, std::int32_t channelID)
 inline std::int32_t sendRawString(const char* library, std::int32_t channelID, const char16_t* text)
 {
     return guarded(library, "SendRawString", kRefused, [&] { return metersim_raw_text(channelID, text); });
+}
+
+// GetAppInfo: the short form of the meter's application header.
+inline std::int32_t appInfo(std::int32_t channelID, SAppHeader* header)
+{
+    if (!header)
+        return kRefused;
+    SAppHeaderEx full{};
+    const std::int32_t status = metersim_app_header(channelID, &full);
+    if (status != 0)
+        return status;
+    SAppHeader h{};
+    h.dwValidation = full.dwValidation;
+    static_assert(sizeof h.szName == sizeof full.szName);
+    std::memcpy(h.szName, full.szName, sizeof h.szName);
+    h.dwDate = full.dwDate;
+    h.dwVersion = full.dwVersion;
+    *header = h;
+    return 0;
 }
 
 // Close: refused for a channel that is not open; no callback of the channel
