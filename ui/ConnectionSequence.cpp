@@ -16,6 +16,7 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
+#include "ui/LCDDisplay.h"
 #include "ui/StoreQuestion.h"
 
 #include <QAction>
@@ -379,8 +380,10 @@ void TInterfaceMainForm::UpdateUIWithConnectedState(bool bConnected)
     log(std::string("TInterfaceMainForm.UpdateUIWithConnctedState - ") + (bConnected ? "1" : "0"));
     frameUpdateForProjectChange();
     FeaturePages->setEnabled(true);
-    // The flow details window's key buttons follow here once it is part of
-    // the program.
+    // The flow details window's keys: with no meter there is nothing to
+    // press them for, so both stay off until it connects.
+    if (LCDForm)
+        LCDForm->UpdateKeysForConnection(bConnected);
     SendSettingsItem->setEnabled(bConnected);
     // The output test dialog and the diagnostics window are not part of the
     // program yet; their commands stay off.

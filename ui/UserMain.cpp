@@ -5,6 +5,7 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
+#include "ui/LCDDisplay.h"
 #include "ui/StoreQuestion.h"
 
 #include <QAction>
@@ -247,7 +248,7 @@ void TInterfaceMainForm::buildActions()
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
     connect(RestoreDefaultsItem, &QAction::triggered, this, [this] {
-        for (QWidget* page : {DataLogForm, advancedUserForm, LCDForm, pulseInputForm})
+        for (QWidget* page : {DataLogForm, advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
             if (page)
                 FeaturePages->dockPage(page);
         SelectPageByCaption(UserSettingsCaption);
@@ -352,6 +353,13 @@ void TInterfaceMainForm::buildSettingsPage()
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
     FeaturePages->setPageFloatable(UserSettingsPage, false);
+}
+
+void TInterfaceMainForm::setLCDForm(TLCDForm* form)
+{
+    LCDForm = form;
+    if (form)
+        FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
 }
 
 // ---------------------------------------------------------------------------
@@ -505,18 +513,19 @@ void TInterfaceMainForm::FormShow()
     // reported (its listeners are left out of the wiring too).
     struct TWired {
         const char* missingText;
-        QWidget* const* slot;
+        bool partOfProgram;
+        const QWidget* window;
     };
     const TWired wired[] = {
-        {"hardwareForm not asssigned", nullptr},        // Hardware Control window
-        {"diagnosticForm not asssigned", nullptr},      // diagnostics window
-        {"InterfaceFrame not asssigned", &InterfaceFrame},
-        {"LCDForm not asssigned", nullptr},             // flow details window
-        {"advancedUserForm not asssigned", nullptr},    // advanced settings page
-        {"hardwareForm not asssigned", nullptr},
+        {"hardwareForm not asssigned", false, nullptr},        // Hardware Control window
+        {"diagnosticForm not asssigned", false, nullptr},      // diagnostics window
+        {"InterfaceFrame not asssigned", true, InterfaceFrame},
+        {"LCDForm not asssigned", true, LCDForm},              // flow details window
+        {"advancedUserForm not asssigned", false, nullptr},    // advanced settings page
+        {"hardwareForm not asssigned", false, nullptr},
     };
     for (const TWired& w : wired)
-        if (w.slot && !*w.slot)
+        if (w.partOfProgram && !w.window)
             platform::ask("", w.missingText);
 
     if (linkedUp_)
@@ -542,21 +551,23 @@ void TInterfaceMainForm::wireListeners()
     //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
     //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
     //   nStatus              THardwareForm.ShowHardwareStatus     (missing)
-    //   nFlowInfo            TLCDForm.ProcessFlowInformation      (missing)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TDataLogForm.LogData                 (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
-    //   nUserSettingsChanged TLCDForm.SetTableCaptions            (missing)
     TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::addListener(nUserSettingsChanged,
                             MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
+    if (LCDForm)
+        TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+    if (LCDForm)
+        TMeterLink::addListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
 }
 
 void TInterfaceMainForm::unwireListeners()
@@ -571,6 +582,10 @@ void TInterfaceMainForm::unwireListeners()
                                MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+    if (LCDForm) {
+        TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
+        TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -620,9 +635,13 @@ void TInterfaceMainForm::SaveWindowSettings()
     writeString("System", "LogFile", kept_.logFile);
     writeString("System", "NewAppSourceFile", kept_.newAppSourceFile);
 
-    // Floating windows: the screen position of the client origin less the
-    // frame's border and caption.
-    auto origin = [](QWidget* w) { return w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24); };
+    // A window's place is its frame's top-left corner, where LoadWindowSettings
+    // puts it again (the client origin less a fixed 6 and 24 would move a
+    // window on every run where the frame is not exactly that size); a
+    // docked page's is its client origin less the frame's border and caption.
+    auto origin = [](QWidget* w) {
+        return w->isWindow() ? w->pos() : w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
+    };
     if (LCDForm) {
         const bool docked = FeaturePages->isDocked(LCDForm);
         writeBool("Windows", "LCDDocked", docked);

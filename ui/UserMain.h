@@ -35,6 +35,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TFeaturePages;
+class TLCDForm;
 class TMeterLink;
 
 class TInterfaceMainForm : public QMainWindow {
@@ -54,6 +55,10 @@ public:
     // How the connect timer makes a link; not owned. Without one the timer
     // finds no cable.
     void setConnector(TMeterConnector* connector) { connector_ = connector; }
+    // The flow details window: docked into the page control (which owns it
+    // from then on) and wired to the bus at the first show.
+    void setLCDForm(TLCDForm* form);
+    TLCDForm* lcdForm() const { return LCDForm; }
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -200,7 +205,7 @@ private:
     // while a window is not part of the program.
     QWidget* hardwareForm = nullptr;
     QWidget* diagnosticForm = nullptr;
-    QWidget* LCDForm = nullptr;
+    TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
     QWidget* DataLogForm = nullptr;
     QWidget* pulseInputForm = nullptr;

@@ -12,6 +12,7 @@
 #include "core/MeterLink.h"
 #include "core/StartupCheck.h"
 #include "ui/DialogService.h"
+#include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -37,6 +38,13 @@ struct TProgramForms {
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+// The flow details window docks into the main window, which owns it from
+// then on.
+void makeLCDForm(TProgramForms& forms)
+{
+    forms.mainForm->setLCDForm(new TLCDForm(forms.mainForm.get()));
 }
 
 void makeUSBSelector(TProgramForms& forms)
@@ -66,7 +74,7 @@ constexpr TFormStep FormOrder[16] = {
     {"data log append / overwrite question", nullptr},
     {"firmware-page key holder", nullptr},
     {"communications panel", nullptr},
-    {"flow details window", nullptr},
+    {"flow details window", makeLCDForm},
     {"output test dialog", nullptr},
     {"Hardware Control window", nullptr},
     {"diagnostics window", nullptr},

@@ -770,7 +770,7 @@ METERSIM_API std::int32_t metersim_batch(std::int32_t channel, std::int32_t star
             if (!(amount > 0))
                 return kRefused;
             m.batch = CBatchState::bsRun;
-            m.batchStartMl = m.totalMl;
+            m.batchDoneMl = 0;
             m.batchTargetMl = amount * 1000.0;
         } else {
             m.batch = m.batch == CBatchState::bsRun ? CBatchState::bsPaused : CBatchState::bsReady;

@@ -41,6 +41,8 @@ struct FamilyInfo {
     int sectors;               // sectors of non-volatile device 0
     const char* prompt;        // the text protocol's prompt line
     const char* appName;
+    bool batchMode;            // its display runs batches (display mode 3)
+    int maxPulseHz;            // highest pulse output frequency, 0 for none
 };
 
 const FamilyInfo* findFamily(std::string_view name);
@@ -138,13 +140,19 @@ public:
     std::uint8_t frameCount = 0;
     std::uint32_t measurementCount = 0;
 
-    // Batch (older meters)
+    // Batch: what has run since the start (only while running counts) and
+    // the amount asked.
     CBatchState batch = CBatchState::bsReady;
-    double batchTargetMl = 0, batchStartMl = 0;
+    double batchTargetMl = 0, batchDoneMl = 0;
 
     // Display
     enum class Show { Rate, Total, Menu } show = Show::Rate;
     int menuItem = 0;
+
+    // Alarm outputs: the state of each pin's alarm (kept for the hysteresis)
+    // and whether a latching alarm has tripped and waits for its reset.
+    std::array<bool, 3> alarmOn{};
+    std::array<bool, 3> alarmLatched{};
 
     // Output test
     STestValues lastTest{};
@@ -182,10 +190,22 @@ public:
     std::uint8_t failSectorStatus = 0xFF;
     std::uint8_t checkAnswer = kCheckAnswerGood;
 
+    // The display shows the batch total (a meter with batches, display mode
+    // 3): the left key runs the batch.
+    bool batchDisplay() const;
+    // Clears the latched alarms ("[Clr Alm]").
+    void clearAlarms();
+
 private:
     float unitsPerLitre() const;
     int ratePeriod() const;
     double flowNow(Clock::time_point now) const;
+    double batchAmountMl() const;
+    // The state code, level word and value of pin i in a flow frame.
+    void pinState(int i, double flowLps, float rate, SDigitalPinState& st);
+    // Input pulse rate of a pulse-input display: the flow through its
+    // k-factor table.
+    float inputFrequency(double flowLps) const;
 };
 
 struct Cable {

@@ -14,6 +14,7 @@
 #include "ui/ConnectionSequence.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -366,6 +367,8 @@ protected:
         platform::setSettingsStore(&store_);
         traces().clear();
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });

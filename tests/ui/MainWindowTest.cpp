@@ -8,6 +8,7 @@
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/StoreQuestion.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,8 @@ protected:
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
         return *window_;
     }
     // A meter connected through a scripted link, with settings in `state`.
