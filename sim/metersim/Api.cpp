@@ -430,6 +430,69 @@ METERSIM_API std::int32_t metersim_usb_cbus(std::int32_t cable, std::uint8_t* le
 }
 
 // ---------------------------------------------------------------------------
+// The boot-loader view of a cable
+
+METERSIM_API std::int32_t metersim_boot_mode(std::int32_t cable, std::int32_t on)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point now) {
+        if (on) {
+            m.bootloader = true;
+            if (m.appState != Meter::App::Empty)
+                m.appState = Meter::App::Stopped;
+        } else if (m.bootloader) {
+            m.bootloader = false;
+            m.reboot(now);
+        }
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_state(std::int32_t cable)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) { return m.bootloader ? 1 : 0; });
+}
+
+METERSIM_API std::int32_t metersim_boot_erase(std::int32_t cable)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        m.bootRows.clear();
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_write_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                  const std::uint8_t* data, std::uint32_t size)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        std::vector<std::uint8_t> bytes;
+        if (data && size)
+            bytes.assign(data, data + size);
+        m.bootRows[(std::uint32_t{arrayId} << 16) | row] = std::move(bytes);
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_read_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                 std::uint8_t* out, std::uint32_t size)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        auto it = m.bootRows.find((std::uint32_t{arrayId} << 16) | row);
+        if (it == m.bootRows.end())
+            return -2;
+        const std::vector<std::uint8_t>& bytes = it->second;
+        if (out)
+            std::memcpy(out, bytes.data(), std::min<std::size_t>(size, bytes.size()));
+        return static_cast<std::int32_t>(bytes.size());
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_row_count(std::int32_t cable)
+{
+    return onCable(cable,
+                   [&](Meter& m, Cable&, Clock::time_point) { return static_cast<std::int32_t>(m.bootRows.size()); });
+}
+
+// ---------------------------------------------------------------------------
 // Meter commands
 
 METERSIM_API std::int32_t metersim_user_settings(std::int32_t channel, SUserConfig* out)

@@ -149,6 +149,28 @@ METERSIM_API std::int32_t metersim_usb_purge(std::int32_t cable, std::int32_t rx
 METERSIM_API std::int32_t metersim_usb_cbus(std::int32_t cable, std::uint8_t* levels);
 
 // ---------------------------------------------------------------------------
+// The boot-loader view of a cable (the boot-loader host libraries reach the
+// board's processor directly, without a channel). Each answers 0, or -1 for
+// a cable that does not exist.
+
+// Boot-loader mode on (the application stops, the flow reads 0) or off (the
+// board restarts into its application).
+METERSIM_API std::int32_t metersim_boot_mode(std::int32_t cable, std::int32_t on);
+// 1 in boot-loader mode, 0 not, -1 no such cable.
+METERSIM_API std::int32_t metersim_boot_state(std::int32_t cable);
+// Clears every row the boot-loader holds.
+METERSIM_API std::int32_t metersim_boot_erase(std::int32_t cable);
+// Writes one row (replacing what the row held).
+METERSIM_API std::int32_t metersim_boot_write_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                  const std::uint8_t* data, std::uint32_t size);
+// Reads one row: its length (copying at most `size` bytes), or -2 for a row
+// never written since the last erase.
+METERSIM_API std::int32_t metersim_boot_read_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                 std::uint8_t* out, std::uint32_t size);
+// How many rows the boot-loader holds.
+METERSIM_API std::int32_t metersim_boot_row_count(std::int32_t cable);
+
+// ---------------------------------------------------------------------------
 // Meter commands, each on an open channel
 
 // User settings (SUserConfig). Reading answers the RAM copy. Sending checks

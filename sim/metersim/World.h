@@ -182,6 +182,12 @@ public:
     SFPGAFileHeader fpgaFile{};
     bool fpgaErased = false;
 
+    // Boot-loader boards: boot-loader mode (the application stopped, no
+    // flow) and the image rows the boot-loader holds, keyed by
+    // array id << 16 | row number.
+    bool bootloader = false;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> bootRows;
+
     // Sectors of non-volatile device 0: bit n set while sector n is erased
     // (programming a page into it, or storing the settings it holds, clears
     // the bit); a sector the tests made fail, with its status byte.
