@@ -165,76 +165,128 @@ void TACEX::Clear()
     sSourceFile.clear();
 }
 
+namespace {
+
+// The values of one ".TTF" line (without its LF). Every comma closes one
+// value, even an empty one; what follows the last comma is a value only when
+// it is not blank; a line without a comma is one value unless it is empty
+// (a CR before the LF not counted).
+template <class Emit>
+void TTFLineValues(const char* p, const char* const end, Emit&& emit)
+{
+    const char* const lineStart = p;
+    bool comma = false;
+    for (;;) {
+        // Fastest path, nearly every value of a real file: one to three
+        // digits and a comma straight after them.
+        if (end - p >= 4) {
+            const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+            const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+            const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
+            if (d0 < 10) {
+                if (p[1] == ',') {
+                    emit(static_cast<std::uint8_t>(d0));
+                    comma = true;
+                    p += 2;
+                    continue;
+                }
+                if (d1 < 10 && p[2] == ',') {
+                    emit(static_cast<std::uint8_t>(d0 * 10 + d1));
+                    comma = true;
+                    p += 3;
+                    continue;
+                }
+                if (d1 < 10 && d2 < 10 && p[3] == ',') {
+                    emit(static_cast<std::uint8_t>(d0 * 100 + d1 * 10 + d2));
+                    comma = true;
+                    p += 4;
+                    continue;
+                }
+            }
+        }
+        // Fast path: blanks, up to nine digits, blanks, then a comma or the
+        // line's end. Anything else goes to SafeStrToInt.
+        const char* q = p;
+        while (q < end && IsBlank(*q))
+            ++q;
+        std::uint32_t v = 0;
+        int digits = 0;
+        while (q < end && *q >= '0' && *q <= '9' && digits < 10) {
+            v = v * 10 + static_cast<std::uint32_t>(*q - '0');
+            ++digits;
+            ++q;
+        }
+        while (q < end && IsBlank(*q))
+            ++q;
+        bool blank = digits == 0;
+        if (!(digits <= 9 && (q == end || *q == ','))) {
+            q = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+            if (!q)
+                q = end;
+            v = TTFValue(p, q);
+            blank = true;
+            for (const char* c = p; c < q && blank; ++c)
+                blank = IsBlank(*c);
+        }
+        if (q < end) {  // a comma
+            emit(static_cast<std::uint8_t>(v));
+            comma = true;
+            p = q + 1;
+            continue;
+        }
+        const char* lineEnd = end;
+        if (lineEnd > lineStart && lineEnd[-1] == '\r')
+            --lineEnd;
+        if (comma ? !blank : lineEnd > lineStart)
+            emit(static_cast<std::uint8_t>(v));
+        return;
+    }
+}
+
+// Every value of the lines, in order, into `values`; False without memory.
+template <class Lines>
+bool ReadTTFValues(Lines& lines, std::vector<std::uint8_t>& values)
+{
+    try {
+        // A value takes at least one character of its line, so the text's
+        // size bounds their number; the storage is reserved, not filled, so
+        // only what the values use is ever touched.
+        values.clear();
+        values.reserve(static_cast<std::size_t>(lines.SizeHint()));
+        // The pages just ahead of the values are provided a block at a time.
+        constexpr std::size_t kBlock = 256 * 1024;
+        std::size_t prepared = 0;
+        std::string_view line;
+        while (lines.Next(line)) {
+            if (values.size() + line.size() >= prepared && prepared < values.capacity()) {
+                const std::size_t to = std::min(values.capacity(), values.size() + line.size() + kBlock);
+                PrepareForWriting(values.data() + prepared, to - prepared);
+                prepared = to;
+            }
+            TTFLineValues(line.data(), line.data() + line.size(),
+                          [&values](std::uint8_t v) { values.push_back(v); });
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TACEX::LoadTTFText(const char* text, std::size_t length)
 {
     image_.clear();
     dwCompressedSize = 0;
     dwExpandedSize = 0;
+    TMemoryLines lines(text, length);
     std::vector<std::uint8_t> values;
-    try {
-        // A value needs a comma or a line of its own, so the text's length
-        // plus one bounds their number.
-        values.resize(length + 1);
-    } catch (const std::exception&) {
+    if (!ReadTTFValues(lines, values))
         return false;
-    }
-    // Every comma closes one value, even an empty one; what follows the
-    // last comma of a line is a value only when it is not blank; a line
-    // without a comma is one value unless it is empty (its line break, CR
-    // LF or LF, not counted).
-    std::size_t count = 0;
-    const char* p = text;
-    const char* const end = text + length;
-    auto emit = [&](std::uint8_t v) {
-        if (count < values.size())
-            values[count++] = v;
-    };
-    while (p < end) {
-        const char* const lineStart = p;
-        bool comma = false;
-        for (;;) {
-            // Fast path: blanks, up to nine digits, blanks, then a comma or
-            // the line's end. Anything else goes to SafeStrToInt.
-            const char* q = p;
-            while (q < end && *q != '\n' && IsBlank(*q))
-                ++q;
-            std::uint32_t v = 0;
-            int digits = 0;
-            while (q < end && *q >= '0' && *q <= '9' && digits < 10) {
-                v = v * 10 + static_cast<std::uint32_t>(*q - '0');
-                ++digits;
-                ++q;
-            }
-            while (q < end && *q != '\n' && IsBlank(*q))
-                ++q;
-            bool blank = digits == 0;
-            if (!(digits <= 9 && (q == end || *q == '\n' || *q == ','))) {
-                q = p;
-                while (q < end && *q != '\n' && *q != ',')
-                    ++q;
-                v = TTFValue(p, q);
-                blank = true;
-                for (const char* c = p; c < q && blank; ++c)
-                    blank = IsBlank(*c);
-            }
-            if (q < end && *q == ',') {
-                emit(static_cast<std::uint8_t>(v));
-                comma = true;
-                p = q + 1;
-                continue;
-            }
-            const char* lineEnd = q;
-            if (lineEnd > lineStart && lineEnd[-1] == '\r')
-                --lineEnd;
-            if (comma ? !blank : lineEnd > lineStart)
-                emit(static_cast<std::uint8_t>(v));
-            p = q < end ? q + 1 : end;
-            break;
-        }
-    }
-    values.resize(count);
     image_ = std::move(values);
-    dwExpandedSize = static_cast<std::uint32_t>(count);
+    dwExpandedSize = static_cast<std::uint32_t>(image_.size());
     return true;
 }
 
@@ -244,17 +296,17 @@ bool TACEX::LoadTTF(const std::string& sFileName)
     if (::stat(sFileName.c_str(), &st) != 0)
         return false;
     Clear();
-    std::string text;
+    std::vector<std::uint8_t> values;
     try {
-        text = ReadWholeFile(sFileName);
+        TFileLines lines(sFileName);
+        if (!ReadTTFValues(lines, values))
+            return false;
     } catch (const std::exception&) {
         Clear();
         return false;
     }
-    if (!LoadTTFText(text.data(), text.size())) {
-        Clear();
-        return false;
-    }
+    image_ = std::move(values);
+    dwExpandedSize = static_cast<std::uint32_t>(image_.size());
     DateTime = FileDate(sFileName);
     sSourceFile = sFileName;
     return true;
@@ -466,7 +518,8 @@ bool TACEX::Compress(CCODEC_Type CODEC)
     }
     if (!ok)
         return false;
-    out.shrink_to_fit();
+    // Kept at the capacity reserved for it: untouched storage costs no
+    // memory, and a copy to fit would.
     image_ = std::move(out);
     dwCompressedSize = static_cast<std::uint32_t>(image_.size());
     return true;
@@ -475,23 +528,35 @@ bool TACEX::Compress(CCODEC_Type CODEC)
 // ---------------------------------------------------------------------------
 // Writers
 
-std::vector<std::uint8_t> TACEX::BinaryBytes(bool withBase, std::uint32_t dwBase) const
+namespace {
+
+// The binary file's header: 40 bytes, 44 with the address word.
+std::vector<std::uint8_t> BinaryHeader(const TACEX& acex, bool withBase, std::uint32_t dwBase)
 {
     std::vector<std::uint8_t> out;
+    out.reserve(44);
     auto put32 = [&out](std::uint32_t v, bool bigEndian) {
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<std::uint8_t>(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i)));
     };
-    const bool big = teEndian == TEndian::teBigEndian;
-    put32(dwFileValidation, big);
-    const std::u16string name = Utf8ToUtf16(sACEXName);
+    const bool big = acex.teEndian == TEndian::teBigEndian;
+    put32(acex.dwFileValidation, big);
+    const std::u16string name = Utf8ToUtf16(acex.sACEXName);
     for (std::size_t i = 0; i < 24; ++i)
         out.push_back(i < 23 && i < name.size() ? static_cast<std::uint8_t>(name[i] & 0xFF) : 0);
-    put32(DateTimeToSDateTime(DateTime), big);
-    put32(dwCompressedSize, big);
-    put32(dwExpandedSize, big);
+    put32(DateTimeToSDateTime(acex.DateTime), big);
+    put32(acex.dwCompressedSize, big);
+    put32(acex.dwExpandedSize, big);
     if (withBase && dwBase + 44 != 0)
         put32(dwBase + 44, false);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TACEX::BinaryBytes(bool withBase, std::uint32_t dwBase) const
+{
+    std::vector<std::uint8_t> out = BinaryHeader(*this, withBase, dwBase);
     const std::size_t n = std::min<std::size_t>(GetImageSize(), image_.size());
     out.insert(out.end(), image_.begin(), image_.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
@@ -501,16 +566,18 @@ bool TACEX::SaveBinary(const std::string& sFileName)
 {
     if (image_.empty())
         return false;
-    const std::vector<std::uint8_t> bytes = BinaryBytes(false, 0);
-    return WriteWholeFile(sFileName, bytes.data(), bytes.size());
+    const std::vector<std::uint8_t> header = BinaryHeader(*this, false, 0);
+    return WriteWholeFile(sFileName, {{header.data(), header.size()},
+                                      {image_.data(), std::min<std::size_t>(GetImageSize(), image_.size())}});
 }
 
 bool TACEX::SaveBinary(const std::string& sFileName, std::uint32_t dwBase)
 {
     if (image_.empty())
         return false;
-    const std::vector<std::uint8_t> bytes = BinaryBytes(true, dwBase);
-    return WriteWholeFile(sFileName, bytes.data(), bytes.size());
+    const std::vector<std::uint8_t> header = BinaryHeader(*this, true, dwBase);
+    return WriteWholeFile(sFileName, {{header.data(), header.size()},
+                                      {image_.data(), std::min<std::size_t>(GetImageSize(), image_.size())}});
 }
 
 std::string TACEX::HeaderText(bool bFull) const
