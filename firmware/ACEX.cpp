@@ -167,79 +167,82 @@ void TACEX::Clear()
 
 namespace {
 
-// The values of one ".TTF" line (without its LF). Every comma closes one
-// value, even an empty one; what follows the last comma is a value only when
-// it is not blank; a line without a comma is one value unless it is empty
-// (a CR before the LF not counted).
+// The values of a run of ".TTF" lines, in order. Every comma closes one
+// value, even an empty one; what follows the last comma of a line is a value
+// only when it is not blank; a line without a comma is one value unless it
+// is empty (its line break, CR LF or LF, not counted).
 template <class Emit>
-void TTFLineValues(const char* p, const char* const end, Emit&& emit)
+void TTFValues(const char* p, const char* const end, Emit&& emit)
 {
-    const char* const lineStart = p;
-    bool comma = false;
-    for (;;) {
-        // Fastest path, nearly every value of a real file: one to three
-        // digits and a comma straight after them.
-        if (end - p >= 4) {
-            const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
-            const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
-            const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
-            if (d0 < 10) {
-                if (p[1] == ',') {
-                    emit(static_cast<std::uint8_t>(d0));
-                    comma = true;
-                    p += 2;
-                    continue;
-                }
-                if (d1 < 10 && p[2] == ',') {
-                    emit(static_cast<std::uint8_t>(d0 * 10 + d1));
-                    comma = true;
-                    p += 3;
-                    continue;
-                }
-                if (d1 < 10 && d2 < 10 && p[3] == ',') {
-                    emit(static_cast<std::uint8_t>(d0 * 100 + d1 * 10 + d2));
-                    comma = true;
-                    p += 4;
-                    continue;
+    while (p < end) {
+        const char* const lineStart = p;
+        bool comma = false;
+        for (;;) {
+            // Fastest path, nearly every value of a real file: one to three
+            // digits and a comma straight after them.
+            if (end - p >= 4) {
+                const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+                const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+                const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
+                if (d0 < 10) {
+                    if (p[1] == ',') {
+                        emit(static_cast<std::uint8_t>(d0));
+                        comma = true;
+                        p += 2;
+                        continue;
+                    }
+                    if (d1 < 10 && p[2] == ',') {
+                        emit(static_cast<std::uint8_t>(d0 * 10 + d1));
+                        comma = true;
+                        p += 3;
+                        continue;
+                    }
+                    if (d1 < 10 && d2 < 10 && p[3] == ',') {
+                        emit(static_cast<std::uint8_t>(d0 * 100 + d1 * 10 + d2));
+                        comma = true;
+                        p += 4;
+                        continue;
+                    }
                 }
             }
+            // Fast path: blanks, up to nine digits, blanks, then a comma or
+            // the line's end. Anything else goes to SafeStrToInt.
+            const char* q = p;
+            while (q < end && *q != '\n' && IsBlank(*q))
+                ++q;
+            std::uint32_t v = 0;
+            int digits = 0;
+            while (q < end && *q >= '0' && *q <= '9' && digits < 10) {
+                v = v * 10 + static_cast<std::uint32_t>(*q - '0');
+                ++digits;
+                ++q;
+            }
+            while (q < end && *q != '\n' && IsBlank(*q))
+                ++q;
+            bool blank = digits == 0;
+            if (!(digits <= 9 && (q == end || *q == '\n' || *q == ','))) {
+                q = p;
+                while (q < end && *q != '\n' && *q != ',')
+                    ++q;
+                v = TTFValue(p, q);
+                blank = true;
+                for (const char* c = p; c < q && blank; ++c)
+                    blank = IsBlank(*c);
+            }
+            if (q < end && *q == ',') {
+                emit(static_cast<std::uint8_t>(v));
+                comma = true;
+                p = q + 1;
+                continue;
+            }
+            const char* lineEnd = q;
+            if (lineEnd > lineStart && lineEnd[-1] == '\r')
+                --lineEnd;
+            if (comma ? !blank : lineEnd > lineStart)
+                emit(static_cast<std::uint8_t>(v));
+            p = q < end ? q + 1 : end;
+            break;
         }
-        // Fast path: blanks, up to nine digits, blanks, then a comma or the
-        // line's end. Anything else goes to SafeStrToInt.
-        const char* q = p;
-        while (q < end && IsBlank(*q))
-            ++q;
-        std::uint32_t v = 0;
-        int digits = 0;
-        while (q < end && *q >= '0' && *q <= '9' && digits < 10) {
-            v = v * 10 + static_cast<std::uint32_t>(*q - '0');
-            ++digits;
-            ++q;
-        }
-        while (q < end && IsBlank(*q))
-            ++q;
-        bool blank = digits == 0;
-        if (!(digits <= 9 && (q == end || *q == ','))) {
-            q = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
-            if (!q)
-                q = end;
-            v = TTFValue(p, q);
-            blank = true;
-            for (const char* c = p; c < q && blank; ++c)
-                blank = IsBlank(*c);
-        }
-        if (q < end) {  // a comma
-            emit(static_cast<std::uint8_t>(v));
-            comma = true;
-            p = q + 1;
-            continue;
-        }
-        const char* lineEnd = end;
-        if (lineEnd > lineStart && lineEnd[-1] == '\r')
-            --lineEnd;
-        if (comma ? !blank : lineEnd > lineStart)
-            emit(static_cast<std::uint8_t>(v));
-        return;
     }
 }
 
@@ -253,18 +256,18 @@ bool ReadTTFValues(Lines& lines, std::vector<std::uint8_t>& values)
         // only what the values use is ever touched.
         values.clear();
         values.reserve(static_cast<std::size_t>(lines.SizeHint()));
-        // The pages just ahead of the values are provided a block at a time.
+        // The pages just ahead of the values are provided a block at a time,
+        // far cheaper than a page fault for each.
         constexpr std::size_t kBlock = 256 * 1024;
         std::size_t prepared = 0;
-        std::string_view line;
-        while (lines.Next(line)) {
-            if (values.size() + line.size() >= prepared && prepared < values.capacity()) {
-                const std::size_t to = std::min(values.capacity(), values.size() + line.size() + kBlock);
+        std::string_view run;
+        while (lines.NextLines(run)) {
+            if (values.size() + run.size() > prepared && prepared < values.capacity()) {
+                const std::size_t to = std::min(values.capacity(), values.size() + run.size() + kBlock);
                 PrepareForWriting(values.data() + prepared, to - prepared);
                 prepared = to;
             }
-            TTFLineValues(line.data(), line.data() + line.size(),
-                          [&values](std::uint8_t v) { values.push_back(v); });
+            TTFValues(run.data(), run.data() + run.size(), [&values](std::uint8_t v) { values.push_back(v); });
         }
     } catch (const std::bad_alloc&) {
         return false;

@@ -138,6 +138,15 @@ bool TMemoryLines::Next(std::string_view& line)
     return true;
 }
 
+bool TMemoryLines::NextLines(std::string_view& lines)
+{
+    if (p_ >= end_)
+        return false;
+    lines = std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+    p_ = end_;
+    return true;
+}
+
 TFileLines::TFileLines(const std::string& sFileName) : name_(sFileName)
 {
     fd_ = OpenForReading(sFileName, sizeHint_);
@@ -202,6 +211,32 @@ bool TFileLines::Next(std::string_view& line)
     }
 }
 
+
+bool TFileLines::NextLines(std::string_view& lines)
+{
+    for (;;) {
+        // The last LF among the bytes not yet scanned closes the run.
+        const char* base = buffer_.get();
+        std::size_t at = end_;
+        while (at > scanned_ && base[at - 1] != '\n')
+            --at;
+        if (at > scanned_) {
+            lines = std::string_view(base + begin_, at - begin_);
+            begin_ = scanned_ = at;
+            return true;
+        }
+        scanned_ = end_;
+        if (!eof_ && !Fill())
+            eof_ = true;
+        if (eof_) {
+            if (begin_ == end_)
+                return false;
+            lines = std::string_view(buffer_.get() + begin_, end_ - begin_);
+            begin_ = scanned_ = end_;
+            return true;
+        }
+    }
+}
 
 void PrepareForWriting(void* data, std::size_t size)
 {

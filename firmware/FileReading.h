@@ -55,6 +55,9 @@ class TMemoryLines {
 public:
     TMemoryLines(const char* text, std::size_t length) : p_(text), end_(text + length) {}
     bool Next(std::string_view& line);
+    // The next run of whole lines, LFs included (the last line of the text
+    // may have none): for parsers that find the line ends themselves.
+    bool NextLines(std::string_view& lines);
     // What the text's size tells about its number of values.
     std::uint64_t SizeHint() const { return static_cast<std::uint64_t>(end_ - p_); }
 
@@ -74,6 +77,7 @@ public:
     TFileLines& operator=(const TFileLines&) = delete;
 
     bool Next(std::string_view& line);
+    bool NextLines(std::string_view& lines);
     // The file's size when it has one, else 0.
     std::uint64_t SizeHint() const { return sizeHint_; }
 

@@ -4,7 +4,7 @@
 // so that a machine whose load changes meanwhile weighs on every command
 // alike. A command is split at blanks and started directly (no shell). After
 // one warm-up round (standard output of the commands discarded) it prints, per command, the median and lowest wall time,
-// the median processor time (user + system) and the highest peak resident
+// the median processor time (user + system, and each) and the highest peak resident
 // memory, then every command's ratios against the LAST one (the reference).
 // Exit status 1 when any run fails.
 #include <sys/resource.h>
@@ -23,7 +23,8 @@ namespace {
 
 struct TRun {
     double wallMs;
-    double cpuMs;
+    double userMs;
+    double systemMs;
     long maxRssKb;
 };
 
@@ -51,8 +52,8 @@ bool RunOnce(const std::vector<std::string>& words, TRun& run)
         return false;
     const auto end = std::chrono::steady_clock::now();
     run.wallMs = std::chrono::duration<double, std::milli>(end - start).count();
-    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    run.userMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+    run.systemMs = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
     run.maxRssKb = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -104,24 +105,29 @@ int main(int argc, char** argv)
     }
 
     struct TSummary {
-        double wall, wallMin, cpu;
+        double wall, wallMin, cpu, user, system;
         long rss;
     };
     std::vector<TSummary> summary;
     for (const std::vector<TRun>& r : results) {
-        std::vector<double> wall, cpu;
+        std::vector<double> wall, cpu, user, system;
         long rss = 0;
         for (const TRun& x : r) {
             wall.push_back(x.wallMs);
-            cpu.push_back(x.cpuMs);
+            cpu.push_back(x.userMs + x.systemMs);
+            user.push_back(x.userMs);
+            system.push_back(x.systemMs);
             rss = std::max(rss, x.maxRssKb);
         }
-        summary.push_back({Median(wall), *std::min_element(wall.begin(), wall.end()), Median(cpu), rss});
+        summary.push_back({Median(wall), *std::min_element(wall.begin(), wall.end()), Median(cpu), Median(user),
+                           Median(system), rss});
     }
     std::printf("%d rounds\n", runs);
     for (std::size_t c = 0; c < commands.size(); ++c)
-        std::printf("  wall median %8.2f ms  min %8.2f ms  cpu median %8.2f ms  peak %7ld KB  %s\n",
-                    summary[c].wall, summary[c].wallMin, summary[c].cpu, summary[c].rss, argv[2 + c]);
+        std::printf("  wall median %8.2f ms  min %8.2f ms  cpu median %8.2f ms (user %.2f, system %.2f)  "
+                    "peak %7ld KB  %s\n",
+                    summary[c].wall, summary[c].wallMin, summary[c].cpu, summary[c].user, summary[c].system,
+                    summary[c].rss, argv[2 + c]);
     const TSummary& ref = summary.back();
     for (std::size_t c = 0; c + 1 < commands.size(); ++c)
         std::printf("  against the last: wall %.2f (min %.2f), cpu %.2f, peak memory %.2f  %s\n",
