@@ -20,15 +20,17 @@ function(varsen_plugin_options target)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--exclude-libs,ALL)
 endfunction()
 
-# One GoogleTest program per test folder; the tests run from the output
-# folder so that libraries "beside the program" are found.
-function(varsen_test_program name dir)
-  varsen_glob(srcs ${dir})
+# One GoogleTest program per test folder (`dirs` may name several, as one
+# list); the tests run from the output folder so that libraries "beside the
+# program" are found. Every program may use the shared helpers of
+# tests/support.
+function(varsen_test_program name dirs)
+  varsen_glob(srcs ${dirs})
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARGN} testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VARSEN_BIN_DIR}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"

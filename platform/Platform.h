@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -179,5 +181,54 @@ public:
 // map that forgets everything at exit.
 void setSettingsStore(SettingsStore* impl);
 SettingsStore& settingsStore();
+
+
+// ---------------------------------------------------------------------------
+// File dialogs
+// ---------------------------------------------------------------------------
+
+enum class FileDialogKind { Open, Save, Folder };
+
+// What a window asks of an open, save or folder dialog, in the terms the
+// windows use: the filter as "Description|*.EXT|Description|*.EXT" pairs,
+// the default extension with or without its leading dot, a proposed name
+// that may carry its folder.
+struct FileDialogRequest {
+    FileDialogKind kind = FileDialogKind::Open;
+    std::string title;
+    std::string filter;
+    int filterIndex = 1;       // 1-based, as the filter lists its pairs
+    std::string defaultExt;
+    std::string initialDir;
+    std::string fileName;
+    std::string okLabel;       // e.g. "Select"; empty keeps the dialog's own
+};
+
+struct FileDialogResult {
+    bool accepted = false;
+    std::string fileName;      // full path, default extension applied
+    int filterIndex = 1;
+};
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    virtual FileDialogResult choose(const FileDialogRequest& request) = 0;
+};
+
+// Installs the file-dialog service (not owned); null restores the fallback,
+// which names the dialog on standard error and answers "cancelled", so an
+// unattended run never picks a file. Main thread only.
+void setFileDialogs(FileDialogs* impl);
+FileDialogResult chooseFile(const FileDialogRequest& request);
+
+// The (description, pattern) pairs of a "Desc|*.EXT|..." filter; a trailing
+// description without its pattern is dropped.
+std::vector<std::pair<std::string, std::string>> parseFileFilter(const std::string& filter);
+
+// `name` with `defaultExt` appended when its last path element has no
+// extension; a leading dot of `defaultExt` adds no second dot ("log" + ".XLF"
+// gives "log.XLF").
+std::string applyDefaultExtension(const std::string& name, const std::string& defaultExt);
 
 }  // namespace platform

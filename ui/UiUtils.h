@@ -1,6 +1,9 @@
 // Window and control helpers shared by the forms.
 #pragma once
 
+#include "core/MeterLink.h"
+
+#include <QColor>
 #include <QString>
 
 class QAbstractButton;
@@ -38,3 +41,8 @@ QString ReadRegString(const QString& key, const QString& name, const QString& de
 // argument is a local path only, never a command line: nothing of it is
 // handed to a shell. False for an empty path or when nothing could open it.
 bool ShellExecuteFile(const QString& file);
+
+// A meter colour (the Windows layout $00BBGGRR: $0000FF is red) as a Qt
+// colour. System colours ($FF0000nn, such as clBtnFace) take the matching
+// colour of the application's palette; an unknown one is the window colour.
+QColor ColourToQt(TColor colour);

@@ -11,6 +11,7 @@
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "core/StartupCheck.h"
+#include "ui/DialogService.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     installQtPlatform();
+    installQtFileDialogs();
 
     // The units' initialisation: the start-up file check, the delayed
     // runner (nothing to do before its first request), the link core.
@@ -152,6 +154,7 @@ int main(int argc, char** argv)
     forms.linkFactory.reset();
     forms.usbSelector.reset();
     forms.mainForm.reset();
+    uninstallQtFileDialogs();
     uninstallQtPlatform();
     return result;
 }

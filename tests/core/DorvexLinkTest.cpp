@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/links/OlderFrameConversion.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 #include "tests/links/extra/LinkTestControls.h"
 #include "tests/links/extra/LinkTestTrace.h"
 
@@ -58,7 +58,7 @@ class DorvexLink : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         library = std::make_unique<LinkTestLibrary>(LibraryFile);
         dll = std::make_unique<TKiv3_2M>(LibraryFile);
         link = std::make_unique<TDorvexLink>(dll.get(), "FT-DORVEX");
@@ -72,7 +72,7 @@ protected:
         link.reset();
         dll.reset();
         library.reset();
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     LinkTestTrace trace;

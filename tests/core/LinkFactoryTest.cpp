@@ -10,7 +10,7 @@
 #include "core/links/LumettoKiv3_3Link.h"
 #include "platform/Platform.h"
 #include "sim/metersim/MeterSimControl.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include <gtest/gtest.h>
 
@@ -229,7 +229,7 @@ class ThreadedLinkFactory : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         ASSERT_TRUE(world_.ok()) << "libmetersim.so beside the tests";
         ASSERT_TRUE(std::filesystem::exists(platform::programFolder() + "/libKiv3_3.so"))
             << "the Kiv3_3 stand-in beside the tests";
@@ -247,7 +247,7 @@ protected:
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
         platform::setPrompt(nullptr);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     // Puts a fake link in place as the current one, as the previous meter.
@@ -563,7 +563,7 @@ class PortCyclerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         lib_ = platform::loadLibrary(ScriptedD2XX());
         ASSERT_NE(lib_, nullptr);
         reset_ = reinterpret_cast<void (*)()>(platform::librarySymbol(lib_, "D2XXTest_Reset"));
@@ -579,7 +579,7 @@ protected:
     void TearDown() override
     {
         TMeterLink::link = nullptr;
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::unloadLibrary(lib_);
     }
 

@@ -3,7 +3,7 @@
 // Abort, the drop guard of the flow and measurement handlers, and the
 // helpers for forwarding (serial characters, reads that only land on
 // success).
-#include "FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/LumettoKiv3_3Link.h"
@@ -158,8 +158,8 @@ std::string raisedText(const std::function<void()>& call)
 
 class LinkFamily : public ::testing::Test {
 protected:
-    void SetUp() override { ResetLinkCore(); }
-    void TearDown() override { ResetLinkCore(); }
+    void SetUp() override { testsupport::ResetLinkCore(); }
+    void TearDown() override { testsupport::ResetLinkCore(); }
 };
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/links/OlderFrameConversion.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 #include "tests/links/extra/LinkTestControls.h"
 #include "tests/links/extra/LinkTestTrace.h"
 
@@ -60,7 +60,7 @@ class Lumetto3_2_25Link : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         library = std::make_unique<LinkTestLibrary>(LibraryFile);
         dll = std::make_unique<TKiv3_2_25>(LibraryFile);
         link = std::make_unique<TLumetto3_2_25Link>(dll.get(), "FT-3225");
@@ -73,7 +73,7 @@ protected:
         link.reset();
         dll.reset();
         library.reset();
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     void SetAppVersion(std::uint16_t version)

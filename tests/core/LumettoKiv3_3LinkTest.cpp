@@ -3,12 +3,12 @@
 // against the simulated world's Kiv3_3 stand-in, the start-up detector,
 // delivery through the bus, the settings round trip, a cable pulled in the
 // middle of a read and unloading while a handler runs.
-#include "FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/LumettoKiv3_3Link.h"
 #include "platform/Platform.h"
-#include "SimControl.h"
+#include "tests/support/SimControl.h"
 #include "sim/metersim/MeterSimControl.h"
 
 #include <gtest/gtest.h>
@@ -153,11 +153,11 @@ std::int16_t detailWord(const SMeasurement& m, int i)
 
 class LumettoKiv3_3Link : public ::testing::Test {
 protected:
-    void SetUp() override { ResetLinkCore(); }
+    void SetUp() override { testsupport::ResetLinkCore(); }
     void TearDown() override
     {
         platform::setPrompt(nullptr);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 };
 
@@ -421,7 +421,7 @@ protected:
 
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         ASSERT_TRUE(sim().bound) << "the simulated world is not beside the program: " << sim().error;
         ASSERT_EQ(sim().reset(kWorld), 0) << sim().lastError();
         bus.listen();
@@ -442,7 +442,7 @@ protected:
             sim().reset(nullptr);
         }
         platform::setPrompt(nullptr);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     // What the link factory does on a Lumetto cable with a serial.

@@ -2,7 +2,7 @@
 // core's state and its communication events (also raised from a library's
 // thread), the system command, the version and unit helpers, the display
 // record built for meters that send none, and the power cycle.
-#include "FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include "core/LCDCodec.h"
 #include "core/MeterLink.h"
@@ -186,8 +186,8 @@ private:
 
 class MeterLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetLinkCore(); }
-    void TearDown() override { ResetLinkCore(); }
+    void SetUp() override { testsupport::ResetLinkCore(); }
+    void TearDown() override { testsupport::ResetLinkCore(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -464,7 +464,7 @@ TEST_F(MeterLinkTest, PromptLineSwitchesTheProtocolBackOnlyWhenTheLinkControlsIt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         TFakeLink link;
         if (c.commsControl)
             link.sw = {SoftwareFeatures::hasCommsModeControl};
@@ -907,7 +907,7 @@ TEST_F(MeterLinkTest, CyclePortReportsEachOutcome)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         TCyclerScript::opens = c.opens;
         TCyclerScript::cycles = c.cycles;
         TCyclerScript::calls.clear();

@@ -3,12 +3,12 @@
 // simulated world's Kiv3_3 stand-in configured as a Process meter, the
 // connection, delivery through the bus, the settings round trip (stored
 // with the send call) and the entry points its operations reach.
-#include "FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/ProcessLumettoLink.h"
 #include "platform/Platform.h"
-#include "SimControl.h"
+#include "tests/support/SimControl.h"
 #include "sim/metersim/MeterSimControl.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ private:
 
 class ProcessLumettoLink : public ::testing::Test {
 protected:
-    void SetUp() override { ResetLinkCore(); }
-    void TearDown() override { ResetLinkCore(); }
+    void SetUp() override { testsupport::ResetLinkCore(); }
+    void TearDown() override { testsupport::ResetLinkCore(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -237,7 +237,7 @@ protected:
 
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         ASSERT_TRUE(sim().bound) << "the simulated world is not beside the program: " << sim().error;
         ASSERT_EQ(sim().reset(kWorld), 0) << sim().lastError();
         bus.listen();
@@ -255,7 +255,7 @@ protected:
             EXPECT_EQ(sim().openChannels(), 0) << "a channel outlived its library";
             sim().reset(nullptr);
         }
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     // What the link factory does on a Process Lumetto cable; the meter's

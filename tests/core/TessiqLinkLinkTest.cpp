@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/drivers/TessiqLink2_0Component.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 #include "tests/links/extra/LinkTestTrace.h"
 #include "tests/tessiqlink/extra/CabrixFTDIDouble.h"
 
@@ -118,7 +118,7 @@ protected:
     {
         if (!folderExists(completeFolder()))
             GTEST_SKIP() << "the tessiq doubles are not built (" << completeFolder() << ")";
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         Heard::kinds.clear();
         Heard::duringFlow = nullptr;
         TMeterLink::addListener(nFlowInfo, MakeProc<&Heard::Flow>());
@@ -153,7 +153,7 @@ protected:
             dlclose(cabrixHandle);
         if (keep)
             platform::unloadLibrary(keep);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setPrompt(nullptr);
         setProgramAbortHandler(nullptr);
     }
@@ -312,7 +312,7 @@ TEST_F(TessiqLink, LoadFailureShowsTheLibrarysErrorAndAbortEndsTheProgram)
 
 TEST(TessiqLinkWithoutWrapper, AnswersMissingAndNeverLoads)
 {
-    ResetLinkCore();
+    testsupport::ResetLinkCore();
     {
         TTessiqLinkLink link(nullptr, "FT-0", false);
         link.connectDriver();
@@ -328,7 +328,7 @@ TEST(TessiqLinkWithoutWrapper, AnswersMissingAndNeverLoads)
         EXPECT_NO_THROW(link.openComms());
         EXPECT_NO_THROW(link.resetCBXSystem());
     }
-    ResetLinkCore();
+    testsupport::ResetLinkCore();
 }
 
 // ---------------------------------------------------------------------------

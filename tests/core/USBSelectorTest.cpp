@@ -6,7 +6,7 @@
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ class USBSelectorTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setPrompt(&prompt_);
     }
     void TearDown() override
@@ -133,7 +133,7 @@ protected:
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
         platform::setPrompt(nullptr);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     // A selector whose listing answers `cables` and records each request.

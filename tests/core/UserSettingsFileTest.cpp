@@ -1,7 +1,7 @@
 // User settings files: a file written and read back restores the settings
 // and the pulse-input table exactly (both forms of the table), missing and
 // damaged keys give their defaults, and what the file does not hold stays.
-#include "FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include "core/FormatSettings.h"
 #include "core/IniFile.h"
@@ -160,7 +160,7 @@ class UserSettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         savedFormat_ = FormatSettings();
         SetFormatSettings({'.', ','});
         char folder[] = "/tmp/varsen-fsf-XXXXXX";
@@ -172,7 +172,7 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
         SetFormatSettings(savedFormat_);
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }

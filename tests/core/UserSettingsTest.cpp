@@ -1,7 +1,7 @@
 // Reading, sending and storing the user settings: the settings state after
 // each outcome, the error texts, what reaches the meter, and that a failed
 // read leaves the shared records alone.
-#include "FakeLink.h"
+#include "tests/support/FakeLink.h"
 
 #include "core/MeterLink.h"
 
@@ -54,7 +54,7 @@ class UserSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         link.clearCalls();
         link.meterSettings = patterned(11);
         link.meterTable = patternedTable(100);
@@ -63,7 +63,7 @@ protected:
         TMeterLink::userSettings = before;
         TMeterLink::pulseInputLinearisation = beforeTable;
     }
-    void TearDown() override { ResetLinkCore(); }
+    void TearDown() override { testsupport::ResetLinkCore(); }
 
     void connect()
     {

@@ -10,7 +10,7 @@
 #include "core/MeterLink.h"
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 #include "ui/ConnectionSequence.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
@@ -360,7 +360,7 @@ protected:
     {
         ensureApplication();
         traces();
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(&mainThread_);
         platform::setPrompt(&prompt_);
         platform::setSettingsStore(&store_);
@@ -382,7 +382,7 @@ protected:
         window_.reset();
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(nullptr);
         platform::setPrompt(nullptr);
         platform::setSettingsStore(nullptr);

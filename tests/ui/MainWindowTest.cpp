@@ -4,7 +4,7 @@
 #include "core/MeterLink.h"
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/StoreQuestion.h"
@@ -90,7 +90,7 @@ protected:
     void SetUp() override
     {
         ensureApplication();
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(&mainThread_);
         platform::setPrompt(&prompt_);
         platform::setSettingsStore(&store_);
@@ -100,7 +100,7 @@ protected:
         window_.reset();
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
-        ResetLinkCore();
+        testsupport::ResetLinkCore();
         platform::setMainThread(nullptr);
         platform::setPrompt(nullptr);
         platform::setSettingsStore(nullptr);

@@ -140,3 +140,15 @@ TEST_F(UiUtils, ShellExecuteFileRefusesAnEmptyPath)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UiUtils, MeterColoursAreBlueGreenRedAndSystemColoursComeFromThePalette)
+{
+    EXPECT_EQ(ColourToQt(0x0000FF), QColor(255, 0, 0));
+    EXPECT_EQ(ColourToQt(0x6060FF), QColor(255, 0x60, 0x60));
+    EXPECT_EQ(ColourToQt(0xFF0000), QColor(0, 0, 255));
+    EXPECT_EQ(ColourToQt(clBtnFace), QApplication::palette().color(QPalette::Button));
+}
+
+}  // namespace

@@ -1,6 +1,14 @@
-// The simulated world's control panel for link tests, found in the library
-// the stand-ins themselves use (the one beside the program), so the tests and
-// the stand-ins see the same world.
+// The simulated world's control panel for tests that reach the world
+// through the program's own code (links, factory, windows): the control API
+// of the library the stand-ins themselves use (the one beside the program),
+// so the tests and the stand-ins see the same world.
+//
+//     ASSERT_TRUE(sim().bound) << sim().error;
+//     sim().reset("[cable 1]\nFamily=Dorvex\n");
+//     sim().plug(0, 0);                          // pull the cable out
+//
+// Each member is the function of sim/metersim/MeterSimControl.h of that
+// name. Tests of the stand-ins themselves link metersim instead.
 #pragma once
 
 #include "platform/Platform.h"
@@ -15,7 +23,8 @@
     X(delay, metersim_delay) X(release, metersim_release) X(callCount, metersim_call_count)        \
     X(clearCounts, metersim_clear_counts) X(total, metersim_total)                                 \
     X(internalSerial, metersim_internal_serial) X(openChannels, metersim_open_channels)            \
-    X(protocol, metersim_protocol)
+    X(protocol, metersim_protocol) X(forceAppStatus, metersim_force_app_status)                   \
+    X(writeUserSettings, metersim_write_user_settings) X(reboot, metersim_reboot)
 
 struct TSimControl {
 #define LINKTEST_SIM_MEMBER(member, function) decltype(&::function) member = nullptr;

@@ -15,6 +15,7 @@
 #include "core/DelayedRunner.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
 
 #include <algorithm>
 #include <cstring>
@@ -140,27 +141,3 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> calls_;
 };
-
-// Puts the link core back to its state at program start, for a test's set-up
-// and tear-down: delayed notifications still waiting are dropped, work
-// posted to the main thread is run, the bus is made empty, no link, every
-// flag and shared record cleared.
-inline void ResetLinkCore()
-{
-    shutdownDelayedRunner();
-    platform::processPosted();
-    TMeterLink::removeAllListeners();
-    TMeterLink::link = nullptr;
-    std::memset(static_cast<void*>(&TMeterLink::userSettings), 0, sizeof(SUserConfig));
-    std::memset(static_cast<void*>(&TMeterLink::pulseInputLinearisation), 0, sizeof(SAdjustment));
-    TMeterLink::initialise();
-    TMeterLink::userSettingsState = 0;
-    TMeterLink::portCycling = false;
-    TMeterLink::appMessageKind = 0;
-    TMeterLink::ZNStoreData = nullptr;
-    TMeterLink::clearLatestMeasurement();
-    TMeterLink::storeOSStatus(SOSStatus{});
-    TMeterLink::osStatusValid = false;
-    TMeterLink::setDriverMessage("", 0);
-    TMeterLink::setPortCyclerFactory(nullptr);
-}

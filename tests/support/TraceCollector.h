@@ -1,0 +1,245 @@
+// A trace viewer for tests: binds the trace channel in a runtime folder of
+// its own for as long as it lives and collects every line sent there
+// (colour and text).
+//
+//     testsupport::TraceCollector& traces = testsupport::sharedTraces();
+//     traces.clear();
+//     ...                                   // code that traces
+//     EXPECT_EQ(traces.count("Abandoning meter connection"), 1);
+//
+// The channel path follows $XDG_RUNTIME_DIR, which the collector points at
+// its folder while it lives (and puts back afterwards). Since every trace
+// line reads that variable, make the collector before the code under test
+// starts threads: sharedTraces() does it once per test program, on first
+// use, and keeps it to the end.
+//
+// Threads. A reader thread of its own empties the socket as lines arrive,
+// so a long run loses nothing to a full queue; every query also empties the
+// socket first, so a line sent before the query is always seen. Safe from
+// any thread.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class TraceCollector {
+public:
+    struct Line {
+        std::uint32_t colour = 0;
+        std::string text;
+    };
+
+    explicit TraceCollector(const char* windowClass = "TDebugMessageFormMulti")
+    {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            savedDir_ = old;
+        char folder[] = "/tmp/varsen-trace-XXXXXX";
+        if (::mkdtemp(folder) == nullptr)
+            return;
+        dir_ = folder;
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        path_ = platform::channelPath(windowClass);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof addr.sun_path)
+            return;
+        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0)
+            return;
+        // A large queue, so that a burst is not lost before it is read.
+        const int size = 8 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        reader_ = std::thread([this] { read(); });
+    }
+    ~TraceCollector()
+    {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        std::error_code ignored;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
+        if (savedDir_)
+            ::setenv("XDG_RUNTIME_DIR", savedDir_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    TraceCollector(const TraceCollector&) = delete;
+    TraceCollector& operator=(const TraceCollector&) = delete;
+
+    bool active() const { return fd_ >= 0; }
+    const std::string& folder() const { return dir_; }
+
+    // Every line received so far, in order.
+    std::vector<Line> lines()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+        return lines_;
+    }
+    std::vector<std::string> texts()
+    {
+        std::vector<std::string> out;
+        for (const Line& line : lines())
+            out.push_back(line.text);
+        return out;
+    }
+    // Lines whose text holds `fragment`.
+    int count(const std::string& fragment)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& line) {
+            return line.text.find(fragment) != std::string::npos;
+        }));
+    }
+    // Lines that are exactly `text` in `colour`.
+    int countExact(const std::string& text, std::uint32_t colour)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& line) {
+            return line.text == text && line.colour == colour;
+        }));
+    }
+    bool has(const std::string& text, std::uint32_t colour) { return countExact(text, colour) > 0; }
+    // Index of the first line holding `fragment`, -1 when none.
+    int first(const std::string& fragment)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].text.find(fragment) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // Waits until a line holds `fragment`; False after `seconds`.
+    bool waitFor(const std::string& fragment, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (count(fragment) == 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // Forgets what was received (and what is still queued).
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+        lines_.clear();
+    }
+
+private:
+    void read()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            std::lock_guard<std::mutex> guard(lock_);
+            drain();
+        }
+    }
+    // Under lock_.
+    void drain()
+    {
+        if (fd_ < 0)
+            return;
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (n < 0)
+                return;
+            if (n < 4)
+                continue;
+            Line line;
+            line.colour = static_cast<std::uint32_t>(buffer_[0]) | (buffer_[1] << 8) | (buffer_[2] << 16) |
+                          (static_cast<std::uint32_t>(buffer_[3]) << 24);
+            std::u16string text;
+            for (ssize_t i = 4; i + 1 < n; i += 2) {
+                const char16_t c = static_cast<char16_t>(buffer_[i] | (buffer_[i + 1] << 8));
+                if (c == 0)
+                    break;
+                text.push_back(c);
+            }
+            line.text = utf8Of(text);
+            lines_.push_back(std::move(line));
+        }
+    }
+
+    // The platform layer alone, so that every test program can use it.
+    static std::string utf8Of(const std::u16string& text)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            else if (c >= 0xD800 && c < 0xE000)
+                c = 0xFFFD;  // a lone surrogate
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (c >> 18));
+                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    int fd_ = -1;
+    std::string dir_;
+    std::string path_;
+    std::optional<std::string> savedDir_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(65536);
+    std::vector<Line> lines_;
+    std::thread reader_;
+};
+
+// One collector for the whole test program, made on first use.
+inline TraceCollector& sharedTraces()
+{
+    static TraceCollector collector;
+    return collector;
+}
+
+}  // namespace testsupport

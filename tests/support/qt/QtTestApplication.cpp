@@ -1,0 +1,33 @@
+#include "tests/support/qt/QtTestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStandardPaths>
+
+namespace testsupport {
+
+void ensureQtApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    QStandardPaths::setTestModeEnabled(true);
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+namespace {
+
+class QtApplicationEnvironment final : public testing::Environment {
+public:
+    void SetUp() override { ensureQtApplication(); }
+};
+
+// Registered while the program starts; GoogleTest owns it.
+[[maybe_unused]] testing::Environment* const registered =
+    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace
+}  // namespace testsupport

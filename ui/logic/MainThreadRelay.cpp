@@ -1,0 +1,136 @@
+#include "ui/logic/MainThreadRelay.h"
+
+#include "platform/Platform.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+struct TMainThreadRelay::TState {
+    mutable std::mutex lock;
+    bool open = true;
+    int waiting = 0;
+    // The work of each kind that waits for the main thread; one queued call
+    // per entry takes it out.
+    std::map<std::uint32_t, TWork> latest;
+};
+
+TMainThreadRelay::TMainThreadRelay() : state_(std::make_shared<TState>()) {}
+
+TMainThreadRelay::~TMainThreadRelay()
+{
+    close();
+}
+
+void TMainThreadRelay::run(TWork work)
+{
+    if (!work)
+        return;
+    if (!platform::isMainThread()) {
+        post(std::move(work));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (!state_->open)
+            return;
+    }
+    work();
+}
+
+void TMainThreadRelay::post(TWork work)
+{
+    if (!work)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (!state_->open)
+            return;
+        ++state_->waiting;
+    }
+    std::weak_ptr<TState> weak = state_;
+    platform::runOnMainThread([weak, work = std::move(work)] {
+        const std::shared_ptr<TState> state = weak.lock();
+        if (!state)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (!state->open)
+                return;
+            --state->waiting;
+        }
+        work();
+    });
+}
+
+void TMainThreadRelay::latest(std::uint32_t kind, TWork work)
+{
+    if (!work)
+        return;
+    if (platform::isMainThread()) {
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            if (!state_->open)
+                return;
+            // What waits is older than this: it would only repeat it.
+            if (state_->latest.erase(kind) != 0)
+                --state_->waiting;
+        }
+        work();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (!state_->open)
+            return;
+        auto [it, added] = state_->latest.try_emplace(kind);
+        it->second = std::move(work);
+        if (!added)
+            return;  // the call queued for the one it replaces runs this one
+        ++state_->waiting;
+    }
+    std::weak_ptr<TState> weak = state_;
+    platform::runOnMainThread([weak, kind] {
+        const std::shared_ptr<TState> state = weak.lock();
+        if (!state)
+            return;
+        TWork work;
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (!state->open)
+                return;
+            auto it = state->latest.find(kind);
+            if (it == state->latest.end())
+                return;  // ran on the main thread meanwhile
+            work = std::move(it->second);
+            state->latest.erase(it);
+            --state->waiting;
+        }
+        work();
+    });
+}
+
+void TMainThreadRelay::close()
+{
+    std::map<std::uint32_t, TWork> dropped;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->open = false;
+        state_->waiting = 0;
+        dropped.swap(state_->latest);
+    }
+    // The closures go outside the lock: their captures may do anything when
+    // they are destroyed.
+}
+
+bool TMainThreadRelay::closed() const
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return !state_->open;
+}
+
+int TMainThreadRelay::waiting() const
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->waiting;
+}
