@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr TColor Red = 255;
 constexpr TColor Blue = 0xFF0000;
 
 constexpr std::uint16_t SectorCount = 24;
