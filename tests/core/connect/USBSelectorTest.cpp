@@ -344,7 +344,7 @@ TEST_F(USBSelectorTest, WaitForReconnectionGivesUpAfterTheStartupTimeout)
 }
 
 // ---------------------------------------------------------------------------
-// The default listing, through a scripted D2XX library (tests/drivers/extra)
+// The default listing, through a scripted D2XX library (tests/core/drivers/extra)
 
 class D2XXScript {
 public:

@@ -1,4 +1,4 @@
-// The FTDI wrapper against scripted D2XX libraries (tests/drivers/extra):
+// The FTDI wrapper against scripted D2XX libraries (tests/core/drivers/extra):
 // binding, listing with its retries and waits, opening, power-cycling and
 // closing.
 #include "core/drivers/D2XXDriver.h"
