@@ -15,6 +15,7 @@
 #include "tests/support/SimControl.h"
 #include "ui/AboutPhase.h"
 #include "ui/FeaturePages.h"
+#include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -82,6 +83,7 @@ protected:
             return false;
         factory_ = std::make_unique<TLinkFactoryForm>();
         window_ = std::make_unique<TInterfaceMainForm>();
+        window_->setLCDForm(new TLCDForm(window_.get()));
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
         window_->setConnector(selector_.get());
         // The board model is filled by the Hardware Control window's
