@@ -31,6 +31,8 @@ function(varsen_test_program name dirs)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Golden and sample files the tests read (tests/fixtures/).
+  target_compile_definitions(${name} PRIVATE VARSEN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VARSEN_BIN_DIR}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"

@@ -9,6 +9,7 @@
 #include "firmware/BootloaderManagement.h"
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"
+#include "ui/LCDDisplay.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/PlatformServices.h"

@@ -127,6 +127,8 @@ protected:
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
         window_ = std::make_unique<TInterfaceMainForm>();
         window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
         factory_ = std::make_unique<TLinkFactoryForm>();
