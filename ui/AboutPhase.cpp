@@ -63,8 +63,8 @@ void Paint(QLabel* label, const TAboutLabel& content)
 {
     label->setText(Q(content.Caption));
     QPalette pal = label->palette();
-    pal.setColor(QPalette::Window, WindowColour(content.Colour));
-    pal.setColor(QPalette::WindowText, WindowColour(content.FontColour));
+    pal.setColor(QPalette::Window, ColourToQt(content.Colour));
+    pal.setColor(QPalette::WindowText, ColourToQt(content.FontColour));
     label->setPalette(pal);
     // An emptied line keeps its place but shows no coloured bar.
     label->setAutoFillBackground(!content.Caption.empty());

@@ -79,9 +79,9 @@ QString Q(const std::string& text)
 void Colour(QWidget* w, TColor background, bool text = false, TColor font = 0)
 {
     QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, WindowColour(background));
+    pal.setColor(QPalette::Window, ColourToQt(background));
     if (text)
-        pal.setColor(QPalette::WindowText, WindowColour(font));
+        pal.setColor(QPalette::WindowText, ColourToQt(font));
     w->setPalette(pal);
     w->setAutoFillBackground(true);
 }
@@ -89,7 +89,7 @@ void Colour(QWidget* w, TColor background, bool text = false, TColor font = 0)
 void FontColour(QWidget* w, TColor font)
 {
     QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, WindowColour(font));
+    pal.setColor(QPalette::WindowText, ColourToQt(font));
     w->setPalette(pal);
 }
 
@@ -590,7 +590,7 @@ void THardwareForm::StateChanged(unsigned parts)
         SummaryMemo->clear();
         for (const TSummaryLine& line : s.Summary) {
             auto* item = new QListWidgetItem(Q(line.Text), SummaryMemo);
-            item->setForeground(WindowColour(line.Colour));
+            item->setForeground(ColourToQt(line.Colour));
         }
         SummaryMemo->scrollToBottom();
     }

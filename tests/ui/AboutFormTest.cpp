@@ -93,6 +93,8 @@ protected:
         THardwareForm* form = hardware_.get();
         window_->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
                                  MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
         about_ = std::make_unique<TAboutForm>(window_.get());
         window_->setAboutBox(about_.get());
         window_->show();
