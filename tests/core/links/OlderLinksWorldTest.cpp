@@ -11,6 +11,7 @@
 #include "core/links/DorvexLink.h"
 #include "core/links/Lumetto3_2_25Link.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/SimControl.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 4000ms)
-{
-    const auto until = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > until)
-            return false;
-        DelaySeconds(0.01);
-    }
-    return true;
-}
 
 struct TBus {
     static inline std::atomic<int> status{0}, flow{0}, connects{0}, disconnects{0};
@@ -95,7 +85,7 @@ protected:
         link->connectDriver();
         ASSERT_TRUE(link->okLoadDriver());
         TMeterLink::link = link.get();
-        ASSERT_TRUE(waitUntil([] { return TMeterLink::connected.load(); })) << "no connect event";
+        ASSERT_TRUE(testsupport::PumpUntil([] { return TMeterLink::connected.load(); }, 4)) << "no connect event";
         link->openComms();
     }
     void TearDown() override
@@ -117,11 +107,12 @@ protected:
 TEST_P(ThreadedOlderLinksInTheWorld, ConnectsAndTheMetersVersionsDecideItsFeatures)
 {
     EXPECT_EQ(TBus::connects, 1);
-    ASSERT_TRUE(waitUntil([] { return TMeterLink::osStatusValid.load() && TBus::status >= 2 && TBus::flow >= 3; }));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [] { return TMeterLink::osStatusValid.load() && TBus::status >= 2 && TBus::flow >= 3; }, 4));
     EXPECT_EQ(TMeterLink::BoardAppVer(), GetParam().appVersion);
     GetParam().checkFeatures(*link);
     // Once the meter's application runs, its flow reaches the shared frame.
-    EXPECT_TRUE(waitUntil([] { return TMeterLink::flowInfo().fFlowLPS == 0.5f; }));
+    EXPECT_TRUE(testsupport::PumpUntil([] { return TMeterLink::flowInfo().fFlowLPS == 0.5f; }, 4));
 }
 
 TEST_P(ThreadedOlderLinksInTheWorld, SettingsCrossWholeIntoTheMetersRamAndPermanentCopies)
@@ -148,11 +139,11 @@ TEST_P(ThreadedOlderLinksInTheWorld, SettingsCrossWholeIntoTheMetersRamAndPerman
 TEST_P(ThreadedOlderLinksInTheWorld, ACablePulledOutDisconnectsAndAReleasedLinkHearsNothingMore)
 {
     ASSERT_EQ(sim().plug(0, 0), 0);
-    ASSERT_TRUE(waitUntil([] { return !TMeterLink::connected.load(); })) << "no disconnect event";
+    ASSERT_TRUE(testsupport::PumpUntil([] { return !TMeterLink::connected.load(); }, 4)) << "no disconnect event";
     EXPECT_EQ(TBus::disconnects, 1);
 
     ASSERT_EQ(sim().plug(0, 1), 0);
-    ASSERT_TRUE(waitUntil([] { return TMeterLink::connected.load() && TBus::flow > 0; }));
+    ASSERT_TRUE(testsupport::PumpUntil([] { return TMeterLink::connected.load() && TBus::flow > 0; }, 4));
     link->disconnectDriver();
     const int flows = TBus::flow;
     DelaySeconds(0.5);
