@@ -171,12 +171,15 @@ protected:
 
 // ---------------------------------------------------------------------------
 
-TEST_F(ThreadedMainWindowConnection, ConnectsWaitsForTheMeterAndReadsItsSettings)
+// The sequence's own steps (the waits, the count of running statuses, the
+// trace lines) are checked without a window in tests/ui/logic; here what
+// the window shows of them.
+TEST_F(ThreadedMainWindowConnection, ShowsTheSequenceInItsStatusBarAndSettingsFrame)
 {
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10)) << "the settings were never read";
 
-    // The texts in their order.
+    // The texts in their order, on the window's own panels.
     const int waiting = shownIndex("2:Waiting for connection ...");
     const int starting = shownIndex("2:Waiting for meter to start...");
     const int runningAt = shownIndex("2:Meter running...");
@@ -185,23 +188,11 @@ TEST_F(ThreadedMainWindowConnection, ConnectsWaitsForTheMeterAndReadsItsSettings
     EXPECT_GT(runningAt, starting);
     EXPECT_TRUE(shown("3:Meter : FTSIM1"));
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
-    EXPECT_EQ(TMeterLink::userSettings.Display.Units, CUnitType::utcc);
-
-    // More than 20 running statuses came before the meter counted as started.
-    TScriptedMeter* meter = currentMeter();
-    ASSERT_NE(meter, nullptr);
-    EXPECT_GT(meter->statusesAtFirstRetrieve, connection_sequence::RunningStatusCount);
-    EXPECT_EQ(meter->retrieves, 1);
-    EXPECT_GE(traces().count("===Waited for "), 1);
-    EXPECT_GE(traces().count("successfully retrieved settings in connectTimerTimer"), 1);
+    EXPECT_TRUE(window_->action(QStringLiteral("SendSettingsItem"))->isEnabled());
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
-    // Once connected, ticks change nothing: no new attempt.
-    const int calls = connector_.calls;
-    pumpFor(1.8);
-    EXPECT_EQ(connector_.calls, calls);
-    EXPECT_EQ(TMeterLink::link, meter);
     // The spinners move with the statuses and flow frames.
+    pumpFor(0.5);
     EXPECT_FALSE(window_->statusPanelText(0).isEmpty());
     EXPECT_FALSE(window_->statusPanelText(1).isEmpty());
 }
