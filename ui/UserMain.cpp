@@ -7,12 +7,13 @@
 #include "platform/Platform.h"
 #include "ui/AboutPhase.h"
 #include "ui/FeaturePages.h"
+#include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/logic/BoardInformation.h"
 #include "ui/logic/ReporterBridge.h"
-#include "ui/StoreQuestion.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -32,9 +33,6 @@
 TInterfaceMainForm* InterfaceMainForm = nullptr;
 
 namespace {
-
-// The settings frame's own registry key (its two folders).
-constexpr const char* FrameRegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
 
 void log(const std::string& text, std::uint32_t colour = 0)
 {
@@ -178,8 +176,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     tips.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(tips);
 
-    // Initialise the settings frame.
-    frameShowUserSettingsState();
+    InterfaceFrame->Initialise();
     showFrame(true);
     DiagToolsBtn->setVisible(true);
 
@@ -249,11 +246,20 @@ void TInterfaceMainForm::buildActions()
     make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("Restore Defaults"), {}, nullptr);
     make(AboutItem, "AboutItem", QStringLiteral("About Varsen Interface Software"), {}, nullptr);
 
-    auto send = [this] { guarded([this] { frameSendSettingsBtnClick(); }); };
+    // The send button only asks: its store answer is the store.
+    auto send = [this] { guarded([this] { InterfaceFrame->CheckVolatile("Confirm save changes", false); }); };
     connect(SendSettingsBtn, &QAction::triggered, this, send);
     connect(SendSettingsItem, &QAction::triggered, this, send);
     connect(retrieveSettingsBtn, &QAction::triggered, this,
-            [this] { guarded([this] { frameRetrieveSettingsBtnClick(); }); });
+            [this] { guarded([this] { InterfaceFrame->RetrieveSettingsBtnClick(retrieveSettingsBtn); }); });
+    for (QAction* load : {LoadSettingsBtn, LoadSettingsItem})
+        connect(load, &QAction::triggered, this, [this, load] {
+            guarded([this, load] { InterfaceFrame->LoadSettingsBtnClick(load); });
+        });
+    for (QAction* save : {SaveSettingsBtn, SaveSettingsItem})
+        connect(save, &QAction::triggered, this, [this, save] {
+            guarded([this, save] { InterfaceFrame->SaveSettingsBtnClick(save); });
+        });
     connect(ExitItem, &QAction::triggered, this, &QWidget::close);
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
@@ -267,11 +273,10 @@ void TInterfaceMainForm::buildActions()
     connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
     connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
 
-    // The settings files, the output test and the diagnostics window are
-    // not part of the program yet: their commands stay off; so do the about
-    // box's until it is given (setAboutBox).
-    for (QAction* absent : {LoadSettingsBtn, SaveSettingsBtn, TestModeBtn, DiagToolsBtn, AboutBtn,
-                            LoadSettingsItem, SaveSettingsItem, EnterTestModeItem, EngineeringItem, AboutItem})
+    // The output test and the diagnostics window are not part of the program
+    // yet: their commands stay off; so do the about box's until it is given
+    // (setAboutBox).
+    for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
 
@@ -342,31 +347,28 @@ void TInterfaceMainForm::buildSettingsPage()
     auto* layout = new QVBoxLayout(UserSettingsPage);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    // The frame's area: until the settings frame has its own controls it
-    // shows only its two-panel status bar (file stem, settings state).
-    InterfaceFrame = new QWidget(UserSettingsPage);
-    InterfaceFrame->setObjectName(QStringLiteral("InterfaceFrame"));
-    auto* frameLayout = new QVBoxLayout(InterfaceFrame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addStretch(1);
-    UserStatusBar = new QStatusBar(InterfaceFrame);
-    UserStatusBar->setObjectName(QStringLiteral("UserStatusBar"));
-    UserStatusBar->setSizeGripEnabled(false);
-    static constexpr int widths[2] = {150, 300};
-    for (int i = 0; i < 2; ++i) {
-        auto* panel = new QLabel(UserStatusBar);
-        panel->setObjectName(QStringLiteral("UserStatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        userStatusPanels_[i] = panel;
-        UserStatusBar->addWidget(panel);
-    }
-    frameLayout->addWidget(UserStatusBar);
+    TInterfaceFrameHost host;
+    host.setDiagToolsVisible = [this](bool visible) { DiagToolsBtn->setVisible(visible); };
+    host.enableLCDLeftKey = [this] {
+        if (LCDForm && LCDForm->LeftButtonBtn)
+            LCDForm->LeftButtonBtn->setEnabled(true);
+    };
+    host.repaintFlowGrid = [this] {
+        if (LCDForm)
+            LCDForm->repaintGrid();
+    };
+    InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
     FeaturePages->setPageFloatable(UserSettingsPage, false);
+}
+
+void TInterfaceMainForm::setLCDForm(TLCDForm* form)
+{
+    LCDForm = form;
+    if (form)
+        FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
 }
 
 void TInterfaceMainForm::setAboutBox(TAboutForm* box)
@@ -392,13 +394,6 @@ void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc 
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
 {
     reporterBridge_->target = std::move(reporter);
-}
-
-void TInterfaceMainForm::setLCDForm(TLCDForm* form)
-{
-    LCDForm = form;
-    if (form)
-        FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +423,7 @@ void TInterfaceMainForm::UserLog(const std::string& sMessage)
 void TInterfaceMainForm::showPINStatus(const std::string& message)
 {
     ShowStatusMessage(4, message);
-    // The settings frame re-reads its controls here once it has them.
+    InterfaceFrame->UpdateSettingsFromDisplay();
     StatusBar->repaint();
 }
 
@@ -463,74 +458,16 @@ void TInterfaceMainForm::onMainThread(std::function<void()> work)
 }
 
 // ---------------------------------------------------------------------------
-// The settings frame's part
-
-QString TInterfaceMainForm::SettingsStateText(bool connected, std::uint8_t state)
-{
-    if (!connected)
-        return QStringLiteral("Not connected");
-    switch (state) {
-    case 0: return QStringLiteral("Not connected");
-    case 2: return QStringLiteral("Settings match meter RAM");
-    case 3: return QStringLiteral("Settings match meter non-volatile memory");
-    default: return QStringLiteral("Settings do not match meter");
-    }
-}
+// The settings frame
 
 QString TInterfaceMainForm::settingsStateText() const
 {
-    return userStatusPanels_[1]->text();
+    return InterfaceFrame->statusPanelText(1);
 }
 
 void TInterfaceMainForm::showFrame(bool visible)
 {
     InterfaceFrame->setVisible(visible);
-}
-
-void TInterfaceMainForm::frameUpdateForProjectChange()
-{
-    if (!TMeterLink::link)
-        return;
-    showFrame(true);
-}
-
-void TInterfaceMainForm::frameShowUserSettingsState()
-{
-    onMainThread([this] {
-        const std::uint8_t state = TMeterLink::userSettingsState;
-        if (state == 4)
-            SendDebugText("showusersettingsState 4");
-        userStatusPanels_[1]->setText(SettingsStateText(TMeterLink::connected, state));
-    });
-}
-
-void TInterfaceMainForm::frameSetEnableControls()
-{
-    TMeterLink* current = TMeterLink::link;
-    DiagToolsBtn->setVisible(!(current && current->hasHW(HardwareFeatures::hasPulseInput)));
-}
-
-void TInterfaceMainForm::frameUpdateDisplayFromSettings()
-{
-    onMainThread([this] {
-        TMeterLink* current = TMeterLink::link;
-        DiagToolsBtn->setVisible(current && !current->hasHW(HardwareFeatures::hasPulseInput));
-        if (TMeterLink::link)
-            showFrame(true);
-    });
-}
-
-void TInterfaceMainForm::frameRetrieveSettingsBtnClick()
-{
-    SendDebugText("TInterfaceFrame.RetrieveSettingsBtnClick");
-    SendDebugText("RetrieveSettingsBtnClick");
-    std::string sError;
-    TMeterLink::okRetrieveUserSettings(sError);
-}
-
-void TInterfaceMainForm::frameSendSettingsBtnClick()
-{
-    CheckVolatile("Confirm save changes", false);
 }
 
 // ---------------------------------------------------------------------------
@@ -548,8 +485,8 @@ void TInterfaceMainForm::FormShow()
     setWindowTitle(QString::fromLatin1(Caption));
 
     // The windows wired below, with the message shown when one is missing.
-    // A window that is not part of the program yet has no slot and is not
-    // reported (its listeners are left out of the wiring too).
+    // A window that is not part of the program yet is not reported (its
+    // listeners are left out of the wiring too).
     struct TWired {
         const char* missingText;
         bool partOfProgram;
@@ -602,7 +539,7 @@ void TInterfaceMainForm::wireListeners()
     if (hardwareAppMessage_)
         TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::addListener(nUserSettingsChanged,
-                            MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+                            MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     TMeterLink::addListener(nStatus, hardwareStatus_ ? hardwareStatus_
                                                      : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                            &BoardInformation()));
@@ -611,7 +548,7 @@ void TInterfaceMainForm::wireListeners()
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
-                            MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+                            MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
     if (LCDForm)
@@ -623,7 +560,7 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::removeListener(nUserSettingsChanged,
-                               MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+                               MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     if (hardwareAppMessage_)
         TMeterLink::removeListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::removeListener(nStatus, hardwareStatus_ ? hardwareStatus_
@@ -632,7 +569,7 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,
-                               MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+                               MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
     if (LCDForm) {
@@ -661,25 +598,15 @@ void TInterfaceMainForm::LoadWindowSettings()
         else
             FeaturePages->ejectPage(LCDForm, QRect(kept_.lcdLeft, kept_.lcdTop, 640, 640));
     }
-    sUserSettingsFile = readString("User", "SettingsFile");
+    InterfaceFrame->sUserSettingsFile() = readString("User", "SettingsFile");
     if (DataLogForm)
         FeaturePages->dockPage(DataLogForm);
-
-    // The settings frame's folders; a missing value gives an empty folder.
-    auto readFolder = [](const char* name) {
-        std::string value;
-        return platform::settingsStore().read(regKey(FrameRegistryKey, nullptr, name), value) ? Trim(value)
-                                                                                            : std::string();
-    };
-    sCurrentLoadSettingsDir = readFolder("LoadSettingsDir");
-    sCurrentSaveSettingsDir = readFolder("SaveSettingsDir");
+    InterfaceFrame->LoadRegistrySettings();
 }
 
 void TInterfaceMainForm::SaveWindowSettings()
 {
-    platform::SettingsStore& store = platform::settingsStore();
-    store.write(regKey(FrameRegistryKey, nullptr, "LoadSettingsDir"), sCurrentLoadSettingsDir);
-    store.write(regKey(FrameRegistryKey, nullptr, "SaveSettingsDir"), sCurrentSaveSettingsDir);
+    InterfaceFrame->SaveRegistrySettings();
 
     writeString("DataLogging", "File", kept_.dataLogFile);
     writeString("System", "ConfigSourceFile", kept_.configSourceFile);
@@ -710,7 +637,7 @@ void TInterfaceMainForm::SaveWindowSettings()
         writeInt("Windows", "DataLogLeft", origin(DataLogForm).x());
         writeInt("Windows", "DataLogTop", origin(DataLogForm).y());
     }
-    writeString("User", "SettingsFile", sUserSettingsFile);
+    writeString("User", "SettingsFile", InterfaceFrame->sUserSettingsFile());
     const QPoint main = origin(this);
     writeInt("Windows", "MainLeft", main.x());
     writeInt("Windows", "MainTop", main.y());
@@ -723,7 +650,7 @@ bool TInterfaceMainForm::FormCloseQuery()
 {
     if (closeSequenceDone_)
         return true;
-    if (TMeterLink::valid() && !CheckVolatile("Changes not yet saved", true))
+    if (TMeterLink::valid() && !InterfaceFrame->CheckVolatile("Changes not yet saved", true))
         return false;
     try {
         TMeterLink::enableASCIIComms();

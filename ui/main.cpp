@@ -12,15 +12,17 @@
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "core/StartupCheck.h"
+#include "ui/DialogService.h"
+#include "ui/LCDDisplay.h"
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"
 #include "ui/AboutPhase.h"
-#include "ui/DialogService.h"
 #include "ui/FeaturePages.h"
-#include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
+#include "ui/logic/PinAccess.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -36,6 +38,7 @@ namespace {
 // The windows the program makes at start-up and keeps to its end.
 struct TProgramForms {
     std::unique_ptr<TInterfaceMainForm> mainForm;
+    std::unique_ptr<TVolatileActionDlgForm> volatileActionDlg;
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
     std::unique_ptr<TAboutForm> aboutBox;
@@ -45,6 +48,11 @@ struct TProgramForms {
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+void makeVolatileActionDlg(TProgramForms& forms)
+{
+    forms.volatileActionDlg = std::make_unique<TVolatileActionDlgForm>(forms.mainForm.get());
 }
 
 // The flow details window docks into the main window, which owns it from
@@ -112,7 +120,7 @@ constexpr TFormStep FormOrder[16] = {
     {"diagnostics window", nullptr},
     {"about box", makeAboutBox},
     {"advanced settings page", nullptr},
-    {"store / undo / cancel dialog", nullptr},
+    {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
     {"link factory", makeLinkFactory},
     {"pulse-input page", nullptr},
@@ -153,6 +161,9 @@ int main(int argc, char** argv)
     // runner (nothing to do before its first request), the link core.
     CheckRequiredFilesOrExit();
     TMeterLink::initialise();
+    // The installation's service PIN, if it has one (a refused file is
+    // reported now, not in the middle of a status update).
+    ReloadServicePIN();
 
     installSignalHandlers();
     // The program's one FPGA image and loader, before the windows that use it.
@@ -195,6 +206,7 @@ int main(int argc, char** argv)
     // frees the current link and its wrappers unload their libraries.
     forms.linkFactory.reset();
     forms.usbSelector.reset();
+    forms.volatileActionDlg.reset();
     forms.aboutBox.reset();
     forms.hardwareForm.reset();
     forms.mainForm.reset();

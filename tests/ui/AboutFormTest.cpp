@@ -9,6 +9,7 @@
 #include "firmware/BootloaderManagement.h"
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"
+#include "ui/LCDDisplay.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/PlatformServices.h"
@@ -83,6 +84,7 @@ protected:
             return false;
         factory_ = std::make_unique<TLinkFactoryForm>();
         window_ = std::make_unique<TInterfaceMainForm>();
+        window_->setLCDForm(new TLCDForm(window_.get()));
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
         window_->setConnector(selector_.get());
         // The board model is filled by the Hardware Control window's

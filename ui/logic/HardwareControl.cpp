@@ -41,12 +41,6 @@ std::string Extension(const std::string& file)
     return ext;
 }
 
-bool FileExists(const std::string& file)
-{
-    std::error_code ec;
-    return !file.empty() && fs::is_regular_file(file, ec);
-}
-
 std::string Hex(std::uint32_t value, int digits)
 {
     return HexDigits(value, digits);
