@@ -3,71 +3,32 @@
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
 #include "ui/UiUtils.h"
+#include "ui/controls/ColourList.h"
+#include "ui/controls/PanelDD.h"
+#include "ui/controls/TitleBar.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
 #include <functional>
 
 THardwareForm* HardwareForm = nullptr;
-
-// A panel that takes files dropped on it (local files only).
-class THardwareDropPanel : public QFrame {
-public:
-    THardwareDropPanel(const QString& caption, QWidget* parent) : QFrame(parent)
-    {
-        setAcceptDrops(true);
-        setFrameShape(QFrame::StyledPanel);
-        setFrameShadow(QFrame::Sunken);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(6, 2, 2, 2);
-        label_ = new QLabel(caption, this);
-        row->addWidget(label_, 1);
-    }
-    QHBoxLayout* row() { return static_cast<QHBoxLayout*>(layout()); }
-    std::function<void(const std::vector<std::string>&)> onFileDrop;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override
-    {
-        if (event->mimeData()->hasUrls())
-            event->acceptProposedAction();
-    }
-    void dropEvent(QDropEvent* event) override
-    {
-        std::vector<std::string> files;
-        for (const QUrl& url : event->mimeData()->urls())
-            if (url.isLocalFile())
-                files.push_back(url.toLocalFile().toStdString());
-        event->acceptProposedAction();
-        if (onFileDrop)
-            onFileDrop(files);
-    }
-
-private:
-    QLabel* label_ = nullptr;
-};
 
 namespace {
 
@@ -144,10 +105,11 @@ THardwareForm::~THardwareForm()
 void THardwareForm::FormCreate()
 {
     resize(640, 480);
+    TitleBar->setShrunk(false);
     logic_.FormCreate();
     // Docked into the main window's pages at once.
-    if (host_)
-        host_->dockPage(this, QStringLiteral("Hardware Control"));
+    TitleBar->setHostSite(host_);
+    TitleBar->ForceDock();
     LoadAsOSBox->setVisible(false);
     StatusActivityLabel->setText(QStringLiteral("OS:00:"));
 }
@@ -166,38 +128,21 @@ void THardwareForm::build()
 
 QWidget* THardwareForm::buildTitleBar()
 {
-    TitleBar = Name(new QFrame(this), "TitleBar");
-    Colour(TitleBar, 0x6B3A1F, true, 0xFFFFFF);
-    auto* row = new QHBoxLayout(TitleBar);
-    row->setContentsMargins(6, 2, 2, 2);
-    TitleCaption = Named(new QLabel(QStringLiteral("Hardware Control"), TitleBar), "TitleCaption");
-    QFont bold = TitleCaption->font();
-    bold.setBold(true);
-    TitleCaption->setFont(bold);
-    row->addWidget(TitleCaption, 1);
+    TitleBar = new TTitleBar(this);
+    TitleBar->setFormType(CFormType::ftDockSizable);
+    TitleBar->setCaption(QStringLiteral("Hardware Control"));
+    TitleBar->OnDock = [this](QWidget*) { TitleBarDock(); };
+    TitleBar->OnEject = [this](QWidget*) { TitleBarEject(); };
+    TitleBar->OnShrink = [this](QWidget*) { TitleBarShrink(); };
+    TitleBar->OnExpand = [this](QWidget*) { TitleBarExpand(); };
+    // The status counter sits on the bar, at its right end before the buttons.
     StatusActivityLabel = Named(new QLabel(TitleBar), "StatusActivityLabel");
     StatusActivityLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(StatusActivityLabel);
-    DockBtn = Name(new QToolButton(TitleBar), "DockBtn");
-    DockBtn->setToolTip(QStringLiteral("Dock / float"));
-    DockBtn->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
-    connect(DockBtn, &QToolButton::clicked, this, [this] {
-        if (host_ && host_->isDocked(this))
-            TitleBarEject();
-        else
-            TitleBarDock();
-    });
-    row->addWidget(DockBtn);
-    ShrinkBtn = Name(new QToolButton(TitleBar), "ShrinkBtn");
-    ShrinkBtn->setToolTip(QStringLiteral("Shrink / expand"));
-    ShrinkBtn->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
-    connect(ShrinkBtn, &QToolButton::clicked, this, [this] {
-        if (isShrunk())
-            TitleBarExpand();
-        else
-            TitleBarShrink();
-    });
-    row->addWidget(ShrinkBtn);
+    QFont small = StatusActivityLabel->font();
+    small.setPixelSize(10);
+    StatusActivityLabel->setFont(small);
+    if (auto* row = qobject_cast<QHBoxLayout*>(TitleBar->layout()))
+        row->insertWidget(1, StatusActivityLabel);
     return TitleBar;
 }
 
@@ -262,12 +207,12 @@ QWidget* THardwareForm::buildAppSummary()
     connect(BLProgBtn, &QToolButton::clicked, this, [this] { logic_.BLProgBtnClick(); });
     row->addWidget(BLToolBar);
 
-    SummaryMemo = Name(new QListWidget(AppSummaryPanel), "SummaryMemo");
+    SummaryMemo = Name(new TColourList(AppSummaryPanel), "SummaryMemo");
     QFont small = SummaryMemo->font();
     small.setPixelSize(9);
     SummaryMemo->setFont(small);
-    SummaryMemo->setFixedHeight(42);
-    SummaryMemo->setSelectionMode(QAbstractItemView::NoSelection);
+    SummaryMemo->setItemHeight(10);
+    SummaryMemo->setFixedHeight(46);
     SummaryMemo->setFocusPolicy(Qt::NoFocus);
     row->addWidget(SummaryMemo, 1);
     return AppSummaryPanel;
@@ -335,15 +280,20 @@ QWidget* THardwareForm::buildControlPanel()
     // " App Configuration "
     AppSourceGroup = Name(new QGroupBox(QStringLiteral(" App Configuration "), ControlPanel), "AppSourceGroup");
     auto* app = new QGridLayout(AppSourceGroup);
-    auto* appDrop = Name(new THardwareDropPanel(QStringLiteral("Drop Application File Here"), AppSourceGroup),
-                         "AppFileDrop");
-    appDrop->onFileDrop = [this](const std::vector<std::string>& files) { AppFileDropFileDrop(files); };
-    AppFileDrop = appDrop;
+    auto* appDrop = new QHBoxLayout;
+    AppFileDrop = Name(new TPanelDD(AppSourceGroup), "AppFileDrop");
+    AppFileDrop->setFrameShape(QFrame::StyledPanel);
+    AppFileDrop->setFrameShadow(QFrame::Sunken);
+    AppFileDrop->SetAcceptFiles(true);
+    AppFileDrop->OnFileDrop = [this](QObject*, const std::vector<std::string>& files) { AppFileDropFileDrop(files); };
+    AppFileDrop->setLayout(appDrop);
+    appDrop->setContentsMargins(6, 2, 2, 2);
+    appDrop->addWidget(new QLabel(QStringLiteral("Drop Application File Here"), AppFileDrop), 1);
     ReloadBtn = Name(new QToolButton(AppFileDrop), "ReloadBtn");
     ReloadBtn->setText(QStringLiteral("Reload"));
     ReloadBtn->setPopupMode(QToolButton::MenuButtonPopup);
     connect(ReloadBtn, &QToolButton::clicked, this, [this] { ReloadBtnClick(-1); });
-    appDrop->row()->addWidget(ReloadBtn);
+    appDrop->addWidget(ReloadBtn);
     app->addWidget(AppFileDrop, 0, 0, 1, 4);
     memoBlock(AppSourceGroup, app, 1, {"File Name:", "Date:", "Version:", "CRC:"}, FileInfoPanel, "FileInfoPanel",
               FileInfoMemo, "FileInfoMemo");
@@ -380,14 +330,19 @@ QWidget* THardwareForm::buildControlPanel()
     // " FPGA Configuration "
     FPGASourceGroup = Name(new QGroupBox(QStringLiteral(" FPGA Configuration "), ControlPanel), "FPGASourceGroup");
     auto* fpga = new QGridLayout(FPGASourceGroup);
-    auto* fpgaDrop = Name(new THardwareDropPanel(QStringLiteral("Drop Configuration File Here"), FPGASourceGroup),
-                          "FPGAFileDrop");
-    fpgaDrop->onFileDrop = [this](const std::vector<std::string>& files) { FPGAFileDropFileDrop(files); };
-    FPGAFileDrop = fpgaDrop;
+    auto* fpgaDrop = new QHBoxLayout;
+    FPGAFileDrop = Name(new TPanelDD(FPGASourceGroup), "FPGAFileDrop");
+    FPGAFileDrop->setFrameShape(QFrame::StyledPanel);
+    FPGAFileDrop->setFrameShadow(QFrame::Sunken);
+    FPGAFileDrop->SetAcceptFiles(true);
+    FPGAFileDrop->OnFileDrop = [this](QObject*, const std::vector<std::string>& files) { FPGAFileDropFileDrop(files); };
+    FPGAFileDrop->setLayout(fpgaDrop);
+    fpgaDrop->setContentsMargins(6, 2, 2, 2);
+    fpgaDrop->addWidget(new QLabel(QStringLiteral("Drop Configuration File Here"), FPGAFileDrop), 1);
     FPGAReloadBtn = Name(new QToolButton(FPGAFileDrop), "FPGAReloadBtn");
     FPGAReloadBtn->setText(QStringLiteral("Reload"));
     connect(FPGAReloadBtn, &QToolButton::clicked, this, [this] { Guarded([this] { logic_.FPGAReloadBtnClick(); }); });
-    fpgaDrop->row()->addWidget(FPGAReloadBtn);
+    fpgaDrop->addWidget(FPGAReloadBtn);
     fpga->addWidget(FPGAFileDrop, 0, 0, 1, 4);
     memoBlock(FPGASourceGroup, fpga, 1, {"File Name:", "Date:", "Data Length:", "CRC:"}, FPGAFileInfoPanel,
               "FPGAFileInfoPanel", FPGAFileInfoMemo, "FPGAFileInfoMemo");
@@ -469,18 +424,23 @@ QWidget* THardwareForm::buildStatusBar()
 // ---------------------------------------------------------------------------
 // Title bar
 
+bool THardwareForm::isShrunk() const
+{
+    return TitleBar->Shrunk();
+}
+
 void THardwareForm::TitleBarDock()
 {
-    if (host_)
-        host_->dockPage(this, QStringLiteral("Hardware Control"));
+    AppFileDrop->SetAcceptFiles(true);
+    FPGAFileDrop->SetAcceptFiles(true);
     ArrangeControls(true);
 }
 
 void THardwareForm::TitleBarEject()
 {
-    if (host_)
-        host_->ejectPage(this);
-    ArrangeControls(!isShrunk());
+    AppFileDrop->SetAcceptFiles(true);
+    FPGAFileDrop->SetAcceptFiles(true);
+    ArrangeControls(!TitleBar->Shrunk());
 }
 
 void THardwareForm::TitleBarShrink()
@@ -490,6 +450,8 @@ void THardwareForm::TitleBarShrink()
 
 void THardwareForm::TitleBarExpand()
 {
+    AppFileDrop->SetAcceptFiles(true);
+    FPGAFileDrop->SetAcceptFiles(true);
     ArrangeControls(true);
 }
 
@@ -588,10 +550,8 @@ void THardwareForm::StateChanged(unsigned parts)
     }
     if (parts & hpSummary) {
         SummaryMemo->clear();
-        for (const TSummaryLine& line : s.Summary) {
-            auto* item = new QListWidgetItem(Q(line.Text), SummaryMemo);
-            item->setForeground(ColourToQt(line.Colour));
-        }
+        for (const TSummaryLine& line : s.Summary)
+            SummaryMemo->Add(line.Colour, Q(line.Text));
         SummaryMemo->scrollToBottom();
     }
     if (parts & hpRecentFiles)
@@ -606,8 +566,8 @@ void THardwareForm::StateChanged(unsigned parts)
         BLProgBtn->setEnabled(idle && s.BLProgEnabled);
         EraseAppBtn->setEnabled(idle && s.Layout.EraseEnabled);
         TransferBtn->setEnabled(idle && s.Layout.TransferEnabled);
-        AppFileDrop->setAcceptDrops(idle);
-        FPGAFileDrop->setAcceptDrops(idle);
+        AppFileDrop->SetAcceptFiles(idle);
+        FPGAFileDrop->SetAcceptFiles(idle);
         if (parts & hpBusy) {
             StopBtn->setEnabled(idle && s.StopEnabled);
             PlayBtn->setEnabled(idle && s.PlayEnabled);

@@ -26,14 +26,16 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
+class TColourList;
 class TFeaturePages;
+class TPanelDD;
+class TTitleBar;
 
 class THardwareForm : public QWidget, private IHardwareView {
     Q_OBJECT
@@ -63,7 +65,7 @@ public:
     void TransferBtnClick();
     void ProgOSBtnClick();
 
-    bool isShrunk() const { return !logic_.State().Expanded; }
+    bool isShrunk() const;
 
 private:
     void StateChanged(unsigned parts) override;
@@ -80,11 +82,8 @@ private:
 
 public:
     // --- Controls (the names the operator's tools and tests look for) ---
-    QFrame* TitleBar = nullptr;
-    QLabel* TitleCaption = nullptr;
+    TTitleBar* TitleBar = nullptr;
     QLabel* StatusActivityLabel = nullptr;
-    QToolButton* DockBtn = nullptr;
-    QToolButton* ShrinkBtn = nullptr;
 
     QFrame* AppSummaryPanel = nullptr;
     QLabel* AppStatusPanel = nullptr;
@@ -100,7 +99,7 @@ public:
     QToolButton* BLReloadBtn = nullptr;
     QToolButton* BLModeBtn = nullptr;
     QToolButton* BLProgBtn = nullptr;
-    QListWidget* SummaryMemo = nullptr;
+    TColourList* SummaryMemo = nullptr;
 
     QFrame* FPGASummaryPanel = nullptr;
     QLabel* FPGAStatusPanel = nullptr;
@@ -114,7 +113,7 @@ public:
 
     QWidget* ControlPanel = nullptr;
     QGroupBox* AppSourceGroup = nullptr;
-    QFrame* AppFileDrop = nullptr;  // a drop panel
+    TPanelDD* AppFileDrop = nullptr;
     QToolButton* ReloadBtn = nullptr;
     QFrame* FileInfoPanel = nullptr;
     QLabel* FileInfoMemo = nullptr;
@@ -128,7 +127,7 @@ public:
     QComboBox* EncryptionCombo = nullptr;
 
     QGroupBox* FPGASourceGroup = nullptr;
-    QFrame* FPGAFileDrop = nullptr;  // a drop panel
+    TPanelDD* FPGAFileDrop = nullptr;
     QToolButton* FPGAReloadBtn = nullptr;
     QFrame* FPGAFileInfoPanel = nullptr;
     QLabel* FPGAFileInfoMemo = nullptr;

@@ -15,6 +15,9 @@
 #include "tests/support/TempFolder.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
+#include "ui/controls/ColourList.h"
+#include "ui/controls/PanelDD.h"
+#include "ui/controls/TitleBar.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QToolButton>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -145,15 +149,19 @@ TEST_F(ThreadedHardwareForm, DocksIntoItsHostAndShowsItsControls)
     EXPECT_FALSE(form_->ProgOSBtn->isVisibleTo(form_.get()));
     EXPECT_EQ(form_->FPGAStatusPanel->text(), "Unknown");
     EXPECT_EQ(form_->StatusActivityLabel->text(), "OS:00:");
-    // Eject and dock again through the title bar.
-    form_->TitleBarEject();
+    // Through the title bar: eject, shrink to the two bars and expand while
+    // floating, dock again.
+    form_->TitleBar->DockEjectBtn()->click();
     EXPECT_FALSE(pages_->isDocked(form_.get()));
-    form_->TitleBarDock();
-    EXPECT_TRUE(pages_->isDocked(form_.get()));
-    form_->TitleBarShrink();
+    form_->TitleBar->TitleDownBtn()->click();
+    EXPECT_TRUE(form_->isShrunk());
     EXPECT_FALSE(form_->ControlPanel->isVisibleTo(form_.get()));
-    form_->TitleBarExpand();
+    EXPECT_TRUE(form_->FPGASummaryPanel->isVisibleTo(form_.get()));
+    form_->TitleBar->TitleUpBtn()->click();
     EXPECT_TRUE(form_->ControlPanel->isVisibleTo(form_.get()));
+    form_->TitleBar->DockEjectBtn()->click();
+    EXPECT_TRUE(pages_->isDocked(form_.get()));
+    EXPECT_EQ(pages_->captionOf(form_.get()), "Hardware Control");
 }
 
 TEST_F(ThreadedHardwareForm, TransfersAnApplicationToTheLumetto)

@@ -1,5 +1,6 @@
 #include "ui/logic/BoardInformation.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -24,7 +25,10 @@ bool ReadHardwareStatus(TBoardStatusInput& in)
         in.hasFPGA = link->hasHW(HardwareFeatures::hasFPGA);
         in.FPGAVer = in.hasFPGA ? link->sFPGAVer() : std::string();
     } catch (const std::exception& e) {
-        SendDebugMessageMulti(255, std::string("Board status not read: ") + e.what());
+        // Statuses come ten times a second: one trace line per link is enough.
+        static std::atomic<const void*> reported{nullptr};
+        if (reported.exchange(link) != link)
+            SendDebugMessageMulti(255, std::string("Board status not read: ") + e.what());
         return false;
     }
     return true;
