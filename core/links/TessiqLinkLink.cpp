@@ -64,11 +64,20 @@ std::uint16_t PulseInputTableCheckWord(const SAdjustment& table)
 TTessiqLinkLink::TTessiqLinkLink(TTessiqLink2_0* staticdll, const std::string& sUSBSerial, bool display_model)
     : TMeterLinkFamily(staticdll, sUSBSerial, LinkConstants::TessiqLink), dll(staticdll), has_display(display_model)
 {
+    oConfig = std::make_unique<TLegacyConfiguration>();
+    configAccess = std::make_unique<TLegacyConfigAccess>(oConfig.get());
 }
 
 TTessiqLinkLink::~TTessiqLinkLink()
 {
     releaseDriver();
+    configAccess.reset();
+    oConfig.reset();
+}
+
+TConfigAccess* TTessiqLinkLink::oConfiguration()
+{
+    return configAccess.get();
 }
 
 bool TTessiqLinkLink::isNewFirmware(std::uint16_t appVersion)

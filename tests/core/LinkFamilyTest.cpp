@@ -340,8 +340,8 @@ TEST_F(LinkFamily, TheTwoKiv3_3LinksAnswerTheirRows)
     EXPECT_EQ(&process.constants(), &LinkConstants::ProcessLumetto);
     EXPECT_EQ(kiv33.SWFeatures().Word(), 0x06F2FE58u);
     EXPECT_EQ(process.HWFeatures().Word(), 0x493E4u);
-    // The configuration objects attach later: until then the defaults hold.
-    EXPECT_EQ(raisedText([&] { kiv33.oConfiguration(); }), "OConfiguration not implemented");
+    // Only the Kiv3_3 link carries a configuration.
+    EXPECT_NE(kiv33.oConfiguration(), nullptr);
     EXPECT_EQ(raisedText([&] { process.oConfiguration(); }), "OConfiguration not implemented");
 }
 

@@ -287,7 +287,9 @@ TEST_F(TessiqLink, AnswersItsOwnConstantsAndKeepsTheDefaultsItLacks)
     } catch (const EMeterLinkError& e) {
         EXPECT_STREQ(e.what(), "ProgramOS not implemented");
     }
-    EXPECT_THROW(link->oConfiguration(), EMeterLinkError);
+    // A configuration model to look at, but no record moves.
+    EXPECT_NE(link->oConfiguration(), nullptr);
+    EXPECT_THROW(link->RetrieveConfiguration(), EMeterLinkError);
     EXPECT_THROW(link->okEraseSettings(0, 0.0f), EMeterLinkError);
     EXPECT_EQ(log().commandCalls, sent);  // nothing reached the display
 }
