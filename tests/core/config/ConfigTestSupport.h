@@ -9,7 +9,8 @@
 #include "core/MeterLink.h"
 #include "core/config/ColourListSink.h"
 #include "platform/Platform.h"
-#include "tests/core/FakeLink.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/LinkCore.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@
 
 // A field of a byte-packed record as a value: the test macros take their
 // arguments by reference, which a packed field may not give.
+using testsupport::ResetLinkCore;
+
 template <typename T>
 T val(T v)
 {
