@@ -5,10 +5,11 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
+#include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
-#include "ui/StoreQuestion.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -28,9 +29,6 @@
 TInterfaceMainForm* InterfaceMainForm = nullptr;
 
 namespace {
-
-// The settings frame's own registry key (its two folders).
-constexpr const char* FrameRegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
 
 void log(const std::string& text, std::uint32_t colour = 0)
 {
@@ -172,8 +170,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     tips.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(tips);
 
-    // Initialise the settings frame.
-    frameShowUserSettingsState();
+    InterfaceFrame->Initialise();
     showFrame(true);
     DiagToolsBtn->setVisible(true);
 
@@ -239,11 +236,20 @@ void TInterfaceMainForm::buildActions()
     make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("Restore Defaults"), {}, nullptr);
     make(AboutItem, "AboutItem", QStringLiteral("About Varsen Interface Software"), {}, nullptr);
 
-    auto send = [this] { guarded([this] { frameSendSettingsBtnClick(); }); };
+    // The send button only asks: its store answer is the store.
+    auto send = [this] { guarded([this] { InterfaceFrame->CheckVolatile("Confirm save changes", false); }); };
     connect(SendSettingsBtn, &QAction::triggered, this, send);
     connect(SendSettingsItem, &QAction::triggered, this, send);
     connect(retrieveSettingsBtn, &QAction::triggered, this,
-            [this] { guarded([this] { frameRetrieveSettingsBtnClick(); }); });
+            [this] { guarded([this] { InterfaceFrame->RetrieveSettingsBtnClick(retrieveSettingsBtn); }); });
+    for (QAction* load : {LoadSettingsBtn, LoadSettingsItem})
+        connect(load, &QAction::triggered, this, [this, load] {
+            guarded([this, load] { InterfaceFrame->LoadSettingsBtnClick(load); });
+        });
+    for (QAction* save : {SaveSettingsBtn, SaveSettingsItem})
+        connect(save, &QAction::triggered, this, [this, save] {
+            guarded([this, save] { InterfaceFrame->SaveSettingsBtnClick(save); });
+        });
     connect(ExitItem, &QAction::triggered, this, &QWidget::close);
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
@@ -254,10 +260,9 @@ void TInterfaceMainForm::buildActions()
         SelectPageByCaption(UserSettingsCaption);
     });
 
-    // The settings files, the output test, the diagnostics window and the
-    // about box are not part of the program yet: their commands stay off.
-    for (QAction* absent : {LoadSettingsBtn, SaveSettingsBtn, TestModeBtn, DiagToolsBtn, AboutBtn,
-                            LoadSettingsItem, SaveSettingsItem, EnterTestModeItem, EngineeringItem, AboutItem})
+    // The output test, the diagnostics window and the about box are not
+    // part of the program yet: their commands stay off.
+    for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
 
@@ -328,27 +333,17 @@ void TInterfaceMainForm::buildSettingsPage()
     auto* layout = new QVBoxLayout(UserSettingsPage);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    // The frame's area: until the settings frame has its own controls it
-    // shows only its two-panel status bar (file stem, settings state).
-    InterfaceFrame = new QWidget(UserSettingsPage);
-    InterfaceFrame->setObjectName(QStringLiteral("InterfaceFrame"));
-    auto* frameLayout = new QVBoxLayout(InterfaceFrame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addStretch(1);
-    UserStatusBar = new QStatusBar(InterfaceFrame);
-    UserStatusBar->setObjectName(QStringLiteral("UserStatusBar"));
-    UserStatusBar->setSizeGripEnabled(false);
-    static constexpr int widths[2] = {150, 300};
-    for (int i = 0; i < 2; ++i) {
-        auto* panel = new QLabel(UserStatusBar);
-        panel->setObjectName(QStringLiteral("UserStatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        userStatusPanels_[i] = panel;
-        UserStatusBar->addWidget(panel);
-    }
-    frameLayout->addWidget(UserStatusBar);
+    TInterfaceFrameHost host;
+    host.setDiagToolsVisible = [this](bool visible) { DiagToolsBtn->setVisible(visible); };
+    host.enableLCDLeftKey = [this] {
+        if (LCDForm && LCDForm->LeftButtonBtn)
+            LCDForm->LeftButtonBtn->setEnabled(true);
+    };
+    host.repaintFlowGrid = [this] {
+        if (LCDForm)
+            LCDForm->repaintGrid();
+    };
+    InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
@@ -389,7 +384,7 @@ void TInterfaceMainForm::UserLog(const std::string& sMessage)
 void TInterfaceMainForm::showPINStatus(const std::string& message)
 {
     ShowStatusMessage(4, message);
-    // The settings frame re-reads its controls here once it has them.
+    InterfaceFrame->UpdateSettingsFromDisplay();
     StatusBar->repaint();
 }
 
@@ -424,74 +419,16 @@ void TInterfaceMainForm::onMainThread(std::function<void()> work)
 }
 
 // ---------------------------------------------------------------------------
-// The settings frame's part
-
-QString TInterfaceMainForm::SettingsStateText(bool connected, std::uint8_t state)
-{
-    if (!connected)
-        return QStringLiteral("Not connected");
-    switch (state) {
-    case 0: return QStringLiteral("Not connected");
-    case 2: return QStringLiteral("Settings match meter RAM");
-    case 3: return QStringLiteral("Settings match meter non-volatile memory");
-    default: return QStringLiteral("Settings do not match meter");
-    }
-}
+// The settings frame
 
 QString TInterfaceMainForm::settingsStateText() const
 {
-    return userStatusPanels_[1]->text();
+    return InterfaceFrame->statusPanelText(1);
 }
 
 void TInterfaceMainForm::showFrame(bool visible)
 {
     InterfaceFrame->setVisible(visible);
-}
-
-void TInterfaceMainForm::frameUpdateForProjectChange()
-{
-    if (!TMeterLink::link)
-        return;
-    showFrame(true);
-}
-
-void TInterfaceMainForm::frameShowUserSettingsState()
-{
-    onMainThread([this] {
-        const std::uint8_t state = TMeterLink::userSettingsState;
-        if (state == 4)
-            SendDebugText("showusersettingsState 4");
-        userStatusPanels_[1]->setText(SettingsStateText(TMeterLink::connected, state));
-    });
-}
-
-void TInterfaceMainForm::frameSetEnableControls()
-{
-    TMeterLink* current = TMeterLink::link;
-    DiagToolsBtn->setVisible(!(current && current->hasHW(HardwareFeatures::hasPulseInput)));
-}
-
-void TInterfaceMainForm::frameUpdateDisplayFromSettings()
-{
-    onMainThread([this] {
-        TMeterLink* current = TMeterLink::link;
-        DiagToolsBtn->setVisible(current && !current->hasHW(HardwareFeatures::hasPulseInput));
-        if (TMeterLink::link)
-            showFrame(true);
-    });
-}
-
-void TInterfaceMainForm::frameRetrieveSettingsBtnClick()
-{
-    SendDebugText("TInterfaceFrame.RetrieveSettingsBtnClick");
-    SendDebugText("RetrieveSettingsBtnClick");
-    std::string sError;
-    TMeterLink::okRetrieveUserSettings(sError);
-}
-
-void TInterfaceMainForm::frameSendSettingsBtnClick()
-{
-    CheckVolatile("Confirm save changes", false);
 }
 
 // ---------------------------------------------------------------------------
@@ -509,8 +446,8 @@ void TInterfaceMainForm::FormShow()
     setWindowTitle(QString::fromLatin1(Caption));
 
     // The windows wired below, with the message shown when one is missing.
-    // A window that is not part of the program yet has no slot and is not
-    // reported (its listeners are left out of the wiring too).
+    // A window that is not part of the program yet is not reported (its
+    // listeners are left out of the wiring too).
     struct TWired {
         const char* missingText;
         bool partOfProgram;
@@ -557,13 +494,13 @@ void TInterfaceMainForm::wireListeners()
     TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::addListener(nUserSettingsChanged,
-                            MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+                            MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
-                            MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+                            MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
     if (LCDForm)
@@ -575,11 +512,11 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::removeListener(nUserSettingsChanged,
-                               MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+                               MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,
-                               MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+                               MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
     if (LCDForm) {
@@ -608,25 +545,15 @@ void TInterfaceMainForm::LoadWindowSettings()
         else
             FeaturePages->ejectPage(LCDForm, QRect(kept_.lcdLeft, kept_.lcdTop, 640, 640));
     }
-    sUserSettingsFile = readString("User", "SettingsFile");
+    InterfaceFrame->sUserSettingsFile() = readString("User", "SettingsFile");
     if (DataLogForm)
         FeaturePages->dockPage(DataLogForm);
-
-    // The settings frame's folders; a missing value gives an empty folder.
-    auto readFolder = [](const char* name) {
-        std::string value;
-        return platform::settingsStore().read(regKey(FrameRegistryKey, nullptr, name), value) ? Trim(value)
-                                                                                            : std::string();
-    };
-    sCurrentLoadSettingsDir = readFolder("LoadSettingsDir");
-    sCurrentSaveSettingsDir = readFolder("SaveSettingsDir");
+    InterfaceFrame->LoadRegistrySettings();
 }
 
 void TInterfaceMainForm::SaveWindowSettings()
 {
-    platform::SettingsStore& store = platform::settingsStore();
-    store.write(regKey(FrameRegistryKey, nullptr, "LoadSettingsDir"), sCurrentLoadSettingsDir);
-    store.write(regKey(FrameRegistryKey, nullptr, "SaveSettingsDir"), sCurrentSaveSettingsDir);
+    InterfaceFrame->SaveRegistrySettings();
 
     writeString("DataLogging", "File", kept_.dataLogFile);
     writeString("System", "ConfigSourceFile", kept_.configSourceFile);
@@ -657,7 +584,7 @@ void TInterfaceMainForm::SaveWindowSettings()
         writeInt("Windows", "DataLogLeft", origin(DataLogForm).x());
         writeInt("Windows", "DataLogTop", origin(DataLogForm).y());
     }
-    writeString("User", "SettingsFile", sUserSettingsFile);
+    writeString("User", "SettingsFile", InterfaceFrame->sUserSettingsFile());
     const QPoint main = origin(this);
     writeInt("Windows", "MainLeft", main.x());
     writeInt("Windows", "MainTop", main.y());
@@ -670,7 +597,7 @@ bool TInterfaceMainForm::FormCloseQuery()
 {
     if (closeSequenceDone_)
         return true;
-    if (TMeterLink::valid() && !CheckVolatile("Changes not yet saved", true))
+    if (TMeterLink::valid() && !InterfaceFrame->CheckVolatile("Changes not yet saved", true))
         return false;
     try {
         TMeterLink::enableASCIIComms();

@@ -35,6 +35,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TFeaturePages;
+class TInterfaceFrame;
 class TLCDForm;
 class TMeterLink;
 
@@ -80,19 +81,12 @@ public:
 
     TFeaturePages* featurePages() const { return FeaturePages; }
     QWidget* userSettingsPage() const { return UserSettingsPage; }
-    QWidget* settingsFrame() const { return InterfaceFrame; }
+    TInterfaceFrame* settingsFrame() const { return InterfaceFrame; }
     QTimer* connectTimer() const { return ConnectTimer; }
     QAction* action(const QString& objectName) const;
 
-    // --- The settings frame's part that lives here for now ------------------
-
-    // "Not connected", "Settings do not match meter", "Settings match meter
-    // RAM", "Settings match meter non-volatile memory".
-    static QString SettingsStateText(bool connected, std::uint8_t state);
+    // The settings frame's state text ("Settings match meter RAM", ...).
     QString settingsStateText() const;
-    std::string sUserSettingsFile;
-    std::string sCurrentLoadSettingsDir;
-    std::string sCurrentSaveSettingsDir;
 
     // --- Connection sequence (ConnectionSequence.cpp) -------------------------
 
@@ -155,14 +149,6 @@ private:
     void showStatusUi();
     void showFlowUi();
 
-    // What the settings frame does for the main window (stand-in until the
-    // frame is its own window).
-    void frameUpdateForProjectChange();
-    void frameShowUserSettingsState();
-    void frameSetEnableControls();
-    void frameUpdateDisplayFromSettings();
-    void frameRetrieveSettingsBtnClick();
-    void frameSendSettingsBtnClick();
     void showFrame(bool visible);
 
     struct TUnloadScope;
@@ -174,9 +160,7 @@ private:
     // --- Controls ------------------------------------------------------------
     TFeaturePages* FeaturePages = nullptr;
     QWidget* UserSettingsPage = nullptr;
-    QWidget* InterfaceFrame = nullptr;
-    QStatusBar* UserStatusBar = nullptr;
-    QLabel* userStatusPanels_[2] = {};
+    TInterfaceFrame* InterfaceFrame = nullptr;
     QWidget* ToolPanel = nullptr;
     QToolBar* UserSettingsToolbar = nullptr;
     QStatusBar* StatusBar = nullptr;

@@ -16,6 +16,8 @@
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
+#include "ui/logic/PinAccess.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -31,6 +33,7 @@ namespace {
 // The windows the program makes at start-up and keeps to its end.
 struct TProgramForms {
     std::unique_ptr<TInterfaceMainForm> mainForm;
+    std::unique_ptr<TVolatileActionDlgForm> volatileActionDlg;
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
 };
@@ -38,6 +41,11 @@ struct TProgramForms {
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+void makeVolatileActionDlg(TProgramForms& forms)
+{
+    forms.volatileActionDlg = std::make_unique<TVolatileActionDlgForm>(forms.mainForm.get());
 }
 
 // The flow details window docks into the main window, which owns it from
@@ -80,7 +88,7 @@ constexpr TFormStep FormOrder[16] = {
     {"diagnostics window", nullptr},
     {"about box", nullptr},
     {"advanced settings page", nullptr},
-    {"store / undo / cancel dialog", nullptr},
+    {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
     {"link factory", makeLinkFactory},
     {"pulse-input page", nullptr},
@@ -121,6 +129,9 @@ int main(int argc, char** argv)
     // runner (nothing to do before its first request), the link core.
     CheckRequiredFilesOrExit();
     TMeterLink::initialise();
+    // The installation's service PIN, if it has one (a refused file is
+    // reported now, not in the middle of a status update).
+    ReloadServicePIN();
 
     installSignalHandlers();
     TProgramForms forms;
@@ -161,6 +172,7 @@ int main(int argc, char** argv)
     // frees the current link and its wrappers unload their libraries.
     forms.linkFactory.reset();
     forms.usbSelector.reset();
+    forms.volatileActionDlg.reset();
     forms.mainForm.reset();
     uninstallQtFileDialogs();
     uninstallQtPlatform();
