@@ -4,9 +4,12 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "ui/DataLogDialog.h"
+#include "ui/DataLogPage.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
+#include "ui/controls/DqLists.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -174,7 +177,9 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     showFrame(true);
     DiagToolsBtn->setVisible(true);
 
-    // The data logging page is made here once it is part of the program.
+    // The data logging page, always docked.
+    DataLogForm = new TDataLogForm(this);
+    FeaturePages->dockPage(DataLogForm, QString::fromLatin1(TDataLogForm::Caption));
 
     ShowStatusMessage(2, "Waiting for connection ...");
     SelectPageByCaption(UserSettingsCaption);
@@ -193,6 +198,10 @@ TInterfaceMainForm::~TInterfaceMainForm()
     programClosing_ = true;
     ConnectTimer->stop();
     unwireListeners();
+    if (LCDForm)
+        LCDForm->logic().CreateLogList = nullptr;
+    delete DataLogForm;
+    DataLogForm = nullptr;
     UserLog("Objects destroyed");
     alive_.reset();
     if (InterfaceMainForm == this)
@@ -254,7 +263,7 @@ void TInterfaceMainForm::buildActions()
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
     connect(RestoreDefaultsItem, &QAction::triggered, this, [this] {
-        for (QWidget* page : {DataLogForm, advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
+        for (QWidget* page : {static_cast<QWidget*>(DataLogForm), advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
             if (page)
                 FeaturePages->dockPage(page);
         SelectPageByCaption(UserSettingsCaption);
@@ -352,9 +361,21 @@ void TInterfaceMainForm::buildSettingsPage()
 
 void TInterfaceMainForm::setLCDForm(TLCDForm* form)
 {
+    if (LCDForm && LCDForm != form)
+        LCDForm->logic().CreateLogList = nullptr;
     LCDForm = form;
-    if (form)
+    DataLogForm->setLCDForm(form);
+    if (form) {
         FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
+        // Every rebuild of its rows rebuilds the data logging columns.
+        TDataLogForm* page = DataLogForm;
+        form->logic().CreateLogList = [page] { page->CreateLogList(); };
+    }
+}
+
+void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)
+{
+    dataLoggingDlg_ = dialog;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +510,6 @@ void TInterfaceMainForm::wireListeners()
     //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
     //   nStatus              THardwareForm.ShowHardwareStatus     (missing)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
-    //   nFlowInfo            TDataLogForm.LogData                 (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
     TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
@@ -498,6 +518,7 @@ void TInterfaceMainForm::wireListeners()
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
@@ -514,6 +535,7 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
@@ -531,6 +553,8 @@ void TInterfaceMainForm::unwireListeners()
 void TInterfaceMainForm::LoadWindowSettings()
 {
     kept_.dataLogFile = readString("DataLogging", "File");
+    if (dataLoggingDlg_)
+        dataLoggingDlg_->FilenameEdit->SetsFileName(kept_.dataLogFile);
     kept_.configSourceFile = readString("System", "ConfigSourceFile");
     kept_.appSourceFile = readString("System", "AppSourceFile");
     kept_.fpgaSourceFile = readString("System", "FPGASourceFile");
@@ -555,6 +579,8 @@ void TInterfaceMainForm::SaveWindowSettings()
 {
     InterfaceFrame->SaveRegistrySettings();
 
+    if (dataLoggingDlg_)
+        kept_.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
     writeString("DataLogging", "File", kept_.dataLogFile);
     writeString("System", "ConfigSourceFile", kept_.configSourceFile);
     writeString("System", "AppSourceFile", kept_.appSourceFile);
@@ -607,6 +633,10 @@ bool TInterfaceMainForm::FormCloseQuery()
     programClosing_ = true;
     UserLog("Closing application ...");
     ConnectTimer->stop();
+    // Nothing written to an open log is lost.
+    DataLogForm->closeLogFile();
+    if (dataLoggingDlg_)
+        dataLoggingDlg_->closeLogfile();
     SaveWindowSettings();
     TMeterLink::cleanup();
     closeSequenceDone_ = true;
