@@ -35,6 +35,7 @@ constexpr TColor OtherText = 0x000080;      // maroon
 constexpr TColor IncludedBack = 0x70FFFF;
 constexpr TColor ExcludedBack = 0xF0FBFF;
 constexpr TColor FixedBack = 0xBBFF42;
+constexpr TColor DisabledText = 0x808080;
 
 QString fromUtf8(const std::string& text)
 {
@@ -336,6 +337,8 @@ void TDataLogForm::showColumns(const std::vector<TColumnRow>& rows)
 {
     // The items are updated in place: a check box click arrives from inside
     // its item's change, so that item must outlive the refill.
+    if (&rows != &shownRows_)
+        shownRows_ = rows;
     filling_ = true;
     ColumnsGrid->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -359,8 +362,11 @@ void TDataLogForm::showColumns(const std::vector<TColumnRow>& rows)
         items[1]->setText(fromUtf8(row.name));
         items[2]->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         items[2]->setCheckState(row.include ? Qt::Checked : Qt::Unchecked);
+        // A disabled grid (while logging) shows its texts grey, so that it
+        // does not look as if it took changes.
+        const TColor text = !ColumnsGrid->isEnabled() ? DisabledText : row.base ? BaseText : OtherText;
         for (QTableWidgetItem* item : {items[1], items[2]}) {
-            item->setForeground(ToQColor(row.base ? BaseText : OtherText));
+            item->setForeground(ToQColor(text));
             item->setBackground(ToQColor(row.include ? IncludedBack : ExcludedBack));
         }
     }
@@ -388,7 +394,10 @@ void TDataLogForm::showControlStates(const TDataLogControlStates& s)
     DateTimeFormatEdit->setEnabled(s.DateTimeFormatEdit);
     TitleEdit->setEnabled(s.TitleEdit);
     FilenameEdit->setEnabled(s.FilenameEdit);
-    ColumnsGrid->setEnabled(s.ColumnsGrid);
+    if (ColumnsGrid->isEnabled() != s.ColumnsGrid) {
+        ColumnsGrid->setEnabled(s.ColumnsGrid);
+        showColumns(shownRows_);
+    }
     ScheduleGroup->setEnabled(s.ScheduleGroup);
     TitleBox->setEnabled(s.TitleBox);
     ColumnsGrid->setToolTip(hintText(s.ColumnsGridHint));

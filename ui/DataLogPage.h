@@ -116,6 +116,7 @@ private:
     void fitNameColumn();
 
     QLabel* statusPanels_[3] = {};
+    std::vector<TColumnRow> shownRows_;
     QPointer<TLCDForm> lcdForm_;
     // The grid is being filled: its change signals are the page's own.
     bool filling_ = false;
