@@ -99,6 +99,9 @@ protected:
     std::unique_ptr<TDataLoggingDlgLogic> logic;
 };
 
+// The tests with a second thread (the sanitizer run picks them by name).
+class ThreadedDataLogDialogLogic : public DataLogDialogLogic {};
+
 TEST_F(DataLogDialogLogic, NamesWithoutFileOrFolderCloseTheDialogAsCancelled)
 {
     for (const std::string& name : {std::string(), folder.path() + "/", std::string("diag.XLF"),
@@ -281,7 +284,7 @@ TEST_F(DataLogDialogLogic, AStartDuringLoggingEndsThatLog)
     EXPECT_NE(logic->lastError().find("has been closed"), std::string::npos);
 }
 
-TEST_F(DataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
+TEST_F(ThreadedDataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
 {
     // A pipe nobody reads: the fourth record line fills it and its write
     // waits until the test reads.
@@ -335,7 +338,7 @@ TEST_F(DataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
     EXPECT_EQ(drained.substr(drained.size() - 2), "\r\n");
 }
 
-TEST_F(DataLogDialogLogic, ARecordThatCannotBeWrittenStopsLoggingAndSaysSoOnTheMainThread)
+TEST_F(ThreadedDataLogDialogLogic, ARecordThatCannotBeWrittenStopsLoggingAndSaysSoOnTheMainThread)
 {
     std::vector<std::string> stopped;
     logic->OnLogStopped = [&](const std::string& reason) { stopped.push_back(reason); };

@@ -490,7 +490,10 @@ TEST_F(DataLogPageLogic, ARowThatCannotBeWrittenStopsLogging)
     EXPECT_EQ(prompt().last().text, "Error : Can not create Log file\n/dev/full: No space left on device");
 }
 
-TEST_F(DataLogPageLogic, ListenerRecordsReachTheMainThreadInOrder)
+// The test with a second thread (the sanitizer run picks it by name).
+class ThreadedDataLogPageLogic : public DataLogPageLogic {};
+
+TEST_F(ThreadedDataLogPageLogic, ListenerRecordsReachTheMainThreadInOrder)
 {
     include({"Flow"});
     page->LoggingBtnClick();
