@@ -3,6 +3,7 @@
 #include "core/FormatSettings.h"
 #include "core/Scrambler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <locale>
@@ -18,17 +19,9 @@ std::string Reason(const std::string& fileName, int err)
     return fileName + ": " + std::strerror(err);
 }
 
-constexpr char HexDigit[] = "0123456789ABCDEF";
-
-int HexValue(char c)
+bool AllHex(std::string_view text)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
 }
 
 }  // namespace
@@ -266,10 +259,10 @@ std::string XlfRecordLine(TDateTime when, const void* record, std::size_t size, 
     line += static_cast<char>('0' + ms / 10 % 10);
     line += static_cast<char>('0' + ms % 10);
     line += ':';
-    for (std::uint8_t b : bytes) {
-        line += HexDigit[b >> 4];
-        line += HexDigit[b & 15];
-    }
+    // Records are far below BytesToHex's 64 KB limit; a larger block goes
+    // in pieces.
+    for (std::size_t at = 0; at < bytes.size(); at += 0xFFFF)
+        line += BytesToHex(bytes.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(0xFFFF, bytes.size() - at)));
     line += "\r\n";
     return line;
 }
@@ -281,13 +274,9 @@ bool XlfReadRecordLine(std::string_view line, TScrambler* scrambler, std::uint32
         line.remove_suffix(1);
     if (line.size() < 13 || line[8] != '.' || line[12] != ':' || (line.size() - 13) % 2 != 0)
         return false;
-    std::uint32_t k = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int v = HexValue(line[static_cast<std::size_t>(i)]);
-        if (v < 0)
-            return false;
-        k = k << 4 | static_cast<std::uint32_t>(v);
-    }
+    if (!AllHex(line.substr(0, 8)) || !AllHex(line.substr(13)))
+        return false;
+    const std::uint32_t k = HexToInt(line.substr(0, 8));
     int ms = 0;
     for (int i = 9; i < 12; ++i) {
         const char c = line[static_cast<std::size_t>(i)];
@@ -296,13 +285,8 @@ bool XlfReadRecordLine(std::string_view line, TScrambler* scrambler, std::uint32
         ms = ms * 10 + (c - '0');
     }
     std::vector<std::uint8_t> out((line.size() - 13) / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = HexValue(line[13 + 2 * i]);
-        const int lo = HexValue(line[14 + 2 * i]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(HexToInt(line.substr(13 + 2 * i, 2)));
     if (scrambler) {
         scrambler->Initialise(k);
         scrambler->BlockEncode(out.data(), out.data(), out.size());

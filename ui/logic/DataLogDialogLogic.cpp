@@ -4,6 +4,7 @@
 #include "core/ScramblerKeys.h"
 #include "core/config/ConfigAccess.h"
 #include "platform/Platform.h"
+#include "ui/logic/FlagScope.h"
 
 #include <exception>
 
@@ -13,15 +14,6 @@ void showError(const std::string& text)
 {
     platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Error);
 }
-
-// Sets a flag for the scope of a header or record write.
-struct TWritingScope {
-    explicit TWritingScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
-    ~TWritingScope() { flag_ = false; }
-    TWritingScope(const TWritingScope&) = delete;
-    TWritingScope& operator=(const TWritingScope&) = delete;
-    std::atomic<bool>& flag_;
-};
 
 }  // namespace
 
@@ -135,7 +127,7 @@ bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::str
     if (!append) {
         bool written = false;
         {
-            TWritingScope writing(bWritingLog_);
+            TFlagScope writing(bWritingLog_);
             written = LogFile_.Write(header, error);
         }
         if (!written) {
@@ -179,7 +171,7 @@ int TDataLoggingDlgLogic::writeRecord(const void* record, std::size_t size, bool
     std::lock_guard<std::mutex> guard(lock_);
     if (!bLogfileOpen_)
         return iLogCount_;
-    TWritingScope writing(bWritingLog_);
+    TFlagScope writing(bWritingLog_);
     const TDateTime t = now();
     const std::string line = XlfRecordLine(t, record, size, bEncode ? &Scrambler : nullptr);
     std::string error;

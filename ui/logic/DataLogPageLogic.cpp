@@ -2,6 +2,7 @@
 
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "ui/logic/FlagScope.h"
 #include "ui/logic/LCDDisplayLogic.h"
 #include "ui/logic/PinAccess.h"
 
@@ -11,15 +12,6 @@
 #include <numeric>
 
 namespace {
-
-// Clears a flag on every way out.
-struct TFlagScope {
-    explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~TFlagScope() { flag_ = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-    bool& flag_;
-};
 
 void showError(const std::string& text)
 {
