@@ -59,8 +59,8 @@ void TFeaturePages::dockPage(QWidget* page, const QString& caption)
         page->hide();
         index = addTab(page, info.caption);
         setTabVisible(index, info.visible);
-        // Only the current page shows: the page control hides the others
-        // (showing one here would paint it over the current page).
+        // Only the current page shows: a page shown behind it would paint
+        // over it.
         if (info.visible && currentWidget() == page)
             page->show();
         if (wasFloating)

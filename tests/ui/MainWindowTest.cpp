@@ -409,6 +409,11 @@ protected:
 
 TEST_F(FeaturePages, APageFloatsAndComesBackWithItsCaption)
 {
+    // Only the current page shows (one behind it would paint over it).
+    EXPECT_TRUE(fixed_->isVisible());
+    EXPECT_FALSE(a_->isVisible());
+    EXPECT_FALSE(b_->isVisible());
+
     pages_->ejectPage(a_, QRect(40, 50, 640, 640));
     EXPECT_FALSE(pages_->isDocked(a_));
     EXPECT_TRUE(a_->isWindow());
@@ -419,6 +424,11 @@ TEST_F(FeaturePages, APageFloatsAndComesBackWithItsCaption)
     pages_->dockPage(a_);
     EXPECT_TRUE(pages_->isDocked(a_));
     EXPECT_FALSE(a_->isWindow());
+    EXPECT_FALSE(a_->isVisible());
+    pages_->setCurrentWidget(a_);
+    EXPECT_TRUE(a_->isVisible());
+    EXPECT_FALSE(fixed_->isVisible());
+    pages_->setCurrentWidget(fixed_);
     EXPECT_EQ(pages_->tabText(pages_->indexOf(a_)), "Flow Details");
 
     // Closing a floating page's window docks it back instead of losing it.

@@ -144,7 +144,7 @@ TYPED_TEST(BinarySettingsFile, AHandMadeFileWithStampZeroHoldsThePlainRecord)
 
     // ".BCF" reads alike.
     const std::string bcf = this->folder.file("plain.BCF");
-    WriteText(bcf, ReadText(file));
+    WriteText(bcf, this->folder.read("plain.BSF"));
     TypeParam loaded;
     EXPECT_TRUE(loaded.LoadBinary(bcf));
     EXPECT_TRUE(SameBytes(*loaded.pSysConfig(), *this->model.pSysConfig()));

@@ -1,7 +1,7 @@
-// What the configuration tests share: a scratch folder, a prompt that
-// records what it was shown, a line collector for Print, a link whose
-// configuration answers a test scripts, and the link core reset around each
-// test with the user's formats pinned.
+// What the configuration tests share beyond tests/support: a line collector
+// for Print, a link whose configuration answers a test scripts, and the
+// fixture that resets the link core around each test with the user's
+// formats pinned.
 #pragma once
 
 #include "core/DateTimeFormat.h"
@@ -10,7 +10,8 @@
 #include "core/config/ColourListSink.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeLink.h"
-#include "tests/support/LinkCore.h"
+#include "tests/support/PlatformFixture.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,6 @@
 
 // A field of a byte-packed record as a value: the test macros take their
 // arguments by reference, which a packed field may not give.
-using testsupport::ResetLinkCore;
-
 template <typename T>
 T val(T v)
 {
@@ -52,52 +51,12 @@ void FillBytes(Record& r, unsigned seed)
         b[i] = static_cast<unsigned char>(seed + i * 7 + (i >> 8));
 }
 
-class TScratchFolder {
-public:
-    TScratchFolder()
-    {
-        char pattern[] = "/tmp/config-test-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            path_ = pattern;
-    }
-    ~TScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TScratchFolder(const TScratchFolder&) = delete;
-    TScratchFolder& operator=(const TScratchFolder&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
+// Writes a file whose name the test holds already.
 inline void WriteText(const std::string& fileName, const std::string& text)
 {
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     out << text;
 }
-
-inline std::string ReadText(const std::string& fileName)
-{
-    std::ifstream in(fileName, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class TRecordingPrompt : public platform::Prompt {
-public:
-    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                               platform::PromptIcon) override
-    {
-        texts.push_back(text);
-        return platform::PromptAnswer::Ok;
-    }
-    std::vector<std::string> texts;
-};
 
 class TLineCollector : public TColourListSink {
 public:
@@ -142,26 +101,26 @@ public:
     }
 };
 
-// The link core as at program start, the decimal point "." and English day
-// and month names, a recording prompt; nSettingsChanged counted.
-class TConfigTest : public ::testing::Test {
+// The link core as at program start with a scripted prompt (PlatformTest),
+// the decimal point "." and English day and month names; nSettingsChanged
+// counted. The tests own their links.
+class TConfigTest : public testsupport::PlatformTest {
 protected:
     void SetUp() override
     {
-        ResetLinkCore();
+        PlatformTest::SetUp();
+        freeLinkOnTearDown = false;
         savedFormats = FormatSettings();
         SetFormatSettings(TFormatSettings{'.', ','});
         savedNames = DateNames();
         SetDateNames(DateNamesOf(std::locale::classic()));
-        platform::setPrompt(&prompt);
         TMeterLink::addListener(nSettingsChanged, MakeProc<&TConfigTest::onSettingsChanged>(this));
     }
     void TearDown() override
     {
-        platform::setPrompt(nullptr);
         SetDateNames(savedNames);
         SetFormatSettings(savedFormats);
-        ResetLinkCore();
+        PlatformTest::TearDown();
     }
 
     // The fake made the current, connected link.
@@ -171,8 +130,7 @@ protected:
         TMeterLink::connected = true;
     }
 
-    TRecordingPrompt prompt;
-    TScratchFolder folder;
+    testsupport::TempFolder folder{"config-test"};
     int settingsChanged = 0;
 
 private:

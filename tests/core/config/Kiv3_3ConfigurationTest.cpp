@@ -161,7 +161,7 @@ TEST_F(Kiv3_3Configuration, SendAndStoreOutcomes)
         link.sends = link.stores = 0;
         link.kiv3_3 = c.kiv3_3;
         link.sendAnswer = link.storeAnswer = c.answer;
-        prompt.texts.clear();
+        prompt().clear();
         TMeterLink::link = &link;
         TMeterLink::connected = c.connected;
         std::string sError = "(untouched)";
@@ -169,7 +169,7 @@ TEST_F(Kiv3_3Configuration, SendAndStoreOutcomes)
         EXPECT_EQ(sError, c.text);
         EXPECT_EQ(link.sends, c.sends);
         EXPECT_EQ(link.stores, c.stores);
-        EXPECT_EQ(prompt.texts, c.mismatch ? std::vector<std::string>{"Mismatch of configuration and link"}
+        EXPECT_EQ(prompt().texts(), c.mismatch ? std::vector<std::string>{"Mismatch of configuration and link"}
                                            : std::vector<std::string>{});
         EXPECT_EQ(val(model.SysConfig.wChecksum), 0x00AB);
     }

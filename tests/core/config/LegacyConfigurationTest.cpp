@@ -111,7 +111,7 @@ TEST_F(LegacyConfiguration, SendAndStoreOutcomes)
         EXPECT_EQ(sError, c.text);
         EXPECT_EQ(val(model.SysConfig.wChecksum), 0x1A2B);
     }
-    EXPECT_TRUE(prompt.texts.empty());
+    EXPECT_TRUE(prompt().empty());
 
     TFakeLink pulseInput;  // a link without the operations raises through Send
     TMeterLink::link = &pulseInput;
@@ -145,7 +145,7 @@ TEST_F(LegacyConfiguration, DumpWritesTheDriverRecordByteByByte)
     std::string expected;
     for (std::size_t i = 0; i < sizeof record; ++i)
         expected += std::to_string(bytes[i]) + "\r\n";
-    EXPECT_EQ(ReadText(file), expected);
+    EXPECT_EQ(folder.read("dump.txt"), expected);
     EXPECT_FALSE(model.dump(folder.file("no-such-folder/dump.txt")));
 }
 

@@ -19,7 +19,7 @@
 #include "core/links/TessiqLinkLink.h"
 #include "core/drivers/TessiqLink2_0Component.h"
 #include "tests/support/SimControl.h"
-#include "tests/links/extra/LinkTestTrace.h"
+#include "tests/support/TraceCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ protected:
     }
     virtual void dropLink() = 0;
 
-    LinkTestTrace trace;
+    testsupport::TraceCollector& trace = testsupport::sharedTraces();
 };
 
 // ---------------------------------------------------------------------------
@@ -124,24 +124,23 @@ protected:
 
 TEST_F(ThreadedKiv3_3LinkConfiguration, RetrieveSendAndAFailedRetrieve)
 {
-    // The trace channel holds a few lines only: read it empty before each step.
-    trace.Clear();
+    trace.clear();
     ASSERT_EQ(link->RetrieveConfiguration(), CResponse::rsOK);
     const auto ram = MeterCopy<SKiv3_3Configuration>(0);
     EXPECT_TRUE(SameBytes(model->SysConfig, ram));
-    EXPECT_TRUE(trace.Has("LumettoKiv3_3Link calling dll.getConfiguration", Purple));
-    EXPECT_TRUE(trace.Has("LumettoKiv3_3Link returned from calling dll.getConfiguration", Purple));
-    EXPECT_EQ(trace.Count("LumettoKiv3_3Link copied received config to sysconfig", Purple), 1);
+    EXPECT_TRUE(trace.has("LumettoKiv3_3Link calling dll.getConfiguration", Purple));
+    EXPECT_TRUE(trace.has("LumettoKiv3_3Link returned from calling dll.getConfiguration", Purple));
+    EXPECT_EQ(trace.countExact("LumettoKiv3_3Link copied received config to sysconfig", Purple), 1);
 
     // A failed read leaves the model as it was, and says nothing of a copy.
     FillBytes(model->SysConfig, 4);
     const SKiv3_3Configuration before = model->SysConfig;
     sim().failNext("Kiv3_3_GetConfig", 1, 1);
-    trace.Clear();
+    trace.clear();
     EXPECT_EQ(link->RetrieveConfiguration(), CResponse::rsFail);
     EXPECT_TRUE(SameBytes(model->SysConfig, before));
-    EXPECT_TRUE(trace.Has("LumettoKiv3_3Link returned from calling dll.getConfiguration", Purple));
-    EXPECT_EQ(trace.Count("LumettoKiv3_3Link copied received config to sysconfig", Purple), 0);
+    EXPECT_TRUE(trace.has("LumettoKiv3_3Link returned from calling dll.getConfiguration", Purple));
+    EXPECT_EQ(trace.countExact("LumettoKiv3_3Link copied received config to sysconfig", Purple), 0);
 
     // A send makes the record safe first; the meter holds what it was given.
     model->SysConfig = ram;
@@ -175,9 +174,9 @@ TEST_F(ThreadedKiv3_3LinkConfiguration, StoringALoadedBinaryFileReachesTheNonVol
     ASSERT_TRUE(access->LoadBinary(file));
     EXPECT_EQ(model->BinaryConfigDate, Moment);
     std::string sError;
-    trace.Clear();
+    trace.clear();
     ASSERT_TRUE(access->Send(true, sError)) << sError;
-    EXPECT_TRUE(trace.Has("link.storeConfiguration response=:0", Blue));
+    EXPECT_TRUE(trace.has("link.storeConfiguration response=:0", Blue));
     const auto nv = MeterCopy<SKiv3_3Configuration>(1);
     EXPECT_TRUE(SameBytes(nv, model->SysConfig)) << "the non-volatile copy is what the link sent";
     EXPECT_EQ(val(nv.Controls.fReal[5]), 12.5f);
