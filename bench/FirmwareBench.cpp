@@ -4,10 +4,15 @@
 //
 // The whole-process comparisons use the files this program writes with
 //   bench_FirmwareBench --write-fixtures=DIR
-// (DIR/app192k.hex: a 196,608-byte image from address 0, window 0..131072;
-// DIR/fpga1536k.TTF: a 1,572,864-byte image), for example
-//   hyperfine 'bin/hexload DIR/app192k.hex /tmp/a.bin'
-//             'objcopy -I ihex -O binary DIR/app192k.hex /tmp/b.bin'
+//   DIR/app192k.hex   a 196,608-byte image from address 0, window 0..131072
+//   DIR/app3m.hex     sixteen times that (3,145,728 bytes, about 12 MB of
+//                     text), window 0..2097152
+//   DIR/fpga1536k.TTF a 1,572,864-byte FPGA image of the mix bitstreams
+//                     hold: zero runs, sparse bits, repeated frames, dense
+//                     random data and $FF runs
+// and are run side by side by bench/compare-tools.sh, for example
+//   hyperfine 'bin/hexload DIR/app3m.hex /tmp/a.bin 0 2097152 3145728'
+//             'objcopy -I ihex -O binary DIR/app3m.hex /tmp/b.bin'
 //   hyperfine 'bin/ttfpack DIR/fpga1536k.TTF /tmp/f.bin 7bit'
 //             'gzip -1 -c DIR/fpga1536k.TTF > /tmp/f.gz'
 // (each pair of lines one command).
@@ -18,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -40,11 +46,12 @@ std::string Hex(std::uint32_t v, int digits)
 
 // The image as the processor's tools write it: four words per record, the
 // phantom fourth byte 0, a type 04 record per 64 KB of file addresses.
-std::string AppHexText()
+std::string AppHexText(std::size_t imageBytes = kAppImageBytes)
 {
     std::mt19937 rng(1);
     std::string out;
-    const std::size_t words = kAppImageBytes / 3;
+    const std::size_t words = imageBytes / 3;
+    out.reserve(words / 4 * 47 + 64);
     for (std::size_t w = 0; w < words; w += 4) {
         const std::uint32_t address = static_cast<std::uint32_t>(4 * w);
         if ((address & 0xFFFF) == 0) {
@@ -63,17 +70,47 @@ std::string AppHexText()
     return out + ":00000001FF\r\n";
 }
 
-// An FPGA image of mostly zero bytes with scattered set bits, as
-// configuration bitstreams are, written 16 values to a line.
-std::string FpgaTTFText()
+// An FPGA image as configuration bitstreams are: stretches of zero bytes,
+// stretches where a set bit is rare, frames repeated from earlier in the
+// image, dense random data (block RAM contents) and runs of $FF.
+std::vector<std::uint8_t> FpgaImage()
 {
     std::mt19937 rng(2);
+    std::vector<std::uint8_t> image;
+    image.reserve(kFpgaImageBytes);
+    while (image.size() < kFpgaImageBytes) {
+        const std::size_t length =
+            std::min<std::size_t>(256 + rng() % 8192, kFpgaImageBytes - image.size());
+        const unsigned kind = rng() % 100;
+        if (kind < 30) {
+            image.insert(image.end(), length, 0);
+        } else if (kind < 55) {
+            for (std::size_t i = 0; i < length; ++i)
+                image.push_back(rng() % 12 == 0 ? static_cast<std::uint8_t>(1u << (rng() % 8)) : 0);
+        } else if (kind < 75 && image.size() >= 4096) {
+            // A frame of 64 to 512 bytes from earlier on, repeated.
+            const std::size_t frame = 64 + rng() % 449;
+            const std::size_t from = rng() % (image.size() - frame);
+            for (std::size_t i = 0; i < length; ++i)
+                image.push_back(image[from + i % frame]);
+        } else if (kind < 90) {
+            for (std::size_t i = 0; i < length; ++i)
+                image.push_back(static_cast<std::uint8_t>(rng()));
+        } else {
+            image.insert(image.end(), length, 0xFF);
+        }
+    }
+    return image;
+}
+
+// The image as a ".TTF" text, 16 values to a line.
+std::string FpgaTTFText()
+{
+    const std::vector<std::uint8_t> image = FpgaImage();
     std::string out;
-    out.reserve(kFpgaImageBytes * 3);
-    for (std::size_t i = 0; i < kFpgaImageBytes; ++i) {
-        const unsigned r = rng();
-        const unsigned v = (r % 4 == 0) ? (r >> 8) & 0xFF : 0;
-        out += std::to_string(v);
+    out.reserve(image.size() * 4);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        out += std::to_string(image[i]);
         out += (i % 16 == 15) ? ",\r\n" : ",";
     }
     return out;
@@ -137,6 +174,7 @@ bool WriteFixtures(const std::string& folder)
 {
     const std::pair<std::string, std::string> files[] = {
         {folder + "/app192k.hex", AppHexText()},
+        {folder + "/app3m.hex", AppHexText(16 * kAppImageBytes)},
         {folder + "/fpga1536k.TTF", FpgaTTFText()},
     };
     for (const auto& [name, text] : files) {

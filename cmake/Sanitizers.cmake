@@ -10,3 +10,14 @@ elseif(VARSEN_SANITIZE STREQUAL "thread")
 elseif(NOT VARSEN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VARSEN_SANITIZE must be empty, address or thread")
 endif()
+
+if(VARSEN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VARSEN_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Every library the targets link is instrumented for coverage and checked
+  # like the address sanitizer run; the targets alone link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=alignment
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

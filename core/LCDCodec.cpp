@@ -63,7 +63,9 @@ void TLCD_836_100_Lib::StringToLCD(const std::string& sText, int iPos, PSLCDData
     std::size_t at = 0;
     for (std::uint8_t& ch : pLCD->byNumbers)
         ch = at < sText.size() ? static_cast<std::uint8_t>(NextChar(sText, at) & 0xFF) : ' ';
-    pLCD->byDPPos = static_cast<std::uint8_t>(iPos - 1);
+    // iPos - 1 kept to 8 bits, taken in unsigned arithmetic so that no
+    // position (INT_MIN included) can overflow.
+    pLCD->byDPPos = static_cast<std::uint8_t>(static_cast<unsigned>(iPos) - 1u);
 }
 
 bool TLCD_836_100_Lib::FloatToLCD(float fVal, PSLCDData pLCD) const

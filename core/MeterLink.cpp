@@ -10,7 +10,13 @@ namespace {
 
 // Constant-initialised: exists before any static initialiser of another
 // unit could reach it, and the references below bind to it at compile time.
+// Clang before 15 cannot evaluate libstdc++'s strings at compile time; its
+// builds (the fuzzing build) get the same object initialised at start-up.
+#if defined(__clang__) && __clang_major__ < 15
+TLinkCore g_linkCore;
+#else
 constinit TLinkCore g_linkCore;
+#endif
 
 constexpr TColor DriverGreen = 0x008000;
 constexpr TColor DriverRed = 0x0000FF;

@@ -29,7 +29,9 @@ bool IsSeparatorBlank(char c)
 // Comma text as the list's authors wrote it: blanks and commas separate
 // fields, double quotes enclose a field (a doubled quote stands for one, a
 // missing closing quote takes the rest of the line), a comma at the very
-// end adds an empty last field.
+// end adds an empty last field. The line holds no zero byte (SplitLines
+// ends it there); every turn of the loop still consumes at least one
+// character, so no byte can hold it in place.
 std::vector<std::string> SplitCommaText(std::string_view line)
 {
     std::vector<std::string> fields;
@@ -41,6 +43,7 @@ std::vector<std::string> SplitCommaText(std::string_view line)
     };
     skipBlanks();
     while (p < n) {
+        const std::size_t turnStart = p;
         std::string field;
         if (line[p] == '"') {
             ++p;
@@ -70,25 +73,51 @@ std::vector<std::string> SplitCommaText(std::string_view line)
             ++p;
             skipBlanks();
         }
+        if (p == turnStart)
+            ++p;  // a character that is neither field nor separator
     }
     return fields;
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
+// The list's bytes as UTF-8 text: UTF-16 (little- or big-endian, told by its
+// byte order mark) is converted, a UTF-8 byte order mark dropped, anything
+// else taken as it stands.
+std::string ListText(std::string_view bytes)
 {
-    std::vector<std::string> lines;
+    const bool little = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    const bool big = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+    if (little || big) {
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto a = static_cast<unsigned char>(bytes[i]);
+            const auto b = static_cast<unsigned char>(bytes[i + 1]);
+            units += static_cast<char16_t>(little ? a | (b << 8) : (a << 8) | b);
+        }
+        // An odd last byte is half a character, which a damaged file may end in.
+        if (bytes.size() % 2 != 0)
+            units += u'\uFFFD';
+        return Utf16ToUtf8(units);
+    }
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    return std::string(bytes);
+}
+
+// Lines split at LF, a CR before it dropped; a zero byte ends its line.
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
-    // A UTF-8 byte order mark is not part of the first path.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        start = 3;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string_view line = text.substr(start, end - start);
+        line = line.substr(0, line.find('\0'));
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
+            line.remove_suffix(1);
+        lines.push_back(line);
         start = end + 1;
     }
     return lines;
@@ -128,34 +157,26 @@ std::string Part(const std::string& text, std::size_t from, std::size_t count)
 
 }  // namespace
 
-TRequiredFilesCheck CheckRequiredFiles(const std::string& folderArg)
+std::vector<std::vector<std::string>> RequiredFilesEntries(std::string_view content)
 {
-    TRequiredFilesCheck check;
-    std::string folder = folderArg.empty() ? platform::programFolder() : folderArg;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-
-    const std::string listPath = folder + "/" + RequiredFilesName;
-    std::error_code ec;
-    if (!fs::exists(listPath, ec))
-        return check;
-    check.bListFound = true;
-
-    std::ifstream in(listPath, std::ios::binary);
-    std::ostringstream content;
-    if (in)
-        content << in.rdbuf();
-    if (!in || fs::is_directory(listPath, ec)) {
-        check.bPassed = false;
-        check.sFindings = "Required file list could not be read: " + listPath + kLineEnd;
-        return check;
-    }
-
-    for (const std::string& line : SplitLines(content.str())) {
-        const std::vector<std::string> fields = SplitCommaText(line);
+    std::vector<std::vector<std::string>> entries;
+    const std::string text = ListText(content);
+    for (const std::string_view line : SplitLines(text)) {
+        std::vector<std::string> fields = SplitCommaText(line);
         // A line without a path lists nothing.
-        if (fields.empty() || fields[0].empty())
-            continue;
+        if (!fields.empty() && !fields[0].empty())
+            entries.push_back(std::move(fields));
+    }
+    return entries;
+}
+
+namespace {
+
+void CheckEntries(const std::vector<std::vector<std::string>>& entries, const std::string& folder,
+                  TRequiredFilesCheck& check)
+{
+    std::error_code ec;
+    for (const std::vector<std::string>& fields : entries) {
         const std::string path = AbsolutePath(fields[0], folder);
 
         if (path.back() == '/') {
@@ -181,8 +202,51 @@ TRequiredFilesCheck CheckRequiredFiles(const std::string& folderArg)
         if (std::make_tuple(year, month, day) < wanted)
             check.sFindings += "File: " + path + " is dated too early" + kLineEnd;
     }
+}
 
-    check.bPassed = check.sFindings.empty();
+}  // namespace
+
+TRequiredFilesCheck CheckRequiredFiles(const std::string& folderArg)
+{
+    TRequiredFilesCheck check;
+    std::string listPath = RequiredFilesName;
+    // The check stands before every window and promises not to raise: any
+    // failure on the way is a finding, never an escape.
+    try {
+        std::string folder = folderArg.empty() ? platform::programFolder() : folderArg;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        listPath = folder + "/" + RequiredFilesName;
+
+        std::error_code ec;
+        const fs::file_status status = fs::status(listPath, ec);
+        if (status.type() == fs::file_type::not_found)
+            return check;
+        check.bListFound = true;
+        // A list that cannot even be looked at, or is no plain file (a
+        // folder, or a pipe that would never end), cannot be read.
+        bool readable = !ec && status.type() == fs::file_type::regular;
+        std::string content;
+        if (readable) {
+            std::ifstream in(listPath, std::ios::binary);
+            std::ostringstream text;
+            if (in)
+                text << in.rdbuf();
+            readable = !in.bad() && in.is_open();
+            content = std::move(text).str();
+        }
+        if (!readable) {
+            check.bPassed = false;
+            check.sFindings = "Required file list could not be read: " + listPath + kLineEnd;
+            return check;
+        }
+        CheckEntries(RequiredFilesEntries(content), folder, check);
+        check.bPassed = check.sFindings.empty();
+    } catch (const std::exception& e) {
+        check.bListFound = true;
+        check.bPassed = false;
+        check.sFindings += "Required file list could not be read: " + listPath + " (" + e.what() + ")" + kLineEnd;
+    }
     return check;
 }
 

@@ -10,9 +10,15 @@
 // are ignored. Paths may be written with "\" (read as "/"); a path ending in
 // a separator names a folder; a path not starting with "/" is taken relative
 // to the program's folder. A line without fields is skipped.
+//
+// The list is read as UTF-8 (a byte order mark is dropped), or as UTF-16
+// when it opens with a UTF-16 byte order mark, as editors save it. A zero
+// byte ends its line: what follows it up to the line break is ignored.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 inline constexpr const char* RequiredFilesName = "RequiredFiles.txt";
 inline constexpr const char* ProgramExitingText = "** PROGRAM EXITING **";
@@ -28,6 +34,11 @@ struct TRequiredFilesCheck {
     // Paths as checked (absolute, with "/").
     std::string sFindings;
 };
+
+// The fields of every line of the list's contents that names a path (field
+// 1 not empty), in list order, as the check reads them. Never raises but
+// for a lack of memory.
+std::vector<std::vector<std::string>> RequiredFilesEntries(std::string_view content);
 
 // Checks the list in `folder` (the program's folder when empty). Never
 // raises; a list that exists but cannot be read fails the check with a

@@ -165,34 +165,46 @@ void TACEX::Clear()
     sSourceFile.clear();
 }
 
-bool TACEX::LoadTTFText(const char* text, std::size_t length)
+namespace {
+
+// The values of a run of ".TTF" lines, in order. Every comma closes one
+// value, even an empty one; what follows the last comma of a line is a value
+// only when it is not blank; a line without a comma is one value unless it
+// is empty (its line break, CR LF or LF, not counted).
+template <class Emit>
+void TTFValues(const char* p, const char* const end, Emit&& emit)
 {
-    image_.clear();
-    dwCompressedSize = 0;
-    dwExpandedSize = 0;
-    std::vector<std::uint8_t> values;
-    try {
-        // A value needs a comma or a line of its own, so the text's length
-        // plus one bounds their number.
-        values.resize(length + 1);
-    } catch (const std::exception&) {
-        return false;
-    }
-    // Every comma closes one value, even an empty one; what follows the
-    // last comma of a line is a value only when it is not blank; a line
-    // without a comma is one value unless it is empty (its line break, CR
-    // LF or LF, not counted).
-    std::size_t count = 0;
-    const char* p = text;
-    const char* const end = text + length;
-    auto emit = [&](std::uint8_t v) {
-        if (count < values.size())
-            values[count++] = v;
-    };
     while (p < end) {
         const char* const lineStart = p;
         bool comma = false;
         for (;;) {
+            // Fastest path, nearly every value of a real file: one to three
+            // digits and a comma straight after them.
+            if (end - p >= 4) {
+                const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+                const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+                const unsigned d2 = static_cast<unsigned char>(p[2]) - '0';
+                if (d0 < 10) {
+                    if (p[1] == ',') {
+                        emit(static_cast<std::uint8_t>(d0));
+                        comma = true;
+                        p += 2;
+                        continue;
+                    }
+                    if (d1 < 10 && p[2] == ',') {
+                        emit(static_cast<std::uint8_t>(d0 * 10 + d1));
+                        comma = true;
+                        p += 3;
+                        continue;
+                    }
+                    if (d1 < 10 && d2 < 10 && p[3] == ',') {
+                        emit(static_cast<std::uint8_t>(d0 * 100 + d1 * 10 + d2));
+                        comma = true;
+                        p += 4;
+                        continue;
+                    }
+                }
+            }
             // Fast path: blanks, up to nine digits, blanks, then a comma or
             // the line's end. Anything else goes to SafeStrToInt.
             const char* q = p;
@@ -232,9 +244,52 @@ bool TACEX::LoadTTFText(const char* text, std::size_t length)
             break;
         }
     }
-    values.resize(count);
+}
+
+// Every value of the lines, in order, into `values`; False without memory.
+template <class Lines>
+bool ReadTTFValues(Lines& lines, std::vector<std::uint8_t>& values)
+{
+    try {
+        // A value takes at least one character of its line, so the text's
+        // size bounds their number; the storage is reserved, not filled, so
+        // only what the values use is ever touched.
+        values.clear();
+        values.reserve(static_cast<std::size_t>(lines.SizeHint()));
+        // The pages just ahead of the values are provided a block at a time,
+        // far cheaper than a page fault for each.
+        constexpr std::size_t kBlock = 256 * 1024;
+        std::size_t prepared = 0;
+        std::string_view run;
+        while (lines.NextLines(run)) {
+            if (values.size() + run.size() > prepared && prepared < values.capacity()) {
+                const std::size_t to = std::min(values.capacity(), values.size() + run.size() + kBlock);
+                PrepareForWriting(values.data() + prepared, to - prepared);
+                prepared = to;
+            }
+            TTFValues(run.data(), run.data() + run.size(), [&values](std::uint8_t v) { values.push_back(v); });
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TACEX::LoadTTFText(const char* text, std::size_t length)
+{
+    image_.clear();
+    dwCompressedSize = 0;
+    dwExpandedSize = 0;
+    TMemoryLines lines(text, length);
+    std::vector<std::uint8_t> values;
+    if (!ReadTTFValues(lines, values))
+        return false;
     image_ = std::move(values);
-    dwExpandedSize = static_cast<std::uint32_t>(count);
+    dwExpandedSize = static_cast<std::uint32_t>(image_.size());
     return true;
 }
 
@@ -244,17 +299,17 @@ bool TACEX::LoadTTF(const std::string& sFileName)
     if (::stat(sFileName.c_str(), &st) != 0)
         return false;
     Clear();
-    std::string text;
+    std::vector<std::uint8_t> values;
     try {
-        text = ReadWholeFile(sFileName);
+        TFileLines lines(sFileName);
+        if (!ReadTTFValues(lines, values))
+            return false;
     } catch (const std::exception&) {
         Clear();
         return false;
     }
-    if (!LoadTTFText(text.data(), text.size())) {
-        Clear();
-        return false;
-    }
+    image_ = std::move(values);
+    dwExpandedSize = static_cast<std::uint32_t>(image_.size());
     DateTime = FileDate(sFileName);
     sSourceFile = sFileName;
     return true;
@@ -466,7 +521,8 @@ bool TACEX::Compress(CCODEC_Type CODEC)
     }
     if (!ok)
         return false;
-    out.shrink_to_fit();
+    // Kept at the capacity reserved for it: untouched storage costs no
+    // memory, and a copy to fit would.
     image_ = std::move(out);
     dwCompressedSize = static_cast<std::uint32_t>(image_.size());
     return true;
@@ -475,23 +531,35 @@ bool TACEX::Compress(CCODEC_Type CODEC)
 // ---------------------------------------------------------------------------
 // Writers
 
-std::vector<std::uint8_t> TACEX::BinaryBytes(bool withBase, std::uint32_t dwBase) const
+namespace {
+
+// The binary file's header: 40 bytes, 44 with the address word.
+std::vector<std::uint8_t> BinaryHeader(const TACEX& acex, bool withBase, std::uint32_t dwBase)
 {
     std::vector<std::uint8_t> out;
+    out.reserve(44);
     auto put32 = [&out](std::uint32_t v, bool bigEndian) {
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<std::uint8_t>(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i)));
     };
-    const bool big = teEndian == TEndian::teBigEndian;
-    put32(dwFileValidation, big);
-    const std::u16string name = Utf8ToUtf16(sACEXName);
+    const bool big = acex.teEndian == TEndian::teBigEndian;
+    put32(acex.dwFileValidation, big);
+    const std::u16string name = Utf8ToUtf16(acex.sACEXName);
     for (std::size_t i = 0; i < 24; ++i)
         out.push_back(i < 23 && i < name.size() ? static_cast<std::uint8_t>(name[i] & 0xFF) : 0);
-    put32(DateTimeToSDateTime(DateTime), big);
-    put32(dwCompressedSize, big);
-    put32(dwExpandedSize, big);
+    put32(DateTimeToSDateTime(acex.DateTime), big);
+    put32(acex.dwCompressedSize, big);
+    put32(acex.dwExpandedSize, big);
     if (withBase && dwBase + 44 != 0)
         put32(dwBase + 44, false);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TACEX::BinaryBytes(bool withBase, std::uint32_t dwBase) const
+{
+    std::vector<std::uint8_t> out = BinaryHeader(*this, withBase, dwBase);
     const std::size_t n = std::min<std::size_t>(GetImageSize(), image_.size());
     out.insert(out.end(), image_.begin(), image_.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
@@ -501,16 +569,18 @@ bool TACEX::SaveBinary(const std::string& sFileName)
 {
     if (image_.empty())
         return false;
-    const std::vector<std::uint8_t> bytes = BinaryBytes(false, 0);
-    return WriteWholeFile(sFileName, bytes.data(), bytes.size());
+    const std::vector<std::uint8_t> header = BinaryHeader(*this, false, 0);
+    return WriteWholeFile(sFileName, {{header.data(), header.size()},
+                                      {image_.data(), std::min<std::size_t>(GetImageSize(), image_.size())}});
 }
 
 bool TACEX::SaveBinary(const std::string& sFileName, std::uint32_t dwBase)
 {
     if (image_.empty())
         return false;
-    const std::vector<std::uint8_t> bytes = BinaryBytes(true, dwBase);
-    return WriteWholeFile(sFileName, bytes.data(), bytes.size());
+    const std::vector<std::uint8_t> header = BinaryHeader(*this, true, dwBase);
+    return WriteWholeFile(sFileName, {{header.data(), header.size()},
+                                      {image_.data(), std::min<std::size_t>(GetImageSize(), image_.size())}});
 }
 
 std::string TACEX::HeaderText(bool bFull) const

@@ -195,7 +195,7 @@ bool DecodeAppBinary(const void* data, std::size_t size, std::vector<SProgramPag
 
 bool ReadAppBinary(const std::string& sFileName, std::vector<SProgramPageDW>& Pages, std::string& sError)
 {
-    std::string data;
+    TFileContents data;
     try {
         data = ReadWholeFile(sFileName);
     } catch (const std::exception& e) {

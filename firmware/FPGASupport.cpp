@@ -19,7 +19,7 @@ namespace {
 
 // The file's text and modification date; False when it does not exist or
 // cannot be read whole.
-bool ReadTTFFile(const std::string& sFile, std::string& text, TDateTime& date)
+bool ReadTTFFile(const std::string& sFile, TFileContents& text, TDateTime& date)
 {
     struct stat st {};
     if (::stat(sFile.c_str(), &st) != 0)
@@ -39,7 +39,7 @@ bool ReadTTFFile(const std::string& sFile, std::string& text, TDateTime& date)
 }
 
 // Loads `text` into `image` and compresses it.
-bool Build(TACEX& image, const std::string& text, CCODEC_Type CODEC, bool& loaded)
+bool Build(TACEX& image, const TFileContents& text, CCODEC_Type CODEC, bool& loaded)
 {
     loaded = image.LoadTTFText(text.data(), text.size());
     return loaded && image.Compress(CODEC);
@@ -97,7 +97,7 @@ bool TFPGALoader::LoadFPGAFile(const std::string& sFile, CCODEC_Type CODEC, std:
         return false;
     }
 
-    std::string text;
+    TFileContents text;
     TDateTime date = 0.0;
     if (!ReadTTFFile(sFile, text, date)) {
         sError = loadError;

@@ -1,62 +1,10 @@
 #include "firmware/HexFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ios>
 #include <new>
-
-// ---------------------------------------------------------------------------
-// Whole files
-
-std::string ReadWholeFile(const std::string& sFileName)
-{
-    std::FILE* f = std::fopen(sFileName.c_str(), "rb");
-    if (!f)
-        throw std::ios_base::failure("Cannot open file <" + sFileName + ">: " + std::strerror(errno));
-    std::string data;
-    // One read of the whole size where the file tells it, then whatever
-    // follows (a file that grew, or one without a size).
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        data.resize(static_cast<std::size_t>(st.st_size));
-        data.resize(std::fread(data.data(), 1, data.size(), f));
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        data.append(buffer, n);
-        if (n < sizeof buffer)
-            break;
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        throw std::ios_base::failure("Cannot read file <" + sFileName + ">");
-    return data;
-}
-
-bool WriteWholeFile(const std::string& sFileName, const void* data, std::size_t size)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = sFileName + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1));
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        throw std::ios_base::failure("Cannot create file <" + sFileName + ">: " + std::strerror(errno));
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), sFileName.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -102,27 +50,26 @@ inline std::uint32_t HexField(const char* p, int width)
     return value;
 }
 
-// Lines of a text, each trimmed of blanks and control characters at both
-// ends. A final line break does not start another line.
-class TLineReader {
+// The lines of a source (TFileLines, TMemoryLines), each trimmed of blanks
+// and control characters at both ends, counted from 1.
+template <class Source>
+class TTrimmedLines {
 public:
-    TLineReader(const char* text, std::size_t length) : p_(text), end_(text + length) {}
+    explicit TTrimmedLines(Source& source) : source_(source) {}
 
     bool Next(const char*& line, std::size_t& length)
     {
-        if (p_ >= end_)
+        std::string_view raw;
+        if (!source_.Next(raw))
             return false;
-        const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
-        const char* stop = nl ? nl : end_;
-        const char* b = p_;
-        const char* e = stop;
+        const char* b = raw.data();
+        const char* e = b + raw.size();
         while (b < e && static_cast<unsigned char>(*b) <= ' ')
             ++b;
         while (e > b && static_cast<unsigned char>(e[-1]) <= ' ')
             --e;
         line = b;
         length = static_cast<std::size_t>(e - b);
-        p_ = nl ? nl + 1 : end_;
         ++lineNo_;
         return true;
     }
@@ -130,8 +77,7 @@ public:
     std::size_t LineNo() const { return lineNo_; }
 
 private:
-    const char* p_;
-    const char* end_;
+    Source& source_;
     std::size_t lineNo_ = 0;
 };
 
@@ -242,8 +188,9 @@ std::uint32_t THexFile::Fail(std::size_t lineNo, const char* why)
     return 0;
 }
 
-std::uint32_t THexFile::LoadIntel(const char* text, std::size_t length, std::uint32_t dwStartAddress,
-                                  std::uint32_t dwEndAddress, THexForm form)
+template <class Lines>
+std::uint32_t THexFile::LoadIntel(Lines& source, std::uint32_t dwStartAddress, std::uint32_t dwEndAddress,
+                                  THexForm form)
 {
     lastError_.clear();
     const bool words24 = form == THexForm::Words24;
@@ -255,7 +202,7 @@ std::uint32_t THexFile::LoadIntel(const char* text, std::size_t length, std::uin
     std::uint64_t loaded = 0;
     bool endSeen = false;
 
-    TLineReader lines(text, length);
+    TTrimmedLines<Lines> lines(source);
     const char* s;
     std::size_t n;
     while (lines.Next(s, n)) {
@@ -356,38 +303,40 @@ std::uint32_t THexFile::LoadIntel(const char* text, std::size_t length, std::uin
 std::uint32_t THexFile::Load24From32BitHexText(const char* text, std::size_t length,
                                                std::uint32_t dwStartAddress, std::uint32_t dwEndAddress)
 {
-    return LoadIntel(text, length, dwStartAddress, dwEndAddress, THexForm::Words24);
+    TMemoryLines lines(text, length);
+    return LoadIntel(lines, dwStartAddress, dwEndAddress, THexForm::Words24);
 }
 
 std::uint32_t THexFile::LoadFromHexText(const char* text, std::size_t length, std::uint32_t dwStartAddress,
                                         std::uint32_t dwEndAddress)
 {
-    return LoadIntel(text, length, dwStartAddress, dwEndAddress, THexForm::Words16);
+    TMemoryLines lines(text, length);
+    return LoadIntel(lines, dwStartAddress, dwEndAddress, THexForm::Words16);
 }
 
 std::uint32_t THexFile::Load24From32BitHex(const std::string& sFileName, std::uint32_t dwStartAddress,
                                            std::uint32_t dwEndAddress)
 {
-    const std::string text = ReadWholeFile(sFileName);
-    return Load24From32BitHexText(text.data(), text.size(), dwStartAddress, dwEndAddress);
+    TFileLines lines(sFileName);
+    return LoadIntel(lines, dwStartAddress, dwEndAddress, THexForm::Words24);
 }
 
 std::uint32_t THexFile::LoadFromHex(const std::string& sFileName, std::uint32_t dwStartAddress,
                                     std::uint32_t dwEndAddress)
 {
-    const std::string text = ReadWholeFile(sFileName);
-    return LoadFromHexText(text.data(), text.size(), dwStartAddress, dwEndAddress);
+    TFileLines lines(sFileName);
+    return LoadIntel(lines, dwStartAddress, dwEndAddress, THexForm::Words16);
 }
 
 // ---------------------------------------------------------------------------
 // Motorola S-records, raw binary
 
-std::uint32_t THexFile::LoadFromMotorolaText(const char* text, std::size_t length,
-                                             std::uint32_t dwExpectedOffset)
+template <class Lines>
+std::uint32_t THexFile::LoadMotorola(Lines& source, std::uint32_t dwExpectedOffset)
 {
     lastError_.clear();
     std::uint32_t highest = 0;
-    TLineReader lines(text, length);
+    TTrimmedLines<Lines> lines(source);
     const char* s;
     std::size_t n;
     while (lines.Next(s, n)) {
@@ -415,20 +364,28 @@ std::uint32_t THexFile::LoadFromMotorolaText(const char* text, std::size_t lengt
     return highest;
 }
 
+std::uint32_t THexFile::LoadFromMotorolaText(const char* text, std::size_t length,
+                                             std::uint32_t dwExpectedOffset)
+{
+    TMemoryLines lines(text, length);
+    return LoadMotorola(lines, dwExpectedOffset);
+}
+
 std::uint32_t THexFile::LoadFromMotorola(const std::string& sFileName, std::uint32_t dwExpectedOffset)
 {
-    const std::string text = ReadWholeFile(sFileName);
-    return LoadFromMotorolaText(text.data(), text.size(), dwExpectedOffset);
+    TFileLines lines(sFileName);
+    return LoadMotorola(lines, dwExpectedOffset);
 }
 
 std::uint32_t THexFile::LoadFromBinary(const std::string& sFileName, std::uint32_t dwOffset)
 {
     lastError_.clear();
-    const std::string data = ReadWholeFile(sFileName);
+    const TFileContents data = ReadWholeFile(sFileName);
     if (dwOffset >= image_.size())
         return 0;
     const std::size_t n = std::min<std::size_t>(data.size(), image_.size() - dwOffset);
-    std::memcpy(image_.data() + dwOffset, data.data(), n);
+    if (n)
+        std::memcpy(image_.data() + dwOffset, data.data(), n);
     return static_cast<std::uint32_t>(n);
 }
 

@@ -7,8 +7,9 @@
 // address units and four bytes of the file, of which the image keeps three.
 //
 // Loaders answer 0 when a record fails (the reason is in LastError()); the
-// image keeps what was stored up to then. A file that cannot be opened throws
-// std::ios_base::failure. Every image access is bounds-checked.
+// image keeps what was stored up to then. A file that cannot be opened or
+// read throws std::ios_base::failure. Files are parsed as they are read, in
+// one pass, never held whole. Every image access is bounds-checked.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/CRC16.h"
+#include "firmware/FileReading.h"
 
 class THexFile {
 public:
@@ -94,19 +96,14 @@ public:
 
 private:
     enum class THexForm { Words24, Words16 };
-    std::uint32_t LoadIntel(const char* text, std::size_t length, std::uint32_t dwStartAddress,
-                            std::uint32_t dwEndAddress, THexForm form);
+    // One parser each over the lines of a file or of text in memory.
+    template <class Lines>
+    std::uint32_t LoadIntel(Lines& source, std::uint32_t dwStartAddress, std::uint32_t dwEndAddress, THexForm form);
+    template <class Lines>
+    std::uint32_t LoadMotorola(Lines& source, std::uint32_t dwExpectedOffset);
     std::uint32_t Fail(std::size_t lineNo, const char* why);
 
     std::vector<std::uint8_t> image_;
     std::string lastError_;
 };
 
-// The whole contents of a file; throws std::ios_base::failure when it cannot
-// be opened or read.
-std::string ReadWholeFile(const std::string& sFileName);
-// Writes `data` to a temporary beside sFileName and renames it into place,
-// so a failed write leaves any earlier file as it was. Throws
-// std::ios_base::failure when the file cannot be created; False when it
-// cannot be written whole.
-bool WriteWholeFile(const std::string& sFileName, const void* data, std::size_t size);

@@ -3,13 +3,17 @@
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
+#include "ui/AboutPhase.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/controls/DqLists.h"
+#include "ui/logic/BoardInformation.h"
+#include "ui/logic/ReporterBridge.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -130,9 +134,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     InterfaceMainForm = this;
     setObjectName(QStringLiteral("InterfaceMainForm"));
 
-    // The boot-loader manager and its reporter bridge to the Hardware
-    // Control window come with the firmware programming windows; they are
-    // not part of the program yet.
+    // The reporter bridge and the one boot-loader manager.
+    reporterBridge_ = std::make_unique<TreporterBridge>();
+    bootloaderManager_ = std::make_unique<TBootloaderManager>();
+    bootloaderManager_->createBootloader(reporterBridge_.get());
+    BootloaderManager = bootloaderManager_.get();
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -203,6 +209,10 @@ TInterfaceMainForm::~TInterfaceMainForm()
     delete DataLogForm;
     DataLogForm = nullptr;
     UserLog("Objects destroyed");
+    if (BootloaderManager == bootloaderManager_.get())
+        BootloaderManager = nullptr;
+    bootloaderManager_.reset();
+    reporterBridge_.reset();
     alive_.reset();
     if (InterfaceMainForm == this)
         InterfaceMainForm = nullptr;
@@ -269,8 +279,12 @@ void TInterfaceMainForm::buildActions()
         SelectPageByCaption(UserSettingsCaption);
     });
 
-    // The output test, the diagnostics window and the about box are not
-    // part of the program yet: their commands stay off.
+    connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
+    connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
+
+    // The output test and the diagnostics window are not part of the program
+    // yet: their commands stay off; so do the about box's until it is given
+    // (setAboutBox).
     for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
@@ -378,6 +392,31 @@ void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)
     dataLoggingDlg_ = dialog;
 }
 
+void TInterfaceMainForm::setAboutBox(TAboutForm* box)
+{
+    aboutBox_ = box;
+    AboutBtn->setEnabled(box != nullptr);
+    AboutItem->setEnabled(box != nullptr);
+}
+
+void TInterfaceMainForm::AboutBtnClick()
+{
+    if (aboutBox_)
+        aboutBox_->showBox();
+}
+
+void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)
+{
+    hardwareForm = form;
+    hardwareAppMessage_ = appMessage;
+    hardwareStatus_ = showHardwareStatus;
+}
+
+void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
+{
+    reporterBridge_->target = std::move(reporter);
+}
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -475,12 +514,12 @@ void TInterfaceMainForm::FormShow()
         const QWidget* window;
     };
     const TWired wired[] = {
-        {"hardwareForm not asssigned", false, nullptr},        // Hardware Control window
+        {"hardwareForm not asssigned", true, hardwareForm},    // Hardware Control window
         {"diagnosticForm not asssigned", false, nullptr},      // diagnostics window
         {"InterfaceFrame not asssigned", true, InterfaceFrame},
         {"LCDForm not asssigned", true, LCDForm},              // flow details window
         {"advancedUserForm not asssigned", false, nullptr},    // advanced settings page
-        {"hardwareForm not asssigned", false, nullptr},
+        {"hardwareForm not asssigned", true, hardwareForm},
     };
     for (const TWired& w : wired)
         if (w.partOfProgram && !w.window)
@@ -495,6 +534,10 @@ void TInterfaceMainForm::FormShow()
     SelectPageByCaption(UserSettingsCaption);
     UserSettingsPage->show();
     LoadWindowSettings();
+    // The Hardware Control window (and the communications panel) are hidden
+    // and nothing shows them again.
+    if (hardwareForm)
+        FeaturePages->setPageVisible(hardwareForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
     ConnectTimer->start();
@@ -505,16 +548,21 @@ void TInterfaceMainForm::wireListeners()
 {
     // In the order of the program's wiring; the listeners of windows that
     // are not part of the program yet are marked and left out:
-    //   nAppMessage          THardwareForm.AppMessage             (missing)
     //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
     //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
-    //   nStatus              THardwareForm.ShowHardwareStatus     (missing)
+    //   nStatus              THardwareForm.ShowHardwareStatus     (without the
+    //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
     TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    if (hardwareAppMessage_)
+        TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::addListener(nUserSettingsChanged,
                             MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
+    TMeterLink::addListener(nStatus, hardwareStatus_ ? hardwareStatus_
+                                                     : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
+                                                           &BoardInformation()));
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
@@ -534,6 +582,11 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
+    if (hardwareAppMessage_)
+        TMeterLink::removeListener(nAppMessage, hardwareAppMessage_);
+    TMeterLink::removeListener(nStatus, hardwareStatus_ ? hardwareStatus_
+                                                        : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
+                                                              &BoardInformation()));
     TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/GlobalTypes.h"
+#include "core/ListenerBus.h"
 #include "ui/ConnectionSequence.h"
 
 #include <QMainWindow>
@@ -29,6 +30,7 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QLabel;
 class QStatusBar;
 class QTimer;
@@ -40,6 +42,10 @@ class TFeaturePages;
 class TInterfaceFrame;
 class TLCDForm;
 class TMeterLink;
+class TAboutForm;
+class TBootloaderManager;
+class TreporterBridge;
+class TReporter;
 
 class TInterfaceMainForm : public QMainWindow {
     Q_OBJECT
@@ -68,6 +74,19 @@ public:
     // the registry's "DataLogging"/"File" value, and closing the program
     // closes its file.
     void setDataLoggingDlg(TDataLoggingDlg* dialog);
+
+    // The about box that AboutBtn and "About Varsen Interface Software"
+    // show; not owned. Without one both stay off.
+    void setAboutBox(TAboutForm* box);
+    void AboutBtnClick();
+    // Where the boot-loader reports go: the Hardware Control window's
+    // reporter while it exists (null drops them).
+    void setHardwareReporter(std::function<TReporter*()> reporter);
+    TreporterBridge* reporterBridge() const { return reporterBridge_.get(); }
+    // The Hardware Control window (not owned) and its two listeners
+    // (nAppMessage, nStatus), wired at the first showing, when the window is
+    // also hidden. Without one the board model listens on nStatus itself.
+    void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -214,6 +233,13 @@ private:
     } kept_;
 
     TMeterConnector* connector_ = nullptr;
+    TAboutForm* aboutBox_ = nullptr;
+    Tproc hardwareAppMessage_;
+    Tproc hardwareStatus_;
+    // The boot-loader manager's reporter bridge, and the one manager
+    // (BootloaderManager), made with the window and freed with it.
+    std::unique_ptr<TreporterBridge> reporterBridge_;
+    std::unique_ptr<TBootloaderManager> bootloaderManager_;
 
     // --- State ---------------------------------------------------------------
     bool linkedUp_ = false;

@@ -10,11 +10,16 @@
 #include "core/DqtUtils.h"
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
+#include "core/Scrambler.h"
 #include "core/StartupCheck.h"
 #include "ui/AppendDialog.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DialogService.h"
 #include "ui/LCDDisplay.h"
+#include "firmware/ProgramFPGA.h"
+#include "firmware/ui/HardwareControl.h"
+#include "ui/AboutPhase.h"
+#include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
@@ -40,6 +45,8 @@ struct TProgramForms {
     std::unique_ptr<TVolatileActionDlgForm> volatileActionDlg;
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
+    std::unique_ptr<TAboutForm> aboutBox;
+    std::unique_ptr<THardwareForm> hardwareForm;
 };
 
 void makeMainForm(TProgramForms& forms)
@@ -81,6 +88,31 @@ void makeUSBSelector(TProgramForms& forms)
     main->setConnector(forms.usbSelector.get());
 }
 
+// The hidden holder of the firmware page key table: the table is rebuilt
+// before application pages are loaded or sent, when the meter says so.
+void makePageKeyHolder(TProgramForms&)
+{
+    EncryptSource();
+}
+
+// Docked into the main window's pages as it is made; its FPGA loader is the
+// program's one.
+void makeHardwareForm(TProgramForms& forms)
+{
+    TInterfaceMainForm* main = forms.mainForm.get();
+    forms.hardwareForm = std::make_unique<THardwareForm>(main->featurePages(), ProgramFPGA->FPGALoader);
+    THardwareForm* form = forms.hardwareForm.get();
+    main->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
+                          MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+    main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
+}
+
+void makeAboutBox(TProgramForms& forms)
+{
+    forms.aboutBox = std::make_unique<TAboutForm>(forms.mainForm.get());
+    forms.mainForm->setAboutBox(forms.aboutBox.get());
+}
+
 void makeLinkFactory(TProgramForms& forms)
 {
     forms.linkFactory = std::make_unique<TLinkFactoryForm>();
@@ -97,13 +129,13 @@ constexpr TFormStep FormOrder[16] = {
     {"PIN dialog", nullptr},
     {"diagnostic data log dialog", makeDataLoggingDlg},
     {"data log append / overwrite question", makeAppendDlg},
-    {"firmware-page key holder", nullptr},
+    {"firmware-page key holder", makePageKeyHolder},
     {"communications panel", nullptr},
     {"flow details window", makeLCDForm},
     {"output test dialog", nullptr},
-    {"Hardware Control window", nullptr},
+    {"Hardware Control window", makeHardwareForm},
     {"diagnostics window", nullptr},
-    {"about box", nullptr},
+    {"about box", makeAboutBox},
     {"advanced settings page", nullptr},
     {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
@@ -151,6 +183,8 @@ int main(int argc, char** argv)
     ReloadServicePIN();
 
     installSignalHandlers();
+    // The program's one FPGA image and loader, before the windows that use it.
+    TProgramFPGA programFPGA;
     TProgramForms forms;
     for (const TFormStep& step : FormOrder)
         if (step.make)
@@ -190,6 +224,8 @@ int main(int argc, char** argv)
     forms.linkFactory.reset();
     forms.usbSelector.reset();
     forms.volatileActionDlg.reset();
+    forms.aboutBox.reset();
+    forms.hardwareForm.reset();
     forms.appendDlg.reset();
     forms.mainForm->setDataLoggingDlg(nullptr);
     forms.dataLoggingDlg.reset();

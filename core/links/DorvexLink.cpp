@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr TColor Red = 255;
 constexpr TColor Blue = 0xFF0000;
 
 constexpr std::uint16_t SectorCount = 24;
@@ -376,22 +375,21 @@ CResponse TDorvexLink::ZeroNullMode(std::uint8_t byMode, std::uint8_t byBlockAcc
 
 void TDorvexLink::OnFlowInfo(const SFlowInfo32M& FlowInfo)
 {
-    const SFlowInfo32M local = FlowInfo;
+    // The record is the wrapper's own copy, valid for the call.
     auto handling = processingFlow.enter("Discarding flow Info");
     if (!handling)
         return;
-    setFlowInfo(FlowInfoFrom32M(local));
+    setFlowInfo(FlowInfoFrom32M(FlowInfo));
     notifyListeners(nFlowInfo);
 }
 
 void TDorvexLink::OnAppMeasurement(const SMeasurement32M& Meas)
 {
-    const SMeasurement32M local = Meas;
     auto handling = processingFlow.enter("Discarding measurement");
     if (!handling)
         return;
     const SOSStatus status = osStatus();
-    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom32M(local, status, m); });
+    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom32M(Meas, status, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);
 }

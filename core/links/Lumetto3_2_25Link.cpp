@@ -287,11 +287,11 @@ CResponse TLumetto3_2_25Link::ZeroNullMode(std::uint8_t byMode, std::uint8_t byB
 
 void TLumetto3_2_25Link::OnFlowInfo(const SFlowInfo3225& FlowInfo)
 {
-    const SFlowInfo3225 local = FlowInfo;
+    // The record is the wrapper's own copy, valid for the call.
     auto handling = appFlowProcessing.enter("Discarded Flow Info callback");
     if (!handling)
         return;
-    const SFlowInfo info = FlowInfoFrom3225(local);
+    const SFlowInfo info = FlowInfoFrom3225(FlowInfo);
     setFlowInfo(info);
     SendDebugText("Lumetto3_2_25Link got flow info");
     notifyListeners(nFlowInfo);
@@ -299,12 +299,11 @@ void TLumetto3_2_25Link::OnFlowInfo(const SFlowInfo3225& FlowInfo)
 
 void TLumetto3_2_25Link::OnAppMeasurement(const SMeasurement3225& Meas)
 {
-    const SMeasurement3225 local = Meas;
     auto handling = appFlowProcessing.enter("Discarded AppMeasurement callback");
     if (!handling)
         return;
     const SOSStatus status = osStatus();
-    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom3225(local, status, m); });
+    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom3225(Meas, status, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);
 }

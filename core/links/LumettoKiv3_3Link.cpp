@@ -320,7 +320,7 @@ CResponse TLumettoKiv3_3Link::ZeroNullMode(std::uint8_t byMode, std::uint8_t byB
 
 CResponse TLumettoKiv3_3Link::SetInternalSerialNumber(const std::string& serial)
 {
-    KIV33_FORWARD(SetSerial(InternalSerialChars(serial)));
+    return WithInternalSerial(serial, [&](const std::string& chars) { KIV33_FORWARD(SetSerial(chars)); });
 }
 
 CResponse TLumettoKiv3_3Link::setTotalAccumulatedFlow(double totalLitres)
@@ -389,24 +389,22 @@ void TLumettoKiv3_3Link::OnOSStatusInfo(const SOSStatus& Info)
 
 void TLumettoKiv3_3Link::OnFlowStatus(const SFlowInfo& Info)
 {
-    const SFlowInfo local = Info;
+    // The record is the wrapper's own copy, valid for the call.
     auto handling = processingFlow.enter("Discarding flow status");
     if (!handling)
         return;
-    setFlowInfo(local);
+    setFlowInfo(Info);
     notifyListeners(nFlowInfo);
 }
 
 void TLumettoKiv3_3Link::OnMeasurement(const SMeasurement& Results)
 {
-    SMeasurement local;
-    std::memcpy(static_cast<void*>(&local), &Results, sizeof local);
-    log("Kiv3_3Link received Measurement message Ref=" + refText(local.Calculations.fReal[9]), TracePurple);
+    log("Kiv3_3Link received Measurement message Ref=" + refText(Results.Calculations.fReal[9]), TracePurple);
     auto handling = processingFlow.enter("Discarding measurement");
     if (!handling)
         return;
     log("SMEASUREMENT SIZE IS " + std::to_string(sizeof(SMeasurement)), TracePurple);
-    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFromKiv3_3(local, m); });
+    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFromKiv3_3(Results, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);
 }

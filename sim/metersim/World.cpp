@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -153,6 +154,24 @@ Cable::Cable(std::uint64_t cableId, const CableSpec& spec, Clock::time_point now
       padDescription(spec.padDescription != 0),
       meter(spec, now)
 {
+    usbMemory.vendorId = 0x0403;
+    usbMemory.productId = 0x6001;
+    usbMemory.maxPower = 90;
+    usbMemory.pnp = 1;
+    std::strncpy(usbMemory.manufacturer, "FTDI", sizeof usbMemory.manufacturer - 1);
+    std::strncpy(usbMemory.manufacturerId, "FT", sizeof usbMemory.manufacturerId - 1);
+    std::strncpy(usbMemory.description, description.c_str(), sizeof usbMemory.description - 1);
+    std::strncpy(usbMemory.serial, serial.c_str(), sizeof usbMemory.serial - 1);
+    resetUsbLine();
+}
+
+void Cable::resetUsbLine()
+{
+    usbLine = MeterSimUsbLine{};
+    usbLine.baudRate = 9600;
+    usbLine.wordLength = 8;
+    usbLine.latency = 16;
+    usbReceived.clear();
 }
 
 bool Cable::isPlugged(Clock::time_point now)
@@ -166,8 +185,13 @@ bool Cable::isPlugged(Clock::time_point now)
 
 void Cable::setPlugged(bool on)
 {
-    if (on && !plugged)
+    if (on && !plugged) {
         descriptionFailuresLeft = descriptionFailures;
+        description = usbMemory.description;
+        serial = usbMemory.serial;
+    }
+    if (on != plugged)
+        resetUsbLine();
     plugged = on;
 }
 

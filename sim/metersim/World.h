@@ -182,6 +182,12 @@ public:
     SFPGAFileHeader fpgaFile{};
     bool fpgaErased = false;
 
+    // Boot-loader boards: boot-loader mode (the application stopped, no
+    // flow) and the image rows the boot-loader holds, keyed by
+    // array id << 16 | row number.
+    bool bootloader = false;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> bootRows;
+
     // Sectors of non-volatile device 0: bit n set while sector n is erased
     // (programming a page into it, or storing the settings it holds, clears
     // the bit); a sector the tests made fail, with its status byte.
@@ -218,13 +224,25 @@ struct Cable {
     // are still to come.
     int descriptionFailures = 0, descriptionFailuresLeft = 0;
     bool padDescription = false;
+    // The USB converter: its memory (whose description and serial become
+    // the two above when the cable enumerates), its line settings, what the
+    // far end sent that the host has not read, what the host wrote that the
+    // tests have not taken, and the levels of the CBUS pins not driven.
+    MeterSimUsbMemory usbMemory{};
+    MeterSimUsbLine usbLine{};
+    std::deque<std::uint8_t> usbReceived;
+    std::vector<std::uint8_t> usbWritten;
+    std::uint8_t cbusInputs = 0x0F;
     Meter meter;
     std::deque<PendingMessage> messages;
     std::array<std::uint64_t, 6> sent{};
 
     Cable(std::uint64_t id, const CableSpec& spec, Clock::time_point now);
     bool isPlugged(Clock::time_point now);
-    void setPlugged(bool on);  // a plug-in arms the description failures again
+    void resetUsbLine();
+    // A plug-in arms the description failures again and enumerates the
+    // converter afresh (texts from its memory, line at its defaults).
+    void setPlugged(bool on);
 };
 
 class Channel {

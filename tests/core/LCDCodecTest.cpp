@@ -91,6 +91,11 @@ TEST(LCDCodec, TextAndPointPosition)
         {"12", 2, "12    ", 1},  // a short text leaves blanks, which light nothing
         {"", 1, "      ", 0},
         {"\xC2\xB5" "12345", 1, "\xB5" "12345", 0},  // one byte per character
+        // The extremes keep their low 8 bits without overflowing (the
+        // sanitizer run checks the arithmetic).
+        {"123456", std::numeric_limits<int>::min(), "123456", 0xFF},
+        {"123456", std::numeric_limits<int>::max(), "123456", 0xFE},
+        {"123456", 257, "123456", 0},
     };
     const TLCD_836_100_Lib lib;
     for (const Row& r : rows) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +65,30 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
     for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
         text.replace(p, what.size(), with);
     return text;
+}
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+// A list as an editor saves it in UTF-16, byte order mark first.
+std::string Utf16Le(std::u16string_view text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+std::string Utf16Be(std::u16string_view text)
+{
+    std::string bytes = "\xFE\xFF";
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c >> 8);
+        bytes += static_cast<char>(c & 0xFF);
+    }
+    return bytes;
 }
 
 struct Entry {
@@ -147,6 +172,26 @@ TEST(StartupCheck, Table)
          "Required directory missing:/nonexistent-startup-check/\r\n"},
         {"a drive-letter path is relative here", {}, "C:\\Tools\\x.dll,20200101\n", false,
          "Required file missing: {dir}/C:/Tools/x.dll\r\n"},
+        // Damaged lists: a zero byte used to hold the field splitter in place.
+        {"a zero byte ends its line",
+         {{"a.dll", kJan1st2021}},
+         "gone.dll\0junk, more\r\n\0\0\0\r\na.dll,2021\0" "0102\n\"q\0uoted\"\n"s,
+         false,
+         "Required file missing: {dir}/gone.dll\r\n"
+         "Required file missing: {dir}/q\r\n"},
+        {"UTF-16, little-endian, with its byte order mark",
+         {{"a b.dll", kJan1st2021}},
+         Utf16Le(u"\"a b.dll\",20210102\r\ngone.dll\r\n\u00e9t\u00e9.dll"),
+         false,
+         "File: {dir}/a b.dll is dated too early\r\n"
+         "Required file missing: {dir}/gone.dll\r\n"
+         "Required file missing: {dir}/\u00e9t\u00e9.dll\r\n"},
+        {"UTF-16, big-endian, with its byte order mark, odd last byte",
+         {},
+         Utf16Be(u"gone.dll\n") + "x",
+         false,
+         "Required file missing: {dir}/gone.dll\r\n"
+         "Required file missing: {dir}/\uFFFD\r\n"},
     };
 
     for (const Case& c : cases) {
@@ -180,13 +225,41 @@ TEST(StartupCheck, Table)
 
 TEST(StartupCheck, UnreadableListFailsWithAClearFinding)
 {
-    TempFolder folder;
-    // A folder in the list's place cannot be read as a list.
-    fs::create_directories(folder.path() + "/RequiredFiles.txt");
-    const TRequiredFilesCheck check = CheckRequiredFiles(folder.path());
-    EXPECT_TRUE(check.bListFound);
-    EXPECT_FALSE(check.bPassed);
-    EXPECT_NE(check.sFindings.find(folder.path() + "/RequiredFiles.txt"), std::string::npos);
+    // A folder in the list's place cannot be read as a list; a pipe would
+    // never end; an unreadable file is root's only to read, so it is left
+    // out when the tests run as root.
+    const std::vector<std::pair<const char*, void (*)(const std::string&)>> makers = {
+        {"folder", [](const std::string& p) { fs::create_directories(p); }},
+        {"pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"no read permission",
+         [](const std::string& p) {
+             std::ofstream(p) << "x.dll\n";
+             fs::permissions(p, fs::perms::none);
+         }},
+    };
+    for (const auto& [what, make] : makers) {
+        SCOPED_TRACE(what);
+        if (std::string(what) == "no read permission" && ::geteuid() == 0)
+            continue;
+        TempFolder folder;
+        const std::string list = folder.path() + "/RequiredFiles.txt";
+        make(list);
+        const TRequiredFilesCheck check = CheckRequiredFiles(folder.path());
+        EXPECT_TRUE(check.bListFound);
+        EXPECT_FALSE(check.bPassed);
+        EXPECT_EQ(check.sFindings, "Required file list could not be read: " + list + "\r\n");
+    }
+}
+
+TEST(StartupCheck, EntriesOfAListText)
+{
+    // What the check reads from a list, without touching the disk.
+    using Fields = std::vector<std::string>;
+    EXPECT_EQ(RequiredFilesEntries("a.dll 20200101 extra\n\n,x\n\"b, c\"\"d\",\n\"open quote"),
+              (std::vector<Fields>{{"a.dll", "20200101", "extra"}, {"b, c\"d", ""}, {"open quote"}}));
+    EXPECT_EQ(RequiredFilesEntries("\0\0\0"s), std::vector<Fields>{});
+    EXPECT_EQ(RequiredFilesEntries("\xFF\xFE"), std::vector<Fields>{});
+    EXPECT_EQ(RequiredFilesEntries(Utf16Le(u"a\0b,c\nd"sv)), (std::vector<Fields>{{"a"}, {"d"}}));
 }
 
 TEST(StartupCheck, DefaultFolderIsTheProgramsFolder)

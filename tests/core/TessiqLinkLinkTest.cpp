@@ -490,6 +490,11 @@ TEST_F(TessiqLink, ForwardedOperationsReachTheDisplay)
         EXPECT_EQ(SentFrame(), row.frame);
     }
 
+    // Eighteen characters do not fit the display's field: nothing is sent.
+    const int before = log().commandCalls;
+    EXPECT_EQ(link->SetInternalSerialNumber("TQ-456789012345678"), CResponse::rsWrongSize);
+    EXPECT_EQ(log().commandCalls, before);
+
     link->resetCBXSystem();
     EXPECT_EQ(log().resetCalls, 1);
     link->openComms();

@@ -369,6 +369,9 @@ protected:
         window_ = std::make_unique<TInterfaceMainForm>();
         // The flow details window, as the program makes it.
         window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });

@@ -1,0 +1,255 @@
+#include "firmware/FileReading.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ios>
+#include <new>
+
+namespace {
+
+// The first read of a file of unknown size, and the line buffer's start.
+constexpr std::size_t kChunk = 64 * 1024;
+
+int OpenForReading(const std::string& sFileName, std::uint64_t& size)
+{
+    int fd;
+    do
+        fd = ::open(sFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw std::ios_base::failure("Cannot open file <" + sFileName + ">: " + std::strerror(errno));
+    struct stat st {};
+    size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size)
+                                                                           : 0;
+    if (size != 0)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+// Up to `count` bytes; 0 at the end of the file.
+std::size_t ReadSome(int fd, char* to, std::size_t count, const std::string& sFileName)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, to, count);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw std::ios_base::failure("Cannot read file <" + sFileName + ">: " + std::strerror(errno));
+    }
+}
+
+class TDescriptor {
+public:
+    explicit TDescriptor(int fd) : fd_(fd) {}
+    ~TDescriptor() { ::close(fd_); }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A buffer of `size` bytes holding the first `keep` of `old`; the rest is
+// left as it comes (it is about to be read into).
+std::unique_ptr<char[]> Grown(const std::unique_ptr<char[]>& old, std::size_t keep, std::size_t size)
+{
+    std::unique_ptr<char[]> grown(new char[size]);
+    if (keep)
+        std::memcpy(grown.get(), old.get(), keep);
+    return grown;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+TFileContents ReadWholeFile(const std::string& sFileName)
+{
+    std::uint64_t size = 0;
+    const TDescriptor fd(OpenForReading(sFileName, size));
+    TFileContents contents;
+    try {
+        // The size the file tells, and one byte more to see its end in the
+        // same pass; a file that grows meanwhile is read on to its end.
+        std::size_t capacity = static_cast<std::size_t>(size ? size + 1 : kChunk);
+        contents.data_.reset(new char[capacity]);
+        for (;;) {
+            if (contents.size_ == capacity) {
+                capacity *= 2;
+                contents.data_ = Grown(contents.data_, contents.size_, capacity);
+            }
+            const std::size_t n =
+                ReadSome(fd.get(), contents.data_.get() + contents.size_, capacity - contents.size_, sFileName);
+            if (n == 0)
+                break;
+            contents.size_ += n;
+        }
+    } catch (const std::bad_alloc&) {
+        throw std::ios_base::failure("Cannot read file <" + sFileName + ">: not enough memory");
+    }
+    return contents;
+}
+
+bool WriteWholeFile(const std::string& sFileName, const void* data, std::size_t size)
+{
+    return WriteWholeFile(sFileName, {TFilePart{data, size}});
+}
+
+bool WriteWholeFile(const std::string& sFileName, std::initializer_list<TFilePart> parts)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = sFileName + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1));
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        throw std::ios_base::failure("Cannot create file <" + sFileName + ">: " + std::strerror(errno));
+    bool ok = true;
+    for (const TFilePart& part : parts)
+        ok = ok && (part.size == 0 || std::fwrite(part.data, 1, part.size, f) == part.size);
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), sFileName.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+
+bool TMemoryLines::Next(std::string_view& line)
+{
+    if (p_ >= end_)
+        return false;
+    const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
+    const char* stop = nl ? nl : end_;
+    line = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+    p_ = nl ? nl + 1 : end_;
+    return true;
+}
+
+bool TMemoryLines::NextLines(std::string_view& lines)
+{
+    if (p_ >= end_)
+        return false;
+    lines = std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+    p_ = end_;
+    return true;
+}
+
+TFileLines::TFileLines(const std::string& sFileName) : name_(sFileName)
+{
+    fd_ = OpenForReading(sFileName, sizeHint_);
+    try {
+        capacity_ = kChunk;
+        buffer_.reset(new char[capacity_]);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+TFileLines::~TFileLines()
+{
+    ::close(fd_);
+}
+
+bool TFileLines::Fill()
+{
+    if (begin_ > 0) {
+        // The unfinished line moves to the front.
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        scanned_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == capacity_) {
+        // A line longer than the buffer: the buffer grows to hold it.
+        try {
+            buffer_ = Grown(buffer_, end_, capacity_ * 2);
+        } catch (const std::bad_alloc&) {
+            throw std::ios_base::failure("Cannot read file <" + name_ + ">: a line too long for the memory");
+        }
+        capacity_ *= 2;
+    }
+    const std::size_t n = ReadSome(fd_, buffer_.get() + end_, capacity_ - end_, name_);
+    end_ += n;
+    return n != 0;
+}
+
+bool TFileLines::Next(std::string_view& line)
+{
+    for (;;) {
+        const char* base = buffer_.get();
+        const void* nl = scanned_ < end_ ? std::memchr(base + scanned_, '\n', end_ - scanned_) : nullptr;
+        if (nl) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+            line = std::string_view(base + begin_, at - begin_);
+            begin_ = scanned_ = at + 1;
+            return true;
+        }
+        scanned_ = end_;
+        if (!eof_ && !Fill())
+            eof_ = true;
+        if (eof_) {
+            if (begin_ == end_)
+                return false;
+            line = std::string_view(buffer_.get() + begin_, end_ - begin_);
+            begin_ = scanned_ = end_;
+            return true;
+        }
+    }
+}
+
+
+bool TFileLines::NextLines(std::string_view& lines)
+{
+    for (;;) {
+        // The last LF among the bytes not yet scanned closes the run.
+        const char* base = buffer_.get();
+        std::size_t at = end_;
+        while (at > scanned_ && base[at - 1] != '\n')
+            --at;
+        if (at > scanned_) {
+            lines = std::string_view(base + begin_, at - begin_);
+            begin_ = scanned_ = at;
+            return true;
+        }
+        scanned_ = end_;
+        if (!eof_ && !Fill())
+            eof_ = true;
+        if (eof_) {
+            if (begin_ == end_)
+                return false;
+            lines = std::string_view(buffer_.get() + begin_, end_ - begin_);
+            begin_ = scanned_ = end_;
+            return true;
+        }
+    }
+}
+
+void PrepareForWriting(void* data, std::size_t size)
+{
+#if defined(__linux__)
+    // MADV_POPULATE_WRITE (Linux 5.14); older systems refuse it harmlessly.
+    constexpr int kPopulateWrite = 23;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
