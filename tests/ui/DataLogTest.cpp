@@ -196,6 +196,9 @@ protected:
         window_->setDataLoggingDlg(dataLoggingDlg_.get());
         appendDlg_ = std::make_unique<TAppendDlg>(window_.get());
         window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         volatileDlg_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
         factory_ = std::make_unique<TLinkFactoryForm>();
@@ -312,7 +315,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     EXPECT_FALSE(page().logic().bLogFileOpen());
     EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
-    EXPECT_TRUE(prompt_.empty()) << prompt_.last().text;
+    EXPECT_TRUE(prompt_.empty()) << prompt_.size() << ": " << prompt_.last().text;
 
     // The screen shows the user's separator; the file the point.
     EXPECT_NE(window_->lcdForm()->logic().flowRow()->sValue.find(','), std::string::npos);
