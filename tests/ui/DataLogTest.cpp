@@ -7,7 +7,7 @@
 // exactly the records sent.
 //
 // With VARSEN_SCREENSHOT_DIR set, the tests leave pictures of the page and
-// the dialogs there (run under a real X server, e.g. xvfb-run, with
+// the dialogs there, and the files they wrote (run under a real X server, e.g. xvfb-run, with
 // QT_QPA_PLATFORM=xcb).
 #include "core/DelayedRunner.h"
 #include "core/FormatSettings.h"
@@ -67,6 +67,17 @@ void screenshot(QWidget& widget, const std::string& name)
     if (!dir || !*dir)
         return;
     widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+// With pictures asked for, the files written go beside them.
+void keepFile(const std::string& path)
+{
+    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
+    if (!dir || !*dir)
+        return;
+    std::error_code ignored;
+    std::filesystem::copy_file(path, std::filesystem::path(dir) / std::filesystem::path(path).filename(),
+                               std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
 // An RFC 4180 reader: the records of a text with CR LF line ends. A record
@@ -319,6 +330,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
 
     // The screen shows the user's separator; the file the point.
     EXPECT_NE(window_->lcdForm()->logic().flowRow()->sValue.find(','), std::string::npos);
+    keepFile(folder_.file("bench.CSV"));
     const auto records = readCsv(folder_.read("bench.CSV"));
     ASSERT_GE(records.size(), 2u + 80u) << "about ten rows a second";
     EXPECT_LE(records.size(), 2u + 130u);
@@ -426,6 +438,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosing
     EXPECT_EQ(kept, folder_.file("diag.XLF"));
     TMeterLink::removeListener(nWaveForm, MakeProc<&TMeasurementFeed::ProcessMeterResultsMEx>(&feed));
 
+    keepFile(folder_.file("diag.XLF"));
     const std::string text = folder_.read("diag.XLF");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {
