@@ -423,18 +423,10 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
         const int n = SafeStrToInt(running_.samplesText);
         if (iSampleCount == 0)
             clear();
-        if (n - 1 > iSampleCount) {
-            ++iSampleCount;
-            add(info);
-            view_.setStatusText(1, "Accumulating sample " + std::to_string(iSampleCount));
-        } else {
-            if (!running_.average)
-                clear();
-            add(info);
-            writeRow();
-            view_.setStatusText(1, "");
-            iSampleCount = 0;
-        }
+        if (n - 1 > iSampleCount)
+            accumulate(info);
+        else
+            closeInterval(info);
         break;
     }
     case CLogSchedule::EveryTSeconds: {
@@ -443,20 +435,31 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
             clear();
         if (timeorg + t <= now()) {
             timeorg += t;
-            if (!running_.average)
-                clear();
-            add(info);
-            writeRow();
-            view_.setStatusText(1, "");
-            iSampleCount = 0;
+            closeInterval(info);
         } else {
-            ++iSampleCount;
-            add(info);
-            view_.setStatusText(1, "Accumulating sample " + std::to_string(iSampleCount));
+            accumulate(info);
         }
         break;
     }
     }
+}
+
+void TDataLogPageLogic::accumulate(const SFlowInfo& info)
+{
+    ++iSampleCount;
+    add(info);
+    view_.setStatusText(1, "Accumulating sample " + std::to_string(iSampleCount));
+}
+
+void TDataLogPageLogic::closeInterval(const SFlowInfo& info)
+{
+    // Without averaging the closing record alone makes the row.
+    if (!running_.average)
+        clear();
+    add(info);
+    writeRow();
+    view_.setStatusText(1, "");
+    iSampleCount = 0;
 }
 
 std::string TDataLogPageLogic::columnValue(const TColumnInfo& c) const

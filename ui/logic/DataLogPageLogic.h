@@ -202,6 +202,9 @@ public:
 private:
     void clear();
     void add(const SFlowInfo& info);
+    // One more record of an interval still open; the record that closes it.
+    void accumulate(const SFlowInfo& info);
+    void closeInterval(const SFlowInfo& info);
     void writeRow();
     std::string columnValue(const TColumnInfo& c) const;
     void stopAfterFailure(const std::string& text);
