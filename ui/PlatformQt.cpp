@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -111,14 +112,6 @@ PromptAnswer answerOf(int result, PromptButtons buttons)
     }
 }
 
-QMessageBox* makeBox(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon)
-{
-    auto* box = new QMessageBox(qtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                                qtButtons(buttons));
-    box->setDefaultButton(qtButton(platform::firstAnswer(buttons)));
-    box->setEscapeButton(qtButton(closeAnswer(buttons)));
-    return box;
-}
 
 QString settingsKey(const std::string& key)
 {
@@ -179,6 +172,33 @@ void QtMainThread::pumpFor(double seconds)
 
 // ---------------------------------------------------------------------------
 
+void QtPrompt::setOwner(QWidget* owner, const QString& programCaption)
+{
+    owner_ = owner;
+    programCaption_ = programCaption;
+}
+
+QWidget* QtPrompt::owner() const
+{
+    return owner_.data();
+}
+
+QMessageBox* QtPrompt::makeBox(const QPointer<QWidget>& owner, const QString& programCaption,
+                               const std::string& caption, const std::string& text, PromptButtons buttons,
+                               PromptIcon icon)
+{
+    QString title = QString::fromStdString(caption);
+    if (title.isEmpty())
+        title = programCaption.isEmpty() ? QGuiApplication::applicationDisplayName() : programCaption;
+    // A box with a parent is centred on it; one without would go to the
+    // middle of the screen, wherever the main window is.
+    QWidget* parent = owner && owner->isVisible() ? owner->window() : nullptr;
+    auto* box = new QMessageBox(qtIcon(icon), title, QString::fromStdString(text), qtButtons(buttons), parent);
+    box->setDefaultButton(qtButton(platform::firstAnswer(buttons)));
+    box->setEscapeButton(qtButton(closeAnswer(buttons)));
+    return box;
+}
+
 PromptAnswer QtPrompt::ask(const std::string& caption, const std::string& text, PromptButtons buttons,
                            PromptIcon icon)
 {
@@ -190,15 +210,15 @@ PromptAnswer QtPrompt::ask(const std::string& caption, const std::string& text, 
     if (QThread::currentThread() != app->thread()) {
         QMetaObject::invokeMethod(
             app,
-            [caption, text, buttons, icon] {
-                QMessageBox* box = makeBox(caption, text, buttons, icon);
+            [owner = owner_, programCaption = programCaption_, caption, text, buttons, icon] {
+                QMessageBox* box = makeBox(owner, programCaption, caption, text, buttons, icon);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->show();
             },
             Qt::QueuedConnection);
         return platform::firstAnswer(buttons);
     }
-    std::unique_ptr<QMessageBox> box(makeBox(caption, text, buttons, icon));
+    std::unique_ptr<QMessageBox> box(makeBox(owner_, programCaption_, caption, text, buttons, icon));
     return answerOf(box->exec(), buttons);
 }
 
@@ -268,6 +288,11 @@ void installQtPlatform()
     platform::setMainThread(&qtMainThread());
     platform::setPrompt(&qtPrompt());
     platform::setSettingsStore(&qtSettingsStore());
+}
+
+void setPromptOwner(QWidget* owner, const QString& programCaption)
+{
+    qtPrompt().setOwner(owner, programCaption);
 }
 
 void uninstallQtPlatform()

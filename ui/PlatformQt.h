@@ -5,11 +5,14 @@
 
 #include "platform/Platform.h"
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <memory>
 #include <mutex>
 
+class QMessageBox;
 class QSettings;
 
 // Work for the main thread goes to the application object as a queued call.
@@ -31,10 +34,27 @@ public:
 // another thread the box is shown on the main thread without waiting for it
 // (nothing may wait on the main thread) and the first button's answer is
 // returned; without a QApplication the text goes to standard error.
+//
+// A box belongs to the prompt's owner window (the main window) when there
+// is one: it is centred on it, and a box asked without a caption carries
+// the program's caption rather than the executable's file name.
 class QtPrompt final : public platform::Prompt {
 public:
     platform::PromptAnswer ask(const std::string& caption, const std::string& text,
                                platform::PromptButtons buttons, platform::PromptIcon icon) override;
+
+    // The owner is not owned and may go first (it is then forgotten).
+    void setOwner(QWidget* owner, const QString& programCaption);
+    QWidget* owner() const;
+    const QString& programCaption() const { return programCaption_; }
+
+private:
+    static QMessageBox* makeBox(const QPointer<QWidget>& owner, const QString& programCaption,
+                                const std::string& caption, const std::string& text,
+                                platform::PromptButtons buttons, platform::PromptIcon icon);
+
+    QPointer<QWidget> owner_;
+    QString programCaption_;
 };
 
 // QSettings in the user scope (organisation "Varsen", application
@@ -60,3 +80,6 @@ private:
 // writes the settings out; call it before the QApplication goes.
 void installQtPlatform();
 void uninstallQtPlatform();
+// The installed prompt's owner window and the program's caption (see
+// QtPrompt).
+void setPromptOwner(QWidget* owner, const QString& programCaption);

@@ -32,6 +32,9 @@ TUSBSelectorForm::TUSBSelectorForm(QWidget* parent)
     ListBox1->setGeometry(kListBoxGeometry);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(ListBox1, &QListWidget::itemClicked, this, &TUSBSelectorForm::ListBox1Click);
+    // Return on the highlighted line, or a double-click, picks it too.
+    connect(ListBox1, &QListWidget::itemActivated, this, &TUSBSelectorForm::ListBox1Click);
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TUSBSelectorForm::ListBox1Click);
 }
 
 TUSBSelectorForm::~TUSBSelectorForm() = default;
@@ -68,6 +71,10 @@ int TUSBSelectorForm::PickCable(const std::vector<std::string>& lines)
         item->setData(Qt::UserRole, static_cast<int>(i));
     }
     picked_ = -1;
+    // The first line is highlighted and the list has the keys, so the
+    // operator can pick with the arrow keys and Return.
+    ListBox1->setCurrentRow(0);
+    ListBox1->setFocus();
     centreOnOwner();
     const int result = runModal(*this);
     ListBox1->clear();
@@ -76,7 +83,9 @@ int TUSBSelectorForm::PickCable(const std::vector<std::string>& lines)
 
 void TUSBSelectorForm::ListBox1Click(QListWidgetItem* item)
 {
-    if (item == nullptr || !item->isSelected())
+    // A click, a double-click and Return all end here; the first of them
+    // ends the dialog.
+    if (item == nullptr || !item->isSelected() || picked_ >= 0)
         return;
     picked_ = item->data(Qt::UserRole).toInt();
     accept();

@@ -10,12 +10,13 @@
 //     });
 //     mainWindow.setConnector(&selector);
 //
-// Made at start-up, shown only as a modal dialog. A click on a line ends the
-// dialog with that line; closing it any other way picks nothing.
+// Made at start-up, shown only as a modal dialog. A click or a double-click
+// on a line, or Return on the highlighted one (the first when it opens),
+// ends the dialog with that line; closing it any other way picks nothing.
 #pragma once
 
-#include "core/USBSelector.h"
-#include "ui/ConnectionSequence.h"
+#include "core/connect/USBSelector.h"
+#include "ui/logic/MeterConnector.h"
 
 #include <QDialog>
 

@@ -20,6 +20,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QMenuBar>
 #include <QShowEvent>
@@ -108,6 +111,30 @@ void writeInt(const char* section, const char* name, int value)
     writeString(section, name, std::to_string(value));
 }
 
+// The tool bar's images: the style's icon, and a disabled image of our own
+// (grey, faded), so that a button that does nothing also looks it whatever
+// the style makes of a disabled icon.
+QIcon toolImages(const QIcon& icon)
+{
+    if (icon.isNull())
+        return icon;
+    QIcon images;
+    for (const int size : {16, 20, 24, 32}) {
+        const QPixmap normal = icon.pixmap(QSize(size, size));
+        images.addPixmap(normal, QIcon::Normal);
+        QImage grey = normal.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < grey.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(grey.scanLine(y));
+            for (int x = 0; x < grey.width(); ++x) {
+                const int v = 128 + qGray(line[x]) / 2;
+                line[x] = qRgba(v, v, v, qAlpha(line[x]) * 45 / 100);
+            }
+        }
+        images.addPixmap(QPixmap::fromImage(grey), QIcon::Disabled);
+    }
+    return images;
+}
+
 // Runs an operator action; a link operation that raises shows its message.
 template <class F>
 void guarded(F&& action)
@@ -125,12 +152,10 @@ void guarded(F&& action)
 // ---------------------------------------------------------------------------
 // Making the window
 
-TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
-    : QMainWindow(parent), alive_(std::make_shared<char>(0))
+TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 {
     log("creating Main form");
     linkedUp_ = false;
-    programClosing_ = false;
     InterfaceMainForm = this;
     setObjectName(QStringLiteral("InterfaceMainForm"));
 
@@ -146,15 +171,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
     ConnectTimer->setInterval(connection_sequence::ConnectTimerInterval_ms);
-    connect(ConnectTimer, &QTimer::timeout, this, [this] {
-        try {
-            ConnectTimerTimer();
-        } catch (const std::exception& e) {
-            // A link that raises ends this attempt; the next tick starts over.
-            log(std::string("Connection attempt failed: ") + e.what(), 255);
-            connectAttemptActive_ = false;
-        }
-    });
+    connect(ConnectTimer, &QTimer::timeout, this, [this] { sequence_.Tick(); });
 
     buildActions();
     buildMenus();
@@ -201,7 +218,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
 
 TInterfaceMainForm::~TInterfaceMainForm()
 {
-    programClosing_ = true;
+    sequence_.setProgramClosing();
     ConnectTimer->stop();
     unwireListeners();
     if (LCDForm)
@@ -213,7 +230,6 @@ TInterfaceMainForm::~TInterfaceMainForm()
         BootloaderManager = nullptr;
     bootloaderManager_.reset();
     reporterBridge_.reset();
-    alive_.reset();
     if (InterfaceMainForm == this)
         InterfaceMainForm = nullptr;
 }
@@ -223,12 +239,12 @@ void TInterfaceMainForm::buildActions()
     QStyle* st = style();
     auto make = [this](QAction*& slot, const char* name, const QString& text, const QIcon& icon,
                        const char* hint) {
-        slot = new QAction(icon, text, this);
+        slot = new QAction(toolImages(icon), text, this);
         slot->setObjectName(QString::fromLatin1(name));
-        if (hint) {
+        // The hint is a tool tip only: a status tip would blank the whole
+        // status bar while the pointer rests on the button.
+        if (hint)
             slot->setToolTip(QString::fromUtf8(hint));
-            slot->setStatusTip(QString::fromUtf8(hint));
-        }
     };
     make(SendSettingsBtn, "SendSettingsBtn", tr("Send"), st->standardIcon(QStyle::SP_ArrowDown),
          "Save settings to meter's non-volatile memory");
@@ -244,16 +260,16 @@ void TInterfaceMainForm::buildActions()
     make(AboutBtn, "AboutBtn", tr("About"), st->standardIcon(QStyle::SP_MessageBoxInformation),
          "About User Interface");
 
-    make(LoadSettingsItem, "LoadSettingsItem", QStringLiteral("Load Settings..."), {}, nullptr);
-    make(SaveSettingsItem, "SaveSettingsItem", QStringLiteral("Save Settings..."), {}, nullptr);
-    make(ExitItem, "ExitItem", QStringLiteral("Exit"), {}, nullptr);
-    make(DisconnectItem, "DisconnectItem", QStringLiteral("Disconnect Flowmeter"), {}, nullptr);
-    make(SendSettingsItem, "SendSettingsItem", QStringLiteral("Send settings to Flowmeter"), {}, nullptr);
-    make(EnterTestModeItem, "EnterTestModeItem", QStringLiteral("Enter Test mode"), {}, nullptr);
-    make(EngineeringItem, "EngineeringItem", QStringLiteral("Engineering diagnosis..."), {}, nullptr);
-    make(ResetItem, "ResetItem", QStringLiteral("Reset Flowmeter"), {}, nullptr);
-    make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("Restore Defaults"), {}, nullptr);
-    make(AboutItem, "AboutItem", QStringLiteral("About Varsen Interface Software"), {}, nullptr);
+    make(LoadSettingsItem, "LoadSettingsItem", QStringLiteral("&Load Settings..."), {}, nullptr);
+    make(SaveSettingsItem, "SaveSettingsItem", QStringLiteral("&Save Settings..."), {}, nullptr);
+    make(ExitItem, "ExitItem", QStringLiteral("E&xit"), {}, nullptr);
+    make(DisconnectItem, "DisconnectItem", QStringLiteral("&Disconnect Flowmeter"), {}, nullptr);
+    make(SendSettingsItem, "SendSettingsItem", QStringLiteral("&Send settings to Flowmeter"), {}, nullptr);
+    make(EnterTestModeItem, "EnterTestModeItem", QStringLiteral("&Enter Test mode"), {}, nullptr);
+    make(EngineeringItem, "EngineeringItem", QStringLiteral("En&gineering diagnosis..."), {}, nullptr);
+    make(ResetItem, "ResetItem", QStringLiteral("&Reset Flowmeter"), {}, nullptr);
+    make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("&Restore Defaults"), {}, nullptr);
+    make(AboutItem, "AboutItem", QStringLiteral("&About Varsen Interface Software"), {}, nullptr);
 
     // The send button only asks: its store answer is the store.
     auto send = [this] { guarded([this] { InterfaceFrame->CheckVolatile("Confirm save changes", false); }); };
@@ -293,20 +309,20 @@ void TInterfaceMainForm::buildMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("InterfaceMainMenu"));
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(LoadSettingsItem);
     file->addAction(SaveSettingsItem);
     file->addSeparator();
     file->addAction(ExitItem);
-    QMenu* meter = bar->addMenu(QStringLiteral("Flowmeter"));
+    QMenu* meter = bar->addMenu(QStringLiteral("F&lowmeter"));
     meter->addAction(DisconnectItem);
     meter->addAction(SendSettingsItem);
     meter->addAction(EnterTestModeItem);
     meter->addAction(EngineeringItem);
     meter->addAction(ResetItem);
-    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
     view->addAction(RestoreDefaultsItem);
-    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(AboutItem);
 }
 
@@ -465,17 +481,53 @@ void TInterfaceMainForm::SelectPageByCaption(const QString& caption)
     FeaturePages->selectPageByCaption(caption, QString::fromLatin1(UserSettingsCaption));
 }
 
-void TInterfaceMainForm::onMainThread(std::function<void()> work)
+// ---------------------------------------------------------------------------
+// The connection sequence's view
+
+void TInterfaceMainForm::SelectUserSettingsPage()
 {
-    if (platform::isMainThread()) {
-        work();
-        return;
-    }
-    std::weak_ptr<char> alive = alive_;
-    platform::runOnMainThread([alive, work = std::move(work)] {
-        if (alive.lock())
-            work();
-    });
+    SelectPageByCaption(QString::fromLatin1(UserSettingsCaption));
+}
+
+void TInterfaceMainForm::UpdateFrameForProjectChange()
+{
+    InterfaceFrame->UpdateForProjectChange();
+}
+
+void TInterfaceMainForm::SetEnableControls()
+{
+    InterfaceFrame->SetEnableControls();
+}
+
+bool TInterfaceMainForm::CheckVolatile(const std::string& sMessage, bool forExit)
+{
+    return InterfaceFrame->CheckVolatile(sMessage, forExit);
+}
+
+void TInterfaceMainForm::ShowConnectedState(bool bConnected)
+{
+    FeaturePages->setEnabled(true);
+    // The flow details window's keys: with no meter there is nothing to
+    // press them for, so both stay off until it connects.
+    if (LCDForm)
+        LCDForm->UpdateKeysForConnection(bConnected);
+    SendSettingsItem->setEnabled(bConnected);
+    // The output test dialog and the diagnostics window are not part of the
+    // program yet; their commands stay off.
+    const bool testDialog = false, diagnostics = diagnosticForm != nullptr;
+    TestModeBtn->setEnabled(bConnected && testDialog);
+    EnterTestModeItem->setEnabled(bConnected && testDialog);
+    EngineeringItem->setEnabled(bConnected && diagnostics);
+}
+
+void TInterfaceMainForm::StartConnectTimer()
+{
+    ConnectTimer->start();
+}
+
+void TInterfaceMainForm::StopConnectTimer()
+{
+    ConnectTimer->stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -554,8 +606,9 @@ void TInterfaceMainForm::wireListeners()
     //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
-    TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
-    TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    // The connection sequence's own (nConnect, nDisconnect, nStatus,
+    // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
+    // reaches the other windows' listeners first, as in the program's order.
     if (hardwareAppMessage_)
         TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::addListener(nUserSettingsChanged,
@@ -563,23 +616,19 @@ void TInterfaceMainForm::wireListeners()
     TMeterLink::addListener(nStatus, hardwareStatus_ ? hardwareStatus_
                                                      : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                            &BoardInformation()));
-    TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
-    TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
-    TMeterLink::addListener(nUserSettingsStateChanged,
-                            MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
     if (LCDForm)
         TMeterLink::addListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
+    sequence_.addListeners();
 }
 
 void TInterfaceMainForm::unwireListeners()
 {
-    TMeterLink::removeListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
-    TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    sequence_.removeListeners();
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     if (hardwareAppMessage_)
@@ -587,13 +636,9 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nStatus, hardwareStatus_ ? hardwareStatus_
                                                         : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                               &BoardInformation()));
-    TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
-    TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
-    TMeterLink::removeListener(nUserSettingsStateChanged,
-                               MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
     if (LCDForm) {
         TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
         TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
@@ -683,7 +728,7 @@ bool TInterfaceMainForm::FormCloseQuery()
     } catch (const std::exception& e) {
         log(std::string("Could not give the meter its text protocol back: ") + e.what(), 255);
     }
-    programClosing_ = true;
+    sequence_.setProgramClosing();
     UserLog("Closing application ...");
     ConnectTimer->stop();
     // Nothing written to an open log is lost.

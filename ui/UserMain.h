@@ -2,8 +2,9 @@
 // window docks into, the tool column, the menus, the six-panel status bar,
 // the wiring of the windows to the listener bus, the registry settings and
 // the closing of the program; and, on its connect timer, the connection
-// sequence that keeps the program connected to a meter (the sequence's
-// methods are in ConnectionSequence.cpp).
+// sequence that keeps the program connected to a meter. The sequence's
+// state and decisions are TConnectionSequence's (ui/logic); the window is
+// its view and keeps the sequence's method names as forwarders.
 //
 //     TInterfaceMainForm main;
 //     main.setConnector(&cableSelector);   // how the timer makes a link
@@ -11,18 +12,18 @@
 //
 // Threads. The communication libraries notify on their own threads; every
 // listener of this window does what it must there (flags and counters are
-// atomics) and hands the window work to the main thread, returning at once.
+// atomics) and hands the window work to the main thread through a relay
+// (ui/logic/MainThreadRelay.h), returning at once.
 // Nothing here waits on the main thread from another thread.
 #pragma once
 
 #include "core/GlobalTypes.h"
 #include "core/ListenerBus.h"
-#include "ui/ConnectionSequence.h"
+#include "ui/logic/ConnectionSequence.h"
 
 #include <QMainWindow>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +48,7 @@ class TBootloaderManager;
 class TreporterBridge;
 class TReporter;
 
-class TInterfaceMainForm : public QMainWindow {
+class TInterfaceMainForm : public QMainWindow, private TConnectionView {
     Q_OBJECT
 public:
     static constexpr const char* Caption = "Varsen Interface Software V4.3.29";
@@ -63,7 +64,7 @@ public:
 
     // How the connect timer makes a link; not owned. Without one the timer
     // finds no cable.
-    void setConnector(TMeterConnector* connector) { connector_ = connector; }
+    void setConnector(TMeterConnector* connector) { sequence_.setConnector(connector); }
     // The flow details window: docked into the page control (which owns it
     // from then on) and wired to the bus at the first show.
     void setLCDForm(TLCDForm* form);
@@ -92,7 +93,7 @@ public:
 
     // Panel iIndex := sText when such a panel exists (0 link spinner, 1 flow
     // spinner, 2 connection progress, 3 meter, 4 PIN and user status, 5).
-    void ShowStatusMessage(int iIndex, const std::string& sText);
+    void ShowStatusMessage(int iIndex, const std::string& sText) override;
     QString statusPanelText(int iIndex) const;
     // "USER LOG:" + sMessage to the trace.
     void UserLog(const std::string& sMessage);
@@ -115,33 +116,32 @@ public:
     // The settings frame's state text ("Settings match meter RAM", ...).
     QString settingsStateText() const;
 
-    // --- Connection sequence (ConnectionSequence.cpp) -------------------------
+    // --- Connection sequence (TConnectionSequence) -----------------------------
 
-    void ConnectTimerTimer();
+    void ConnectTimerTimer() { sequence_.ConnectTimerTimer(); }
     // Listeners: nConnect, nDisconnect, nStatus, nFlowInfo,
     // nUserSettingsStateChanged.
-    void UpdateConnectionStatus();
-    void ondisconnect();
-    void UpdateStatus();
-    void UpdateFlowIndicator();
-    void CheckSettingsUpdatedBeforeDisconnect();
-    // The delayed runner's method: unloads the driver of the link whose
-    // meter went away.
-    void UnloadLinkAsync(int Value);
-    void UpdateUIWithConnectedState(bool bConnected);
+    void UpdateConnectionStatus() { sequence_.UpdateConnectionStatus(); }
+    void ondisconnect() { sequence_.ondisconnect(); }
+    void UpdateStatus() { sequence_.UpdateStatus(); }
+    void UpdateFlowIndicator() { sequence_.UpdateFlowIndicator(); }
+    void CheckSettingsUpdatedBeforeDisconnect() { sequence_.CheckSettingsUpdatedBeforeDisconnect(); }
+    void UnloadLinkAsync(int Value) { sequence_.UnloadLinkAsync(Value); }
+    void UpdateUIWithConnectedState(bool bConnected) { sequence_.UpdateUIWithConnectedState(bConnected); }
     // The "Flowmeter" menu's "Disconnect Flowmeter" and "Reset Flowmeter".
-    void DisconnectFlowmeterClick();
-    void ResetFlowmeterClick();
+    void DisconnectFlowmeterClick() { sequence_.DisconnectFlowmeterClick(); }
+    void ResetFlowmeterClick() { sequence_.ResetFlowmeterClick(); }
 
-    bool connectAttemptActive() const { return connectAttemptActive_; }
-    bool disconnecting() const { return disconnecting_; }
-    bool programClosing() const { return programClosing_; }
-    int appRunningCount() const { return iAppRunningCount_; }
-    bool appRunning() const { return bAppRunning_; }
+    bool connectAttemptActive() const { return sequence_.connectAttemptActive(); }
+    bool disconnecting() const { return sequence_.disconnecting(); }
+    bool programClosing() const { return sequence_.programClosing(); }
+    int appRunningCount() const { return sequence_.appRunningCount(); }
+    bool appRunning() const { return sequence_.appRunning(); }
 
     // TMeterLink::link := nil, then the old link is freed (the main window
     // owns the link it lets go).
-    void releaseLink();
+    void releaseLink() { sequence_.releaseLink(); }
+    TConnectionSequence& sequence() { return sequence_; }
 
     // --- Registry and closing -------------------------------------------------
 
@@ -170,19 +170,18 @@ private:
     void wireListeners();
     void unwireListeners();
 
-    // Runs `work` now on the main thread; from another thread hands it to
-    // the main thread (dropped if this window has gone by then).
-    void onMainThread(std::function<void()> work);
-    void showStatusUi();
-    void showFlowUi();
+    // The connection sequence's view.
+    void SelectUserSettingsPage() override;
+    void ShowSettingsFrame(bool visible) override { showFrame(visible); }
+    void UpdateFrameForProjectChange() override;
+    void ShowConnectedState(bool bConnected) override;
+    void SetEnableControls() override;
+    bool CheckVolatile(const std::string& sMessage, bool forExit) override;
+    void StartConnectTimer() override;
+    void StopConnectTimer() override;
+    void CloseProgram() override { close(); }
 
     void showFrame(bool visible);
-
-    struct TUnloadScope;
-    void abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected);
-    // After each wait of the sequence: the link it started with is still
-    // the current one.
-    bool attemptLinkStillCurrent() const;
 
     // --- Controls ------------------------------------------------------------
     TFeaturePages* FeaturePages = nullptr;
@@ -232,7 +231,6 @@ private:
         int lcdLeft = 100, lcdTop = 100;
     } kept_;
 
-    TMeterConnector* connector_ = nullptr;
     TAboutForm* aboutBox_ = nullptr;
     Tproc hardwareAppMessage_;
     Tproc hardwareStatus_;
@@ -243,39 +241,10 @@ private:
 
     // --- State ---------------------------------------------------------------
     bool linkedUp_ = false;
-    std::atomic<bool> programClosing_{false};
-    std::atomic<bool> weUnloadedLink_{false};
-    std::atomic<bool> disconnecting_{false};
     bool closeSequenceDone_ = false;
     bool inCloseQuery_ = false;
 
-    std::atomic<int> iProgress_{0};
-    std::atomic<int> iAppProgress_{0};
-    std::atomic<bool> bAppRunning_{false};
-    std::atomic<std::uint8_t> appState_{0};
-    std::atomic<int> iAppRunningCount_{0};
-    std::atomic<bool> updatingStatus_{false};
-    // A status or flow update of the window is queued for the main thread
-    // already; later notifications fold into it.
-    std::atomic<bool> statusUiQueued_{false};
-    std::atomic<bool> flowUiQueued_{false};
-
-    bool connectAttemptActive_ = false;
-    std::int64_t connectAttemptStartTick_ = 0;
-    TMeterLink* attemptLink_ = nullptr;
-
-    // Counts the links the main window has let go (freed or replaced), so a
-    // late unload request can tell that its link is no longer current.
-    std::atomic<std::uint64_t> linkGeneration_{0};
-    // The unload the delayed runner will run: for which link, and whether
-    // one is pending.
-    TMeterLink* unloadLink_ = nullptr;
-    std::uint64_t unloadGeneration_ = 0;
-    bool unloadPending_ = false;
-
-    // Lets work handed to the main thread find out whether the window is
-    // still there.
-    std::shared_ptr<char> alive_;
+    TConnectionSequence sequence_{*this};
 };
 
 // The program's main window (null before it is made and after it is gone).

@@ -1,7 +1,6 @@
 #include "ui/VolatileActionDlg.h"
 
 #include "ui/DialogService.h"
-#include "ui/UserMain.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -67,8 +66,9 @@ cVolatileAction TVolatileActionDlgForm::ask(const std::string& message)
     volatileAction = cVolatileAction::vaCancel;
     Label1->setText(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
     adjustSize();
-    // Centred on the main form.
-    if (QWidget* main = InterfaceMainForm ? static_cast<QWidget*>(InterfaceMainForm) : parentWidget()) {
+    // Centred on the main form, its owner (it is made with the main form as
+    // its parent).
+    if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr) {
         const QPoint centre = main->geometry().center();
         move(centre - QPoint(width() / 2, height() / 2));
     }

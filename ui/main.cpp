@@ -8,7 +8,7 @@
 // signal ends the program at once.
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "core/StartupCheck.h"
@@ -208,6 +208,9 @@ int main(int argc, char** argv)
     QObject::connect(forms.mainForm.get(), &TInterfaceMainForm::closing, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 
+    // Message boxes carry the program's caption and centre on the main
+    // window.
+    setPromptOwner(forms.mainForm.get(), QString::fromLatin1(TInterfaceMainForm::Caption));
     forms.mainForm->show();
     const int result = app.exec();
 
@@ -223,6 +226,7 @@ int main(int argc, char** argv)
     // frees the current link and its wrappers unload their libraries.
     forms.linkFactory.reset();
     forms.usbSelector.reset();
+    setPromptOwner(nullptr, {});
     forms.volatileActionDlg.reset();
     forms.aboutBox.reset();
     forms.hardwareForm.reset();

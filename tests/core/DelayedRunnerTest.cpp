@@ -4,12 +4,9 @@
 
 #include "platform/Platform.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/TraceCollector.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,80 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Collects the lines sent to the "TDebugMessageForm" viewer, on a socket in
-// a private folder so that parallel test programs never share it.
-class RunnerTrace {
-public:
-    RunnerTrace()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
-            hadDir_ = true;
-            savedDir_ = old;
-        }
-        char folder[] = "/tmp/varsen-trace-XXXXXX";
-        if (!::mkdtemp(folder))
-            return;
-        dir_ = folder;
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        path_ = platform::channelPath("TDebugMessageForm");
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof addr.sun_path)
-            return;
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RunnerTrace()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-        if (!dir_.empty())
-            ::rmdir(dir_.c_str());
-        if (hadDir_)
-            ::setenv("XDG_RUNTIME_DIR", savedDir_.c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    RunnerTrace(const RunnerTrace&) = delete;
-    RunnerTrace& operator=(const RunnerTrace&) = delete;
-
-    bool active() const { return fd_ >= 0; }
-
-    // The texts (ASCII) received within `seconds`, each with its colour.
-    std::multimap<std::string, std::uint32_t> collect(double seconds)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p {fd_, POLLIN, 0};
-            if (fd_ < 0 || ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0)
-                return lines_;
-            unsigned char b[4096];
-            const ssize_t n = ::recv(fd_, b, sizeof b, 0);
-            if (n < 4)
-                continue;
-            std::string text;
-            for (ssize_t i = 4; i + 1 < n && (b[i] | b[i + 1]); i += 2)
-                text.push_back(b[i + 1] == 0 && b[i] < 0x80 ? static_cast<char>(b[i]) : '?');
-            lines_.emplace(text, static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16));
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::string dir_;
-    std::string path_;
-    bool hadDir_ = false;
-    std::string savedDir_;
-    std::multimap<std::string, std::uint32_t> lines_;
-};
 
 struct Recorder {
     std::mutex lock;
@@ -180,7 +103,9 @@ TEST_F(DelayedRunner, TheShorterDelayRunsFirstAndNoSooner)
 
 TEST_F(DelayedRunner, AMethodThatRaisesIsLoggedAndLaterRequestsStillRun)
 {
-    RunnerTrace trace;
+    // The runner traces to the "TDebugMessageForm" viewer.
+    testsupport::TraceCollector& trace = testsupport::sharedTraces("TDebugMessageForm");
+    trace.clear();
     runDelayed(1, 0, MakeProc<&Recorder::Raise>(&rec));
     ASSERT_TRUE(rec.pumpUntil(1, 2.0));
     runDelayed(2, 0.02f, MakeProc<&Recorder::Run>(&rec));
@@ -188,10 +113,10 @@ TEST_F(DelayedRunner, AMethodThatRaisesIsLoggedAndLaterRequestsStillRun)
     EXPECT_EQ(rec.values, (std::vector<int> {1, 2}));
     if (!trace.active())
         return;
-    const auto lines = trace.collect(0.5);
-    EXPECT_EQ(lines.count("EROR IN Delayed runner THREAD"), 1u);
-    EXPECT_EQ(lines.count("Delayed procedure run with 2"), 1u);
-    EXPECT_EQ(lines.count("Delayed procedure run with 1"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(trace.countExact("EROR IN Delayed runner THREAD", 255), 1);
+    EXPECT_TRUE(trace.saw("Delayed procedure run with 2"));
+    EXPECT_FALSE(trace.saw("Delayed procedure run with 1"));
 }
 
 TEST_F(DelayedRunner, RequestsStillWaitingWhenTheProgramEndsNeverRun)

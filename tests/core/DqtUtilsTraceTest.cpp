@@ -1,17 +1,13 @@
 #include "core/DqtUtils.h"
 #include "platform/Platform.h"
 
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TraceCollector.h"
+
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,69 +15,30 @@
 
 namespace {
 
-// A stand-in trace viewer: a datagram socket bound where the viewer of one
-// window class listens, in a runtime folder of the test's own.
+// A trace viewer of one window class, in the test's runtime folder.
 class Viewer {
 public:
-    explicit Viewer(const char* windowClass)
+    Viewer(const std::string& folder, const char* windowClass)
+        : collector_(testsupport::TraceCollector::InFolder{folder}, windowClass)
     {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        path_ = platform::channelPath(windowClass);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-        ::unlink(path_.c_str());
-        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
-    ~Viewer()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        ::unlink(path_.c_str());
-    }
-    bool bound() const { return bound_; }
+    bool bound() const { return collector_.active(); }
 
-    // The next datagram, or nothing within `ms` milliseconds.
+    // The next datagram as it came, or nothing within `ms` milliseconds.
     std::optional<std::vector<std::uint8_t>> receive(int ms = 2000)
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
+        std::optional<testsupport::TraceCollector::Line> line = collector_.next(ms / 1000.0);
+        if (!line)
             return std::nullopt;
-        std::vector<std::uint8_t> buf(65536);
-        const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-        if (n < 0)
-            return std::nullopt;
-        buf.resize(static_cast<std::size_t>(n));
-        return buf;
+        return line->raw;
     }
 
 private:
-    int fd_ = -1;
-    std::string path_;
-    bool bound_ = false;
+    testsupport::TraceCollector collector_;
 };
 
 class DqtUtilsTrace : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        if (old)
-            saved_ = old;
-        char tmpl[] = "/tmp/dqtutils-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (saved_)
-            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
 
     // Colour (4 bytes little-endian) followed by the UTF-16LE text and zero.
     static std::vector<std::uint8_t> Datagram(std::uint32_t colour, const std::u16string& text)
@@ -98,13 +55,14 @@ protected:
         return d;
     }
 
-    std::string dir_;
-    std::optional<std::string> saved_;
+    // The runtime folder of the test's own, where both viewers listen.
+    testsupport::TempFolder dir_{"dqtutils"};
+    testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().c_str()};
 };
 
 TEST_F(DqtUtilsTrace, MultiViewerGetsColourAndUtf16Text)
 {
-    Viewer multi("TDebugMessageFormMulti");
+    Viewer multi(dir_.path(), "TDebugMessageFormMulti");
     ASSERT_TRUE(multi.bound());
 
     struct Case {
@@ -133,8 +91,8 @@ TEST_F(DqtUtilsTrace, MultiViewerGetsColourAndUtf16Text)
 
 TEST_F(DqtUtilsTrace, EachRoutineReachesItsOwnViewer)
 {
-    Viewer multi("TDebugMessageFormMulti");
-    Viewer single("TDebugMessageForm");
+    Viewer multi(dir_.path(), "TDebugMessageFormMulti");
+    Viewer single(dir_.path(), "TDebugMessageForm");
     ASSERT_TRUE(multi.bound());
     ASSERT_TRUE(single.bound());
 

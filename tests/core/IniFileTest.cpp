@@ -6,6 +6,8 @@
 
 #include "tests/support/PinnedFormat.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,24 +50,17 @@ std::vector<std::string> FolderEntries(const fs::path& dir)
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("inifile-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override
     {
+        // A test may have made the folder read-only; it goes with the fixture.
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
     static void PinDecimal(char decimal) { testsupport::PinnedFormat::Pin(decimal); }
 
     testsupport::PinnedFormat format_;
-    fs::path dir_;
+    testsupport::TempFolder folder_{"inifile-test"};
+    fs::path dir_{folder_.path()};
 };
 
 TEST_F(IniFileTest, SectionsAndKeysIgnoreCaseAndKeepOrder)

@@ -5,12 +5,9 @@
 
 #include "platform/Platform.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/TraceCollector.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,108 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Listens on the trace channel of one viewer in a private folder for as long
-// as it lives, so that parallel test programs never share a socket.
-class TraceCapture {
-public:
-    struct Line {
-        std::uint32_t colour;
-        std::string text;
-    };
-
-    explicit TraceCapture(const char* windowClass)
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
-            hadDir_ = true;
-            savedDir_ = old;
-        }
-        char folder[] = "/tmp/varsen-trace-XXXXXX";
-        if (!::mkdtemp(folder))
-            return;
-        dir_ = folder;
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        path_ = platform::channelPath(windowClass);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof addr.sun_path)
-            return;
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~TraceCapture()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-        if (!dir_.empty())
-            ::rmdir(dir_.c_str());
-        if (hadDir_)
-            ::setenv("XDG_RUNTIME_DIR", savedDir_.c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    bool active() const { return fd_ >= 0; }
-
-    // Waits up to `seconds` for a line with this colour whose text holds `part`.
-    bool waitFor(std::uint32_t colour, const std::string& part, double seconds = 1.0)
-    {
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        for (;;) {
-            for (const Line& line : seen_)
-                if (line.colour == colour && line.text.find(part) != std::string::npos)
-                    return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || !receive(static_cast<int>(left)))
-                return false;
-        }
-    }
-
-    std::vector<Line> lines()
-    {
-        while (receive(0)) {
-        }
-        return seen_;
-    }
-
-private:
-    bool receive(int timeoutMs)
-    {
-        if (fd_ < 0)
-            return false;
-        pollfd p {fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return false;
-        unsigned char buffer[4096];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 4)
-            return n >= 0;
-        Line line {static_cast<std::uint32_t>(buffer[0] | buffer[1] << 8 | buffer[2] << 16 | buffer[3] << 24), {}};
-        for (ssize_t i = 4; i + 1 < n; i += 2) {
-            const unsigned unit = buffer[i] | buffer[i + 1] << 8;
-            if (unit == 0)
-                break;
-            line.text.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-        }
-        seen_.push_back(std::move(line));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string dir_;
-    std::string path_;
-    bool hadDir_ = false;
-    std::string savedDir_;
-    std::vector<Line> seen_;
-};
 
 // Each listener call writes "<object>.<method>" here.
 std::vector<std::string>* journal = nullptr;
@@ -365,7 +260,7 @@ TEST_F(ListenerBus, ANotificationOfAKindBeingDeliveredIsDroppedAndTheOuterDelive
 
 TEST_F(ListenerBus, AListenerThatRaisesEndsItsDeliveryWithoutTheExceptionEscaping)
 {
-    TraceCapture trace("TDebugMessageFormMulti");
+    testsupport::TraceCollector& trace = testsupport::freshTraces();
     const std::function<void()> raisers[] = {
         [] { throw std::runtime_error("meter went away"); },
         [] { throw 42; },
@@ -386,14 +281,14 @@ TEST_F(ListenerBus, AListenerThatRaisesEndsItsDeliveryWithoutTheExceptionEscapin
         EXPECT_EQ(deliver(nMessage), (Calls {"p1.A", "p1.B"})) << "the kind is delivered again";
     }
     if (trace.active()) {
-        EXPECT_TRUE(trace.waitFor(255, "meter went away"));
-        EXPECT_TRUE(trace.waitFor(255, "Message"));
+        EXPECT_TRUE(trace.waitFor(255, "meter went away", 1.0));
+        EXPECT_TRUE(trace.waitFor(255, "Message", 1.0));
     }
 }
 
 TEST_F(ListenerBus, KindsWithoutListenersAndTheNoneKindAreLogged)
 {
-    TraceCapture trace("TDebugMessageFormMulti");
+    testsupport::TraceCollector& trace = testsupport::freshTraces();
     if (!trace.active())
         GTEST_SKIP() << "no trace socket";
     TListenerBus::addListener(nNone, MakeProc<&Probe::A>(&p1));
@@ -410,7 +305,7 @@ TEST_F(ListenerBus, KindsWithoutListenersAndTheNoneKindAreLogged)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         c.act();
-        EXPECT_TRUE(trace.waitFor(0, c.line));
+        EXPECT_TRUE(trace.waitFor(0, c.line, 1.0));
     }
     EXPECT_EQ(calls, Calls {}) << "the none kind is never delivered";
 }

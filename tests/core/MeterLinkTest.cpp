@@ -8,12 +8,12 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TraceCollector.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -126,62 +126,25 @@ private:
     std::vector<Event> events_;
 };
 
-// Listens as the interface system's message pipe, in a private folder.
+// Listens as the interface system's message pipe, in a runtime folder of
+// its own for as long as it lives.
 class PipeListener {
 public:
-    PipeListener()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = old;
-        char folder[] = "/tmp/varsen-pipe-XXXXXX";
-        if (!::mkdtemp(folder))
-            return;
-        dir_ = folder;
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        path_ = platform::channelPath("CBXMsgPipeFTDI");
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~PipeListener()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-        if (!dir_.empty())
-            ::rmdir(dir_.c_str());
-        if (saved_)
-            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    bool ok() const { return fd_ >= 0; }
-    // The bytes received so far (each datagram one byte).
+    bool ok() const { return pipe_.active(); }
+    // The bytes received so far (each datagram one byte; a longer one is
+    // minus its length).
     std::vector<int> received()
     {
         std::vector<int> out;
-        unsigned char buffer[16];
-        pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, 100) > 0) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            out.push_back(n == 1 ? buffer[0] : -static_cast<int>(n));
-        }
+        for (const auto& line : pipe_.lines())
+            out.push_back(line.raw.size() == 1 ? line.raw[0] : -static_cast<int>(line.raw.size()));
         return out;
     }
 
 private:
-    std::optional<std::string> saved_;
-    std::string dir_;
-    std::string path_;
-    int fd_ = -1;
+    testsupport::TempFolder dir_{"varsen-pipe"};
+    testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().c_str()};
+    testsupport::TraceCollector pipe_{testsupport::TraceCollector::InFolder{dir_.path()}, "CBXMsgPipeFTDI"};
 };
 
 class MeterLinkTest : public ::testing::Test {
@@ -373,17 +336,9 @@ TEST_F(MeterLinkTest, DefaultDisconnectDriverClearsTheConnectedFlagAndNeverRaise
 
 TEST_F(MeterLinkTest, SysCommandWithoutThePipeAnswersFalse)
 {
-    char folder[] = "/tmp/varsen-nopipe-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    testsupport::TempFolder folder("varsen-nopipe");
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
     EXPECT_FALSE(TMeterLink::SysCommand(CSystemCommand::scShowDebugMessages));
-    if (saved)
-        ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
-    ::rmdir(folder);
 }
 
 TEST_F(MeterLinkTest, SysCommandSendsTheCommandsOrdinal)
@@ -838,17 +793,6 @@ TEST_F(MeterLinkTest, SynthesizedDisplayUsesTheUnitsLastExchangedNotAnEditInProg
 // ---------------------------------------------------------------------------
 // Power cycle
 
-class TScriptedPrompt : public platform::Prompt {
-public:
-    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                               platform::PromptIcon) override
-    {
-        texts.push_back(text);
-        return platform::PromptAnswer::Ok;
-    }
-    std::vector<std::string> texts;
-};
-
 struct TCyclerScript {
     static inline bool opens = true;
     static inline bool cycles = true;
@@ -930,13 +874,13 @@ TEST_F(MeterLinkTest, CyclePortReportsEachOutcome)
 
 TEST_F(MeterLinkTest, CyclePortWithoutAConnectedMeterOnlySaysSo)
 {
-    TScriptedPrompt prompt;
+    testsupport::ScriptedPrompt prompt(platform::PromptAnswer::Ok);
     platform::setPrompt(&prompt);
     TFakeLink link;
     TMeterLink::link = &link;
     link.CyclePort();
     platform::setPrompt(nullptr);
-    EXPECT_EQ(prompt.texts, (std::vector<std::string>{"Cannot cycle port"}));
+    EXPECT_EQ(prompt.texts(), (std::vector<std::string>{"Cannot cycle port"}));
     EXPECT_TRUE(link.calls().empty());
 }
 

@@ -1,6 +1,8 @@
 #include "core/Scrambler.h"
 #include "core/ScramblerKeys.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -290,15 +292,9 @@ class ScramblerKeyFileTest : public ScramblerTest {
 protected:
     std::string Write(const std::string& text)
     {
-        const std::string name = ::testing::TempDir() + "ScramblerKeysTest.ini";
-        std::ofstream(name, std::ios::binary) << text;
-        return name;
+        return folder_.write("ScramblerKeysTest.ini", text);
     }
-    void TearDown() override
-    {
-        std::remove((::testing::TempDir() + "ScramblerKeysTest.ini").c_str());
-        ScramblerTest::TearDown();
-    }
+    testsupport::TempFolder folder_{"scrambler-keys"};
 };
 
 TEST_F(ScramblerKeyFileTest, AFileReplacesTheKeysItNames)

@@ -2,6 +2,8 @@
 // folders, and the routine that shows a failed check and ends the program.
 #include "core/StartupCheck.h"
 #include "platform/Platform.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/startup-check-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testsupport::TempFolder;
 
 struct Date {
     int year, month, day;
@@ -271,42 +253,15 @@ TEST(StartupCheck, DefaultFolderIsTheProgramsFolder)
     EXPECT_TRUE(check.bPassed);
 }
 
-// A prompt that records what it is asked.
-class RecordingPrompt : public platform::Prompt {
-public:
-    platform::PromptAnswer ask(const std::string&, const std::string&, platform::PromptButtons,
-                               platform::PromptIcon) override
-    {
-        ++asked;
-        return platform::PromptAnswer::Ok;
-    }
-    int asked = 0;
-};
-
-// A prompt that writes what it is asked to standard error, where a death
-// test can see it.
-class EchoPrompt : public platform::Prompt {
-public:
-    platform::PromptAnswer ask(const std::string& caption, const std::string& text,
-                               platform::PromptButtons buttons, platform::PromptIcon icon) override
-    {
-        const bool plain =
-            buttons == platform::PromptButtons::Ok && icon == platform::PromptIcon::None;
-        std::fprintf(stderr, "asked %s: %s|%s|\n", plain ? "plain" : "other", caption.c_str(),
-                     text.c_str());
-        return platform::PromptAnswer::Ok;
-    }
-};
-
 TEST(StartupCheck, PassingCheckReturnsWithoutAsking)
 {
     TempFolder folder;
     std::ofstream(folder.path() + "/RequiredFiles.txt") << "RequiredFiles.txt\n";
-    RecordingPrompt prompt;
+    testsupport::ScriptedPrompt prompt;
     platform::setPrompt(&prompt);
     CheckRequiredFilesOrExit(folder.path());
     platform::setPrompt(nullptr);
-    EXPECT_EQ(prompt.asked, 0);
+    EXPECT_EQ(prompt.size(), 0);
 }
 
 TEST(StartupCheckDeathTest, FailedCheckShowsFindingsAndExitsWithCode1)
@@ -322,7 +277,10 @@ TEST(StartupCheckDeathTest, FailedCheckShowsFindingsAndExitsWithCode1)
     // and the program ends once it is closed.
     EXPECT_EXIT(
         {
-            EchoPrompt prompt;
+            // Writes each question to standard error, where the death test
+            // sees it.
+            testsupport::ScriptedPrompt prompt;
+            prompt.echo = true;
             platform::setPrompt(&prompt);
             CheckRequiredFilesOrExit(folder.path());
         },

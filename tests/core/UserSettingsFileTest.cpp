@@ -3,6 +3,7 @@
 // damaged keys give their defaults, and what the file does not hold stays.
 #include "tests/support/FakeLink.h"
 #include "tests/support/PinnedFormat.h"
+#include "tests/support/TempFolder.h"
 
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
@@ -162,14 +163,9 @@ protected:
     void SetUp() override
     {
         testsupport::ResetLinkCore();
-        char folder[] = "/tmp/varsen-fsf-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir_ = folder;
     }
     void TearDown() override
     {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         testsupport::ResetLinkCore();
     }
 
@@ -183,7 +179,8 @@ protected:
 
     testsupport::PinnedFormat format_;
     TFakeLink link_;
-    std::string dir_;
+    testsupport::TempFolder folder_{"varsen-fsf"};
+    std::string dir_{folder_.path()};
 };
 
 // ---------------------------------------------------------------------------

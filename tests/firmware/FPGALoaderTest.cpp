@@ -5,6 +5,7 @@
 #include "firmware/FPGASupport.h"
 
 #include "FakeFPGALink.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -74,26 +75,14 @@ class FPGALoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "fpgaloader-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern + "/";
+        dir_ = folder_.path() + "/";
         loader.currentLink = [this] { return current; };
         loader.processMessages = [this] { ++pumps; };
     }
 
-    void TearDown() override
-    {
-        for (const auto& f : files_)
-            std::remove(f.c_str());
-        ::rmdir(dir_.c_str());
-    }
-
     std::string WriteFile(const std::string& name, const std::string& contents)
     {
-        const std::string path = dir_ + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        files_.push_back(path);
-        return path;
+        return folder_.write(name, contents);
     }
 
     std::string WriteTTF(const std::string& name, const std::vector<std::uint8_t>& bytes)
@@ -108,8 +97,8 @@ protected:
         ASSERT_TRUE(loader.LoadFPGAFile(path, codec, sError)) << sError;
     }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    testsupport::TempFolder folder_{"fpgaloader"};
+    std::string dir_;  // the folder with its "/"
     TACEX data;
     TFakeFPGALink link;
     TMeterLink* current = &link;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,23 +89,18 @@ inline std::string Lines(const std::vector<std::string>& lines)
     return s;
 }
 
-// A scratch file in the test's temporary folder, removed with the object.
+// A scratch file in a temporary folder of its own, removed with the object.
 class TempFile {
 public:
     explicit TempFile(const std::string& name, const std::string& contents = {})
-        : path_(::testing::TempDir() + std::to_string(::getpid()) + "-" + name)
+        : path_(folder_.write(name, contents))
     {
-        std::ofstream(path_, std::ios::binary) << contents;
     }
-    ~TempFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
-    std::string Read() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Read() const { return folder_.read(path_); }
 
 private:
+    testsupport::TempFolder folder_{"firmware-test"};
     std::string path_;
 };
 

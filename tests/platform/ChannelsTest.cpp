@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
-#include "TestEnv.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,8 @@ private:
 // Each test gets a runtime folder of its own, so no real viewer takes part.
 class Channels : public testing::Test {
 protected:
-    testenv::TempDir runtime_;
-    testenv::ScopedEnv env_ {"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+    testsupport::TempFolder runtime_;
+    testsupport::ScopedEnv env_ {"XDG_RUNTIME_DIR", runtime_.path().c_str()};
 };
 
 TEST_F(Channels, PathFollowsTheRuntimeFolderOrTmpWithTheUserId)
@@ -77,11 +78,11 @@ TEST_F(Channels, PathFollowsTheRuntimeFolderOrTmpWithTheUserId)
     EXPECT_EQ(platform::channelPath(kMulti), runtime_.path() + "/TDebugMessageFormMulti");
     const std::string inTmp = "/tmp/CBXMsgPipeFTDI-" + std::to_string(::getuid());
     {
-        testenv::ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+        testsupport::ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
         EXPECT_EQ(platform::channelPath(kPipe), inTmp);
     }
     {
-        testenv::ScopedEnv empty("XDG_RUNTIME_DIR", "");
+        testsupport::ScopedEnv empty("XDG_RUNTIME_DIR", "");
         EXPECT_EQ(platform::channelPath(kPipe), inTmp);
     }
 }
@@ -137,7 +138,7 @@ TEST_F(Channels, WithoutViewerTraceReturnsAtOnce)
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
 
     // A path that cannot be a socket address, and a missing class name.
-    testenv::ScopedEnv deep("XDG_RUNTIME_DIR", std::string(200, 'd').insert(0, "/").c_str());
+    testsupport::ScopedEnv deep("XDG_RUNTIME_DIR", std::string(200, 'd').insert(0, "/").c_str());
     platform::sendTrace(kMulti, 0, u"too long");
     platform::sendTrace(nullptr, 0, u"no class");
     EXPECT_FALSE(platform::sendPipeByte(kPipe, 1));

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
-#include "TestEnv.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST_P(LibraryFound, OpensTheFirstCandidateInOrder)
     // The temporary folder holds copies of the "plain" library (answer 7)
     // under the names of the others, so that the answer shows which
     // candidate won.
-    testenv::TempDir temp;
+    testsupport::TempFolder temp;
     const fs::path plain = binFolder() + "/libPlatformTestPlain.so";
     fs::copy_file(plain, temp.path() + "/PlatformTestGood.DLL");
     fs::copy_file(plain, temp.path() + "/libPlatformTestFar.so");
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Library, FailuresAnswerNullWithAReasonThatNamesTheLibrary)
 {
-    testenv::TempDir temp;
+    testsupport::TempFolder temp;
     std::ofstream(temp.path() + "/Broken.DLL") << "not a library";
 
     struct Case {

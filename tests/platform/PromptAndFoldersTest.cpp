@@ -1,6 +1,8 @@
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
-#include "TestEnv.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +18,7 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-class ScriptedPrompt : public platform::Prompt {
-public:
-    PromptAnswer answer = PromptAnswer::No;
-    bool raise = false;
-    std::string caption, text;
-    PromptButtons buttons = PromptButtons::Ok;
-    PromptIcon icon = PromptIcon::None;
-    int asked = 0;
-
-    PromptAnswer ask(const std::string& c, const std::string& t, PromptButtons b, PromptIcon i) override
-    {
-        ++asked;
-        caption = c;
-        text = t;
-        buttons = b;
-        icon = i;
-        if (raise)
-            throw std::runtime_error("prompt failed");
-        return answer;
-    }
-};
+using testsupport::ScriptedPrompt;
 
 class Prompt : public testing::Test {
 protected:
@@ -62,23 +44,22 @@ TEST_F(Prompt, FallbackWritesToStandardErrorAndAnswersTheFirstButton)
 
 TEST_F(Prompt, InstalledServiceIsAskedUntilRemoved)
 {
-    ScriptedPrompt scripted;
+    ScriptedPrompt scripted(PromptAnswer::No);
     platform::setPrompt(&scripted);
     EXPECT_EQ(platform::ask("c", "t", PromptButtons::YesNo, PromptIcon::Warning), PromptAnswer::No);
-    EXPECT_EQ(scripted.caption, "c");
-    EXPECT_EQ(scripted.buttons, PromptButtons::YesNo);
-    EXPECT_EQ(scripted.icon, PromptIcon::Warning);
+    EXPECT_EQ(scripted.last().caption, "c");
+    EXPECT_EQ(scripted.last().buttons, PromptButtons::YesNo);
+    EXPECT_EQ(scripted.last().icon, PromptIcon::Warning);
     platform::setPrompt(nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(platform::ask("c", "t", PromptButtons::YesNo), PromptAnswer::Yes);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(scripted.asked, 1);
+    EXPECT_EQ(scripted.size(), 1);
 }
 
 TEST_F(Prompt, HostPromptCodesDecodeAndNeverThrow)
 {
-    ScriptedPrompt scripted;
-    scripted.answer = PromptAnswer::Ignore;
+    ScriptedPrompt scripted(PromptAnswer::Ignore);
     platform::setPrompt(&scripted);
 
     struct Case {
@@ -95,13 +76,13 @@ TEST_F(Prompt, HostPromptCodesDecodeAndNeverThrow)
         EXPECT_EQ(platform::answerHostPrompt("", "Can not load communications DLL.\nProgram must close", c.buttons,
                                              c.icon),
                   static_cast<int>(PromptAnswer::Ignore));
-        EXPECT_EQ(scripted.buttons, c.wantButtons);
-        EXPECT_EQ(scripted.icon, c.wantIcon);
-        EXPECT_EQ(scripted.text, "Can not load communications DLL.\nProgram must close");
+        EXPECT_EQ(scripted.last().buttons, c.wantButtons);
+        EXPECT_EQ(scripted.last().icon, c.wantIcon);
+        EXPECT_EQ(scripted.last().text, "Can not load communications DLL.\nProgram must close");
     }
     platform::answerHostPrompt(nullptr, nullptr, 0, 0);
-    EXPECT_EQ(scripted.caption, "");
-    EXPECT_EQ(scripted.text, "");
+    EXPECT_EQ(scripted.last().caption, "");
+    EXPECT_EQ(scripted.last().text, "");
 
     scripted.raise = true;
     EXPECT_EQ(platform::answerHostPrompt("c", "t", static_cast<int>(PromptButtons::RetryCancel), 0),
@@ -116,8 +97,7 @@ extern "C" int VarsenHostPrompt(const char* caption, const char* text, int butto
 
 TEST_F(Prompt, LoadedLibraryReachesTheProgramsPromptNotItsOwn)
 {
-    ScriptedPrompt scripted;
-    scripted.answer = PromptAnswer::No;
+    ScriptedPrompt scripted(PromptAnswer::No);
     platform::setPrompt(&scripted);
     platform::Library* asker = platform::loadLibrary("PlatformTestAsker.DLL");
     ASSERT_NE(asker, nullptr);
@@ -128,10 +108,10 @@ TEST_F(Prompt, LoadedLibraryReachesTheProgramsPromptNotItsOwn)
     // answer Yes.
     EXPECT_EQ(ask("Can not load communications DLL.\nProgram must close", static_cast<int>(PromptButtons::YesNo)),
               static_cast<int>(PromptAnswer::No));
-    EXPECT_EQ(scripted.asked, 1);
-    EXPECT_EQ(scripted.caption, "Asker");
-    EXPECT_EQ(scripted.text, "Can not load communications DLL.\nProgram must close");
-    EXPECT_EQ(scripted.icon, PromptIcon::Warning);
+    EXPECT_EQ(scripted.size(), 1);
+    EXPECT_EQ(scripted.last().caption, "Asker");
+    EXPECT_EQ(scripted.last().text, "Can not load communications DLL.\nProgram must close");
+    EXPECT_EQ(scripted.last().icon, PromptIcon::Warning);
     platform::unloadLibrary(asker);
 }
 
@@ -139,11 +119,11 @@ TEST_F(Prompt, LoadedLibraryReachesTheProgramsPromptNotItsOwn)
 
 class Folders : public testing::Test {
 protected:
-    testenv::TempDir home_;
-    testenv::ScopedEnv homeEnv_ {"HOME", home_.path().c_str()};
-    testenv::ScopedEnv docs_ {"XDG_DOCUMENTS_DIR", nullptr};
-    testenv::ScopedEnv config_ {"XDG_CONFIG_HOME", nullptr};
-    testenv::ScopedEnv data_ {"XDG_DATA_HOME", nullptr};
+    testsupport::TempFolder home_;
+    testsupport::ScopedEnv homeEnv_ {"HOME", home_.path().c_str()};
+    testsupport::ScopedEnv docs_ {"XDG_DOCUMENTS_DIR", nullptr};
+    testsupport::ScopedEnv config_ {"XDG_CONFIG_HOME", nullptr};
+    testsupport::ScopedEnv data_ {"XDG_DATA_HOME", nullptr};
 
     void writeUserDirs(const std::string& text)
     {
@@ -181,22 +161,22 @@ TEST_F(Folders, EnvironmentOverridesAndRelativePathsAreIgnored)
 {
     writeUserDirs("XDG_DOCUMENTS_DIR=\"$HOME/FromFile\"\n");
     {
-        testenv::ScopedEnv direct("XDG_DOCUMENTS_DIR", "/data/documents");
+        testsupport::ScopedEnv direct("XDG_DOCUMENTS_DIR", "/data/documents");
         EXPECT_EQ(platform::documentsFolder(), "/data/documents");
     }
     {
-        testenv::TempDir config;
-        testenv::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
+        testsupport::TempFolder config;
+        testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
         std::ofstream(config.path() + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/elsewhere\"\n";
         EXPECT_EQ(platform::documentsFolder(), "/elsewhere");
     }
     EXPECT_EQ(platform::userDataFolder(), home_.path() + "/.local/share/VarsenInterfaceSoftware");
     {
-        testenv::ScopedEnv dataHome("XDG_DATA_HOME", "/var/lib/user");
+        testsupport::ScopedEnv dataHome("XDG_DATA_HOME", "/var/lib/user");
         EXPECT_EQ(platform::userDataFolder(), "/var/lib/user/VarsenInterfaceSoftware");
     }
     {
-        testenv::ScopedEnv dataHome("XDG_DATA_HOME", "relative/data");
+        testsupport::ScopedEnv dataHome("XDG_DATA_HOME", "relative/data");
         EXPECT_EQ(platform::userDataFolder(), home_.path() + "/.local/share/VarsenInterfaceSoftware");
     }
 }

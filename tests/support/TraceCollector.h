@@ -3,6 +3,7 @@
 // (colour and text).
 //
 //     testsupport::TraceCollector& traces = testsupport::sharedTraces();
+//     testsupport::sharedTraces("TDebugMessageForm");   // the other viewer
 //     traces.clear();
 //     ...                                   // code that traces
 //     EXPECT_EQ(traces.count("Abandoning meter connection"), 1);
@@ -12,6 +13,11 @@
 // line reads that variable, make the collector before the code under test
 // starts threads: sharedTraces() does it once per test program, on first
 // use, and keeps it to the end.
+//
+// TraceCollector(InFolder{folder}) binds in a given folder instead and
+// leaves the environment alone: for a program started by the test with that
+// folder as its $XDG_RUNTIME_DIR, or for two collectors of different window
+// classes in one folder.
 //
 // Threads. A reader thread of its own empties the socket as lines arrive,
 // so a long run loses nothing to a full queue; every query also empties the
@@ -33,6 +39,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +54,8 @@ public:
     struct Line {
         std::uint32_t colour = 0;
         std::string text;
+        // The datagram as it came (colour, UTF-16LE text, terminating zero).
+        std::vector<std::uint8_t> raw;
     };
 
     explicit TraceCollector(const char* windowClass = "TDebugMessageFormMulti")
@@ -56,25 +66,23 @@ public:
         if (::mkdtemp(folder) == nullptr)
             return;
         dir_ = folder;
+        ownsDir_ = true;
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        path_ = platform::channelPath(windowClass);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof addr.sun_path)
-            return;
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ < 0)
-            return;
-        // A large queue, so that a burst is not lost before it is read.
-        const int size = 8 << 20;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        reader_ = std::thread([this] { read(); });
+        bind(platform::channelPath(windowClass));
     }
+
+    // A collector for another process: binds the channel in `folder` (the
+    // other process's $XDG_RUNTIME_DIR) and leaves this process's
+    // environment and the folder alone.
+    struct InFolder {
+        std::string path;
+    };
+    explicit TraceCollector(const InFolder& folder, const char* windowClass = "TDebugMessageFormMulti")
+        : dir_(folder.path), keepEnvironment_(true)
+    {
+        bind(dir_ + "/" + windowClass);
+    }
+
     ~TraceCollector()
     {
         stop_ = true;
@@ -82,9 +90,13 @@ public:
             reader_.join();
         if (fd_ >= 0)
             ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
         std::error_code ignored;
-        if (!dir_.empty())
+        if (ownsDir_)
             std::filesystem::remove_all(dir_, ignored);
+        if (keepEnvironment_)
+            return;
         if (savedDir_)
             ::setenv("XDG_RUNTIME_DIR", savedDir_->c_str(), 1);
         else
@@ -102,6 +114,15 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         drain();
         return lines_;
+    }
+    // The lines whose text begins with `prefix`, in order.
+    std::vector<Line> linesStarting(const std::string& prefix)
+    {
+        std::vector<Line> found;
+        for (Line& line : lines())
+            if (line.text.rfind(prefix, 0) == 0)
+                found.push_back(std::move(line));
+        return found;
     }
     std::vector<std::string> texts()
     {
@@ -129,6 +150,13 @@ public:
         }));
     }
     bool has(const std::string& text, std::uint32_t colour) { return countExact(text, colour) > 0; }
+    // A line that is exactly `text`, in any colour.
+    bool saw(const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+        return std::any_of(lines_.begin(), lines_.end(), [&](const Line& line) { return line.text == text; });
+    }
     // Index of the first line holding `fragment`, -1 when none.
     int first(const std::string& fragment)
     {
@@ -150,15 +178,67 @@ public:
         }
         return true;
     }
+    // The next line that next() has not handed out yet, waiting up to
+    // `seconds` for it; nothing when none came.
+    std::optional<Line> next(double seconds = 2.0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                drain();
+                if (next_ < lines_.size())
+                    return lines_[next_++];
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Waits until a line in `colour` holds `fragment`; False after `seconds`.
+    bool waitFor(std::uint32_t colour, const std::string& fragment, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            for (const Line& line : lines())
+                if (line.colour == colour && line.text.find(fragment) != std::string::npos)
+                    return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     // Forgets what was received (and what is still queued).
     void clear()
     {
         std::lock_guard<std::mutex> guard(lock_);
         drain();
         lines_.clear();
+        next_ = 0;
     }
 
 private:
+    void bind(const std::string& path)
+    {
+        path_ = path;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof addr.sun_path)
+            return;
+        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0)
+            return;
+        // A large queue, so that a burst is not lost before it is read.
+        const int size = 8 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        reader_ = std::thread([this] { read(); });
+    }
+
     void read()
     {
         while (!stop_) {
@@ -178,8 +258,13 @@ private:
             const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
             if (n < 0)
                 return;
-            if (n < 4)
+            if (n < 4) {
+                // Too short to carry a colour: kept as it came.
+                Line odd;
+                odd.raw.assign(buffer_.begin(), buffer_.begin() + n);
+                lines_.push_back(std::move(odd));
                 continue;
+            }
             Line line;
             line.colour = static_cast<std::uint32_t>(buffer_[0]) | (buffer_[1] << 8) | (buffer_[2] << 16) |
                           (static_cast<std::uint32_t>(buffer_[3]) << 24);
@@ -191,6 +276,7 @@ private:
                 text.push_back(c);
             }
             line.text = utf8Of(text);
+            line.raw.assign(buffer_.begin(), buffer_.begin() + n);
             lines_.push_back(std::move(line));
         }
     }
@@ -226,20 +312,46 @@ private:
 
     int fd_ = -1;
     std::string dir_;
+    bool ownsDir_ = false;
+    bool keepEnvironment_ = false;
     std::string path_;
     std::optional<std::string> savedDir_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(65536);
     std::vector<Line> lines_;
+    std::size_t next_ = 0;
     std::thread reader_;
 };
 
-// One collector for the whole test program, made on first use.
-inline TraceCollector& sharedTraces()
+// One collector per window class for the whole test program, made on first
+// use, all in the runtime folder of the first ("TDebugMessageFormMulti"),
+// which they keep to the end.
+inline TraceCollector& sharedTraces(const std::string& windowClass = "TDebugMessageFormMulti")
 {
-    static TraceCollector collector;
-    return collector;
+    static TraceCollector multi;
+    if (windowClass == "TDebugMessageFormMulti")
+        return multi;
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<TraceCollector>> others;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<TraceCollector>& collector = others[windowClass];
+    if (!collector)
+        collector = std::make_unique<TraceCollector>(TraceCollector::InFolder{multi.folder()}, windowClass.c_str());
+    return *collector;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// The shared collector of a window class, emptied: for a test that looks
+// only at what it traces itself.
+inline TraceCollector& freshTraces(const std::string& windowClass = "TDebugMessageFormMulti")
+{
+    TraceCollector& traces = sharedTraces(windowClass);
+    traces.clear();
+    return traces;
 }
 
 }  // namespace testsupport

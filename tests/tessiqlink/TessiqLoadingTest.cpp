@@ -70,17 +70,17 @@ TEST_F(Loading, RefusesWithItsMessageWhenCabrixOrOneEntryPointIsMissing)
                 continue;
             }
         }
-        prompt.asked.clear();
+        prompt.clear();
         std::string error;
         platform::Library* library =
             platform::loadLibrary(TessiqLink2_0Api::LibraryFileName, doublesFolder(folder), &error);
         EXPECT_EQ(library, nullptr);
         platform::unloadLibrary(library);
         EXPECT_NE(error.find("refused"), std::string::npos) << error;
-        ASSERT_EQ(prompt.asked.size(), 1u);
-        EXPECT_EQ(prompt.asked[0].caption, "");
-        EXPECT_EQ(prompt.asked[0].text, kLoadFailedText);
-        EXPECT_EQ(prompt.asked[0].buttons, platform::PromptButtons::Ok);
+        ASSERT_EQ(prompt.asked().size(), 1u);
+        EXPECT_EQ(prompt.asked()[0].caption, "");
+        EXPECT_EQ(prompt.asked()[0].text, kLoadFailedText);
+        EXPECT_EQ(prompt.asked()[0].buttons, platform::PromptButtons::Ok);
         // An incomplete CabrixFTDI is not left behind.
         EXPECT_FALSE(isOpen(doublePath(folder)));
     }
@@ -92,7 +92,7 @@ TEST_F(Loading, BindsCabrixBesideItselfAndFreesItWhenUnloaded)
     platform::Library* library =
         platform::loadLibrary(TessiqLink2_0Api::LibraryFileName, doublesFolder("complete"), &error);
     ASSERT_NE(library, nullptr) << error;
-    EXPECT_TRUE(prompt.asked.empty());
+    EXPECT_TRUE(prompt.empty());
     EXPECT_TRUE(isOpen(doublePath("complete")));
     platform::unloadLibrary(library);
     EXPECT_FALSE(isOpen(doublePath("complete")));
@@ -157,10 +157,10 @@ TEST_F(Loading, WithoutItsEntryCallbackNothingReachesCabrix)
     std::int32_t channel = 77;
     EXPECT_EQ(exports.Initialise(&block, &channel, "VS836-900 Tessiq Link", "FT1"), 1);
     EXPECT_EQ(channel, 77);
-    ASSERT_EQ(prompt.asked.size(), 1u);
-    EXPECT_EQ(prompt.asked[0].caption, "");
-    EXPECT_EQ(prompt.asked[0].text, kNotLoadedText);
-    EXPECT_EQ(prompt.asked[0].buttons, platform::PromptButtons::Ok);
+    ASSERT_EQ(prompt.asked().size(), 1u);
+    EXPECT_EQ(prompt.asked()[0].caption, "");
+    EXPECT_EQ(prompt.asked()[0].text, kNotLoadedText);
+    EXPECT_EQ(prompt.asked()[0].buttons, platform::PromptButtons::Ok);
 
     SUserConfig config {};
     SAdjustment table {};

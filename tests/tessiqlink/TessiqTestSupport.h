@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "tessiqlink/CabrixFTDIApi.h"
 #include "tessiqlink/TessiqLink2_0Api.h"
+#include "tests/support/ScriptedPrompt.h"
 #include "tests/tessiqlink/extra/CabrixFTDIDouble.h"
 
 #include <gtest/gtest.h>
@@ -46,21 +47,10 @@ inline bool isOpen(const std::string& path)
     return true;
 }
 
-class ScriptedPrompt : public platform::Prompt {
+// Answers every question with Ok and records it.
+class ScriptedPrompt : public testsupport::ScriptedPrompt {
 public:
-    struct Question {
-        std::string caption, text;
-        platform::PromptButtons buttons;
-        platform::PromptIcon icon;
-    };
-    std::vector<Question> asked;
-
-    platform::PromptAnswer ask(const std::string& caption, const std::string& text,
-                               platform::PromptButtons buttons, platform::PromptIcon icon) override
-    {
-        asked.push_back({caption, text, buttons, icon});
-        return platform::PromptAnswer::Ok;
-    }
+    ScriptedPrompt() : testsupport::ScriptedPrompt(platform::PromptAnswer::Ok) {}
 };
 
 // Every export of the library as a typed pointer.

@@ -4,7 +4,7 @@
 // shows the box with the board's lines. With VARSEN_SCREENSHOT_DIR set each
 // case leaves a picture of the box there.
 #include "core/DelayedRunner.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "firmware/BootloaderManagement.h"
 #include "firmware/ProgramFPGA.h"

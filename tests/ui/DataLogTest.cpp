@@ -11,7 +11,7 @@
 // QT_QPA_PLATFORM=xcb).
 #include "core/DelayedRunner.h"
 #include "core/FormatSettings.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"

@@ -5,7 +5,7 @@
 // display. With VARSEN_SCREENSHOTS naming a folder the tests also save what
 // the window looks like there (run them under a real display server for
 // pictures with fonts).
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/SimControl.h"

@@ -3,7 +3,7 @@
 // clicked, its labels read. With VARSEN_SCREENSHOT_DIR set the Dorvex case
 // leaves a picture of the window there.
 #include "core/DelayedRunner.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"

@@ -5,6 +5,7 @@
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -16,17 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
+#include <QCoreApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <map>
+#include <set>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,78 +38,35 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-class TMemoryStore final : public platform::SettingsStore {
-public:
-    bool read(const std::string& key, std::string& value) override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        auto it = values.find(key);
-        if (it == values.end())
-            return false;
-        value = it->second;
-        return true;
-    }
-    void write(const std::string& key, const std::string& value) override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        values[key] = value;
-    }
-    std::map<std::string, std::string> values;
-
-private:
-    std::mutex lock_;
-};
-
-class TScriptedPrompt final : public platform::Prompt {
-public:
-    std::vector<PromptAnswer> answers;  // in order; then the first button's
-    std::vector<std::string> captions, texts;
-
-    PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons,
-                     PromptIcon) override
-    {
-        captions.push_back(caption);
-        texts.push_back(text);
-        if (answers.empty())
-            return platform::firstAnswer(buttons);
-        const PromptAnswer a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-};
-
 const std::string Key = TInterfaceMainForm::RegistryKey;
 
-class MainWindow : public testing::Test {
+// A caption as it reads (the "&" of its mnemonic taken out).
+QString withoutMnemonic(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+// The letter after a caption's "&", lower case; none when it has no
+// mnemonic.
+QChar mnemonicOf(const QString& text)
+{
+    const int at = text.indexOf(QLatin1Char('&'));
+    return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+}
+
+QtMainThread& qtMainThread()
+{
+    static QtMainThread service;
+    return service;
+}
+
+class MainWindow : public testsupport::PlatformTest {
 protected:
-    void SetUp() override
-    {
-        ensureApplication();
-        testsupport::ResetLinkCore();
-        platform::setMainThread(&mainThread_);
-        platform::setPrompt(&prompt_);
-        platform::setSettingsStore(&store_);
-    }
+    MainWindow() : PlatformTest(&qtMainThread()) {}
     void TearDown() override
     {
         window_.reset();
-        delete TMeterLink::link;
-        TMeterLink::link = nullptr;
-        testsupport::ResetLinkCore();
-        platform::setMainThread(nullptr);
-        platform::setPrompt(nullptr);
-        platform::setSettingsStore(nullptr);
+        PlatformTest::TearDown();
     }
     TInterfaceMainForm& make()
     {
@@ -130,9 +89,6 @@ protected:
         return *link;
     }
 
-    QtMainThread mainThread_;
-    TScriptedPrompt prompt_;
-    TMemoryStore store_;
     std::unique_ptr<TInterfaceMainForm> window_;
 };
 
@@ -176,11 +132,11 @@ TEST_F(MainWindow, ShowsItsControlsWithTheirTexts)
     for (const Expect& e : items) {
         QAction* a = w.action(e.name);
         ASSERT_NE(a, nullptr) << e.name;
-        EXPECT_EQ(a->text().toStdString(), e.text) << e.name;
+        EXPECT_EQ(withoutMnemonic(a->text()).toStdString(), e.text) << e.name;
     }
     QStringList menus;
     for (QAction* m : w.menuBar()->actions())
-        menus << m->text();
+        menus << withoutMnemonic(m->text());
     EXPECT_EQ(menus, (QStringList{"File", "Flowmeter", "View", "Help"}));
 
     // Six panels of the given widths.
@@ -197,6 +153,76 @@ TEST_F(MainWindow, ShowsItsControlsWithTheirTexts)
     // Not connected: the meter commands are off.
     EXPECT_FALSE(w.action("SendSettingsItem")->isEnabled());
     EXPECT_EQ(w.featurePages()->tabText(0), "User Settings");
+}
+
+TEST_F(MainWindow, MenusAreReachedFromTheKeyboardAndHintsLeaveTheStatusBarAlone)
+{
+    TInterfaceMainForm& w = make();
+    w.show();
+    // Each menu and each of its items has a mnemonic of its own within its
+    // menu (and the menus among themselves).
+    std::set<QChar> menuKeys;
+    for (QAction* m : w.menuBar()->actions()) {
+        const QChar key = mnemonicOf(m->text());
+        EXPECT_FALSE(key.isNull()) << m->text().toStdString();
+        EXPECT_TRUE(menuKeys.insert(key).second) << m->text().toStdString();
+        std::set<QChar> itemKeys;
+        for (QAction* item : m->menu()->actions()) {
+            if (item->isSeparator())
+                continue;
+            const QChar itemKey = mnemonicOf(item->text());
+            EXPECT_FALSE(itemKey.isNull()) << item->text().toStdString();
+            EXPECT_TRUE(itemKeys.insert(itemKey).second) << item->text().toStdString();
+        }
+    }
+
+    // The tool buttons' hints are tool tips only: the pointer resting on a
+    // button must not put a message over the status bar's panels.
+    for (QAction* a : w.findChildren<QAction*>())
+        EXPECT_TRUE(a->statusTip().isEmpty()) << a->objectName().toStdString();
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("UserSettingsToolbar"));
+    ASSERT_NE(bar, nullptr);
+    for (QAction* a : bar->actions()) {
+        QWidget* button = bar->widgetForAction(a);
+        ASSERT_NE(button, nullptr);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(button, &enter);
+        EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty()) << a->objectName().toStdString();
+        EXPECT_FALSE(a->toolTip().isEmpty()) << a->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindow, ADisabledToolButtonLooksDisabled)
+{
+    TInterfaceMainForm& w = make();
+    w.show();
+    // The output test has no dialog yet, so its button is off; the send
+    // button is on.
+    QAction* off = w.action("TestModeBtn");
+    QAction* on = w.action("SendSettingsBtn");
+    ASSERT_FALSE(off->isEnabled());
+    ASSERT_TRUE(on->isEnabled());
+    for (QAction* a : {off, on}) {
+        const QImage normal = a->icon().pixmap(QSize(20, 20), QIcon::Normal).toImage();
+        const QImage disabled = a->icon().pixmap(QSize(20, 20), QIcon::Disabled).toImage();
+        ASSERT_EQ(normal.size(), disabled.size());
+        int opaqueNormal = 0, opaqueDisabled = 0, coloured = 0;
+        for (int y = 0; y < disabled.height(); ++y)
+            for (int x = 0; x < disabled.width(); ++x) {
+                const QColor c = disabled.pixelColor(x, y);
+                opaqueNormal += normal.pixelColor(x, y).alpha() > 200 ? 1 : 0;
+                opaqueDisabled += c.alpha() > 200 ? 1 : 0;
+                coloured += c.alpha() > 0 && c.hsvSaturation() > 20 ? 1 : 0;
+            }
+        // Grey and faded: nothing in colour, nothing as solid as before.
+        EXPECT_EQ(coloured, 0) << a->objectName().toStdString();
+        EXPECT_GT(opaqueNormal, 0) << a->objectName().toStdString();
+        EXPECT_EQ(opaqueDisabled, 0) << a->objectName().toStdString();
+    }
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("UserSettingsToolbar"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->widgetForAction(off), nullptr);
+    EXPECT_FALSE(bar->widgetForAction(off)->isEnabled());
 }
 
 TEST_F(MainWindow, SettingsStateTexts)
@@ -228,19 +254,19 @@ TEST_F(MainWindow, SettingsStateTexts)
 
 TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
 {
-    store_.values[Key + "System\\AppSourceFile"] = "  /data/app.xbn  ";
-    store_.values[Key + "DataLogging\\File"] = "log.xlf";
-    store_.values[Key + "Windows\\LCDDocked"] = "0";
-    store_.values[Key + "Windows\\LCDLeft"] = "-50";
-    store_.values[Key + "Windows\\LCDTop"] = "not a number";
-    store_.values[Key + "User\\SettingsFile"] = " meter.FSF ";
+    store().set(Key + "System\\AppSourceFile", "  /data/app.xbn  ");
+    store().set(Key + "DataLogging\\File", "log.xlf");
+    store().set(Key + "Windows\\LCDDocked", "0");
+    store().set(Key + "Windows\\LCDLeft", "-50");
+    store().set(Key + "Windows\\LCDTop", "not a number");
+    store().set(Key + "User\\SettingsFile", " meter.FSF ");
     TInterfaceMainForm& w = make();
     w.show();
     EXPECT_EQ(w.settingsFrame()->sUserSettingsFile(), "meter.FSF");
     EXPECT_EQ(w.settingsFrame()->sCurrentLoadSettingsDir(), "") << "no value yet: an empty folder";
 
     // A second showing of the page reads nothing again.
-    store_.values[Key + "User\\SettingsFile"] = "other.FSF";
+    store().set(Key + "User\\SettingsFile", "other.FSF");
     w.featurePages()->setCurrentIndex(0);
     w.hide();
     w.show();
@@ -259,11 +285,11 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
         {"Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\SaveSettingsDir", ""},
     };
     for (const auto& [key, value] : expected) {
-        ASSERT_TRUE(store_.values.count(key)) << key;
-        EXPECT_EQ(store_.values[key], value) << key;
+        ASSERT_TRUE(store().has(key)) << key;
+        EXPECT_EQ(*store().get(key), value) << key;
     }
-    EXPECT_TRUE(store_.values.count(Key + "Windows\\MainLeft"));
-    EXPECT_TRUE(store_.values.count(Key + "Windows\\MainTop"));
+    EXPECT_TRUE(store().has(Key + "Windows\\MainLeft"));
+    EXPECT_TRUE(store().has(Key + "Windows\\MainTop"));
 }
 
 // Presses a button of the store / undo / cancel dialog when it is run.
@@ -313,7 +339,6 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        prompt_ = TScriptedPrompt();
         ScriptedModalRunner runner;
         TFakeLink* link = nullptr;
         if (c.meter) {
@@ -337,10 +362,10 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
             EXPECT_EQ(VolatileActionDlgForm->Label1->text(), "Changes not yet saved");
         }
         if (c.message) {
-            ASSERT_EQ(prompt_.texts.size(), 1u) << ::testing::PrintToString(prompt_.texts);
-            EXPECT_EQ(prompt_.texts[0], c.message);
+            ASSERT_EQ(prompt().size(), 1) << ::testing::PrintToString(prompt().texts());
+            EXPECT_EQ(prompt().firstText(), c.message);
         } else {
-            EXPECT_TRUE(prompt_.texts.empty()) << ::testing::PrintToString(prompt_.texts);
+            EXPECT_TRUE(prompt().empty()) << ::testing::PrintToString(prompt().texts());
         }
         if (!c.closes) {
             // Cancel keeps the program running, its timer with it.
@@ -381,7 +406,7 @@ TEST_F(MainWindow, SendButtonAsksOnlyWhenTheMeterHasNotStoredTheSettings)
     EXPECT_EQ(link.count("StoreUserConfiguration"), 1);
     EXPECT_EQ(TMeterLink::userSettingsState, 3);
     EXPECT_EQ(w.settingsStateText(), "Settings match meter non-volatile memory");
-    EXPECT_TRUE(prompt_.texts.empty()) << ::testing::PrintToString(prompt_.texts);
+    EXPECT_TRUE(prompt().empty()) << ::testing::PrintToString(prompt().texts());
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +416,6 @@ class FeaturePages : public testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
         host_ = std::make_unique<QWidget>();
         pages_ = new TFeaturePages(host_.get());
         fixed_ = new QWidget;

@@ -1,4 +1,6 @@
 #include "platform/HostPrompt.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempFolder.h"
 #include "ui/PlatformQt.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +8,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -25,19 +25,6 @@ using platform::PromptAnswer;
 using platform::PromptButtons;
 using platform::PromptIcon;
 
-// One QApplication for the whole test program, made by whichever test
-// needs it first; settings go to Qt's test folders, never the user's.
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -45,7 +32,6 @@ double secondsSince(Clock::time_point start)
 
 class QtPlatform : public testing::Test {
 protected:
-    void SetUp() override { ensureApplication(); }
     void TearDown() override
     {
         platform::setMainThread(nullptr);
@@ -140,10 +126,50 @@ TEST_F(QtPlatform, PromptShowsTheButtonsAndAnswersTheOneClicked)
     }
 }
 
+TEST_F(QtPlatform, ABoxWithoutCaptionCarriesTheProgramsAndCentresOnItsOwner)
+{
+    QWidget owner;
+    owner.setGeometry(200, 150, 690, 540);
+    owner.show();
+    QtPrompt prompt;
+    prompt.setOwner(&owner, QStringLiteral("Varsen Interface Software V4.3.29"));
+    struct Seen {
+        QString title;
+        QWidget* parent = nullptr;
+        QPoint centre;
+    };
+    auto askAndLook = [&](const std::string& caption) {
+        Seen seen;
+        QTimer operatorHand;
+        QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            operatorHand.stop();
+            seen = {box->windowTitle(), box->parentWidget(), box->geometry().center()};
+            box->done(QMessageBox::Ok);
+        });
+        operatorHand.start(5);
+        prompt.ask(caption, "Meter disconnected before settings stored", PromptButtons::Ok, PromptIcon::None);
+        return seen;
+    };
+    const Seen plain = askAndLook("");
+    EXPECT_EQ(plain.title, QStringLiteral("Varsen Interface Software V4.3.29"));
+    EXPECT_EQ(plain.parent, &owner);
+    EXPECT_LE((plain.centre - owner.geometry().center()).manhattanLength(), 40);
+    EXPECT_EQ(askAndLook("Choose action").title, QStringLiteral("Choose action"));
+
+    // Once the owner has gone, boxes still come, with the caption.
+    owner.hide();
+    const Seen alone = askAndLook("");
+    EXPECT_EQ(alone.parent, nullptr);
+    EXPECT_EQ(alone.title, QStringLiteral("Varsen Interface Software V4.3.29"));
+}
+
 TEST_F(QtPlatform, SettingsStoreMapsRegistryKeysAndKeepsTextInItsFile)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("settings.ini");
+    testsupport::TempFolder dir("ui-settings");
+    const QString file = QString::fromStdString(dir.file("settings.ini"));
     {
         QtSettingsStore store(file);
         store.write("Software\\Varsen\\Test\\LastFile", "/home/op/Grüße.FSF");
@@ -159,22 +185,13 @@ TEST_F(QtPlatform, SettingsStoreMapsRegistryKeysAndKeepsTextInItsFile)
 
 TEST_F(QtPlatform, ExportedHostPromptAsksTheProgramsPrompt)
 {
-    struct Scripted : platform::Prompt {
-        std::string text;
-        PromptButtons buttons {};
-        PromptAnswer ask(const std::string&, const std::string& t, PromptButtons b, PromptIcon) override
-        {
-            text = t;
-            buttons = b;
-            return PromptAnswer::Retry;
-        }
-    } scripted;
+    testsupport::ScriptedPrompt scripted(PromptAnswer::Retry);
     platform::setPrompt(&scripted);
     EXPECT_EQ(VarsenHostPrompt("", "Can not load communications DLL.\nProgram must close",
                                static_cast<int>(PromptButtons::RetryCancel), static_cast<int>(PromptIcon::Error)),
               static_cast<int>(PromptAnswer::Retry));
-    EXPECT_EQ(scripted.text, "Can not load communications DLL.\nProgram must close");
-    EXPECT_EQ(scripted.buttons, PromptButtons::RetryCancel);
+    EXPECT_EQ(scripted.last().text, "Can not load communications DLL.\nProgram must close");
+    EXPECT_EQ(scripted.last().buttons, PromptButtons::RetryCancel);
 }
 
 TEST_F(QtPlatform, InstallRoutesTheServicesThroughQtAndUninstallRestores)
@@ -195,7 +212,6 @@ TEST_F(QtPlatform, InstallRoutesTheServicesThroughQtAndUninstallRestores)
 
 TEST(ThreadedQtMainThread, WorkFromOtherThreadsRunsOnTheGuiThread)
 {
-    ensureApplication();
     QtMainThread mainThread;
     platform::setMainThread(&mainThread);
     constexpr int kThreads = 3;
@@ -237,7 +253,6 @@ TEST(ThreadedQtMainThread, WorkFromOtherThreadsRunsOnTheGuiThread)
 
 TEST(ThreadedQtPrompt, AskedOffTheGuiThreadShowsTheBoxWithoutWaiting)
 {
-    ensureApplication();
     QtPrompt prompt;
     PromptAnswer answer = PromptAnswer::Cancel;
     std::thread worker([&] { answer = prompt.ask("", "From a library thread", PromptButtons::YesNo, PromptIcon::None); });

@@ -4,21 +4,20 @@
 // been read, and then it is asked to end with a terminate signal, which it
 // answers with its ordinary close sequence.
 #include "platform/Platform.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TraceCollector.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -27,92 +26,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/ui-process-XXXXXX";
-        path_ = ::mkdtemp(pattern);
+// Waits until a trace line after the ones looked at already holds
+// `fragment` (lines are looked at once each, in order); False after
+// `seconds` or once `stillRunning` says the program has gone and no line
+// of it is left.
+template <class Alive>
+bool waitFor(testsupport::TraceCollector& viewer, std::size_t& next, const std::string& fragment, double seconds,
+             Alive stillRunning)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const bool alive = stillRunning();
+        const std::vector<std::string> lines = viewer.texts();
+        while (next < lines.size())
+            if (lines[next++].find(fragment) != std::string::npos)
+                return true;
+        if (!alive || Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// The trace viewer: a datagram socket bound where the program sends.
-class Viewer {
-public:
-    explicit Viewer(const std::string& path) : path_(path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        int size = 8 << 20;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    ~Viewer()
-    {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    bool bound() const { return bound_; }
-
-    // Reads lines until one holds `fragment`; False after `seconds` or when
-    // `stillRunning` says the program has gone.
-    template <class Alive>
-    bool waitFor(const std::string& fragment, double seconds, Alive stillRunning)
-    {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            // Lines are looked at once each, in order.
-            while (next_ < all.size())
-                if (all[next_++].find(fragment) != std::string::npos)
-                    return true;
-            if (Clock::now() >= end)
-                return false;
-            const bool more = !receive(50).empty();
-            if (!more && !stillRunning() && receive(0).empty())
-                return false;
-        }
-    }
-    std::vector<std::string> receive(int ms)
-    {
-        std::vector<std::string> lines;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, ms) != 1)
-            return lines;
-        // One batch: everything waiting now.
-        std::vector<unsigned char> buf(65536);
-        ssize_t n;
-        while ((n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
-            std::string line;
-            for (ssize_t i = 4; i + 1 < n; i += 2) {
-                const unsigned c = buf[i] | (buf[i + 1] << 8);
-                if (c == 0)
-                    break;
-                line.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-            }
-            all.push_back(line);
-            lines.push_back(std::move(line));
-        }
-        return lines;
-    }
-    std::vector<std::string> all;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-    std::size_t next_ = 0;
-};
+}
 
 class ThreadedProgramProcess : public testing::Test {
 protected:
@@ -185,20 +118,21 @@ TEST_F(ThreadedProgramProcess, RunsAgainstTheSimulatedMeterAndClosesCleanlyOnTer
     const std::string program = bin + "/VarsenInterfaceSoftware";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
 
-    TempDir dir;
-    Viewer viewer(dir.path() + "/TDebugMessageFormMulti");
-    ASSERT_TRUE(viewer.bound());
+    testsupport::TempFolder dir("ui-process");
+    testsupport::TraceCollector viewer(testsupport::TraceCollector::InFolder{dir.path()});
+    ASSERT_TRUE(viewer.active());
     ASSERT_TRUE(start(program, dir.path()));
 
     auto alive = [this] { return running(); };
-    ASSERT_TRUE(viewer.waitFor("USER LOG:Objects created", 15, alive)) << "the program did not start";
-    ASSERT_TRUE(viewer.waitFor("===Waited for ", 30, alive)) << "the meter never ran";
-    ASSERT_TRUE(viewer.waitFor("successfully retrieved settings in connectTimerTimer", 15, alive))
+    std::size_t next = 0;
+    ASSERT_TRUE(waitFor(viewer, next, "USER LOG:Objects created", 15, alive)) << "the program did not start";
+    ASSERT_TRUE(waitFor(viewer, next, "===Waited for ", 30, alive)) << "the meter never ran";
+    ASSERT_TRUE(waitFor(viewer, next, "successfully retrieved settings in connectTimerTimer", 15, alive))
         << "the settings were not read";
 
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_TRUE(viewer.waitFor("USER LOG:Closing application ...", 10, [] { return true; }));
-    EXPECT_TRUE(viewer.waitFor("CLEANED UP", 10, [] { return true; }));
+    EXPECT_TRUE(waitFor(viewer, next, "USER LOG:Closing application ...", 10, [] { return true; }));
+    EXPECT_TRUE(waitFor(viewer, next, "CLEANED UP", 10, [] { return true; }));
     const int status = waitExit(15);
     ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";

@@ -8,7 +8,7 @@
 // QT_QPA_PLATFORM=xcb).
 #include "core/DelayedRunner.h"
 #include "core/IniFile.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"

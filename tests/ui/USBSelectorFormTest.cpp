@@ -4,15 +4,14 @@
 #include "ui/DialogService.h"
 #include "ui/USBSelectorForm.h"
 
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/ScriptedPrompt.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QListWidget>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -22,19 +21,6 @@
 #include <vector>
 
 namespace {
-
-// One QApplication for the whole test program, made by whichever test
-// needs it first.
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 class TLoadedLink : public TMeterLink {
 public:
@@ -60,17 +46,6 @@ public:
     std::string driverError() const override { return {}; }
 };
 
-class TOkPrompt : public platform::Prompt {
-public:
-    std::vector<std::string> texts;
-    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                               platform::PromptIcon) override
-    {
-        texts.push_back(text);
-        return platform::PromptAnswer::Ok;
-    }
-};
-
 // Runs the dialog for real (its own event loop), as the program's runner
 // does, so that the tests can click in it.
 class TExecRunner final : public ModalRunner {
@@ -82,7 +57,6 @@ class USBSelectorFormTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
         TMeterLink::link = nullptr;
         platform::setPrompt(&prompt_);
         setModalRunner(&runner_);
@@ -120,7 +94,7 @@ protected:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     }
 
-    TOkPrompt prompt_;
+    testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Ok};
     TExecRunner runner_;
 };
 
@@ -148,6 +122,46 @@ TEST_F(USBSelectorFormTest, ClickOnALineEndsTheDialogWithThatLine)
     EXPECT_EQ(seen, (QStringList{"[FT1] VS836-361 Dorvex", "[FT2] VS836-001 Lumetto"}));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.ListBox1->count(), 0);
+}
+
+TEST_F(USBSelectorFormTest, ReturnAndDoubleClickPickTheHighlightedLine)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QListWidget*)> act;
+        int picked;
+    };
+    const Case cases[] = {
+        {"Return as it opens: the first line", [](QListWidget* l) { QTest::keyClick(l, Qt::Key_Return); }, 0},
+        {"Down, Down, Return",
+         [](QListWidget* l) {
+             QTest::keyClick(l, Qt::Key_Down);
+             QTest::keyClick(l, Qt::Key_Down);
+             QTest::keyClick(l, Qt::Key_Enter);
+         },
+         2},
+        // The press of a double-click highlights the line; the list then
+        // reports the double-click (QTest cannot make the platform's one).
+        {"double-click",
+         [](QListWidget* l) {
+             const QRect rect = l->visualItemRect(l->item(1));
+             QTest::mousePress(l->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+             emit l->itemDoubleClicked(l->item(1));
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TUSBSelectorForm form;
+        bool highlighted = false;
+        WhenShown(form, [&] {
+            highlighted = form.ListBox1->currentRow() == 0 && form.focusWidget() == form.ListBox1;
+            c.act(form.ListBox1);
+        });
+        EXPECT_EQ(form.PickCable({"[FT1] VS836-361 Dorvex", "[FT2] VS836-001 Lumetto", "[FT3] VS836-900 Tessiq Link"}),
+                  c.picked);
+        EXPECT_TRUE(highlighted) << "the first line is highlighted, the list has the keys";
+    }
 }
 
 TEST_F(USBSelectorFormTest, ClosingTheDialogPicksNothing)
@@ -188,7 +202,7 @@ TEST_F(USBSelectorFormTest, SeveralCablesThroughTheForm)
         SCOPED_TRACE(c.name);
         delete TMeterLink::link;
         TMeterLink::link = nullptr;
-        prompt_.texts.clear();
+        prompt_.clear();
 
         TOneKindMaker maker;
         TUSBSelectorForm form;
@@ -211,7 +225,7 @@ TEST_F(USBSelectorFormTest, SeveralCablesThroughTheForm)
         EXPECT_EQ(count, 2);
         EXPECT_EQ(listings, 2);
         EXPECT_EQ(maker.asked, c.asked);
-        EXPECT_EQ(prompt_.texts, c.messages);
+        EXPECT_EQ(prompt_.texts(), c.messages);
         EXPECT_EQ(panels, c.panels);
         EXPECT_EQ(TMeterLink::link != nullptr, c.result);
     }

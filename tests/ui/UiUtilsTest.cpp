@@ -8,26 +8,11 @@
 #include <QDialog>
 #include <QFrame>
 #include <QPlainTextEdit>
-#include <QStandardPaths>
 #include <QTextBlock>
 
 namespace {
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-class UiUtils : public testing::Test {
-protected:
-    void SetUp() override { ensureApplication(); }
-};
+class UiUtils : public testing::Test {};
 
 TEST_F(UiUtils, EnableControlTreeFollowsEachControlsTag)
 {

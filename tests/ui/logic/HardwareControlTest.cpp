@@ -3,7 +3,7 @@
 // meter kind, and, against the simulated meters through the real stand-ins,
 // application transfers (refused pages and header) and the FPGA controls.
 #include "core/DelayedRunner.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/Scrambler.h"
 #include "firmware/BootloaderManagement.h"
 #include "firmware/ProgramFPGA.h"

@@ -1,5 +1,5 @@
 // The communication-library wrappers against the small stand-in libraries
-// of tests/core/extra: loading and binding by name, the error texts, the
+// of tests/core/drivers/extra: loading and binding by name, the error texts, the
 // result mapping, what crosses the boundary, and the callbacks turned into
 // events (copies, texts, late callbacks, exceptions).
 #include <gtest/gtest.h>

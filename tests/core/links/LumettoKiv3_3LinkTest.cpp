@@ -4,10 +4,12 @@
 // delivery through the bus, the settings round trip, a cable pulled in the
 // middle of a read and unloading while a handler runs.
 #include "tests/support/FakeLink.h"
+#include "tests/support/ScriptedPrompt.h"
 
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/LumettoKiv3_3Link.h"
 #include "platform/Platform.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/SimControl.h"
 #include "sim/metersim/MeterSimControl.h"
 
@@ -30,17 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3000ms)
-{
-    const auto until = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > until)
-            return false;
-        DelaySeconds(0.01);
-    }
-    return true;
-}
 
 std::string raisedText(const std::function<void()>& call)
 {
@@ -318,24 +309,15 @@ TEST_F(LumettoKiv3_3Link, HandlersFillTheSharedRecordsFromTheirOwnCopies)
 
 TEST_F(LumettoKiv3_3Link, ALoadFailureInsideTheDetectorIsShownAndEndsInTheOlderLibrary)
 {
-    class TOkPrompt : public platform::Prompt {
-    public:
-        platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                                   platform::PromptIcon) override
-        {
-            texts.push_back(text);
-            return platform::PromptAnswer::Ok;
-        }
-        std::vector<std::string> texts;
-    } prompt;
+    testsupport::ScriptedPrompt prompt(platform::PromptAnswer::Ok);
     platform::setPrompt(&prompt);
     TKiv3_3 dll("NoSuchKiv3_3.DLL");
     TLumettoKiv3_3Link link(&dll, "FT1");
     link.detector().setPollSeconds(0.001);
     EXPECT_TRUE(link.shouldChangeToKiv3_2_25Driver(false, false));
     EXPECT_EQ(link.detector().stepsWaited(), 61);
-    ASSERT_EQ(prompt.texts.size(), 1u);
-    EXPECT_EQ(prompt.texts[0], "Could not create Kiv3.3 connexion object <Kiv3_3.DLL not loaded>\nNo connexion possible");
+    ASSERT_EQ(prompt.size(), 1);
+    EXPECT_EQ(prompt.firstText(), "Could not create Kiv3.3 connexion object <Kiv3_3.DLL not loaded>\nNo connexion possible");
     EXPECT_FALSE(link.dllLoaded());
 }
 
@@ -382,7 +364,7 @@ TEST_F(ThreadedLumettoKiv3_3Handlers, ARecordArrivingWhileOneIsHandledIsDropped)
     SFlowInfo first{};
     first.Stats.byCount = 1;
     std::thread library([&] { link.OnFlowStatus(first); });
-    ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return inside.load(); }, 3));
 
     // Another library thread's records meanwhile: both dropped.
     std::thread other([&] {
@@ -465,8 +447,8 @@ TEST_F(ThreadedLumettoKiv3_3Link, ConnectsAndDeliversStatusFlowAndMeasurementsTh
     EXPECT_TRUE(TMeterLink::valid());
     EXPECT_TRUE(TMeterLink::osStatusValid);
     EXPECT_NE(link->dllVersion(), 0u);
-    ASSERT_TRUE(waitUntil([&] { return TMeterLink::appStatus() == CAppStatus::asRunning; }));
-    ASSERT_TRUE(waitUntil([&] { return bus.flow >= 5 && bus.wave >= 1 && bus.status >= 2; }, 4000ms));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return TMeterLink::appStatus() == CAppStatus::asRunning; }, 3));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return bus.flow >= 5 && bus.wave >= 1 && bus.status >= 2; }, 4));
 
     EXPECT_EQ(val(TMeterLink::flowInfo().fFlowLPS), 0.5f);
     EXPECT_EQ(TMeterLink::BoardAppVer(), 0x3305);
@@ -510,7 +492,7 @@ TEST_F(ThreadedLumettoKiv3_3Link, DetectorChoosesTheLibraryFromTheReportedVersio
         if (!c.change) {
             // The link's own handlers have taken over.
             const std::uint64_t before = detecting.flowGuard().handled();
-            EXPECT_TRUE(waitUntil([&] { return detecting.flowGuard().handled() > before; }));
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return detecting.flowGuard().handled() > before; }, 3));
             EXPECT_EQ(val(TMeterLink::osStatus().wOSVer), c.os);
         }
     }
@@ -576,15 +558,15 @@ TEST_F(ThreadedLumettoKiv3_3Link, ACablePulledDuringAReadFailsTheReadAndTheLinkR
     EXPECT_EQ(error, "Error retrieving settings [Timeout]");
     EXPECT_EQ(TMeterLink::userSettingsState, 1);
     EXPECT_TRUE(sameBytes(TMeterLink::userSettings, before));
-    ASSERT_TRUE(waitUntil([&] { return bus.disconnects > 0 && !TMeterLink::connected; }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return bus.disconnects > 0 && !TMeterLink::connected; }, 3));
 
     // Plugged in again, the meter connects, leaves its text protocol and
     // reports once more.
     sim().delay("Kiv3_3_RetreiveUserConfig", 0);
     sim().plug(0, 1);
-    ASSERT_TRUE(waitUntil([&] { return TMeterLink::connected.load(); }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return TMeterLink::connected.load(); }, 3));
     const int flows = bus.flow;
-    EXPECT_TRUE(waitUntil([&] { return bus.flow > flows; }));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return bus.flow > flows; }, 3));
     EXPECT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
 }
 
@@ -606,7 +588,7 @@ TEST_F(ThreadedLumettoKiv3_3Link, LoadedAnswersFalseWhileTheLibraryIsUnloaded)
             std::this_thread::sleep_for(1ms);
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return inside.load(); }, 3));
     // Waits for the handler that is running, which sees the link unloading.
     link->unloadDriver();
     EXPECT_TRUE(sawUnloading);

@@ -1,5 +1,5 @@
 // The entries with a behaviour of their own, and the LinkTest_ controls.
-#include "tests/links/extra/LinkTestLibrary.h"
+#include "tests/core/links/extra/LinkTestLibrary.h"
 
 #include <cstring>
 #include <map>

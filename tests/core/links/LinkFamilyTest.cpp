@@ -4,6 +4,8 @@
 // helpers for forwarding (serial characters, reads that only land on
 // success).
 #include "tests/support/FakeLink.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TraceCollector.h"
 
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/LumettoKiv3_3Link.h"
@@ -12,11 +14,6 @@
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,88 +33,6 @@ namespace {
 
 using SF = SoftwareFeatures;
 using HF = HardwareFeatures;
-
-// ---------------------------------------------------------------------------
-// A trace viewer of the test's own, in a private runtime folder.
-
-class TTraceViewer {
-public:
-    struct Line {
-        std::uint32_t colour;
-        std::string text;
-    };
-
-    TTraceViewer()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = old;
-        char folder[] = "/tmp/linkfamily-XXXXXX";
-        if (::mkdtemp(folder) == nullptr)
-            return;
-        dir_ = folder;
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        const std::string path = platform::channelPath("TDebugMessageFormMulti");
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~TTraceViewer()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        if (saved_)
-            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    bool ok() const { return fd_ >= 0; }
-
-    // Every line received until none comes for `quietMs`.
-    std::vector<Line> drain(int quietMs = 100)
-    {
-        std::vector<Line> lines;
-        pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, quietMs) == 1) {
-            std::vector<std::uint8_t> buf(65536);
-            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-            if (n < 6)
-                continue;
-            Line line{static_cast<std::uint32_t>(buf[0] | (buf[1] << 8) | (buf[2] << 16) | (buf[3] << 24)), {}};
-            std::u16string text;
-            for (ssize_t i = 4; i + 1 < n; i += 2) {
-                const char16_t c = static_cast<char16_t>(buf[i] | (buf[i + 1] << 8));
-                if (c == 0)
-                    break;
-                text.push_back(c);
-            }
-            line.text = Utf16ToUtf8(text);
-            lines.push_back(std::move(line));
-        }
-        return lines;
-    }
-
-    // The lines among `lines` that begin with `prefix`.
-    static std::vector<Line> starting(const std::vector<Line>& lines, const std::string& prefix)
-    {
-        std::vector<Line> found;
-        for (const Line& l : lines)
-            if (l.text.rfind(prefix, 0) == 0)
-                found.push_back(l);
-        return found;
-    }
-
-private:
-    std::optional<std::string> saved_;
-    std::string dir_;
-    int fd_ = -1;
-};
 
 // ---------------------------------------------------------------------------
 // A link that is nothing but its row of the table.
@@ -384,15 +299,15 @@ TEST_F(LinkFamily, EraseRetriesUntilTheMeterAgreesAndTracesEachFailure)
     };
     for (const TEraseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TTraceViewer viewer;
-        ASSERT_TRUE(viewer.ok());
+        testsupport::TraceCollector& viewer = testsupport::freshTraces();
+        ASSERT_TRUE(viewer.active());
         TRowLink link(c.row);
         link.eraseAnswers.assign(c.answers.begin(), c.answers.end());
         const bool result = c.userSettings ? link.okEraseUserSettings(c.retries, 0.0f)
                                            : link.okEraseSettings(c.retries, 0.0f);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(link.erasedSectors, c.sectors);
-        const auto failures = TTraceViewer::starting(viewer.drain(), "Failed attempt");
+        const auto failures = viewer.linesStarting("Failed attempt");
         ASSERT_EQ(failures.size(), c.failureLines.size());
         for (std::size_t i = 0; i < failures.size(); ++i) {
             EXPECT_EQ(failures[i].text, c.failureLines[i]);
@@ -415,26 +330,6 @@ TEST_F(LinkFamily, EraseWaitsBeforeEachAttempt)
 
 // ---------------------------------------------------------------------------
 // Loading the library
-
-class TScriptedPrompt : public platform::Prompt {
-public:
-    explicit TScriptedPrompt(platform::PromptAnswer answer) : answer_(answer) {}
-    platform::PromptAnswer ask(const std::string& caption, const std::string& text, platform::PromptButtons buttons,
-                               platform::PromptIcon icon) override
-    {
-        captions.push_back(caption);
-        texts.push_back(text);
-        lastButtons = buttons;
-        lastIcon = icon;
-        return answer_;
-    }
-    std::vector<std::string> captions, texts;
-    platform::PromptButtons lastButtons = platform::PromptButtons::Ok;
-    platform::PromptIcon lastIcon = platform::PromptIcon::None;
-
-private:
-    platform::PromptAnswer answer_;
-};
 
 std::atomic<int> g_abortRequests{0};
 void recordAbort()
@@ -470,7 +365,7 @@ TEST_F(LinkFamily, AMissingLibraryIsExplainedAndAbortEndsTheProgram)
     for (const TLoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         g_abortRequests = 0;
-        TScriptedPrompt prompt(c.answer);
+        testsupport::ScriptedPrompt prompt(c.answer);
         platform::setPrompt(&prompt);
         // Any wrapper serves: the texts around its error are the row's.
         TKiv3_3 dll("NoSuchKiv3_3.DLL");
@@ -479,13 +374,13 @@ TEST_F(LinkFamily, AMissingLibraryIsExplainedAndAbortEndsTheProgram)
         EXPECT_FALSE(link.dllLoaded());
         platform::setPrompt(nullptr);
         if (c.dialog.empty()) {
-            EXPECT_TRUE(prompt.texts.empty());
+            EXPECT_TRUE(prompt.empty());
         } else {
-            ASSERT_EQ(prompt.texts.size(), 1u);
-            EXPECT_EQ(prompt.texts[0], c.dialog);
-            EXPECT_EQ(prompt.captions[0], "Warning");
-            EXPECT_EQ(prompt.lastIcon, platform::PromptIcon::Warning);
-            EXPECT_EQ(prompt.lastButtons, platform::PromptButtons::OkCancel);
+            ASSERT_EQ(prompt.size(), 1);
+            EXPECT_EQ(prompt.last().text, c.dialog);
+            EXPECT_EQ(prompt.last().caption, "Warning");
+            EXPECT_EQ(prompt.last().icon, platform::PromptIcon::Warning);
+            EXPECT_EQ(prompt.last().buttons, platform::PromptButtons::OkCancel);
         }
         EXPECT_EQ(g_abortRequests.load(), c.aborts);
         // Nothing loaded, so nothing to unload and no driver message.
@@ -497,14 +392,14 @@ TEST_F(LinkFamily, AMissingLibraryIsExplainedAndAbortEndsTheProgram)
 
 TEST_F(LinkFamily, ALinkWithoutAWrapperNeverLoads)
 {
-    TScriptedPrompt prompt(platform::PromptAnswer::Ok);
+    testsupport::ScriptedPrompt prompt(platform::PromptAnswer::Ok);
     platform::setPrompt(&prompt);
     TRowLink link(LinkConstants::Kiv3_3);
     EXPECT_FALSE(link.okLoadDriver());
     link.unloadDriver();
     link.disconnectDriver();
     platform::setPrompt(nullptr);
-    EXPECT_TRUE(prompt.texts.empty());
+    EXPECT_TRUE(prompt.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -512,8 +407,8 @@ TEST_F(LinkFamily, ALinkWithoutAWrapperNeverLoads)
 
 TEST_F(LinkFamily, DropGuardDropsWhileTakenAndTracesWhatItDropped)
 {
-    TTraceViewer viewer;
-    ASSERT_TRUE(viewer.ok());
+    testsupport::TraceCollector& viewer = testsupport::freshTraces();
+    ASSERT_TRUE(viewer.active());
     TDropGuard guard;
     {
         auto first = guard.enter("Discarding flow status");
@@ -529,8 +424,7 @@ TEST_F(LinkFamily, DropGuardDropsWhileTakenAndTracesWhatItDropped)
     EXPECT_EQ(guard.handled(), 2u);
     EXPECT_EQ(guard.dropped(), 1u);
 
-    const auto lines = viewer.drain();
-    const auto drops = TTraceViewer::starting(lines, "Discarding");
+    const auto drops = viewer.linesStarting("Discarding");
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops[0].text, "Discarding measurement");
     EXPECT_EQ(drops[0].colour, 255u);

@@ -22,7 +22,8 @@
 
 #include "core/drivers/TessiqLink2_0Component.h"
 #include "tests/support/FakeLink.h"
-#include "tests/links/extra/LinkTestTrace.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TraceCollector.h"
 #include "tests/tessiqlink/extra/CabrixFTDIDouble.h"
 
 namespace {
@@ -212,18 +213,8 @@ protected:
     static void RecordAbort() { ++aborts; }
     static inline int aborts = 0;
 
-    LinkTestTrace trace;  // first: the link's trace lines land here
-    class Prompt : public platform::Prompt {
-    public:
-        std::vector<std::string> texts;
-        platform::PromptAnswer answer = platform::PromptAnswer::Ok;
-        platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                                   platform::PromptIcon) override
-        {
-            texts.push_back(text);
-            return answer;
-        }
-    } prompt;
+    testsupport::TraceCollector& trace = testsupport::freshTraces();  // emptied before the link traces
+    testsupport::ScriptedPrompt prompt{platform::PromptAnswer::Ok};
     platform::Library* keep = nullptr;
     void* cabrixHandle = nullptr;
     const CabrixDoubleControl* cabrix = nullptr;
@@ -298,15 +289,15 @@ TEST_F(TessiqLink, LoadFailureShowsTheLibrarysErrorAndAbortEndsTheProgram)
 {
     TTessiqLink2_0 missing(platform::programFolder() + "/no-such-folder/TessiqLink2_0.DLL");
     for (auto answer : {platform::PromptAnswer::Ok, platform::PromptAnswer::Cancel}) {
-        prompt.texts.clear();
-        prompt.answer = answer;
+        prompt.clear();
+        prompt.defaultAnswer = answer;
         aborts = 0;
         TTessiqLinkLink failing(&missing, "FT-TQ-77", true);
         failing.connectDriver();
         EXPECT_FALSE(failing.okLoadDriver());
         EXPECT_FALSE(failing.dllLoaded());
-        ASSERT_EQ(prompt.texts.size(), 1u);
-        EXPECT_EQ(prompt.texts[0],
+        ASSERT_EQ(prompt.size(), 1);
+        EXPECT_EQ(prompt.firstText(),
                   "Could not create TessiqLink connection object <TessiqLink2_0.DLL not loaded>\nNo connection possible");
         EXPECT_EQ(aborts, answer == platform::PromptAnswer::Ok ? 0 : 1);
     }
@@ -508,17 +499,17 @@ TEST_F(TessiqLink, OnlyTheNewFirmwareClosesItsCommsMode)
         SCOPED_TRACE(version);
         Drop();
         Connect(false, version);
-        trace.Clear();
+        trace.clear();
         const int before = log().commandCalls;
         link->closeComms();
         if (version == NewFirmware) {
             EXPECT_EQ(log().commandCalls, before + 1);
             EXPECT_EQ(SentFrame(), FrameOf(0x2A, {}));
-            EXPECT_TRUE(trace.Has("Tessiq linklink closing comms", 32768));
-            EXPECT_TRUE(trace.Has("Tessiq linklink closed comms", 32768));
+            EXPECT_TRUE(trace.has("Tessiq linklink closing comms", 32768));
+            EXPECT_TRUE(trace.has("Tessiq linklink closed comms", 32768));
         } else {
             EXPECT_EQ(log().commandCalls, before);
-            EXPECT_FALSE(trace.Has("Tessiq linklink closing comms", 32768));
+            EXPECT_FALSE(trace.has("Tessiq linklink closing comms", 32768));
         }
     }
 }
@@ -651,7 +642,7 @@ TEST_F(TessiqLink, StatusReplacesOnlyTheBoardOfTheSharedStatus)
     TMeterLink::storeOSStatus(status);
     TMeterLink::osStatusValid = false;
     Heard::kinds.clear();
-    trace.Clear();
+    trace.clear();
 
     SBoardInfo board;
     FillBytes(board, 0x44);
@@ -665,7 +656,7 @@ TEST_F(TessiqLink, StatusReplacesOnlyTheBoardOfTheSharedStatus)
     EXPECT_EQ(now.wAppVer, 0x0789);
     EXPECT_TRUE(TMeterLink::osStatusValid);
     EXPECT_EQ(Heard::kinds, std::vector<std::string>{"Status"});
-    EXPECT_TRUE(trace.Has("BoardOnlyStatus:ver=" + std::to_string(0x9123), 255));
+    EXPECT_TRUE(trace.has("BoardOnlyStatus:ver=" + std::to_string(0x9123), 255));
 }
 
 TEST_F(TessiqLink, FlowFramesGetTheirDisplayRecordBuilt)
@@ -713,12 +704,12 @@ TEST_F(TessiqLink, FlowFrameArrivingDuringAnotherIsDropped)
     first.fFlowLPS = 1.0f;
     SFlowInfo second{};
     second.fFlowLPS = 2.0f;
-    trace.Clear();
+    trace.clear();
     Heard::duringFlow = [&] { FireFlow(second); };
     FireFlow(first);
     EXPECT_FLOAT_EQ(TMeterLink::flowInfo().fFlowLPS, 1.0f);
     EXPECT_EQ(link->flowGuard().dropped(), 1u);
-    EXPECT_EQ(trace.Count("Discarding flow status", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarding flow status", 255), 1);
 
     // The guard is free again.
     FireFlow(second);
@@ -728,11 +719,11 @@ TEST_F(TessiqLink, FlowFrameArrivingDuringAnotherIsDropped)
 TEST_F(TessiqLink, DisconnectedLinkHearsNothingMore)
 {
     Connect(false, NewFirmware);
-    trace.Clear();
+    trace.clear();
     link->disconnectDriver();
     EXPECT_FALSE(TMeterLink::connected);
-    EXPECT_TRUE(trace.Has("TessiqLinkLink driver being disconnected", 32768));
-    EXPECT_TRUE(trace.Has("TessiqLinkLink driver been disconnected", 32768));
+    EXPECT_TRUE(trace.has("TessiqLinkLink driver being disconnected", 32768));
+    EXPECT_TRUE(trace.has("TessiqLinkLink driver been disconnected", 32768));
 
     TMeterLink::osStatusValid = false;
     Heard::kinds.clear();

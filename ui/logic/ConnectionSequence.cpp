@@ -1,26 +1,10 @@
-// The main window's connection sequence: the connect timer, the listeners
-// for connect, disconnect, status, flow and settings-state notifications,
-// and the Disconnect and Reset commands.
-//
-// Everything here runs on the main thread except the first part of each
-// listener, which runs on the thread that notifies (often a communication
-// library's); that part touches only atomics and hands the window work to
-// the main thread. The sequence's waits pump messages, so listeners, the
-// delayed runner's calls and operator actions run in the middle of it:
-// after every wait it checks that the program is not closing and that the
-// link it started with is still the current one.
-#include "ui/UserMain.h"
+// The connection sequence; threads and waits: see the header.
+#include "ui/logic/ConnectionSequence.h"
 
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
-#include "ui/FeaturePages.h"
-#include "ui/InterfacePanel.h"
-#include "ui/LCDDisplay.h"
-
-#include <QAction>
-#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -71,21 +55,64 @@ bool isPulseInputDisplayLink(TMeterLink* link)
     return type == CBoardType::bd836_900 || type == CBoardType::bd836_910;
 }
 
-// The delayed runner's request reaches the main window that exists when it
-// runs (a request older than the window finds nothing pending and is
-// ignored).
-void UnloadLinkAsyncOfMainForm(int Value)
-{
-    if (InterfaceMainForm)
-        InterfaceMainForm->UnloadLinkAsync(Value);
-}
+// The sequence that exists when a delayed unload request runs (a request
+// older than the sequence finds nothing pending and is ignored). Main
+// thread.
+TConnectionSequence* currentSequence = nullptr;
 
 }  // namespace
+
+void TConnectionSequence::UnloadLinkAsyncOfCurrent(int Value)
+{
+    if (currentSequence)
+        currentSequence->UnloadLinkAsync(Value);
+}
+
+TConnectionSequence::TConnectionSequence(TConnectionView& view) : view_(view)
+{
+    if (currentSequence == nullptr)
+        currentSequence = this;
+}
+
+TConnectionSequence::~TConnectionSequence()
+{
+    programClosing_ = true;
+    removeListeners();
+    relay_.close();
+    if (currentSequence == this)
+        currentSequence = nullptr;
+}
+
+void TConnectionSequence::addListeners()
+{
+    if (listening_)
+        return;
+    listening_ = true;
+    TMeterLink::addListener(nConnect, MakeProc<&TConnectionSequence::UpdateConnectionStatus>(this));
+    TMeterLink::addListener(nDisconnect, MakeProc<&TConnectionSequence::ondisconnect>(this));
+    TMeterLink::addListener(nStatus, MakeProc<&TConnectionSequence::UpdateStatus>(this));
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TConnectionSequence::UpdateFlowIndicator>(this));
+    TMeterLink::addListener(nUserSettingsStateChanged,
+                            MakeProc<&TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect>(this));
+}
+
+void TConnectionSequence::removeListeners()
+{
+    if (!listening_)
+        return;
+    listening_ = false;
+    TMeterLink::removeListener(nConnect, MakeProc<&TConnectionSequence::UpdateConnectionStatus>(this));
+    TMeterLink::removeListener(nDisconnect, MakeProc<&TConnectionSequence::ondisconnect>(this));
+    TMeterLink::removeListener(nStatus, MakeProc<&TConnectionSequence::UpdateStatus>(this));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TConnectionSequence::UpdateFlowIndicator>(this));
+    TMeterLink::removeListener(nUserSettingsStateChanged,
+                               MakeProc<&TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect>(this));
+}
 
 // ---------------------------------------------------------------------------
 // The connect timer
 
-void TInterfaceMainForm::releaseLink()
+void TConnectionSequence::releaseLink()
 {
     TMeterLink* old = TMeterLink::link;
     TMeterLink::link = nullptr;
@@ -93,12 +120,23 @@ void TInterfaceMainForm::releaseLink()
     delete old;
 }
 
-bool TInterfaceMainForm::attemptLinkStillCurrent() const
+bool TConnectionSequence::attemptLinkStillCurrent() const
 {
     return attemptLink_ != nullptr && TMeterLink::link == attemptLink_;
 }
 
-void TInterfaceMainForm::ConnectTimerTimer()
+void TConnectionSequence::Tick()
+{
+    try {
+        ConnectTimerTimer();
+    } catch (const std::exception& e) {
+        // A link that raises ends this attempt; the next tick starts over.
+        log(std::string("Connection attempt failed: ") + e.what(), 255);
+        connectAttemptActive_ = false;
+    }
+}
+
+void TConnectionSequence::ConnectTimerTimer()
 {
     if (TMeterLink::connected || connectAttemptActive_ || disconnecting_ || programClosing_)
         return;
@@ -106,9 +144,9 @@ void TInterfaceMainForm::ConnectTimerTimer()
     // lets other work run.
     connectAttemptActive_ = true;
     attemptLink_ = nullptr;
-    ShowStatusMessage(2, "Waiting for connection ...");
-    SelectPageByCaption(QString::fromLatin1(UserSettingsCaption));
-    showFrame(false);
+    view_.ShowStatusMessage(ProgressPanel, "Waiting for connection ...");
+    view_.SelectUserSettingsPage();
+    view_.ShowSettingsFrame(false);
     TMeterLink::disconnectLink();
     if (programClosing_)
         return;
@@ -132,7 +170,7 @@ void TInterfaceMainForm::ConnectTimerTimer()
                                                platform::PromptIcon::Question) == platform::PromptAnswer::Yes;
         connectAttemptActive_ = false;
         if (exitProgram && !programClosing_)
-            close();
+            view_.CloseProgram();
         return;
     }
 
@@ -151,7 +189,7 @@ void TInterfaceMainForm::ConnectTimerTimer()
     }
 
     log("OKMAKEMETERCONNECTION TRUE took " + std::to_string(tickCount() - connectAttemptStartTick_) + "mS");
-    ShowStatusMessage(2, "Waiting for meter to start...");
+    view_.ShowStatusMessage(ProgressPanel, "Waiting for meter to start...");
     UpdateUIWithConnectedState(true);
     bAppRunning_ = false;
     int n = 0;
@@ -178,10 +216,10 @@ void TInterfaceMainForm::ConnectTimerTimer()
     }
 
     // The meter has started.
-    InterfaceFrame->UpdateForProjectChange();
+    view_.UpdateFrameForProjectChange();
     bAppRunning_ = false;
     log("===Waited for " + tenthsText(n) + " seconds====");
-    ShowStatusMessage(2, "Meter running...");
+    view_.ShowStatusMessage(ProgressPanel, "Meter running...");
     DelaySeconds(boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
                                                                      : SettingsReadPause_s);
     if (programClosing_)
@@ -211,7 +249,7 @@ void TInterfaceMainForm::ConnectTimerTimer()
     connectAttemptActive_ = false;
 }
 
-void TInterfaceMainForm::abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected)
+void TConnectionSequence::abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected)
 {
     if (linkMissing)
         log("link is nil");
@@ -228,37 +266,37 @@ void TInterfaceMainForm::abandonAttempt(bool linkMissing, bool timedOut, int n, 
 // ---------------------------------------------------------------------------
 // Listeners
 
-void TInterfaceMainForm::UpdateConnectionStatus()
+void TConnectionSequence::UpdateConnectionStatus()
 {
     if (programClosing_)
         return;
     log("UpdateConnectionStatus connected=" + boolText(TMeterLink::connected) + " USBSerial=" +
         TMeterLink::USBSerial());
-    onMainThread([this] {
+    relay_.run([this] {
         if (programClosing_)
             return;
         if (TMeterLink::connected) {
-            ShowStatusMessage(3, "Meter : " + TMeterLink::USBSerial());
-            showFrame(true);
+            view_.ShowStatusMessage(MeterPanel, "Meter : " + TMeterLink::USBSerial());
+            view_.ShowSettingsFrame(true);
             return;
         }
         // The meter went away before the notification was handled.
-        SelectPageByCaption(QString::fromLatin1(UserSettingsCaption));
-        showFrame(false);
+        view_.SelectUserSettingsPage();
+        view_.ShowSettingsFrame(false);
         TMeterLink::clearUserSettings();
         if (TMeterLink::userSettingsState == 2) {
             TMeterLink::userSettingsState = 0;
             TMeterLink::notifyListeners(nUserSettingsStateChanged);
-            platform::runOnMainThread([] { platform::ask("", "Meter disconnected before settings stored"); });
+            relay_.post([] { platform::ask("", "Meter disconnected before settings stored"); });
         }
-        ShowStatusMessage(3, "Meter: -none-");
+        view_.ShowStatusMessage(MeterPanel, "Meter: -none-");
         const bool statusValid = TMeterLink::osStatusValid;
         TMeterLink::storeOSStatus(SOSStatus{});
         TMeterLink::osStatusValid = statusValid;
     });
 }
 
-void TInterfaceMainForm::ondisconnect()
+void TConnectionSequence::ondisconnect()
 {
     // Which link went away is read now: by the time the main thread looks,
     // the connect timer may have let it go.
@@ -267,8 +305,8 @@ void TInterfaceMainForm::ondisconnect()
     const bool unload = !weUnloadedLink_ && gone != nullptr;
     if (unload)
         disconnecting_ = true;
-    onMainThread([this, gone, generation, unload] {
-        ShowStatusMessage(3, "Meter:disconnected");
+    relay_.run([this, gone, generation, unload] {
+        view_.ShowStatusMessage(MeterPanel, "Meter:disconnected");
         // Settings sent but not stored are lost with the meter: told now,
         // before the next attempt of the connect timer sets the state to 0.
         CheckSettingsUpdatedBeforeDisconnect();
@@ -278,24 +316,24 @@ void TInterfaceMainForm::ondisconnect()
                 unloadLink_ = gone;
                 unloadGeneration_ = generation;
                 unloadPending_ = true;
-                runDelayed(0, UnloadDelay_s, MakeProc<&UnloadLinkAsyncOfMainForm>());
+                runDelayed(0, UnloadDelay_s, MakeProc<&TConnectionSequence::UnloadLinkAsyncOfCurrent>());
             } else if (!unloadPending_) {
                 disconnecting_ = false;
             }
         }
         if (!programClosing_)
-            ConnectTimer->start();
+            view_.StartConnectTimer();
     });
 }
 
-void TInterfaceMainForm::UnloadLinkAsync(int Value)
+void TConnectionSequence::UnloadLinkAsync(int Value)
 {
     if (!unloadPending_)
         return;
     // A connection attempt may be waiting with this driver: the unload
     // waits for the attempt to end.
     if (connectAttemptActive_ && !programClosing_) {
-        runDelayed(Value, UnloadDelay_s, MakeProc<&UnloadLinkAsyncOfMainForm>());
+        runDelayed(Value, UnloadDelay_s, MakeProc<&TConnectionSequence::UnloadLinkAsyncOfCurrent>());
         return;
     }
     unloadPending_ = false;
@@ -312,7 +350,7 @@ void TInterfaceMainForm::UnloadLinkAsync(int Value)
     disconnecting_ = false;
 }
 
-void TInterfaceMainForm::UpdateStatus()
+void TConnectionSequence::UpdateStatus()
 {
     if (updatingStatus_.exchange(true)) {
         log("Reentrant calling of UpdateStatus");
@@ -329,45 +367,37 @@ void TInterfaceMainForm::UpdateStatus()
             ++iAppRunningCount_;
         else
             iAppRunningCount_ = 0;
-        if (!statusUiQueued_.exchange(true))
-            onMainThread([this] {
-                statusUiQueued_ = false;
-                showStatusUi();
-            });
+        relay_.latest(rkStatus, [this] { showStatusUi(); });
     }
     updatingStatus_ = false;
 }
 
-void TInterfaceMainForm::showStatusUi()
+void TConnectionSequence::showStatusUi()
 {
-    ShowStatusMessage(0, SpinnerChars[iProgress_ % 4]);
+    view_.ShowStatusMessage(LinkSpinnerPanel, SpinnerChars[iProgress_ % 4]);
     // The advanced settings page's restrictions apply here once it is part
     // of the program.
-    InterfaceFrame->SetEnableControls();
+    view_.SetEnableControls();
 }
 
-void TInterfaceMainForm::UpdateFlowIndicator()
+void TConnectionSequence::UpdateFlowIndicator()
 {
     iAppProgress_ = (iAppProgress_ + 1) % 4;
-    if (!flowUiQueued_.exchange(true))
-        onMainThread([this] {
-            flowUiQueued_ = false;
-            showFlowUi();
-        });
+    relay_.latest(rkFlow, [this] { showFlowUi(); });
 }
 
-void TInterfaceMainForm::showFlowUi()
+void TConnectionSequence::showFlowUi()
 {
-    ShowStatusMessage(1, SpinnerChars[iAppProgress_ % 4]);
+    view_.ShowStatusMessage(FlowSpinnerPanel, SpinnerChars[iAppProgress_ % 4]);
 }
 
-void TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect()
+void TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect()
 {
-    onMainThread([] {
+    relay_.run([this] {
         if (!TMeterLink::connected && TMeterLink::userSettingsState == 2) {
             TMeterLink::userSettingsState = 0;
             // Shown once this notification has been delivered.
-            platform::runOnMainThread([] { platform::ask("", "Meter disconnected before settings updated"); });
+            relay_.post([] { platform::ask("", "Meter disconnected before settings updated"); });
         }
     });
 }
@@ -375,45 +405,34 @@ void TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect()
 // ---------------------------------------------------------------------------
 // Connected state and the Flowmeter menu
 
-void TInterfaceMainForm::UpdateUIWithConnectedState(bool bConnected)
+void TConnectionSequence::UpdateUIWithConnectedState(bool bConnected)
 {
     log(std::string("TInterfaceMainForm.UpdateUIWithConnctedState - ") + (bConnected ? "1" : "0"));
-    InterfaceFrame->UpdateForProjectChange();
-    FeaturePages->setEnabled(true);
-    // The flow details window's keys: with no meter there is nothing to
-    // press them for, so both stay off until it connects.
-    if (LCDForm)
-        LCDForm->UpdateKeysForConnection(bConnected);
-    SendSettingsItem->setEnabled(bConnected);
-    // The output test dialog and the diagnostics window are not part of the
-    // program yet; their commands stay off.
-    const bool testDialog = false, diagnostics = diagnosticForm != nullptr;
-    TestModeBtn->setEnabled(bConnected && testDialog);
-    EnterTestModeItem->setEnabled(bConnected && testDialog);
-    EngineeringItem->setEnabled(bConnected && diagnostics);
+    view_.UpdateFrameForProjectChange();
+    view_.ShowConnectedState(bConnected);
 }
 
 // The operator's unload of the link: whatever the link raises, the flags
 // are cleared and the connect timer runs again afterwards.
-struct TInterfaceMainForm::TUnloadScope {
-    explicit TUnloadScope(TInterfaceMainForm& form) : form(form) {}
+struct TConnectionSequence::TUnloadScope {
+    explicit TUnloadScope(TConnectionSequence& sequence) : sequence(sequence) {}
     ~TUnloadScope()
     {
-        form.disconnecting_ = false;
-        form.weUnloadedLink_ = false;
-        if (!form.programClosing_)
-            form.ConnectTimer->start();
+        sequence.disconnecting_ = false;
+        sequence.weUnloadedLink_ = false;
+        if (!sequence.programClosing_)
+            sequence.view_.StartConnectTimer();
     }
     TUnloadScope(const TUnloadScope&) = delete;
     TUnloadScope& operator=(const TUnloadScope&) = delete;
-    TInterfaceMainForm& form;
+    TConnectionSequence& sequence;
 };
 
-void TInterfaceMainForm::DisconnectFlowmeterClick()
+void TConnectionSequence::DisconnectFlowmeterClick()
 {
     if (!TMeterLink::valid())
         return;
-    if (!InterfaceFrame->CheckVolatile("Disconnect from meter", false))
+    if (!view_.CheckVolatile("Disconnect from meter", false))
         return;
     TMeterLink::enableASCIIComms();
     TMeterLink* current = TMeterLink::link;
@@ -423,7 +442,7 @@ void TInterfaceMainForm::DisconnectFlowmeterClick()
         TUnloadScope scope(*this);
         current->disconnectDriver();
         weUnloadedLink_ = true;
-        ConnectTimer->stop();
+        view_.StopConnectTimer();
         disconnecting_ = true;
         current->unloadDriver();
         releaseLink();
@@ -431,13 +450,13 @@ void TInterfaceMainForm::DisconnectFlowmeterClick()
     TMeterLink::clearUserSettings();
 }
 
-void TInterfaceMainForm::ResetFlowmeterClick()
+void TConnectionSequence::ResetFlowmeterClick()
 {
     TMeterLink* current = TMeterLink::link;
     if (current == nullptr)
         return;
     log("Resetting meter");
-    ShowStatusMessage(2, "Resetting Meter");
+    view_.ShowStatusMessage(ProgressPanel, "Resetting Meter");
     // The communications panel's reset.
     if (TMeterLink::valid()) {
         try {
@@ -455,8 +474,8 @@ void TInterfaceMainForm::ResetFlowmeterClick()
         releaseLink();
     }
     TMeterLink::clearUserSettings();
-    ConnectTimer->stop();
+    view_.StopConnectTimer();
     DelaySeconds(ResetPause_s);
     if (!programClosing_)
-        ConnectTimer->start();
+        view_.StartConnectTimer();
 }

@@ -8,6 +8,7 @@
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/ProcessLumettoLink.h"
 #include "platform/Platform.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/SimControl.h"
 #include "sim/metersim/MeterSimControl.h"
 
@@ -26,17 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3000ms)
-{
-    const auto until = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > until)
-            return false;
-        DelaySeconds(0.01);
-    }
-    return true;
-}
 
 std::string raisedText(const std::function<void()>& call)
 {
@@ -265,10 +255,10 @@ protected:
         TMeterLink::link = link.get();
         link->connectDriver();
         ASSERT_TRUE(link->okLoadDriver());
-        ASSERT_TRUE(waitUntil([] { return TMeterLink::connected.load(); }));
+        ASSERT_TRUE(testsupport::PumpUntil([] { return TMeterLink::connected.load(); }, 3));
         // The meter's text prompt is answered with a line end, which opens
         // its binary protocol.
-        ASSERT_TRUE(waitUntil([&] { return bus.flow > 0; }));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return bus.flow > 0; }, 3));
     }
 
     TBusCounter bus;
@@ -283,8 +273,8 @@ TEST_F(ThreadedProcessLumettoLink, ConnectsLeavesTheTextProtocolAndDeliversThrou
     EXPECT_EQ(sim().protocol(0), 1);
     EXPECT_GE(sim().callCount("SendRawString"), 1u);
     EXPECT_EQ(sim().callCount("Kiv3_3_NullCommand"), 0u);
-    ASSERT_TRUE(waitUntil([&] { return bus.wave >= 1 && bus.status >= 1; }, 4000ms));
-    ASSERT_TRUE(waitUntil([] { return TMeterLink::appStatus() == CAppStatus::asRunning; }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return bus.wave >= 1 && bus.status >= 1; }, 4));
+    ASSERT_TRUE(testsupport::PumpUntil([] { return TMeterLink::appStatus() == CAppStatus::asRunning; }, 3));
     EXPECT_EQ(val(TMeterLink::flowInfo().fFlowLPS), 0.25f);
     EXPECT_EQ(TMeterLink::osStatus().Board.wHardware >> 8, 7);
     EXPECT_EQ(val(TMeterLink::latestMeasurementCopy().Local.fTemp), -273.15f);

@@ -1,12 +1,13 @@
 // The cable selector's decisions with a scripted cable list, link factory,
 // picker, status bar and prompt; and its default listing through a
 // scripted D2XX library.
-#include "core/USBSelector.h"
+#include "core/connect/USBSelector.h"
 
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeLink.h"
+#include "tests/support/ScriptedPrompt.h"
 
 #include <gtest/gtest.h>
 
@@ -110,17 +111,6 @@ public:
     }
 };
 
-class TRecordingPrompt : public platform::Prompt {
-public:
-    std::vector<std::string> texts;
-    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                               platform::PromptIcon) override
-    {
-        texts.push_back(text);
-        return platform::PromptAnswer::Ok;
-    }
-};
-
 class USBSelectorTest : public testing::Test {
 protected:
     void SetUp() override
@@ -153,7 +143,7 @@ protected:
     TScriptedMaker maker_;
     TRecordingStatus status_;
     TScriptedPicker picker_;
-    TRecordingPrompt prompt_;
+    testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Ok};
     std::vector<Cable> cables_;
     std::vector<std::string> listings_;
 };
@@ -214,7 +204,7 @@ TEST_F(USBSelectorTest, OneCableIsTakenWithoutAsking)
         EXPECT_TRUE(maker_.requests[0].defaultToKiv3_3);
         EXPECT_EQ(status_.texts, c.panels);
         EXPECT_TRUE(picker_.shown.empty());
-        EXPECT_TRUE(prompt_.texts.empty());
+        EXPECT_TRUE(prompt_.empty());
     }
 }
 
@@ -236,7 +226,7 @@ TEST_F(USBSelectorTest, SeveralCablesAreListedAgainForThePicker)
     EXPECT_EQ(status_.texts, (Panels{{2, "USB Connection selected"}, {3, "Meter:FT2"}}));
     ASSERT_NE(TMeterLink::link, nullptr);
     EXPECT_EQ(TMeterLink::USBSerial(), "FT2");
-    EXPECT_TRUE(prompt_.texts.empty());
+    EXPECT_TRUE(prompt_.empty());
 }
 
 TEST_F(USBSelectorTest, SeveralCablesWithoutAPickOrWithAnUnsupportedPick)
@@ -253,7 +243,7 @@ TEST_F(USBSelectorTest, SeveralCablesWithoutAPickOrWithAnUnsupportedPick)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         maker_.requests.clear();
-        prompt_.texts.clear();
+        prompt_.clear();
         TUSBSelector selector = Selector(
             {{"FT1", "VS836-361 Dorvex"}, {"FT2", "VS836-001 Lumetto"}, {"FT3", "VS836-999 Gizmo"}});
         picker_.answer = c.answer;
@@ -261,7 +251,7 @@ TEST_F(USBSelectorTest, SeveralCablesWithoutAPickOrWithAnUnsupportedPick)
         EXPECT_FALSE(selector.okMakeMeterConnection(count, false));
         EXPECT_EQ(count, 3);
         EXPECT_EQ(maker_.requests.size(), c.requests);
-        EXPECT_EQ(prompt_.texts, c.messages);
+        EXPECT_EQ(prompt_.texts(), c.messages);
         EXPECT_EQ(TMeterLink::link, nullptr);
     }
 }
@@ -354,7 +344,7 @@ TEST_F(USBSelectorTest, WaitForReconnectionGivesUpAfterTheStartupTimeout)
 }
 
 // ---------------------------------------------------------------------------
-// The default listing, through a scripted D2XX library (tests/drivers/extra)
+// The default listing, through a scripted D2XX library (tests/core/drivers/extra)
 
 class D2XXScript {
 public:

@@ -18,8 +18,8 @@
 
 #include "core/links/OlderFrameConversion.h"
 #include "tests/support/FakeLink.h"
-#include "tests/links/extra/LinkTestControls.h"
-#include "tests/links/extra/LinkTestTrace.h"
+#include "tests/core/links/extra/LinkTestControls.h"
+#include "tests/support/TraceCollector.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ protected:
         testsupport::ResetLinkCore();
     }
 
-    LinkTestTrace trace;
+    testsupport::TraceCollector& trace = testsupport::freshTraces();
     std::unique_ptr<LinkTestLibrary> library;
     std::unique_ptr<TKiv3_2M> dll;
     std::unique_ptr<TDorvexLink> link;
@@ -378,15 +378,15 @@ TEST_F(DorvexLink, OperationsWithoutAnAnswer)
 TEST_F(DorvexLink, SettingsEraseUsesItsSectors)
 {
     library->ClearCalls();
-    trace.Clear();
+    trace.clear();
     EXPECT_TRUE(link->okEraseSettings(0, 0.0f));
-    EXPECT_TRUE(trace.Has("Erasing Dorvex Settings", 0xFF0000));
+    EXPECT_TRUE(trace.has("Erasing Dorvex Settings", 0xFF0000));
     EXPECT_TRUE(link->okEraseUserSettings(0, 0.0f));
     EXPECT_EQ(library->CallsSinceClear(), (std::vector<std::string>{"EraseSector 0 1F", "EraseSector 0 1E"}));
 
     library->SetEraseFailure(30, 2, 0);
     EXPECT_FALSE(link->okEraseUserSettings(0, 0.0f));
-    EXPECT_TRUE(trace.Has("Failed attempt 1 to erase user settings (EEProm,30). Response:2", 255));
+    EXPECT_TRUE(trace.has("Failed attempt 1 to erase user settings (EEProm,30). Response:2", 255));
 }
 
 // ---------------------------------------------------------------------------
@@ -432,8 +432,8 @@ TEST_F(DorvexLink, RecordDuringHandlingIsDropped)
     library->RaiseMeasurement(first);
     MeasurementFrom32M(first, TMeterLink::osStatus(), expected);
     EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
-    EXPECT_EQ(trace.Count("Discarding measurement", 255), 1);
-    EXPECT_EQ(trace.Count("Discarding flow Info", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarding measurement", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarding flow Info", 255), 1);
     EXPECT_EQ(link->flowGuard().dropped(), 2u);
 
     library->RaiseFlowInfo(Frame(0x61));
@@ -535,7 +535,7 @@ TEST_F(ThreadedDorvexLink, MeasurementFromAnotherThreadDuringAFrameIsDropped)
     expected.Info = FlowInfoFrom32M(frame);
     EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
     EXPECT_EQ(link->flowGuard().dropped(), 1u);
-    EXPECT_EQ(trace.Count("Discarding measurement", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarding measurement", 255), 1);
 }
 
 TEST_F(ThreadedDorvexLink, ConcurrentRecordsAreHandledOrDroppedWhole)

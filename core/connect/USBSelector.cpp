@@ -1,10 +1,10 @@
-#include "core/USBSelector.h"
+#include "core/connect/USBSelector.h"
 
 #include <chrono>
 #include <utility>
 
 #include "core/DqtUtils.h"
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 

@@ -18,8 +18,8 @@
 
 #include "core/links/OlderFrameConversion.h"
 #include "tests/support/FakeLink.h"
-#include "tests/links/extra/LinkTestControls.h"
-#include "tests/links/extra/LinkTestTrace.h"
+#include "tests/core/links/extra/LinkTestControls.h"
+#include "tests/support/TraceCollector.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ protected:
         TMeterLink::storeOSStatus(status);
     }
 
-    LinkTestTrace trace;  // first: the link's trace lines land here
+    testsupport::TraceCollector& trace = testsupport::freshTraces();  // emptied before the link traces
     std::unique_ptr<LinkTestLibrary> library;
     std::unique_ptr<TKiv3_2_25> dll;
     std::unique_ptr<TLumetto3_2_25Link> link;
@@ -116,17 +116,8 @@ TEST_F(Lumetto3_2_25Link, FeaturesFollowTheApplicationVersion)
     }
 }
 
-TEST_F(Lumetto3_2_25Link, ExtendedStatusFromTheLibrarySetsTheVersion)
-{
-    SSysStatusEx status{};
-    status.wAppVer = 0x322C;
-    status.Board = CBoardType::bd836_001;
-    library->RaiseStatusEx(status);
-    EXPECT_TRUE(TMeterLink::osStatusValid.load());
-    EXPECT_EQ(TMeterLink::BoardAppVer(), 0x322C);
-    EXPECT_TRUE(link->hasSW(SoftwareFeatures::hasRHButResetTotalDisable));
-    EXPECT_TRUE(link->hasSW(SoftwareFeatures::hasBatchMode));
-}
+// The extended status reaching the link from the library, and the features
+// it decides: OlderLinksWorldTest, against the simulated meter.
 
 // ---------------------------------------------------------------------------
 // Operations forwarded to the library
@@ -215,16 +206,10 @@ TEST_F(Lumetto3_2_25Link, OperationsWithoutAnAnswer)
     }
 }
 
+// The settings records crossing whole: OlderLinksWorldTest, into the
+// simulated meter's RAM and permanent copies.
 TEST_F(Lumetto3_2_25Link, RecordsCrossWhole)
 {
-    SUserConfig config;
-    FillBytes(config, 0x11);
-    ASSERT_EQ(link->SetUserConfiguration(config), CResponse::rsOK);
-    EXPECT_TRUE(SameBytes(library->LastRecord<SUserConfig>(), config));
-    FillBytes(config, 0x33);
-    ASSERT_EQ(link->StoreUserConfiguration(config), CResponse::rsOK);
-    EXPECT_TRUE(SameBytes(library->LastRecord<SUserConfig>(), config));
-
     STestValues values{};
     values.byTime = 9;
     values.fFreq[2] = 321.0f;
@@ -251,7 +236,7 @@ TEST_F(Lumetto3_2_25Link, StopAppTracesItsAnswer)
 {
     library->SetEntryStatus("StopApp", 4);
     EXPECT_EQ(link->StopApp(), CResponse::rsTimeOut);
-    EXPECT_TRUE(trace.Has("TLumetto3_2_25Link.stopApp responding with Timeout", 255));
+    EXPECT_TRUE(trace.has("TLumetto3_2_25Link.stopApp responding with Timeout", 255));
 }
 
 TEST_F(Lumetto3_2_25Link, OwnAnswers)
@@ -278,7 +263,7 @@ TEST_F(Lumetto3_2_25Link, SettingsEraseUsesItsSectors)
     library->ClearCalls();
     EXPECT_FALSE(link->okEraseSettings(1, 0.0f));
     EXPECT_EQ(library->CallsSinceClear(), (std::vector<std::string>{"EraseSector 0 F", "EraseSector 0 F"}));
-    EXPECT_TRUE(trace.Has("Failed attempt 2 to erase settings (sector 0,15). Response:4", 255));
+    EXPECT_TRUE(trace.has("Failed attempt 2 to erase settings (sector 0,15). Response:4", 255));
 }
 
 TEST_F(Lumetto3_2_25Link, WithoutAWrapperNothingIsCalled)
@@ -321,7 +306,7 @@ TEST_F(Lumetto3_2_25Link, FlowFrameBecomesTheSharedFrame)
     EXPECT_TRUE(SameBytes(after.Channels, before.Channels));
     EXPECT_TRUE(SameBytes(after.Local, before.Local));
     EXPECT_EQ(listener.Heard(), std::vector<std::string>{"FlowInfo"});
-    EXPECT_TRUE(trace.Has("Lumetto3_2_25Link got flow info", 0));
+    EXPECT_TRUE(trace.has("Lumetto3_2_25Link got flow info", 0));
 }
 
 TEST_F(Lumetto3_2_25Link, MeasurementReplacesTheSharedMeasurement)
@@ -361,8 +346,8 @@ TEST_F(Lumetto3_2_25Link, RecordDuringHandlingIsDropped)
     SMeasurementExt expected;
     MeasurementFrom3225(first, TMeterLink::osStatus(), expected);
     EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
-    EXPECT_EQ(trace.Count("Discarded AppMeasurement callback", 255), 1);
-    EXPECT_EQ(trace.Count("Discarded Flow Info callback", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarded AppMeasurement callback", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarded Flow Info callback", 255), 1);
     EXPECT_EQ(link->flowGuard().dropped(), 2u);
     EXPECT_EQ(listener.Heard(), (std::vector<std::string>{"FlowInfo", "WaveForm"}));
 
@@ -377,10 +362,10 @@ TEST_F(Lumetto3_2_25Link, RecordDuringHandlingIsDropped)
 
 TEST_F(Lumetto3_2_25Link, DisconnectReleasesEveryEvent)
 {
-    trace.Clear();
+    trace.clear();
     link->disconnectDriver();
-    EXPECT_TRUE(trace.Has("TMeterLink.disconnectdriver", 0));
-    EXPECT_TRUE(trace.Has("TLumetto3_2_25Link.disconnectdriver", 128));
+    EXPECT_TRUE(trace.has("TMeterLink.disconnectdriver", 0));
+    EXPECT_TRUE(trace.has("TLumetto3_2_25Link.disconnectdriver", 128));
     EXPECT_FALSE(dll->OnConnect.Assigned());
     EXPECT_FALSE(dll->OnDisconnect.Assigned());
     EXPECT_FALSE(dll->OnMessage.Assigned());
@@ -397,7 +382,7 @@ TEST_F(Lumetto3_2_25Link, DisconnectReleasesEveryEvent)
 
     // Connecting again binds them again.
     link->connectDriver();
-    EXPECT_TRUE(trace.Has("TKiv2_3_25Link.ConnectDriver !!!!!!!!!", 255));
+    EXPECT_TRUE(trace.has("TKiv2_3_25Link.ConnectDriver !!!!!!!!!", 255));
     library->RaiseConnect("X");
     EXPECT_TRUE(TMeterLink::connected.load());
     library->RaiseFlowInfo(Frame(1));
@@ -414,12 +399,12 @@ TEST_F(Lumetto3_2_25Link, ConnectLeavesTheUnusedEventsFree)
 
 TEST_F(Lumetto3_2_25Link, DestructionDisconnectsThenUnloads)
 {
-    trace.Clear();
+    trace.clear();
     link.reset();
     EXPECT_FALSE(dll->Loaded());
     EXPECT_FALSE(dll->OnFlowInfo.Assigned());
     std::vector<std::string> order;
-    for (const auto& line : trace.Lines())
+    for (const auto& line : trace.lines())
         if (line.text == "Lumetto3_2_25Link destructor running" || line.text == "TLumetto3_2_25Link.disconnectdriver" ||
             line.text == "Kiv3_2_25Link destroying")
             order.push_back(line.text);
@@ -431,7 +416,7 @@ TEST_F(Lumetto3_2_25Link, DestructionDisconnectsThenUnloads)
 TEST_F(Lumetto3_2_25Link, CreationIsTraced)
 {
     TLumetto3_2_25Link other(nullptr, "FT-OTHER");
-    EXPECT_TRUE(trace.Has("Kiv3_2_25Link loaded", 255));
+    EXPECT_TRUE(trace.has("Kiv3_2_25Link loaded", 255));
 }
 
 // ---------------------------------------------------------------------------
@@ -471,7 +456,7 @@ TEST_F(ThreadedLumetto3_2_25Link, FrameFromAnotherThreadDuringAMeasurementIsDrop
     MeasurementFrom3225(meas, TMeterLink::osStatus(), expected);
     EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
     EXPECT_EQ(link->flowGuard().dropped(), 1u);
-    EXPECT_EQ(trace.Count("Discarded Flow Info callback", 255), 1);
+    EXPECT_EQ(trace.countExact("Discarded Flow Info callback", 255), 1);
 }
 
 TEST_F(ThreadedLumetto3_2_25Link, ConcurrentFramesAreHandledOrDroppedWhole)

@@ -1,5 +1,5 @@
 // One weak definition per entry point: note the call, answer the status.
-#include "tests/links/extra/LinkTestLibrary.h"
+#include "tests/core/links/extra/LinkTestLibrary.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"

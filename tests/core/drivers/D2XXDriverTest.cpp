@@ -1,16 +1,13 @@
-// The FTDI wrapper against scripted D2XX libraries (tests/drivers/extra):
+// The FTDI wrapper against scripted D2XX libraries (tests/core/drivers/extra):
 // binding, listing with its retries and waits, opening, power-cycling and
 // closing.
 #include "core/drivers/D2XXDriver.h"
 #include "platform/Platform.h"
+#include "tests/support/TraceCollector.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -401,81 +398,32 @@ TEST(D2XXDriverNoCyclePort, LibraryWithoutCyclePortBindsAndCycleAnswersFalse)
 // ---------------------------------------------------------------------------
 // The trace lines of CyclePort
 
-// A stand-in trace viewer in a runtime folder of the test's own.
-class TraceViewer {
-public:
-    TraceViewer()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = old;
-        char tmpl[] = "/tmp/d2xx-trace-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            return;
-        dir_ = tmpl;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const std::string path = platform::channelPath("TDebugMessageFormMulti");
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~TraceViewer()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (saved_)
-            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ignored);
-    }
-    bool bound() const { return bound_; }
-
-    // Every line received so far, as "colour:text" (ASCII texts only).
-    std::vector<std::string> Lines()
-    {
-        std::vector<std::string> lines;
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, 200) == 1) {
-            std::vector<std::uint8_t> buf(65536);
-            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-            if (n < 6)
-                break;
-            const std::uint32_t colour = buf[0] | buf[1] << 8 | buf[2] << 16 | buf[3] << 24;
-            std::string text;
-            for (ssize_t i = 4; i + 1 < n; i += 2)
-                if (buf[i] != 0 || buf[i + 1] != 0)
-                    text += static_cast<char>(buf[i]);
-            lines.push_back(std::to_string(colour) + ":" + text);
-        }
-        return lines;
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-    std::string dir_;
-    std::optional<std::string> saved_;
-};
+// The lines received since the last call, as "colour:text".
+std::vector<std::string> newLines(testsupport::TraceCollector& viewer)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : viewer.lines())
+        lines.push_back(std::to_string(line.colour) + ":" + line.text);
+    viewer.clear();
+    return lines;
+}
 
 TEST(D2XXDriverTrace, CyclePortTracesItsSteps)
 {
     Script script("complete");
     ASSERT_TRUE(script.ok());
     script.AddCable("VS836-001 Lumetto", "100", 0, 0);
-    TraceViewer viewer;
-    ASSERT_TRUE(viewer.bound());
+    testsupport::TraceCollector& viewer = testsupport::sharedTraces();
+    ASSERT_TRUE(viewer.active());
+    viewer.clear();
 
     TD2XXDriverObject driver(TestLibrary("complete"));
     EXPECT_FALSE(driver.CyclePort());
-    EXPECT_EQ(viewer.Lines(), std::vector<std::string>{"0:cyclePort1"});
+    EXPECT_EQ(newLines(viewer), std::vector<std::string>{"0:cyclePort1"});
 
     ASSERT_TRUE(driver.OpenUSB(0));
     EXPECT_TRUE(driver.CyclePort());
-    EXPECT_EQ(viewer.Lines(),
+    EXPECT_EQ(newLines(viewer),
               (std::vector<std::string>{"0:cyclePort1", "0:cyclePort2", "0:cyclePort3"}));
 }
 

@@ -3,21 +3,18 @@
 // wrappers are pointed at files that do not exist, so their load fails
 // (the link's dialog answered OK by a scripted prompt) and the link still
 // becomes current. Also the FTDI port cycler the factory installs.
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 
 #include "core/MeterLink.h"
 #include "core/drivers/D2XXPortCycler.h"
 #include "core/links/LumettoKiv3_3Link.h"
 #include "platform/Platform.h"
-#include "sim/metersim/MeterSimControl.h"
 #include "tests/support/FakeLink.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TraceCollector.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,54 +35,6 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// ---------------------------------------------------------------------------
-// The simulated world's control panel, reached through the same libmetersim
-// the stand-ins use (loaded by name beside the program).
-
-class World {
-public:
-    World()
-    {
-        lib_ = platform::loadLibrary("libmetersim.so");
-        if (lib_ == nullptr)
-            return;
-        reset = Sym<decltype(metersim_reset)>("metersim_reset");
-        setVersions = Sym<decltype(metersim_set_versions)>("metersim_set_versions");
-        setSilent = Sym<decltype(metersim_set_silent)>("metersim_set_silent");
-        callCount = Sym<decltype(metersim_call_count)>("metersim_call_count");
-        clearCounts = Sym<decltype(metersim_clear_counts)>("metersim_clear_counts");
-        openChannels = Sym<decltype(metersim_open_channels)>("metersim_open_channels");
-    }
-    ~World()
-    {
-        if (reset)
-            reset(nullptr);
-        platform::unloadLibrary(lib_);
-    }
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-
-    bool ok() const
-    {
-        return reset && setVersions && setSilent && callCount && clearCounts && openChannels;
-    }
-
-    decltype(metersim_reset)* reset = nullptr;
-    decltype(metersim_set_versions)* setVersions = nullptr;
-    decltype(metersim_set_silent)* setSilent = nullptr;
-    decltype(metersim_call_count)* callCount = nullptr;
-    decltype(metersim_clear_counts)* clearCounts = nullptr;
-    decltype(metersim_open_channels)* openChannels = nullptr;
-
-private:
-    template <typename F>
-    F* Sym(const char* name)
-    {
-        return reinterpret_cast<F*>(platform::librarySymbol(lib_, name));
-    }
-    platform::Library* lib_ = nullptr;
-};
-
 // Cable 0 a current Lumetto, cable 1 a Process Lumetto.
 constexpr const char* kWorld =
     "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n"
@@ -93,84 +42,7 @@ constexpr const char* kWorld =
 constexpr std::uint16_t kLumettoHardware = 0x0550;
 
 // ---------------------------------------------------------------------------
-// A trace viewer of our own, in a runtime folder of the test's own.
-
-class TraceViewer {
-public:
-    TraceViewer()
-    {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = old;
-        char pattern[] = "/tmp/linkfactory-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return;
-        dir_ = pattern;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        path_ = platform::channelPath("TDebugMessageFormMulti");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~TraceViewer()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (saved_)
-            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ignored);
-    }
-    TraceViewer(const TraceViewer&) = delete;
-    TraceViewer& operator=(const TraceViewer&) = delete;
-
-    bool bound() const { return bound_; }
-
-    // Every line received so far (ASCII texts only are compared).
-    std::vector<std::string> lines()
-    {
-        std::vector<std::uint8_t> buf(65536);
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, 0) == 1) {
-            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-            if (n < 6)
-                break;
-            std::string text;
-            for (ssize_t i = 4; i + 1 < n; i += 2) {
-                const char16_t c = static_cast<char16_t>(buf[i] | (buf[i + 1] << 8));
-                if (c == 0)
-                    break;
-                text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-            }
-            lines_.push_back(text);
-        }
-        return lines_;
-    }
-    bool saw(const std::string& line) { return Contains(lines(), line); }
-
-    static bool Contains(const std::vector<std::string>& all, const std::string& line)
-    {
-        for (const std::string& l : all)
-            if (l == line)
-                return true;
-        return false;
-    }
-
-private:
-    std::optional<std::string> saved_;
-    std::string dir_;
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-    std::vector<std::string> lines_;
-};
-
-// ---------------------------------------------------------------------------
-// Bus and prompt recorders
+// Bus recorder
 
 struct Counter {
     static inline std::atomic<int> linkChanges{0};
@@ -184,24 +56,6 @@ struct Counter {
         linkChanges = 0;
         connects = 0;
         settingsStates = 0;
-    }
-};
-
-class ScriptedPrompt : public platform::Prompt {
-public:
-    std::vector<std::string> texts;
-    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
-                               platform::PromptIcon) override
-    {
-        texts.push_back(text);
-        return platform::PromptAnswer::Ok;
-    }
-    bool askedStarting(const std::string& start) const
-    {
-        for (const std::string& t : texts)
-            if (t.rfind(start, 0) == 0)
-                return true;
-        return false;
     }
 };
 
@@ -230,10 +84,10 @@ protected:
     void SetUp() override
     {
         testsupport::ResetLinkCore();
-        ASSERT_TRUE(world_.ok()) << "libmetersim.so beside the tests";
+        ASSERT_TRUE(sim().bound) << "libmetersim.so beside the tests: " << sim().error;
         ASSERT_TRUE(std::filesystem::exists(platform::programFolder() + "/libKiv3_3.so"))
             << "the Kiv3_3 stand-in beside the tests";
-        ASSERT_EQ(world_.reset(kWorld), 0);
+        ASSERT_EQ(sim().reset(kWorld), 0);
         platform::setPrompt(&prompt_);
         counter_.clear();
         TMeterLink::addListener(nLinkChange, MakeProc<&Counter::onLinkChange>(&counter_));
@@ -248,6 +102,8 @@ protected:
         TMeterLink::link = nullptr;
         platform::setPrompt(nullptr);
         testsupport::ResetLinkCore();
+        if (sim().bound)
+            sim().reset(nullptr);
     }
 
     // Puts a fake link in place as the current one, as the previous meter.
@@ -271,8 +127,7 @@ protected:
         return true;
     }
 
-    World world_;
-    ScriptedPrompt prompt_;
+    testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Ok};
     Counter counter_;
     std::unique_ptr<TLinkFactoryForm> factory_;
 };
@@ -307,7 +162,7 @@ TEST_F(ThreadedLinkFactory, EachCableDescriptionMakesItsLink)
         bool oldFreed = false;
         OldLink(&oldFreed);
         counter_.clear();
-        prompt_.texts.clear();
+        prompt_.clear();
 
         factory_->getMeterLinkFromCableID(c.description, c.serial, false);
 
@@ -321,10 +176,10 @@ TEST_F(ThreadedLinkFactory, EachCableDescriptionMakesItsLink)
         EXPECT_EQ(counter_.linkChanges, 1);
         EXPECT_EQ(factory_->driverError(), c.driverError);
         if (c.dialog.empty()) {
-            EXPECT_TRUE(prompt_.texts.empty());
+            EXPECT_TRUE(prompt_.empty());
         } else {
-            ASSERT_EQ(prompt_.texts.size(), 1u);
-            EXPECT_TRUE(prompt_.askedStarting(c.dialog)) << prompt_.texts[0];
+            ASSERT_EQ(prompt_.size(), 1);
+            EXPECT_TRUE(prompt_.askedStarting(c.dialog)) << prompt_.firstText();
         }
         if (c.loaded) {
             // The meter connects: set directly on the Lumetto path, by the
@@ -354,7 +209,7 @@ TEST_F(ThreadedLinkFactory, LumettoOnKiv3_3GetsTheConnectHandlingOfEveryOtherMet
     EXPECT_EQ(TMeterLink::connectSerial(), "FTLUM001");
     EXPECT_EQ(TMeterLink::enableDisableASCII.load(), link->hasSW(SoftwareFeatures::hasCommsModeControl));
     EXPECT_TRUE(TMeterLink::valid());
-    EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 1u);
+    EXPECT_EQ(sim().callCount("Kiv3_3.Initialise"), 1u);
 }
 
 TEST_F(ThreadedLinkFactory, DetectorChoosesTheLibraryFromTheReportedVersions)
@@ -374,11 +229,11 @@ TEST_F(ThreadedLinkFactory, DetectorChoosesTheLibraryFromTheReportedVersions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         factory_.reset();
-        ASSERT_EQ(world_.reset(kWorld), 0);
-        ASSERT_EQ(world_.setVersions(0, c.os, c.app, 0, kLumettoHardware), 0);
+        ASSERT_EQ(sim().reset(kWorld), 0);
+        ASSERT_EQ(sim().setVersions(0, c.os, c.app, 0, kLumettoHardware), 0);
         factory_ = std::make_unique<TLinkFactoryForm>(TestFiles());
         counter_.clear();
-        prompt_.texts.clear();
+        prompt_.clear();
 
         factory_->getMeterLinkFromBoardType(CBoardType::bd836_001, "FTLUM001", c.defaultToKiv3_3,
                                             c.forceDefault);
@@ -389,17 +244,17 @@ TEST_F(ThreadedLinkFactory, DetectorChoosesTheLibraryFromTheReportedVersions)
         EXPECT_EQ(counter_.linkChanges, 1);
         // The detector always loads Kiv3_3 first; the change loads the second
         // library, whose failure is the link's own dialog.
-        EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 1u);
+        EXPECT_EQ(sim().callCount("Kiv3_3.Initialise"), 1u);
         EXPECT_EQ(TMeterLink::connected.load(), c.staysOnKiv3_3);
         EXPECT_EQ(link->dllLoaded(), c.staysOnKiv3_3);
         if (c.staysOnKiv3_3) {
-            EXPECT_TRUE(prompt_.texts.empty());
-            EXPECT_EQ(world_.openChannels(), 1);
+            EXPECT_TRUE(prompt_.empty());
+            EXPECT_EQ(sim().openChannels(), 1);
         } else {
             EXPECT_TRUE(prompt_.askedStarting("Could not create Kiv3.2.25 connexion object <"));
             EXPECT_EQ(factory_->driverError(), "Kiv3_2_25.DLL not loaded");
             // The Kiv3_3 library has let go of the meter again.
-            EXPECT_EQ(world_.openChannels(), 0);
+            EXPECT_EQ(sim().openChannels(), 0);
             EXPECT_EQ(counter_.connects, 0);
         }
     }
@@ -420,9 +275,9 @@ TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         factory_.reset();
-        ASSERT_EQ(world_.reset(kWorld), 0);
-        ASSERT_EQ(world_.setVersions(0, 0x7810, c.app, 0, kLumettoHardware), 0);
-        ASSERT_EQ(world_.setSilent(0, c.silent ? 1 : 0), 0);
+        ASSERT_EQ(sim().reset(kWorld), 0);
+        ASSERT_EQ(sim().setVersions(0, 0x7810, c.app, 0, kLumettoHardware), 0);
+        ASSERT_EQ(sim().setSilent(0, c.silent ? 1 : 0), 0);
         factory_ = std::make_unique<TLinkFactoryForm>(TestFiles());
         counter_.clear();
 
@@ -453,7 +308,7 @@ TEST_F(ThreadedLinkFactory, BoardTypeWithoutALinkFreesTheOldOneAndAnnouncesTheCh
     EXPECT_EQ(TMeterLink::userSettingsState, 0);
     EXPECT_EQ(counter_.settingsStates, 1);
     EXPECT_FALSE(TMeterLink::connected);
-    EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 0u);
+    EXPECT_EQ(sim().callCount("Kiv3_3.Initialise"), 0u);
     EXPECT_EQ(factory_->driverError(), "");
 }
 
@@ -461,8 +316,9 @@ TEST_F(ThreadedLinkFactory, DescriptionOutsideTheTableChangesNothing)
 {
     for (const char* description : {"VS836-999 Gizmo", "", "vs836-001 lumetto", "VS836-090"}) {
         SCOPED_TRACE(description);
-        TraceViewer trace;
-        ASSERT_TRUE(trace.bound());
+        testsupport::TraceCollector& trace = testsupport::sharedTraces();
+        ASSERT_TRUE(trace.active());
+        trace.clear();
         bool oldFreed = false;
         TWatchedLink* old = OldLink(&oldFreed);
         old->clearCalls();
@@ -503,14 +359,14 @@ TEST_F(ThreadedLinkFactory, WithoutASerialTheLinkIsOnlyMade)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.board));
         counter_.clear();
-        prompt_.texts.clear();
-        world_.clearCounts();
+        prompt_.clear();
+        sim().clearCounts();
 
         factory_->getMeterLinkFromBoardType(c.board, "", c.defaultToKiv3_3, false);
 
         EXPECT_EQ(counter_.linkChanges, 1);
-        EXPECT_TRUE(prompt_.texts.empty());
-        EXPECT_EQ(world_.callCount("Kiv3_3.Initialise"), 0u);
+        EXPECT_TRUE(prompt_.empty());
+        EXPECT_EQ(sim().callCount("Kiv3_3.Initialise"), 0u);
         if (c.linkID == nullptr) {
             EXPECT_EQ(TMeterLink::link, nullptr);
             continue;
@@ -529,13 +385,13 @@ TEST_F(ThreadedLinkFactory, FactoryGoingFreesItsCurrentLinkBeforeItsWrappers)
     factory_->getMeterLinkFromCableID("VS836-052 Process Lumetto", "FTPRO001", false);
     ASSERT_NE(TMeterLink::link, nullptr);
     ASSERT_TRUE(TMeterLink::link->dllLoaded());
-    ASSERT_EQ(world_.openChannels(), 1);
+    ASSERT_EQ(sim().openChannels(), 1);
     EXPECT_EQ(LinkFactoryForm, factory_.get());
 
     factory_.reset();
 
     EXPECT_EQ(TMeterLink::link, nullptr);
-    EXPECT_EQ(world_.openChannels(), 0);
+    EXPECT_EQ(sim().openChannels(), 0);
     EXPECT_EQ(LinkFactoryForm, nullptr);
 
     // A link the factory did not make is not its to free.

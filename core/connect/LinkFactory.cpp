@@ -1,4 +1,4 @@
-#include "core/LinkFactory.h"
+#include "core/connect/LinkFactory.h"
 
 #include <chrono>
 #include <memory>

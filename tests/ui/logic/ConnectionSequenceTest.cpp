@@ -1,0 +1,569 @@
+// The connection sequence without a window: a recording view, the test
+// event loop as the main thread (its timers tick inside the sequence's
+// waits, as the window's do) and scripted meters whose own threads report
+// connect, status and flow the way a communication library does, so every
+// listener is called off the main thread. The trace lines are collected
+// through a test trace viewer. The last tests run the program's own cable
+// selector and link factory against the simulated meters beside the test
+// program.
+#include "ui/logic/ConnectionSequence.h"
+
+#include "core/DelayedRunner.h"
+#include "core/connect/LinkFactory.h"
+#include "core/MeterLink.h"
+#include "core/connect/USBSelector.h"
+#include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
+#include "tests/support/PlatformServices.h"
+#include "tests/support/ScriptedMeter.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TestEventLoop.h"
+#include "tests/support/TraceCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using platform::PromptAnswer;
+using testsupport::currentMeter;
+using testsupport::TScriptedMeter;
+
+testsupport::TraceCollector& traces()
+{
+    return testsupport::sharedTraces();
+}
+
+// The main window as the sequence sees it: what it was told, in order.
+class TRecordingView final : public TConnectionView {
+public:
+    explicit TRecordingView(testsupport::TestEventLoop& loop) : loop_(loop) {}
+
+    void ShowStatusMessage(int iIndex, const std::string& sText) override
+    {
+        if (iIndex < 0 || iIndex >= 6)
+            return;
+        if ((iIndex == 2 || iIndex == 3) && panels[iIndex] != sText)
+            history.push_back(std::to_string(iIndex) + ":" + sText);
+        panels[iIndex] = sText;
+    }
+    void SelectUserSettingsPage() override { ++pageSelections; }
+    void ShowSettingsFrame(bool visible) override { frameVisible = visible; }
+    void ShowConnectedState(bool bConnected) override { connectedState = bConnected; }
+    void UpdateFrameForProjectChange() override { ++frameUpdates; }
+    void SetEnableControls() override { ++enableControls; }
+    bool CheckVolatile(const std::string& sMessage, bool) override
+    {
+        volatileQuestions.push_back(sMessage);
+        return mayGoOn;
+    }
+    void StartConnectTimer() override { loop_.restartTimer(timer); }
+    void StopConnectTimer() override { loop_.stopTimer(timer); }
+    void CloseProgram() override
+    {
+        ++closeRequests;
+        if (onClose)
+            onClose();
+    }
+
+    bool timerActive() const { return loop_.timerActive(timer); }
+    bool shown(const std::string& entry) const
+    {
+        return std::find(history.begin(), history.end(), entry) != history.end();
+    }
+    int shownIndex(const std::string& entry) const
+    {
+        auto it = std::find(history.begin(), history.end(), entry);
+        return it == history.end() ? -1 : static_cast<int>(it - history.begin());
+    }
+
+    int timer = 0;
+    std::string panels[6];
+    std::vector<std::string> history;  // every change of panels 2 and 3
+    bool frameVisible = true;
+    bool connectedState = false;
+    int pageSelections = 0;
+    int enableControls = 0;
+    int frameUpdates = 0;
+    int closeRequests = 0;
+    // The settings frame's store question: what it was asked, and whether
+    // the caller may go on.
+    std::vector<std::string> volatileQuestions;
+    bool mayGoOn = true;
+    std::function<void()> onClose;
+
+private:
+    testsupport::TestEventLoop& loop_;
+};
+
+class ThreadedConnectionSequence : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        traces();
+        testsupport::ResetLinkCore();
+        services_ = std::make_unique<testsupport::PlatformServices>(&loop_);
+        traces().clear();
+        sequence_ = std::make_unique<TConnectionSequence>(view_);
+        sequence_->setConnector(&connector_);
+        view_.timer = loop_.startTimer(connection_sequence::ConnectTimerInterval_ms, [this] { sequence_->Tick(); });
+        loop_.stopTimer(view_.timer);
+        // The window's close query, as far as the sequence takes part in it.
+        view_.onClose = [this] {
+            if (TMeterLink::valid() && !view_.CheckVolatile("Changes not yet saved", true))
+                return;
+            sequence_->setProgramClosing();
+            view_.StopConnectTimer();
+            TMeterLink::cleanup();
+            closed_ = true;
+        };
+    }
+    void TearDown() override
+    {
+        loop_.stopTimer(view_.timer);
+        TMeterLink::disconnectLink();
+        shutdownDelayedRunner();
+        loop_.runOnce();
+        sequence_.reset();
+        testsupport::FreeCurrentLink();
+        testsupport::ResetLinkCore();
+        services_.reset();
+    }
+
+    // The window's first showing.
+    void start()
+    {
+        started_ = Clock::now();
+        sequence_->addListeners();
+        sequence_->UpdateUIWithConnectedState(false);
+        view_.StartConnectTimer();
+    }
+    double secondsSinceStart() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+
+    template <class Pred>
+    bool pumpUntil(Pred done, double seconds)
+    {
+        return loop_.runUntil(done, seconds);
+    }
+    void pumpFor(double seconds) { loop_.runFor(seconds); }
+
+    bool running() const { return view_.shown("2:Meter running..."); }
+    bool settingsRead() const
+    {
+        return TMeterLink::userSettingsState == 3 && !sequence_->connectAttemptActive();
+    }
+    testsupport::ScriptedPrompt& prompt() { return services_->prompt; }
+
+    testsupport::TestEventLoop loop_;
+    std::unique_ptr<testsupport::PlatformServices> services_;
+    TRecordingView view_{loop_};
+    testsupport::TScriptedConnector connector_;
+    std::unique_ptr<TConnectionSequence> sequence_;
+    Clock::time_point started_ = Clock::now();
+    bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(ThreadedConnectionSequence, ConnectsWaitsForTheMeterAndReadsItsSettings)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10)) << "the settings were never read";
+
+    // The texts in their order.
+    const int waiting = view_.shownIndex("2:Waiting for connection ...");
+    const int starting = view_.shownIndex("2:Waiting for meter to start...");
+    const int runningAt = view_.shownIndex("2:Meter running...");
+    ASSERT_GE(waiting, 0);
+    EXPECT_GT(starting, waiting);
+    EXPECT_GT(runningAt, starting);
+    EXPECT_TRUE(view_.shown("3:Meter : FTSIM1"));
+    EXPECT_TRUE(view_.frameVisible);
+    EXPECT_TRUE(view_.connectedState);
+    EXPECT_GE(view_.frameUpdates, 2) << "at the connection and once the meter has started";
+    EXPECT_EQ(TMeterLink::userSettings.Display.Units, CUnitType::utcc);
+
+    // More than 20 running statuses came before the meter counted as started.
+    TScriptedMeter* meter = currentMeter();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_GT(meter->statusesAtFirstRetrieve, connection_sequence::RunningStatusCount);
+    EXPECT_EQ(meter->retrieves, 1);
+    EXPECT_GE(traces().count("===Waited for "), 1);
+    EXPECT_GE(traces().count("successfully retrieved settings in connectTimerTimer"), 1);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+
+    // Once connected, ticks change nothing: no new attempt.
+    const int calls = connector_.calls;
+    pumpFor(1.8);
+    EXPECT_EQ(connector_.calls, calls);
+    EXPECT_EQ(TMeterLink::link, meter);
+    // The spinners move with the statuses and flow frames, and the frame
+    // follows each status.
+    EXPECT_FALSE(view_.panels[0].empty());
+    EXPECT_FALSE(view_.panels[1].empty());
+    EXPECT_GT(view_.enableControls, 0);
+}
+
+TEST_F(ThreadedConnectionSequence, NoCableMeansNoQuestionAndAnotherLookAtEachTick)
+{
+    connector_.cables = 0;
+    start();
+    pumpFor(2.4);
+    EXPECT_GE(connector_.calls, 2);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+    EXPECT_FALSE(sequence_->connectAttemptActive());
+    EXPECT_GE(traces().count("OKMAKEMETERCONNECTION FALSE took "), 2);
+    EXPECT_FALSE(view_.frameVisible);
+}
+
+TEST_F(ThreadedConnectionSequence, AnUnknownCableAsksWhetherToExit)
+{
+    connector_.makesLink = false;
+    // No keeps the program running and asks again at the next tick; Yes
+    // closes it.
+    prompt().answers = {PromptAnswer::No, PromptAnswer::Yes};
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return prompt().size() >= 2; }, 5));
+    pumpUntil([this] { return closed_; }, 2);
+    EXPECT_EQ(prompt().count("Would you like to exit program?"), 2);
+    EXPECT_EQ(view_.closeRequests, 1);
+    EXPECT_TRUE(closed_);
+    EXPECT_TRUE(sequence_->programClosing());
+    EXPECT_FALSE(view_.timerActive());
+}
+
+TEST_F(ThreadedConnectionSequence, AMeterThatNeverRunsIsAbandonedAfterItsStartupTimeout)
+{
+    connector_.script.runs = false;
+    connector_.script.startupTimeoutMs = 800;
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return connector_.calls >= 2; }, 8)) << "no second attempt";
+    EXPECT_FALSE(running());
+    EXPECT_GE(traces().count("timeoutCount(9)>startuptimeout(800"), 1);
+    EXPECT_GE(traces().count("Abandoning meter connection timer1"), 1);
+    // The first link was disconnected and freed, its settings never read.
+    EXPECT_GE(connector_.linksMade, 2);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+}
+
+TEST_F(ThreadedConnectionSequence, TheWaitForAConnectionLetsOtherWorkRunAndEndsOnClosing)
+{
+    connector_.script.connects = false;
+    // The wait for the connected flag is 30 s; two seconds into it other
+    // work still runs and the operator can close the program.
+    bool attemptActive = false, claimedMeter = true;
+    loop_.on([this] { return connector_.calls >= 1 && secondsSinceStart() > 2.0; },
+             [&] {
+                 attemptActive = sequence_->connectAttemptActive();
+                 claimedMeter = view_.shown("2:Waiting for meter to start...");
+                 view_.CloseProgram();
+             });
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return closed_; }, 6));
+    EXPECT_TRUE(attemptActive);
+    EXPECT_FALSE(claimedMeter);
+    // The closing ended the wait.
+    pumpFor(0.2);
+    EXPECT_LT(secondsSinceStart(), 5.0);
+}
+
+TEST_F(ThreadedConnectionSequence, UnpluggingUnloadsTheDriverAndPluggingBackReconnects)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    TScriptedMeter* first = currentMeter();
+    ASSERT_NE(first, nullptr);
+
+    connector_.cables = 0;
+    first->unplug();
+    ASSERT_TRUE(pumpUntil([&] { return !first->libraryLoaded; }, 3)) << "the driver was not unloaded";
+    EXPECT_TRUE(view_.shown("3:Meter:disconnected"));
+    EXPECT_GE(traces().count("ABOUT to run Asynchronous thread"), 1);
+    EXPECT_GE(traces().count("We are ASYNCHRONOUSLY unloading a dll"), 1);
+    // The next ticks free the old link and find no cable.
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 3));
+    EXPECT_FALSE(sequence_->disconnecting());
+    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+
+    view_.history.clear();
+    connector_.cables = 1;
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead() && currentMeter() != nullptr; }, 10));
+    EXPECT_TRUE(running());
+    EXPECT_EQ(connector_.linksMade, 2);
+}
+
+TEST_F(ThreadedConnectionSequence, EachAttemptCountsTheRunningStatusesOfItsOwnMeter)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    // The first meter has been running a while: a count far above 20.
+    pumpFor(1.0);
+    ASSERT_GT(sequence_->appRunningCount(), 40);
+
+    // It goes away silently (no status saying it stopped) and another one
+    // comes; the new one must report its own 20 statuses first.
+    connector_.script.statusEveryMs = 40;
+    currentMeter()->unplug();
+    ASSERT_TRUE(pumpUntil([this] { return connector_.linksMade == 2 && settingsRead(); }, 10));
+    TScriptedMeter* second = currentMeter();
+    ASSERT_NE(second, nullptr);
+    EXPECT_GT(second->statusesAtFirstRetrieve, connection_sequence::RunningStatusCount);
+}
+
+TEST_F(ThreadedConnectionSequence, TheDriverIsNotUnloadedWhileTheSequenceStillUsesIt)
+{
+    // The first read fails, so the sequence waits 2 s before trying again;
+    // the meter drops out and comes back within that wait. The unload that
+    // the disconnect asked for must wait for the sequence.
+    connector_.script.retrieve = CResponse::rsTimeOut;
+    TScriptedMeter* meter = nullptr;
+    Clock::time_point unpluggedAt{};
+    bool loadedDuringWait = false;
+    loop_.on([] { return currentMeter() && currentMeter()->retrieves >= 1; },
+             [&] {
+                 meter = currentMeter();
+                 meter->unplug();
+                 unpluggedAt = Clock::now();
+             });
+    loop_.on([&] { return meter && !TMeterLink::connected && Clock::now() - unpluggedAt > 500ms; },
+             [&] {
+                 // Well past the 0.1 s of the delayed unload.
+                 loadedDuringWait = meter->libraryLoaded;
+                 meter->retrieveResult = CResponse::rsOK;
+                 meter->plug();
+             });
+    start();
+    ASSERT_TRUE(
+        pumpUntil([&] { return meter && meter->retrieves >= 2 && !sequence_->connectAttemptActive(); }, 10));
+    EXPECT_TRUE(loadedDuringWait) << "unloaded while the sequence waits with it";
+    EXPECT_EQ(meter->retrievesWhileUnloaded, 0);
+    EXPECT_GE(traces().count("Another 2 Error retrieving settings [Timeout]"), 1);
+
+    // Once the sequence is done, the unload asked for still happens, and
+    // the next tick starts over.
+    ASSERT_TRUE(pumpUntil([&] { return connector_.linksMade >= 2; }, 5));
+    EXPECT_GE(traces().count("We are ASYNCHRONOUSLY unloading a dll"), 1);
+}
+
+TEST_F(ThreadedConnectionSequence, FourFailedReadsTellTheOperator)
+{
+    connector_.script.retrieve = CResponse::rsTimeOut;
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return prompt().count("Failed to retrieve user settings:") > 0; }, 15));
+    EXPECT_EQ(prompt().count("Failed to retrieve user settings:Error retrieving settings [Timeout]\nTry manual read"),
+              1);
+    ASSERT_NE(currentMeter(), nullptr);
+    EXPECT_EQ(currentMeter()->retrieves, connection_sequence::SettingsReadTries);
+    EXPECT_EQ(TMeterLink::userSettingsState, 1) << "shown as \"Settings do not match meter\"";
+    // The meter stays connected; no new attempt follows.
+    EXPECT_TRUE(TMeterLink::connected);
+}
+
+TEST_F(ThreadedConnectionSequence, UnpluggedWithSettingsOnlyInRamTellsAndForgetsThem)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    std::string error;
+    ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error));
+    ASSERT_EQ(TMeterLink::userSettingsState, 2);
+    connector_.cables = 0;
+    currentMeter()->unplug();
+    ASSERT_TRUE(pumpUntil([this] { return prompt().count("Meter disconnected before settings updated") > 0; }, 3));
+    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    EXPECT_EQ(prompt().offMainThread(), 0);
+    // The settings-state notification that follows the disconnect 0.2 s
+    // later, and the next attempt, tell nothing more.
+    pumpFor(1.2);
+    EXPECT_EQ(prompt().count("Meter disconnected before settings updated"), 1);
+}
+
+TEST_F(ThreadedConnectionSequence, OperatorDisconnectReconnectsAPluggedCable)
+{
+    connector_.script.board = CBoardType::bd836_052;
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    sequence_->DisconnectFlowmeterClick();
+    EXPECT_EQ(view_.volatileQuestions, std::vector<std::string>{"Disconnect from meter"});
+    // The operator's own unload: done at once, no delayed one on top.
+    EXPECT_EQ(TMeterLink::link, nullptr);
+    EXPECT_FALSE(sequence_->disconnecting());
+    EXPECT_TRUE(view_.timerActive());
+    ASSERT_TRUE(pumpUntil([this] { return connector_.linksMade == 2 && settingsRead(); }, 10));
+    EXPECT_NE(currentMeter(), nullptr);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+}
+
+TEST_F(ThreadedConnectionSequence, DisconnectCancelledAtTheStoreQuestionKeepsTheMeter)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    TScriptedMeter* meter = currentMeter();
+    view_.mayGoOn = false;
+    sequence_->DisconnectFlowmeterClick();
+    EXPECT_EQ(view_.volatileQuestions.size(), 1u);
+    EXPECT_EQ(TMeterLink::link, meter);
+    EXPECT_TRUE(meter->libraryLoaded);
+    EXPECT_TRUE(TMeterLink::connected);
+}
+
+TEST_F(ThreadedConnectionSequence, ResetRestartsTheMeterAndHoldsTheTimerOffForFourSeconds)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    const int calls = connector_.calls;
+    testsupport::meterResets = 0;
+    const auto before = Clock::now();
+    sequence_->ResetFlowmeterClick();
+    // The reset went through the link, whose object is let go at once; no
+    // attempt starts during the pause.
+    EXPECT_GE(Clock::now() - before, 3900ms);
+    EXPECT_EQ(testsupport::meterResets, 1);
+    EXPECT_EQ(TMeterLink::link, nullptr);
+    EXPECT_EQ(connector_.calls, calls);
+    EXPECT_TRUE(view_.shown("2:Resetting Meter"));
+    EXPECT_TRUE(view_.timerActive());
+    ASSERT_TRUE(pumpUntil([this] { return connector_.linksMade == 2 && settingsRead(); }, 10));
+}
+
+TEST_F(ThreadedConnectionSequence, ThePulseInputDisplayCountsAsStartedAtItsFirstStatus)
+{
+    connector_.script.board = CBoardType::bd836_900;
+    connector_.script.runs = false;  // a display reports no running application
+    connector_.script.statusEveryMs = 200;
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    TScriptedMeter* display = currentMeter();
+    ASSERT_NE(display, nullptr);
+    EXPECT_LE(display->statusesAtFirstRetrieve, 16) << "read 2.3 s after the first status, not after 20";
+    EXPECT_GE(display->statusesAtFirstRetrieve, 10) << "the read comes 2.3 s after the start";
+}
+
+TEST_F(ThreadedConnectionSequence, WorkForTheWindowIsDroppedOnceTheSequenceHasGone)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    // The meter's own thread stops (as the close sequence unloads the
+    // driver); then a status and a disconnect arrive from a library thread
+    // and the window goes before the main thread gets to their work.
+    currentMeter()->unloadDriver();
+    std::thread library([] {
+        TMeterLink::notifyListeners(nStatus);
+        TMeterLink::notifyListeners(nDisconnect);
+    });
+    library.join();
+    view_.history.clear();
+    const std::string spinner = view_.panels[0];
+    loop_.stopTimer(view_.timer);
+    sequence_.reset();
+    loop_.runFor(0.3);
+    EXPECT_TRUE(view_.history.empty()) << view_.history.front();
+    EXPECT_EQ(view_.panels[0], spinner);
+    EXPECT_FALSE(view_.timerActive());
+}
+
+// ---------------------------------------------------------------------------
+// The same sequence through the program's own cable selector and link
+// factory against the simulated meters beside the test program (the FTDI
+// stand-in lists the simulated cables, the Kiv3_3 stand-in reaches the
+// meter). The world is driven through the simulation's control panel.
+
+class TSelectorConnector final : public TMeterConnector, public TSelectorStatus {
+public:
+    explicit TSelectorConnector(TConnectionView& view) : view_(view), selector_(nullptr, this) {}
+    bool okMakeMeterConnection(int& iConnectionCount, bool defaultToKiv3_3) override
+    {
+        std::int32_t count = 0;
+        const bool made = selector_.okMakeMeterConnection(count, defaultToKiv3_3);
+        iConnectionCount = count;
+        return made;
+    }
+    void SetPanelText(int panel, const std::string& text) override { view_.ShowStatusMessage(panel, text); }
+
+private:
+    TConnectionView& view_;
+    TUSBSelector selector_;
+};
+
+class ThreadedConnectionSequenceWorld : public ThreadedConnectionSequence {
+protected:
+    void SetUp() override
+    {
+        const std::string bin = platform::programFolder();
+        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so"})
+            if (!std::filesystem::exists(bin + "/" + needed))
+                GTEST_SKIP() << needed << " is not built beside the test program";
+        ThreadedConnectionSequence::SetUp();
+        ASSERT_TRUE(sim().bound) << sim().error;
+        ASSERT_EQ(sim().reset(nullptr), 0);  // one Lumetto cable, current firmware
+        factory_ = std::make_unique<TLinkFactoryForm>();
+        selector_ = std::make_unique<TSelectorConnector>(view_);
+        sequence_->setConnector(selector_.get());
+    }
+    void TearDown() override
+    {
+        if (!factory_)
+            return;
+        loop_.stopTimer(view_.timer);
+        TMeterLink::disconnectLink();
+        shutdownDelayedRunner();
+        loop_.runOnce();
+        sequence_.reset();
+        selector_.reset();
+        factory_.reset();
+        testsupport::FreeCurrentLink();
+        sim().reset(nullptr);
+        ThreadedConnectionSequence::TearDown();
+    }
+
+    std::unique_ptr<TLinkFactoryForm> factory_;
+    std::unique_ptr<TSelectorConnector> selector_;
+};
+
+TEST_F(ThreadedConnectionSequenceWorld, ConnectsReadsTheSettingsAndFollowsTheCableOutAndBackIn)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 20)) << "the settings were never read";
+    EXPECT_TRUE(running());
+    EXPECT_EQ(view_.panels[3], "Meter : FTLUM001");
+    EXPECT_TRUE(TMeterLink::valid());
+
+    // Out: the driver goes, the next ticks find no cable and ask nothing.
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
+    EXPECT_TRUE(view_.shown("3:Meter:disconnected"));
+    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    pumpFor(1.0);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+
+    // Back in: connected and read again.
+    view_.history.clear();
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead() && TMeterLink::valid(); }, 20));
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+}
+
+TEST_F(ThreadedConnectionSequenceWorld, AMeterWhoseApplicationNeverRunsIsAbandoned)
+{
+    // A Process Lumetto: its link gives the meter 6 s to start.
+    ASSERT_EQ(sim().reset("[cable 1]\nFamily=ProcessLumetto\n"), 0);
+    ASSERT_EQ(sim().forceAppStatus(0, static_cast<std::int32_t>(CAppStatus::asIdle)), 0);
+    start();
+    ASSERT_TRUE(pumpUntil([] { return traces().count("Abandoning meter connection timer1") > 0; }, 20));
+    EXPECT_GE(traces().count(">startuptimeout(6000"), 1);
+    EXPECT_FALSE(running());
+    EXPECT_EQ(traces().count("successfully retrieved settings in connectTimerTimer"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The main window's connection sequence without Qt: the connect timer's
+// attempt (find a cable, make a link, wait for the connection, wait for the
+// meter to start, read its settings), the listeners for connect,
+// disconnect, status, flow and settings-state notifications, the delayed
+// unload of a link whose meter went away, and the Flowmeter menu's
+// Disconnect and Reset. The main window implements TConnectionView and
+// forwards its methods of the same names here:
+//
+//     class TInterfaceMainForm : public QMainWindow, private TConnectionView {
+//         TConnectionSequence sequence_{*this};
+//         void ConnectTimerTimer() { sequence_.ConnectTimerTimer(); }
+//         ...
+//     };
+//     sequence_.setConnector(&cableSelector);
+//     sequence_.addListeners();           // on the window's first showing
+//     view.StartConnectTimer();           // whose ticks call Tick()
+//
+// Threads. Everything runs on the main thread except the first part of each
+// listener, which runs on the thread that notifies (often a communication
+// library's); that part touches only atomics and hands the rest to the main
+// thread through the sequence's relay, which drops it once the sequence has
+// gone and folds repeated status and flow updates. The sequence's waits
+// pump messages (DelaySeconds), so listeners, the delayed runner's calls,
+// timer ticks and operator actions run in the middle of an attempt: after
+// every wait it checks that the program is not closing and that the link it
+// started with is still the current one. The view is called on the main
+// thread only.
+#pragma once
+
+#include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/MeterConnector.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class TMeterLink;
+
+namespace connection_sequence {
+
+inline constexpr int ConnectTimerInterval_ms = 750;
+// The wait for the connected flag: 300 steps of 0.1 s.
+inline constexpr double WaitStep_s = 0.1;
+inline constexpr int ConnectWaitSteps = 300;
+// More than this many status reports in a row with the application running
+// count as "the meter has started".
+inline constexpr int RunningStatusCount = 20;
+// The pause before the settings are read: longer for the pulse-input
+// display (board type 8).
+inline constexpr double SettingsReadPause_s = 0.1;
+inline constexpr double PulseInputSettingsReadPause_s = 2.3;
+inline constexpr int SettingsReadTries = 4;
+inline constexpr double SettingsReadRetryPause_s = 2.0;
+// The driver of a link whose meter went away is unloaded this long after
+// the disconnect, through the delayed runner.
+inline constexpr float UnloadDelay_s = 0.1f;
+// Reset Flowmeter holds the connect timer off this long.
+inline constexpr double ResetPause_s = 4.0;
+
+inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
+
+// The status-bar panels the sequence writes.
+inline constexpr int LinkSpinnerPanel = 0;
+inline constexpr int FlowSpinnerPanel = 1;
+inline constexpr int ProgressPanel = 2;
+inline constexpr int MeterPanel = 3;
+
+}  // namespace connection_sequence
+
+// What the sequence asks of the main window. Main thread only.
+class TConnectionView {
+public:
+    virtual ~TConnectionView() = default;
+    // Panel iIndex of the status bar := sText.
+    virtual void ShowStatusMessage(int iIndex, const std::string& sText) = 0;
+    // The "User Settings" page becomes the current one.
+    virtual void SelectUserSettingsPage() = 0;
+    // The settings frame is shown (a meter is there) or hidden.
+    virtual void ShowSettingsFrame(bool visible) = 0;
+    // The commands that need a connected meter follow bConnected.
+    virtual void ShowConnectedState(bool bConnected) = 0;
+    // The settings frame's layout follows the current link.
+    virtual void UpdateFrameForProjectChange() = 0;
+    // After each status: the settings frame's controls follow the meter.
+    virtual void SetEnableControls() = 0;
+    // The settings frame's store / undo / cancel question with `sMessage`;
+    // True when the caller may go on.
+    virtual bool CheckVolatile(const std::string& sMessage, bool forExit) = 0;
+    virtual void StartConnectTimer() = 0;
+    virtual void StopConnectTimer() = 0;
+    // The operator chose to leave: the window closes as by File > Exit.
+    virtual void CloseProgram() = 0;
+};
+
+class TConnectionSequence {
+public:
+    explicit TConnectionSequence(TConnectionView& view);
+    // Removes the listeners and drops the work still waiting for the main
+    // thread. The program has run the close sequence by then (the link's
+    // driver is unloaded, so no library thread can still be inside a
+    // listener). Main thread.
+    ~TConnectionSequence();
+    TConnectionSequence(const TConnectionSequence&) = delete;
+    TConnectionSequence& operator=(const TConnectionSequence&) = delete;
+
+    // How the attempt makes a link; not owned. Without one no cable is
+    // found.
+    void setConnector(TMeterConnector* connector) { connector_ = connector; }
+
+    // The listeners nConnect, nDisconnect, nStatus, nFlowInfo and
+    // nUserSettingsStateChanged, in the program's order. Once.
+    void addListeners();
+    void removeListeners();
+
+    // --- The connect timer ---------------------------------------------------
+
+    // The timer's tick: ConnectTimerTimer, where a link that raises ends the
+    // attempt (the next tick starts over).
+    void Tick();
+    void ConnectTimerTimer();
+
+    // --- Listeners (any thread) ----------------------------------------------
+
+    void UpdateConnectionStatus();
+    void ondisconnect();
+    void UpdateStatus();
+    void UpdateFlowIndicator();
+    void CheckSettingsUpdatedBeforeDisconnect();
+
+    // The delayed runner's method: unloads the driver of the link whose
+    // meter went away.
+    void UnloadLinkAsync(int Value);
+
+    // --- Connected state and the Flowmeter menu --------------------------------
+
+    void UpdateUIWithConnectedState(bool bConnected);
+    void DisconnectFlowmeterClick();
+    void ResetFlowmeterClick();
+
+    // TMeterLink::link := nil, then the old link is freed (the main window
+    // owns the link it lets go).
+    void releaseLink();
+
+    // The close query has begun the end: no attempt starts or goes on, no
+    // listener work is done.
+    void setProgramClosing() { programClosing_ = true; }
+
+    bool connectAttemptActive() const { return connectAttemptActive_; }
+    bool disconnecting() const { return disconnecting_; }
+    bool programClosing() const { return programClosing_; }
+    int appRunningCount() const { return iAppRunningCount_; }
+    bool appRunning() const { return bAppRunning_; }
+
+private:
+    enum TRelayKind : std::uint32_t { rkStatus, rkFlow };
+    struct TUnloadScope;
+
+    void showStatusUi();
+    void showFlowUi();
+    void abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected);
+    // After each wait of the sequence: the link it started with is still
+    // the current one.
+    bool attemptLinkStillCurrent() const;
+    static void UnloadLinkAsyncOfCurrent(int Value);
+
+    TConnectionView& view_;
+    TMeterConnector* connector_ = nullptr;
+    bool listening_ = false;
+
+    std::atomic<bool> programClosing_{false};
+    std::atomic<bool> weUnloadedLink_{false};
+    std::atomic<bool> disconnecting_{false};
+
+    std::atomic<int> iProgress_{0};
+    std::atomic<int> iAppProgress_{0};
+    std::atomic<bool> bAppRunning_{false};
+    std::atomic<std::uint8_t> appState_{0};
+    std::atomic<int> iAppRunningCount_{0};
+    std::atomic<bool> updatingStatus_{false};
+
+    bool connectAttemptActive_ = false;
+    std::int64_t connectAttemptStartTick_ = 0;
+    TMeterLink* attemptLink_ = nullptr;
+
+    // Counts the links the main window has let go (freed or replaced), so a
+    // late unload request can tell that its link is no longer current.
+    std::atomic<std::uint64_t> linkGeneration_{0};
+    // The unload the delayed runner will run: for which link, and whether
+    // one is pending.
+    TMeterLink* unloadLink_ = nullptr;
+    std::uint64_t unloadGeneration_ = 0;
+    bool unloadPending_ = false;
+
+    // Last member: it goes first, so no relay work runs on a half-destroyed
+    // sequence.
+    TMainThreadRelay relay_;
+};
