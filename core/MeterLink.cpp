@@ -331,7 +331,16 @@ bool TMeterLink::UpAndRunning()
 
 bool TMeterLink::okRetrieveConfiguration()
 {
-    return connected && !CheckConfiguration();
+    if (!connected)
+        return false;
+    // A link that cannot check its configuration (the operation raises, as
+    // for Kiv3_3 and Dorvex) answers as for a check that answered False.
+    try {
+        return !CheckConfiguration();
+    } catch (const std::exception& e) {
+        log(std::string("Configuration check: ") + e.what());
+        return true;
+    }
 }
 
 void TMeterLink::CyclePort()

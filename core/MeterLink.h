@@ -326,6 +326,8 @@ public:
     std::string sCanonicalSerialNumber();
     // The application runs (and, with an FPGA, the FPGA is configured).
     bool UpAndRunning();
+    // Connected, and the link's CheckConfiguration answers False. Never
+    // raises: a link whose check raises (none offered) answers as for False.
     bool okRetrieveConfiguration();
     // Power-cycles the cable's USB port through the FTDI driver (see
     // setPortCyclerFactory); failures become driver messages and log lines.

@@ -6,9 +6,12 @@
 #include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
 #include "ui/AboutPhase.h"
+#include "ui/DataLogDialog.h"
+#include "ui/DataLogPage.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
+#include "ui/controls/DqLists.h"
 #include "ui/logic/BoardInformation.h"
 #include "ui/logic/ReporterBridge.h"
 
@@ -197,7 +200,9 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     showFrame(true);
     DiagToolsBtn->setVisible(true);
 
-    // The data logging page is made here once it is part of the program.
+    // The data logging page, always docked.
+    DataLogForm = new TDataLogForm(this);
+    FeaturePages->dockPage(DataLogForm, QString::fromLatin1(TDataLogForm::Caption));
 
     ShowStatusMessage(2, "Waiting for connection ...");
     SelectPageByCaption(UserSettingsCaption);
@@ -216,6 +221,10 @@ TInterfaceMainForm::~TInterfaceMainForm()
     sequence_.setProgramClosing();
     ConnectTimer->stop();
     unwireListeners();
+    if (LCDForm)
+        LCDForm->logic().CreateLogList = nullptr;
+    delete DataLogForm;
+    DataLogForm = nullptr;
     UserLog("Objects destroyed");
     if (BootloaderManager == bootloaderManager_.get())
         BootloaderManager = nullptr;
@@ -280,7 +289,7 @@ void TInterfaceMainForm::buildActions()
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
     connect(RestoreDefaultsItem, &QAction::triggered, this, [this] {
-        for (QWidget* page : {DataLogForm, advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
+        for (QWidget* page : {static_cast<QWidget*>(DataLogForm), advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
             if (page)
                 FeaturePages->dockPage(page);
         SelectPageByCaption(UserSettingsCaption);
@@ -382,9 +391,21 @@ void TInterfaceMainForm::buildSettingsPage()
 
 void TInterfaceMainForm::setLCDForm(TLCDForm* form)
 {
+    if (LCDForm && LCDForm != form)
+        LCDForm->logic().CreateLogList = nullptr;
     LCDForm = form;
-    if (form)
+    DataLogForm->setLCDForm(form);
+    if (form) {
         FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
+        // Every rebuild of its rows rebuilds the data logging columns.
+        TDataLogForm* page = DataLogForm;
+        form->logic().CreateLogList = [page] { page->CreateLogList(); };
+    }
+}
+
+void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)
+{
+    dataLoggingDlg_ = dialog;
 }
 
 void TInterfaceMainForm::setAboutBox(TAboutForm* box)
@@ -584,7 +605,6 @@ void TInterfaceMainForm::wireListeners()
     //   nStatus              THardwareForm.ShowHardwareStatus     (without the
     //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
-    //   nFlowInfo            TDataLogForm.LogData                 (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
     // The connection sequence's own (nConnect, nDisconnect, nStatus,
     // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
@@ -598,6 +618,7 @@ void TInterfaceMainForm::wireListeners()
                                                            &BoardInformation()));
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm)
@@ -615,6 +636,7 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nStatus, hardwareStatus_ ? hardwareStatus_
                                                         : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                               &BoardInformation()));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm) {
@@ -629,6 +651,8 @@ void TInterfaceMainForm::unwireListeners()
 void TInterfaceMainForm::LoadWindowSettings()
 {
     kept_.dataLogFile = readString("DataLogging", "File");
+    if (dataLoggingDlg_)
+        dataLoggingDlg_->FilenameEdit->SetsFileName(kept_.dataLogFile);
     kept_.configSourceFile = readString("System", "ConfigSourceFile");
     kept_.appSourceFile = readString("System", "AppSourceFile");
     kept_.fpgaSourceFile = readString("System", "FPGASourceFile");
@@ -653,6 +677,8 @@ void TInterfaceMainForm::SaveWindowSettings()
 {
     InterfaceFrame->SaveRegistrySettings();
 
+    if (dataLoggingDlg_)
+        kept_.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
     writeString("DataLogging", "File", kept_.dataLogFile);
     writeString("System", "ConfigSourceFile", kept_.configSourceFile);
     writeString("System", "AppSourceFile", kept_.appSourceFile);
@@ -705,6 +731,10 @@ bool TInterfaceMainForm::FormCloseQuery()
     sequence_.setProgramClosing();
     UserLog("Closing application ...");
     ConnectTimer->stop();
+    // Nothing written to an open log is lost.
+    DataLogForm->closeLogFile();
+    if (dataLoggingDlg_)
+        dataLoggingDlg_->closeLogfile();
     SaveWindowSettings();
     TMeterLink::cleanup();
     closeSequenceDone_ = true;

@@ -37,6 +37,8 @@ class QStatusBar;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TDataLogForm;
+class TDataLoggingDlg;
 class TFeaturePages;
 class TInterfaceFrame;
 class TLCDForm;
@@ -67,6 +69,12 @@ public:
     // from then on) and wired to the bus at the first show.
     void setLCDForm(TLCDForm* form);
     TLCDForm* lcdForm() const { return LCDForm; }
+    // The data logging page, made and docked by the main window itself.
+    TDataLogForm* dataLogForm() const { return DataLogForm; }
+    // The diagnostic data log dialog (not owned): its file name edit holds
+    // the registry's "DataLogging"/"File" value, and closing the program
+    // closes its file.
+    void setDataLoggingDlg(TDataLoggingDlg* dialog);
 
     // The about box that AboutBtn and "About Varsen Interface Software"
     // show; not owned. Without one both stay off.
@@ -209,7 +217,8 @@ private:
     QWidget* diagnosticForm = nullptr;
     TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
-    QWidget* DataLogForm = nullptr;
+    TDataLogForm* DataLogForm = nullptr;
+    TDataLoggingDlg* dataLoggingDlg_ = nullptr;
     QWidget* pulseInputForm = nullptr;
     QWidget* CommunicationsForm = nullptr;
 

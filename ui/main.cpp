@@ -12,6 +12,8 @@
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "core/StartupCheck.h"
+#include "ui/AppendDialog.h"
+#include "ui/DataLogDialog.h"
 #include "ui/DialogService.h"
 #include "ui/LCDDisplay.h"
 #include "firmware/ProgramFPGA.h"
@@ -38,6 +40,8 @@ namespace {
 // The windows the program makes at start-up and keeps to its end.
 struct TProgramForms {
     std::unique_ptr<TInterfaceMainForm> mainForm;
+    std::unique_ptr<TDataLoggingDlg> dataLoggingDlg;
+    std::unique_ptr<TAppendDlg> appendDlg;
     std::unique_ptr<TVolatileActionDlgForm> volatileActionDlg;
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
@@ -48,6 +52,19 @@ struct TProgramForms {
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+// The diagnostic data log dialog; the main window keeps its file name in
+// the registry and closes its file when the program closes.
+void makeDataLoggingDlg(TProgramForms& forms)
+{
+    forms.dataLoggingDlg = std::make_unique<TDataLoggingDlg>(forms.mainForm.get());
+    forms.mainForm->setDataLoggingDlg(forms.dataLoggingDlg.get());
+}
+
+void makeAppendDlg(TProgramForms& forms)
+{
+    forms.appendDlg = std::make_unique<TAppendDlg>(forms.mainForm.get());
 }
 
 void makeVolatileActionDlg(TProgramForms& forms)
@@ -110,8 +127,8 @@ struct TFormStep {
 constexpr TFormStep FormOrder[16] = {
     {"main window", makeMainForm},
     {"PIN dialog", nullptr},
-    {"diagnostic data log dialog", nullptr},
-    {"data log append / overwrite question", nullptr},
+    {"diagnostic data log dialog", makeDataLoggingDlg},
+    {"data log append / overwrite question", makeAppendDlg},
     {"firmware-page key holder", makePageKeyHolder},
     {"communications panel", nullptr},
     {"flow details window", makeLCDForm},
@@ -213,6 +230,9 @@ int main(int argc, char** argv)
     forms.volatileActionDlg.reset();
     forms.aboutBox.reset();
     forms.hardwareForm.reset();
+    forms.appendDlg.reset();
+    forms.mainForm->setDataLoggingDlg(nullptr);
+    forms.dataLoggingDlg.reset();
     forms.mainForm.reset();
     uninstallQtFileDialogs();
     uninstallQtPlatform();

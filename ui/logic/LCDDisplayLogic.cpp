@@ -1,6 +1,7 @@
 #include "ui/logic/LCDDisplayLogic.h"
 
 #include "platform/Platform.h"
+#include "ui/logic/FlagScope.h"
 
 #include <chrono>
 #include <exception>
@@ -21,15 +22,6 @@ std::uint32_t steadyTickCount()
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
-
-// Clears a flag on every way out.
-struct TFlagScope {
-    explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~TFlagScope() { flag_ = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-    bool& flag_;
-};
 
 void setNumber(TTableRow& row, double value)
 {

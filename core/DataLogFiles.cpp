@@ -1,0 +1,298 @@
+#include "core/DataLogFiles.h"
+
+#include "core/FormatSettings.h"
+#include "core/Scrambler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <locale>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Reason(const std::string& fileName, int err)
+{
+    return fileName + ": " + std::strerror(err);
+}
+
+bool AllHex(std::string_view text)
+{
+    return text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The file
+
+TLogTextFile::~TLogTextFile()
+{
+    Close();
+}
+
+bool TLogTextFile::Open(const std::string& fileName, TOpenMode mode, std::string& error)
+{
+    Close();
+    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (mode == TOpenMode::Append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(fileName.c_str(), flags, 0666);
+    if (fd < 0) {
+        error = Reason(fileName, errno);
+        return false;
+    }
+    lineBreakDue_ = false;
+    if (mode == TOpenMode::Append) {
+        // Does the file end in a line break? Read through a second handle:
+        // the writing one is write-only (devices and pipes have no end).
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            const int reader = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+            char last = '\n';
+            if (reader >= 0) {
+                if (::pread(reader, &last, 1, st.st_size - 1) != 1)
+                    last = '\n';
+                ::close(reader);
+            }
+            lineBreakDue_ = last != '\n';
+        }
+    }
+    fd_ = fd;
+    fileName_ = fileName;
+    return true;
+}
+
+bool TLogTextFile::Write(std::string_view text, std::string& error)
+{
+    if (fd_ < 0) {
+        error = fileName_.empty() ? std::string("No log file is open") : fileName_ + ": the file is not open";
+        return false;
+    }
+    std::string joined;
+    if (lineBreakDue_) {
+        joined = "\r\n";
+        joined.append(text);
+        text = joined;
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = Reason(fileName_, errno);
+            return false;
+        }
+        if (n == 0) {
+            error = Reason(fileName_, EIO);
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    lineBreakDue_ = false;
+    return true;
+}
+
+bool TLogTextFile::WriteLine(std::string_view line, std::string& error)
+{
+    std::string text;
+    text.reserve(line.size() + 2);
+    text.append(line);
+    text += "\r\n";
+    return Write(text, error);
+}
+
+bool TLogTextFile::Close(std::string* error)
+{
+    if (fd_ < 0)
+        return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        if (error)
+            *error = Reason(fileName_, errno);
+        return false;
+    }
+    return true;
+}
+
+bool LogFileExists(const std::string& fileName)
+{
+    struct stat st {};
+    return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool LogFolderExists(const std::string& folder)
+{
+    if (folder.empty())
+        return true;
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// Comma-separated values
+
+std::string CsvField(std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string CsvRecord(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        line += CsvField(fields[i]);
+    }
+    return line;
+}
+
+std::string WithDecimalPoint(std::string text)
+{
+    const char separator = FormatSettings().DecimalSeparator;
+    if (separator != '.')
+        for (char& c : text)
+            if (c == separator)
+                c = '.';
+    return text;
+}
+
+std::string CsvSigDigits(int n, double value)
+{
+    return WithDecimalPoint(SigDigitsStr(n, value));
+}
+
+std::string CsvFixed(double value, int decimals)
+{
+    return WithDecimalPoint(FormatFixed(value, decimals));
+}
+
+const TDateNames& EnglishDateNames()
+{
+    static const TDateNames names = DateNamesOf(std::locale::classic());
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// The diagnostic data log
+
+std::string XlfFormatLine(std::size_t recordSize)
+{
+    return std::string("3.2(") + "1" + "." + "0" + ") : Size " +
+           HexDigits(static_cast<std::uint32_t>(recordSize), 4);
+}
+
+std::string XlfHeader(const TIniFile* configuration, TDateTime created, const std::string& formatLine)
+{
+    std::string text;
+    auto line = [&text](const std::string& s) {
+        text += Utf8ToLatin1(s);
+        text += "\r\n";
+    };
+    if (configuration) {
+        line(XlfInitialisationStart);
+        for (const std::string& section : configuration->ReadSections()) {
+            line("[" + section + "]");
+            for (const auto& [key, value] : configuration->ReadSectionValues(section))
+                line(key + "=" + value);
+            line("");
+        }
+        line("");
+    }
+    line(XlfLoggingStart);
+    line(XlfCreatedPrefix + FormatDateTime(XlfCreatedPattern, created, EnglishDateNames()));
+    line(formatLine);
+    return text;
+}
+
+void XlfTimeKey(TDateTime when, std::uint32_t& key, int& milliseconds)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    if (!DecodeDateTime(when, year, month, day, hour, minute, second, ms)) {
+        key = 0;
+        milliseconds = 0;
+        return;
+    }
+    TDateTime whole = 0;
+    if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, whole)) {
+        key = 0;
+        milliseconds = 0;
+        return;
+    }
+    key = DateTimeToSDateTime(whole);
+    milliseconds = ms;
+}
+
+std::string XlfRecordLine(TDateTime when, const void* record, std::size_t size, TScrambler* scrambler)
+{
+    std::uint32_t key = 0;
+    int ms = 0;
+    XlfTimeKey(when, key, ms);
+
+    std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(record),
+                                    static_cast<const std::uint8_t*>(record) + size);
+    if (scrambler) {
+        scrambler->Initialise(key);
+        scrambler->BlockEncode(bytes.data(), bytes.data(), bytes.size());
+    }
+
+    std::string line;
+    line.reserve(13 + 2 * size + 2);
+    line += HexDigits(key, 8);
+    line += '.';
+    line += static_cast<char>('0' + ms / 100 % 10);
+    line += static_cast<char>('0' + ms / 10 % 10);
+    line += static_cast<char>('0' + ms % 10);
+    line += ':';
+    // Records are far below BytesToHex's 64 KB limit; a larger block goes
+    // in pieces.
+    for (std::size_t at = 0; at < bytes.size(); at += 0xFFFF)
+        line += BytesToHex(bytes.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(0xFFFF, bytes.size() - at)));
+    line += "\r\n";
+    return line;
+}
+
+bool XlfReadRecordLine(std::string_view line, TScrambler* scrambler, std::uint32_t& key, int& milliseconds,
+                       std::vector<std::uint8_t>& bytes)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.size() < 13 || line[8] != '.' || line[12] != ':' || (line.size() - 13) % 2 != 0)
+        return false;
+    if (!AllHex(line.substr(0, 8)) || !AllHex(line.substr(13)))
+        return false;
+    const std::uint32_t k = HexToInt(line.substr(0, 8));
+    int ms = 0;
+    for (int i = 9; i < 12; ++i) {
+        const char c = line[static_cast<std::size_t>(i)];
+        if (c < '0' || c > '9')
+            return false;
+        ms = ms * 10 + (c - '0');
+    }
+    std::vector<std::uint8_t> out((line.size() - 13) / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(HexToInt(line.substr(13 + 2 * i, 2)));
+    if (scrambler) {
+        scrambler->Initialise(k);
+        scrambler->BlockEncode(out.data(), out.data(), out.size());
+    }
+    key = k;
+    milliseconds = ms;
+    bytes = std::move(out);
+    return true;
+}

@@ -1,0 +1,138 @@
+// The two data log files the operator can write, without any window:
+//  - the data logging page's comma-separated file (".CSV"): RFC 4180
+//    fields, "." as the decimal point whatever the user's separator, CR LF
+//    line ends, UTF-8;
+//  - the diagnostic data log (".XLF"): a short text header, optionally the
+//    meter's binary configuration as ini lines, then one line per record
+//    holding the record scrambled and written out in hexadecimal. Another
+//    program reads these files, so their layout is fixed:
+//
+//      :INITIALISATION START =========      (only with a configuration)
+//      [Section]                            (the ini lines of the settings)
+//      Key=Value
+//      <empty line after each section, and one more after the last>
+//      :LOGGING START ================
+//      Log File created : 14:03:07 Tuesday 25 December 2018
+//      3.2(1.0) : Size 2136
+//      1C9B80C7.042:<17004 hexadecimal digits>
+//
+//    A record line is the packed date and time of the write (8 upper-case
+//    hexadecimal digits), ".", its milliseconds (3 digits), ":", and the
+//    record's bytes, first byte first, as two upper-case digits each. The
+//    scrambler starts afresh for each record with the line's own time key as
+//    its seed, so a line can be read back alone with the log's key; two
+//    records of one second therefore share their key stream.
+//
+// TLogTextFile is the file both are written to: opened to append to (after
+// the last line, adding the line break the file may lack) or made new (an
+// existing one is emptied), every write handed to the system at once, so a
+// full disk or a lost device shows at the write that failed, with the
+// system's reason.
+//
+// Day and month names in the files are English, whatever the user's locale:
+// a reader of the file must not depend on the machine that wrote it.
+//
+// Not shared between threads: callers that write from several threads hold
+// their own lock.
+#pragma once
+
+#include "core/DateTimeFormat.h"
+#include "core/DqtUtils.h"
+#include "core/IniFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TScrambler;
+
+// ---------------------------------------------------------------------------
+// The file
+
+class TLogTextFile {
+public:
+    enum class TOpenMode { Append, Create };
+
+    TLogTextFile() = default;
+    ~TLogTextFile();
+    TLogTextFile(const TLogTextFile&) = delete;
+    TLogTextFile& operator=(const TLogTextFile&) = delete;
+
+    // Opens the file; a file open already is closed first. False with the
+    // reason ("<name>: <system's text>") when it cannot be opened.
+    bool Open(const std::string& fileName, TOpenMode mode, std::string& error);
+    // The text as it stands; WriteLine adds CR LF. False with the reason
+    // when the system took less than all of it (the file stays open).
+    bool Write(std::string_view text, std::string& error);
+    bool WriteLine(std::string_view line, std::string& error);
+    // False with the reason when the system reports a failure on closing.
+    bool Close(std::string* error = nullptr);
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    int fd_ = -1;
+    std::string fileName_;
+    // An appended file did not end in a line break: one goes first.
+    bool lineBreakDue_ = false;
+};
+
+// Something other than a folder exists under this name (a file the log would
+// append to, or a device).
+bool LogFileExists(const std::string& fileName);
+// The folder exists (an empty folder is the current one).
+bool LogFolderExists(const std::string& folder);
+
+// ---------------------------------------------------------------------------
+// Comma-separated values
+
+// The field as RFC 4180 writes it: quoted, its quotes doubled, when it holds
+// a comma, a double quote, CR or LF; otherwise as it stands.
+std::string CsvField(std::string_view text);
+// The fields joined by ",", each through CsvField.
+std::string CsvRecord(const std::vector<std::string>& fields);
+// A number text of the user's format with "." as its decimal point (the
+// number routines write no thousands separators).
+std::string WithDecimalPoint(std::string text);
+// SigDigitsStr and FormatFixed with "." as the decimal point.
+std::string CsvSigDigits(int n, double value);
+std::string CsvFixed(double value, int decimals);
+
+// The English day and month names the files use.
+const TDateNames& EnglishDateNames();
+
+// ---------------------------------------------------------------------------
+// The diagnostic data log
+
+inline constexpr const char* XlfInitialisationStart = ":INITIALISATION START =========";
+inline constexpr const char* XlfLoggingStart = ":LOGGING START ================";
+inline constexpr const char* XlfCreatedPrefix = "Log File created : ";
+inline constexpr const char* XlfCreatedPattern = "hh:nn:ss dddd dd mmmm yyyy";
+// The name of the in-memory ini file the configuration is written into
+// (never a file on disk).
+inline constexpr const char* XlfConfigurationIniName = "$$$TMP_BCF$$$";
+
+// "3.2(1.0) : Size " + the record size as four upper-case hexadecimal digits.
+std::string XlfFormatLine(std::size_t recordSize);
+// Header lines 1 to 4 of a new log, each ending in CR LF: the configuration
+// block when `configuration` is given, the logging start, the creation time
+// and `formatLine`. 8-bit text (Latin-1), as the reader expects.
+std::string XlfHeader(const TIniFile* configuration, TDateTime created, const std::string& formatLine);
+
+// The time key of a record written at `when`: its packed date and time with
+// the milliseconds dropped (fields taken from one decoding, so a rounding up
+// to the next second moves the key too), and those milliseconds.
+void XlfTimeKey(TDateTime when, std::uint32_t& key, int& milliseconds);
+// One record line with its CR LF. With a scrambler the bytes are scrambled
+// after it is re-seeded with the line's time key; without one they are
+// written as they are.
+std::string XlfRecordLine(TDateTime when, const void* record, std::size_t size, TScrambler* scrambler);
+
+// Reads a record line back (with or without its line end): its time key,
+// milliseconds and bytes, unscrambled when a scrambler is given. False for a
+// line that is not a record line.
+bool XlfReadRecordLine(std::string_view line, TScrambler* scrambler, std::uint32_t& key, int& milliseconds,
+                       std::vector<std::uint8_t>& bytes);

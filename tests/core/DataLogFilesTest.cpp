@@ -1,0 +1,245 @@
+// The two data log file forms: RFC 4180 fields and "." numbers whatever the
+// user's separator, the log file's append and create modes and its failures,
+// the extended log's header, record lines and time keys, a record read back
+// with the log's key; and the link's configuration check that the extended
+// log's header relies on.
+#include "core/DataLogFiles.h"
+
+#include "core/FormatSettings.h"
+#include "core/MeterRecords.h"
+#include "core/Scrambler.h"
+#include "core/ScramblerKeys.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The user's number format for one scope.
+struct TFormatScope {
+    explicit TFormatScope(TFormatSettings settings) : saved(FormatSettings()) { SetFormatSettings(settings); }
+    ~TFormatScope() { SetFormatSettings(saved); }
+    TFormatSettings saved;
+};
+
+TEST(CsvFields, QuotedOnlyWhenTheyMustBe)
+{
+    const struct {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"Flow", "Flow"},
+        {"", ""},
+        {" Total (litre) ", " Total (litre) "},
+        {"On (Latched)", "On (Latched)"},
+        {"Tue, 25 Dec", "\"Tue, 25 Dec\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"\"", "\"\"\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+    EXPECT_EQ(CsvRecord({"a", "b,c", "", "d\"e"}), "a,\"b,c\",,\"d\"\"e\"");
+}
+
+TEST(CsvFields, NumbersUseThePointWhateverTheUsersSeparator)
+{
+    for (const TFormatSettings format : {TFormatSettings{'.', ','}, TFormatSettings{',', '.'}}) {
+        TFormatScope scope(format);
+        SCOPED_TRACE(std::string("separator ") + format.DecimalSeparator);
+        EXPECT_EQ(CsvSigDigits(6, 12.5f), "12.5");
+        EXPECT_EQ(CsvSigDigits(6, 15.0), "15");
+        EXPECT_EQ(CsvSigDigits(6, -0.0123456), "-0.01235");
+        EXPECT_EQ(CsvSigDigits(6, 1234567.0), "1234567");
+        EXPECT_EQ(CsvFixed(1234.5, 2), "1234.50");
+        EXPECT_EQ(CsvFixed(0.25, 2), "0.25");
+    }
+}
+
+TEST(CsvFields, DayAndMonthNamesAreEnglish)
+{
+    const TDateTime christmas = EncodeDateTime(2018, 12, 25, 14, 3, 7, 0);
+    EXPECT_EQ(FormatDateTime("ddd dd mmm yyyy hh:nn:ss", christmas, EnglishDateNames()), "Tue 25 Dec 2018 14:03:07");
+    EXPECT_EQ(FormatDateTime(XlfCreatedPattern, christmas, EnglishDateNames()), "14:03:07 Tuesday 25 December 2018");
+}
+
+// --- The file ----------------------------------------------------------------
+
+TEST(LogTextFile, AppendsAfterTheLastLineAndCreatesAnew)
+{
+    testsupport::TempFolder folder;
+    std::string error;
+    const struct {
+        const char* before;
+        TLogTextFile::TOpenMode mode;
+        const char* after;
+    } cases[] = {
+        {"a,b\r\n", TLogTextFile::TOpenMode::Append, "a,b\r\nx\r\n"},
+        {"a,b", TLogTextFile::TOpenMode::Append, "a,b\r\nx\r\n"},
+        {"", TLogTextFile::TOpenMode::Append, "x\r\n"},
+        {"a,b\r\nold\r\n", TLogTextFile::TOpenMode::Create, "x\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = folder.write("log.CSV", c.before);
+        TLogTextFile file;
+        ASSERT_TRUE(file.Open(name, c.mode, error)) << error;
+        ASSERT_TRUE(file.WriteLine("x", error)) << error;
+        EXPECT_TRUE(file.Close(&error));
+        EXPECT_EQ(folder.read("log.CSV"), c.after) << c.before;
+    }
+}
+
+TEST(LogTextFile, FailuresCarryTheSystemsReason)
+{
+    testsupport::TempFolder folder;
+    TLogTextFile file;
+    std::string error;
+
+    EXPECT_FALSE(file.Open(folder.file("missing/log.CSV"), TLogTextFile::TOpenMode::Create, error));
+    EXPECT_NE(error.find("missing/log.CSV: No such file or directory"), std::string::npos) << error;
+    EXPECT_FALSE(file.IsOpen());
+
+    // A folder where the file should be.
+    std::filesystem::create_directory(folder.file("dir.CSV"));
+    EXPECT_FALSE(LogFileExists(folder.file("dir.CSV")));
+    EXPECT_FALSE(file.Open(folder.file("dir.CSV"), TLogTextFile::TOpenMode::Create, error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+
+    // A full device opens, and the first write says why it failed.
+    ASSERT_TRUE(LogFileExists("/dev/full"));
+    ASSERT_TRUE(file.Open("/dev/full", TLogTextFile::TOpenMode::Append, error)) << error;
+    EXPECT_FALSE(file.WriteLine("12.5,Tue 25 Dec 2018", error));
+    EXPECT_EQ(error, "/dev/full: No space left on device");
+    EXPECT_TRUE(file.IsOpen()) << "the caller decides what a failed write means";
+
+    EXPECT_TRUE(LogFolderExists(""));
+    EXPECT_TRUE(LogFolderExists(folder.path() + "/"));
+    EXPECT_FALSE(LogFolderExists(folder.file("missing/")));
+}
+
+// --- The diagnostic data log ---------------------------------------------------
+
+TEST(ExtendedLog, FormatLineAndHeader)
+{
+    static_assert(sizeof(SMeasurementExt) == 8502);
+    EXPECT_EQ(XlfFormatLine(sizeof(SMeasurementExt)), "3.2(1.0) : Size 2136");
+
+    const TDateTime created = EncodeDateTime(2018, 12, 25, 14, 3, 7, 0);
+    const std::string tail = ":LOGGING START ================\r\n"
+                             "Log File created : 14:03:07 Tuesday 25 December 2018\r\n"
+                             "3.2(1.0) : Size 2136\r\n";
+    EXPECT_EQ(XlfHeader(nullptr, created, XlfFormatLine(8502)), tail);
+
+    TIniFile ini;
+    ini.SetFileName(XlfConfigurationIniName);
+    ini.WriteString("Header", "Model", "Kiv3_3");
+    ini.WriteString("Header", "Stamp", "1C9B80C7");
+    ini.WriteString("Data", "Record", "00FF");
+    EXPECT_EQ(XlfHeader(&ini, created, XlfFormatLine(8502)),
+              ":INITIALISATION START =========\r\n"
+              "[Header]\r\nModel=Kiv3_3\r\nStamp=1C9B80C7\r\n\r\n"
+              "[Data]\r\nRecord=00FF\r\n\r\n"
+              "\r\n" +
+                  tail);
+}
+
+TEST(ExtendedLog, RecordLinesCarryTheTimeKeyAndTheRecord)
+{
+    SMeasurementExt m{};
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&m);
+    for (std::size_t i = 0; i < sizeof m; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    const TDateTime when = EncodeDateTime(2024, 5, 3, 14, 5, 9, 42);
+
+    // Plain: exactly the record in hexadecimal.
+    const std::string plain = XlfRecordLine(when, &m, sizeof m, nullptr);
+    ASSERT_EQ(plain.size(), 8u + 1 + 3 + 1 + 17004 + 2);
+    const std::uint32_t key = DateTimeToSDateTime(EncodeDateTime(2024, 5, 3, 14, 5, 9, 0));
+    EXPECT_EQ(plain.substr(0, 13), HexDigits(key, 8) + ".042:");
+    EXPECT_EQ(plain.substr(13, 17004), BytesToHex(&m, sizeof m));
+    EXPECT_EQ(plain.substr(plain.size() - 2), "\r\n");
+
+    // Scrambled: different bytes, and the log's key with the line's own time
+    // key gives the record back, whatever the scrambler wrote before.
+    TScrambler writer(ScramblerKeys().byDiagnosticLogKey);
+    const std::string first = XlfRecordLine(when, &m, sizeof m, &writer);
+    EXPECT_NE(first.substr(13), plain.substr(13));
+    const std::string sameSecond = XlfRecordLine(when + 500.0 / 86400000.0, &m, sizeof m, &writer);
+    EXPECT_EQ(sameSecond.substr(0, 13), HexDigits(key, 8) + ".542:");
+    EXPECT_EQ(sameSecond.substr(13), first.substr(13)) << "one second, one key stream";
+    const std::string nextSecond = XlfRecordLine(when + 1.0 / 86400.0, &m, sizeof m, &writer);
+    EXPECT_NE(nextSecond.substr(13), first.substr(13));
+
+    for (const std::string& line : {first, sameSecond, nextSecond}) {
+        TScrambler reader(ScramblerKeys().byDiagnosticLogKey);
+        std::uint32_t k = 0;
+        int ms = 0;
+        std::vector<std::uint8_t> back;
+        ASSERT_TRUE(XlfReadRecordLine(line, &reader, k, ms, back));
+        ASSERT_EQ(back.size(), sizeof m);
+        EXPECT_EQ(std::memcmp(back.data(), &m, sizeof m), 0);
+    }
+
+    std::uint32_t k = 0;
+    int ms = 0;
+    std::vector<std::uint8_t> back;
+    for (const char* bad : {"", "1C9B80C7.042", "1C9B80C7-042:00", "1C9B80C7.042:0", "1C9B80CG.042:00",
+                            "1C9B80C7.04x:00", "1C9B80C7.042:0Z"})
+        EXPECT_FALSE(XlfReadRecordLine(bad, nullptr, k, ms, back)) << bad;
+}
+
+TEST(ExtendedLog, AMillisecondRoundingUpMovesTheKeyToTheNextSecond)
+{
+    std::uint32_t key = 0;
+    int ms = -1;
+    XlfTimeKey(EncodeDateTime(2024, 5, 3, 14, 5, 9, 999) + 0.6 / 86400000.0, key, ms);
+    EXPECT_EQ(key, DateTimeToSDateTime(EncodeDateTime(2024, 5, 3, 14, 5, 10, 0)));
+    EXPECT_EQ(ms, 0);
+}
+
+// --- The configuration check ------------------------------------------------------
+
+class TCheckingLink final : public TFakeLink {
+public:
+    std::function<bool()> check;
+    bool CheckConfiguration() override { return check(); }
+};
+
+class ConfigurationCheck : public testsupport::PlatformTest {};
+
+TEST_F(ConfigurationCheck, NeverRaisesAndAnswersAsForFalseWhenThereIsNoCheck)
+{
+    freeLinkOnTearDown = false;
+    TCheckingLink link;
+    const struct {
+        const char* what;
+        bool connected;
+        std::function<bool()> check;
+        bool expected;
+    } cases[] = {
+        {"not connected", false, [] { return false; }, false},
+        {"the check answers False", true, [] { return false; }, true},
+        {"the check answers True", true, [] { return true; }, false},
+        {"no check on this link", true, []() -> bool { throw EMeterLinkError("CheckConfiguration not supported"); },
+         true},
+    };
+    for (const auto& c : cases) {
+        link.check = c.check;
+        TMeterLink::connected = c.connected;
+        bool answer = !c.expected;
+        EXPECT_NO_THROW(answer = link.okRetrieveConfiguration()) << c.what;
+        EXPECT_EQ(answer, c.expected) << c.what;
+    }
+    TMeterLink::connected = false;
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The diagnostic data log's dialog and writer on a recording view: which
+// names close the dialog how, the header with and without the meter's
+// configuration, new / appended / overwritten files, records scrambled and
+// read back, a start during logging, a close while a record is being
+// written, and a record that cannot be written.
+#include "ui/logic/DataLogDialogLogic.h"
+
+#include "core/ScramblerKeys.h"
+#include "core/config/ConfigAccess.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TDialogView final : public IDataLoggingDlgView {
+public:
+    std::string name;
+    std::deque<CExistingFileAnswer> answers;
+    std::vector<std::string> questions;
+    std::vector<CModalResult> results;
+
+    std::string fileName() const override { return name; }
+    void setFileName(const std::string& n) override { name = n; }
+    CExistingFileAnswer askExistingFile(const std::string& text) override
+    {
+        questions.push_back(text);
+        CExistingFileAnswer a = answers.empty() ? CExistingFileAnswer::Cancel : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return a;
+    }
+    void setModalResult(CModalResult r) override { results.push_back(r); }
+};
+
+SMeasurementExt measurement(unsigned seed)
+{
+    SMeasurementExt m{};
+    auto* b = reinterpret_cast<std::uint8_t*>(&m);
+    for (std::size_t i = 0; i < sizeof m; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 9));
+    return m;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+const std::string Created = "Log File created : 14:03:07 Tuesday 25 December 2018";
+
+class DataLogDialogLogic : public testsupport::PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        logic = std::make_unique<TDataLoggingDlgLogic>(view);
+        logic->now = [] { return EncodeDateTime(2018, 12, 25, 14, 3, 7, 250); };
+        logic->configurationSource = [](TIniFile&) { return false; };
+        view.name = folder.file("diag.XLF");
+    }
+    void TearDown() override
+    {
+        logic.reset();
+        PlatformTest::TearDown();
+    }
+    std::vector<std::string> fileLines() const { return linesOf(folder.read("diag.XLF")); }
+
+    testsupport::TempFolder folder;
+    TDialogView view;
+    std::unique_ptr<TDataLoggingDlgLogic> logic;
+};
+
+// The tests with a second thread (the sanitizer run picks them by name).
+class ThreadedDataLogDialogLogic : public DataLogDialogLogic {};
+
+TEST_F(DataLogDialogLogic, NamesWithoutFileOrFolderCloseTheDialogAsCancelled)
+{
+    for (const std::string& name : {std::string(), folder.path() + "/", std::string("diag.XLF"),
+                                    folder.file("none/diag.XLF")}) {
+        view.name = name;
+        view.results.clear();
+        logic->Acceptclick();
+        EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrCancel}) << name;
+        EXPECT_FALSE(logic->bLogfileOpen()) << name;
+    }
+    EXPECT_TRUE(prompt().empty()) << "silently";
+}
+
+TEST_F(DataLogDialogLogic, ANewFileGetsTheHeaderWithOrWithoutTheConfiguration)
+{
+    logic->Acceptclick();
+    EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrOk});
+    ASSERT_TRUE(logic->bLogfileOpen());
+    logic->closeLogfile();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{":LOGGING START ================", Created,
+                                                     "3.2(1.0) : Size 2136"}));
+
+    logic->configurationSource = [](TIniFile& ini) {
+        EXPECT_EQ(ini.FileName(), "$$$TMP_BCF$$$");
+        ini.WriteString("Settings", "Data", "0A0B");
+        return true;
+    };
+    view.answers = {CExistingFileAnswer::Overwrite};
+    logic->Acceptclick();
+    logic->closeLogfile();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{":INITIALISATION START =========", "[Settings]", "Data=0A0B", "",
+                                                     "", ":LOGGING START ================", Created,
+                                                     "3.2(1.0) : Size 2136"}));
+
+    // A source that raises leaves the header without it.
+    logic->configurationSource = [](TIniFile&) -> bool { throw EConfigAccessError("SaveBinaryToIni not implemented"); };
+    view.answers = {CExistingFileAnswer::Overwrite};
+    logic->Acceptclick();
+    logic->closeLogfile();
+    EXPECT_EQ(fileLines().front(), ":LOGGING START ================");
+}
+
+// A link without a configuration check (as Kiv3_3 and Dorvex) whose accessor
+// writes a known block.
+class TAccess final : public TConfigAccess {
+public:
+    bool SaveBinaryToIni(TMemIniFile& ini) override
+    {
+        ini.WriteString("Header", "Model", "Kiv3_3");
+        return true;
+    }
+};
+class TUncheckedLink final : public TFakeLink {
+public:
+    TAccess access;
+    bool CheckConfiguration() override { raise("CheckConfiguration not supported by Kiv3_3"); }
+    TConfigAccess* oConfiguration() override { return &access; }
+};
+
+TEST_F(DataLogDialogLogic, TheLinksConfigurationGoesIntoTheHeaderWhenItHasNoCheck)
+{
+    freeLinkOnTearDown = false;
+    TUncheckedLink link;
+    TMeterLink::link = &link;
+    logic->configurationSource = &TDataLoggingDlgLogic::LinkConfiguration;
+
+    TMeterLink::connected = false;
+    logic->Acceptclick();
+    logic->closeLogfile();
+    EXPECT_EQ(fileLines().front(), ":LOGGING START ================") << "not connected: no configuration";
+
+    TMeterLink::connected = true;
+    view.answers = {CExistingFileAnswer::Overwrite};
+    logic->Acceptclick();
+    logic->closeLogfile();
+    const auto lines = fileLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], ":INITIALISATION START =========");
+    EXPECT_EQ(lines[1], "[Header]");
+    EXPECT_EQ(lines[2], "Model=Kiv3_3");
+    TMeterLink::connected = false;
+    TMeterLink::link = nullptr;
+}
+
+TEST_F(DataLogDialogLogic, ExistingFilesAreAppendedToOverwrittenOrLeft)
+{
+    const SMeasurementExt m = measurement(1);
+    logic->Acceptclick();
+    logic->LogData(&m, true);
+    logic->closeLogfile();
+    ASSERT_EQ(fileLines().size(), 4u);
+
+    // Cancel keeps the dialog open and the file as it was.
+    logic->Acceptclick();
+    EXPECT_EQ(view.results.back(), CModalResult::mrNone);
+    EXPECT_FALSE(logic->bLogfileOpen());
+    EXPECT_EQ(view.questions.back(), "File : diag\r\n(" + view.name +
+                                         ")\r\nalready exists. Please select to overwrite or append.");
+
+    view.answers = {CExistingFileAnswer::Append};
+    logic->Acceptclick();
+    EXPECT_EQ(view.results.back(), CModalResult::mrOk);
+    EXPECT_EQ(logic->iLogCount(), 0) << "counted from the file's choice";
+    EXPECT_EQ(logic->LogData(&m, true), 1);
+    logic->closeLogfile();
+    auto lines = fileLines();
+    ASSERT_EQ(lines.size(), 5u) << "a record line only";
+    EXPECT_EQ(lines[3], lines[4]) << "same record, same time: the same line";
+
+    view.answers = {CExistingFileAnswer::Overwrite};
+    logic->Acceptclick();
+    logic->closeLogfile();
+    EXPECT_EQ(fileLines().size(), 3u) << "a new header, no records";
+}
+
+TEST_F(DataLogDialogLogic, AFileThatCannotBeMadeKeepsTheDialogOpenAndSaysWhy)
+{
+    std::filesystem::create_directory(folder.file("dir.XLF"));
+    view.name = folder.file("dir.XLF");
+    logic->Acceptclick();
+    EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrNone});
+    EXPECT_FALSE(logic->bLogfileOpen());
+    EXPECT_EQ(prompt().last().text, "Can not create log file :" + view.name + "\n" + view.name + ": Is a directory");
+
+    // A header that cannot be written.
+    view.name = "/dev/full";
+    view.answers = {CExistingFileAnswer::Overwrite};
+    logic->Acceptclick();
+    EXPECT_EQ(view.results.back(), CModalResult::mrNone);
+    EXPECT_FALSE(logic->bLogfileOpen());
+    EXPECT_EQ(prompt().last().text, "Can not write to log file :/dev/full\n/dev/full: No space left on device");
+}
+
+TEST_F(DataLogDialogLogic, RecordsAreScrambledPerLineOrWrittenPlain)
+{
+    const SMeasurementExt first = measurement(7), second = measurement(99);
+    EXPECT_EQ(logic->LogData(&first, true), 0) << "no file: nothing written";
+    ASSERT_TRUE(logic->okStartLogFile(view.name, XlfFormatLine(sizeof(SMeasurementExt))));
+    int ms = 250;
+    logic->now = [&ms] { return EncodeDateTime(2018, 12, 25, 14, 3, 7, ms); };
+    EXPECT_EQ(logic->LogData(&first, true), 1);
+    ms = 750;
+    EXPECT_EQ(logic->LogData(&second, true), 2);
+    EXPECT_EQ(logic->LogData(&first, false), 3);
+    SExtendedCapture capture{};
+    std::memset(&capture, 0x5A, sizeof capture);
+    EXPECT_EQ(logic->LogData(capture, false), 4);
+    EXPECT_EQ(logic->LogData(nullptr, true), 4);
+    logic->closeLogfile();
+    EXPECT_EQ(logic->LogData(&first, true), 4) << "closed: nothing written";
+
+    const auto lines = fileLines();
+    ASSERT_EQ(lines.size(), 7u);
+    const std::string key = HexDigits(DateTimeToSDateTime(EncodeDateTime(2018, 12, 25, 14, 3, 7, 0)), 8);
+    EXPECT_EQ(lines[3].substr(0, 13), key + ".250:");
+    EXPECT_EQ(lines[4].substr(0, 13), key + ".750:");
+    EXPECT_EQ(lines[3].size(), 17017u);
+    EXPECT_EQ(lines[5].substr(13), BytesToHex(&first, sizeof first)) << "bEncode False";
+    EXPECT_EQ(lines[6].substr(13), BytesToHex(&capture, sizeof capture));
+    EXPECT_NE(lines[3].substr(13), lines[5].substr(13));
+
+    const SMeasurementExt* sent[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        TScrambler reader(ScramblerKeys().byDiagnosticLogKey);
+        std::uint32_t k = 0;
+        int msBack = 0;
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(XlfReadRecordLine(lines[3 + static_cast<std::size_t>(i)], &reader, k, msBack, bytes));
+        ASSERT_EQ(bytes.size(), sizeof(SMeasurementExt));
+        EXPECT_EQ(std::memcmp(bytes.data(), sent[i], bytes.size()), 0) << "record " << i;
+    }
+}
+
+TEST_F(DataLogDialogLogic, AStartDuringLoggingEndsThatLog)
+{
+    ASSERT_TRUE(logic->okStartLogFile(view.name, "3.2(1.0) : Size 2136"));
+    EXPECT_FALSE(logic->okStartLogFile(folder.file("other.XLF"), "3.2(1.0) : Size 2136"));
+    EXPECT_FALSE(logic->bLogfileOpen());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("other.XLF")));
+    EXPECT_NE(logic->lastError().find("has been closed"), std::string::npos);
+}
+
+TEST_F(ThreadedDataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
+{
+    // A pipe nobody reads: the fourth record line fills it and its write
+    // waits until the test reads.
+    const std::string pipe = folder.file("pipe.XLF");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(logic->okStartLogFile(pipe, "")) << logic->lastError();
+
+    const SMeasurementExt m = measurement(3);
+    std::atomic<int> written{0};
+    std::thread library([&] {
+        for (int i = 0; i < 8; ++i)
+            written = logic->LogData(&m, true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!logic->bWritingLog() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(logic->bWritingLog()) << "a write waits on the full pipe";
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        logic->closeLogfile();
+        closed = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(closed) << "the close waits for the write";
+
+    std::string drained;
+    char buffer[65536];
+    while (true) {
+        pollfd p{reader, POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        const ssize_t n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0) {
+            drained.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0 && closed)
+            break;
+        if (std::chrono::steady_clock::now() > deadline + 5s)
+            break;
+    }
+    closer.join();
+    library.join();
+    ::close(reader);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(written.load(), 8) << "nothing is written after the close";
+    EXPECT_EQ(drained.size(), static_cast<std::size_t>(written.load()) * 17019) << "whole lines only";
+    EXPECT_EQ(drained.substr(drained.size() - 2), "\r\n");
+}
+
+TEST_F(ThreadedDataLogDialogLogic, ARecordThatCannotBeWrittenStopsLoggingAndSaysSoOnTheMainThread)
+{
+    std::vector<std::string> stopped;
+    logic->OnLogStopped = [&](const std::string& reason) { stopped.push_back(reason); };
+    ASSERT_TRUE(logic->okStartLogFile("/dev/full", "")) << "appended: no header to write";
+    const SMeasurementExt m = measurement(5);
+    std::thread library([&] { EXPECT_EQ(logic->LogData(&m, true), 0); });
+    library.join();
+    EXPECT_FALSE(logic->bLogfileOpen());
+    EXPECT_TRUE(prompt().empty()) << "not from the library's thread";
+    platform::processPosted();
+    const std::string message = "Error : Can not write to Log file\n/dev/full: No space left on device";
+    EXPECT_EQ(prompt().last().text, message);
+    EXPECT_TRUE(prompt().last().onMainThread);
+    EXPECT_EQ(stopped, std::vector<std::string>{message});
+}
+
+TEST_F(DataLogDialogLogic, TheFileNameInAnIniFile)
+{
+    TIniFile ini;
+    ini.WriteString("DataLogging", "File", "  /data/run 1.XLF ");
+    logic->LoadSettings(ini);
+    EXPECT_EQ(view.name, "/data/run 1.XLF");
+    view.name = "/data/run 2.XLF";
+    logic->SaveSettings(ini);
+    EXPECT_EQ(ini.ReadString("DataLogging", "File", ""), "/data/run 2.XLF");
+}
+
+}  // namespace

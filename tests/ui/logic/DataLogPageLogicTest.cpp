@@ -1,0 +1,514 @@
+// The data logging page's logic on a recording view, a scripted link and the
+// real flow details rows: the columns offered, their inclusion and order, the
+// three schedules on a fake clock, new / overwritten / appended files, the
+// header and row texts, the checks before a start, a settings change, a
+// rebuild of the rows while logging, and a row that cannot be written.
+#include "ui/logic/DataLogPageLogic.h"
+
+#include "core/FormatSettings.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
+#include "tests/support/TempFolder.h"
+#include "ui/logic/LCDDisplayLogic.h"
+#include "ui/logic/PinAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TTableView final : public ILCDFormView {
+public:
+    void setLeftKeyCaption(const std::string&) override {}
+    void setKeyVisible(bool, bool) override {}
+    void setKeyEnabled(bool, bool) override {}
+    void showLCD(const SLCDData&, TColor) override {}
+    void setGridRows(int, int) override {}
+    void invalidateGrid() override {}
+};
+
+class TPageView final : public IDataLogPageView {
+public:
+    TDataLogControls set;
+    std::vector<TColumnRow> rows;
+    TDataLogControlStates states;
+    std::string status[3];
+    std::string caption = "Start Logging";
+    std::deque<CExistingFileAnswer> answers;
+    std::vector<std::string> questions;
+
+    TDataLogControls controls() const override { return set; }
+    void showColumns(const std::vector<TColumnRow>& r) override { rows = r; }
+    void showControlStates(const TDataLogControlStates& s) override { states = s; }
+    void setStatusText(int panel, const std::string& text) override { status[panel] = text; }
+    void setLoggingCaption(const std::string& c) override { caption = c; }
+    CExistingFileAnswer askExistingFile(const std::string& text) override
+    {
+        questions.push_back(text);
+        CExistingFileAnswer a = answers.empty() ? CExistingFileAnswer::Cancel : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return a;
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const TColumnRow& r : rows)
+            out.push_back(r.name);
+        return out;
+    }
+    std::vector<std::string> numbers() const
+    {
+        std::vector<std::string> out;
+        for (const TColumnRow& r : rows)
+            out.push_back(r.number);
+        return out;
+    }
+};
+
+class TMeter final : public TFakeLink {
+public:
+    std::vector<std::string> pins = {"Pin 7 (NPN)"};
+    CBoardType BoardType() override { return CBoardType::bd836_001; }
+    std::int32_t numberOfPins() override { return static_cast<std::int32_t>(pins.size()); }
+    std::string pinName(std::int32_t i) override { return pins.at(static_cast<std::size_t>(i)); }
+};
+
+// The lines of a file (CR LF checked: a line without its CR fails).
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back("<no CR LF>" + text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+constexpr double Second = 1.0 / 86400.0;
+
+class DataLogPageLogic : public testsupport::PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        freeLinkOnTearDown = false;
+        saved_ = FormatSettings();
+        SetFormatSettings({'.', ','});
+        meter.sw = TSoftwareFeatures{SoftwareFeatures::hasTotal, SoftwareFeatures::hasFilteredFlow};
+        TMeterLink::link = &meter;
+        TMeterLink::connected = true;
+        SUserConfig& s = TMeterLink::userSettings;
+        s.Display.Units = CUnitType::utLtr;
+        s.Display.Rate = CRatePer::rtMinute;
+        s.Pins[0].PinMode = CPinType::ptOutput;
+        s.Pins[0].OutputMode = COutputType::otAlarmSingle;
+        table = std::make_unique<TLCDFormLogic>(tableView);
+        page = std::make_unique<TDataLogPageLogic>(view);
+        page->setFlowDetails([this] { return table.get(); });
+        page->now = [this] { return clock; };
+        table->CreateLogList = [this] { page->CreateLogList(); };
+        table->SetTableCaptions();
+        view.set.fileName = folder.file("log.CSV");
+    }
+    void TearDown() override
+    {
+        page.reset();
+        table.reset();
+        TMeterLink::link = nullptr;
+        DataLoggingActive = false;
+        SetFormatSettings(saved_);
+        PlatformTest::TearDown();
+    }
+
+    // Includes the columns with these names, in this order.
+    void include(const std::vector<std::string>& names)
+    {
+        std::vector<bool> checked;
+        for (const TColumnRow& r : view.rows)
+            checked.push_back(std::find(names.begin(), names.end(), r.name) != names.end());
+        page->ColumnBoxClick(checked);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto rows = view.names();
+            const int at = static_cast<int>(std::find(rows.begin(), rows.end(), names[i]) - rows.begin());
+            page->ColumnsGridRowMoved(at + 1, static_cast<int>(i) + 1);
+        }
+    }
+    // A flow record shown in the table, then handed to the page.
+    void record(float flow, float filtered = 0, std::uint8_t pinState = 1)
+    {
+        SFlowInfo f{};
+        f.fFlow = flow;
+        f.fFilteredFlow = filtered;
+        f.fTotal = 1234.5f;
+        f.Digital[0].byState = pinState;
+        table->ShowFlowInfo(f);
+        page->ProcessFlowRecord(f);
+        clock += 0.1 * Second;
+    }
+    std::vector<std::string> fileLines() const { return linesOf(folder.read("log.CSV")); }
+
+    testsupport::TempFolder folder;
+    TTableView tableView;
+    TPageView view;
+    TMeter meter;
+    std::unique_ptr<TLCDFormLogic> table;
+    std::unique_ptr<TDataLogPageLogic> page;
+    TDateTime clock = EncodeDateTime(2018, 12, 25, 14, 3, 7, 0);
+    TFormatSettings saved_;
+};
+
+TEST_F(DataLogPageLogic, ColumnsFollowTheFlowDetailsRows)
+{
+    const struct {
+        const char* what;
+        TSoftwareFeatures sw;
+        std::vector<std::string> columns;
+    } cases[] = {
+        {"with filtered flow",
+         TSoftwareFeatures{SoftwareFeatures::hasTotal, SoftwareFeatures::hasFilteredFlow},
+         {"Flow", "Filtered Flow (l/min)", "Total (litre)", "Pin 7 (NPN)", "Date/Time :"}},
+        {"without filtered flow and total", TSoftwareFeatures{}, {"Flow", "Pin 7 (NPN)", "Date/Time :"}},
+    };
+    for (const auto& c : cases) {
+        meter.sw = c.sw;
+        table->SetTableCaptions();
+        EXPECT_EQ(view.names(), c.columns) << c.what;
+        for (int i = 0; i < page->ColumnsList().Count(); ++i) {
+            const TColumnInfo* col = page->column(i);
+            EXPECT_FALSE(col->bInclude);
+            EXPECT_EQ(col->iPosition, i + 1);
+            EXPECT_EQ(col->bBase, col->iGraphRow != -1);
+            EXPECT_EQ(col->oTableInfo != nullptr, col->bBase);
+        }
+        EXPECT_EQ(view.numbers(), std::vector<std::string>(c.columns.size(), "-")) << c.what;
+    }
+    const TColumnInfo* flow = page->column(0);
+    EXPECT_EQ(flow->StatusType, CLogInfo::liRate);
+    EXPECT_EQ(flow->iGraphRow, 1);
+    EXPECT_EQ(page->column(1)->StatusType, CLogInfo::liOther);
+    EXPECT_EQ(page->column(1)->iGraphRow, 2);
+    EXPECT_EQ(page->column(2)->StatusType, CLogInfo::liDateTime);
+}
+
+TEST_F(DataLogPageLogic, InclusionNumbersAndOrderAfterAMove)
+{
+    page->ColumnBoxClick({true, false, true, false, true});
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"1", "-", "2", "-", "3"}));
+    EXPECT_EQ(view.states.ColumnsGridHint, std::string(TDataLogPageLogic::ColumnsGridBaseHint) +
+                                               "\r\n3 columns selected so far.");
+    EXPECT_TRUE(view.states.DateTimeFormatEdit);
+
+    // Date/Time dragged to the top.
+    page->ColumnsGridRowMoved(5, 1);
+    EXPECT_EQ(view.names(), (std::vector<std::string>{"Date/Time :", "Flow", "Filtered Flow (l/min)",
+                                                      "Total (litre)", "Pin 7 (NPN)"}));
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"1", "2", "-", "3", "-"}));
+    // The check boxes follow the grid rows.
+    page->ColumnBoxClick({false, true, false, false, false});
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"-", "1", "-", "-", "-"}));
+    EXPECT_EQ(view.states.ColumnsGridHint,
+              std::string(TDataLogPageLogic::ColumnsGridBaseHint) + "\r\nOne column selected so far.");
+    EXPECT_FALSE(view.states.DateTimeFormatEdit) << "no date column logged";
+
+    // A rebuild of the rows starts over.
+    table->SetTableCaptions();
+    EXPECT_EQ(view.names().front(), "Flow");
+    EXPECT_EQ(view.numbers(), std::vector<std::string>(5, "-"));
+}
+
+TEST_F(DataLogPageLogic, HeaderTitleAndRowTexts)
+{
+    const struct {
+        const char* what;
+        bool includeTitle;
+        std::string title;
+        std::vector<std::string> head;
+    } cases[] = {
+        {"a title", true, "  Tank 3, inlet  ", {"\"Tank 3, inlet\""}},
+        {"a title of blanks", true, "   ", {}},
+        {"a title not asked for", false, "Tank 3", {}},
+    };
+    for (const auto& c : cases) {
+        view.set.includeTitle = c.includeTitle;
+        view.set.title = c.title;
+        include({"Flow", "Total (litre)", "Pin 7 (NPN)", "Date/Time :"});
+        std::remove(view.set.fileName.c_str());
+        page->LoggingBtnClick();
+        ASSERT_TRUE(page->bLogFileOpen()) << c.what << prompt().last().text;
+        record(12.5f);
+        page->LoggingBtnClick();
+        std::vector<std::string> expected = c.head;
+        expected.push_back("Flow,Total (litre),Pin 7 (NPN),Date/Time");
+        expected.push_back("12.5,1234.50,On,Tue 25 Dec 2018 14:03:07");
+        EXPECT_EQ(fileLines(), expected) << c.what;
+    }
+}
+
+TEST_F(DataLogPageLogic, NumbersUseThePointUnderACommaLocaleAndTextsAreQuoted)
+{
+    SetFormatSettings({',', '.'});
+    view.set.dateTimeFormat = "dd mmm, hh:nn:ss";
+    include({"Flow", "Filtered Flow (l/min)", "Total (litre)", "Pin 7 (NPN)", "Date/Time :"});
+    page->LoggingBtnClick();
+    record(12.345678f, 11.5f, 5);
+    page->LoggingBtnClick();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{
+                               "Flow,Filtered Flow (l/min),Total (litre),Pin 7 (NPN),Date/Time",
+                               "12.3457,11.5,1234.50,On (Latched),\"25 Dec, 14:03:07\"",
+                           }));
+}
+
+TEST_F(DataLogPageLogic, ColonsGoFromTheHeaderAndMissingRowsGiveQuestionMarks)
+{
+    meter.pins = {"Pin: 7 :A"};
+    table->SetTableCaptions();
+    include({"Pin: 7 :A", "Date/Time :"});
+    page->LoggingBtnClick();
+    record(1.0f);
+    // The table loses its pin row and the page is not told.
+    table->CreateLogList = nullptr;
+    meter.pins = {};
+    table->SetTableCaptions();
+    record(1.0f);
+    page->LoggingBtnClick();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Pin 7 A,Date/Time", "On,Tue 25 Dec 2018 14:03:07",
+                                                     "???,Tue 25 Dec 2018 14:03:07"}));
+}
+
+TEST_F(DataLogPageLogic, Schedules)
+{
+    const struct {
+        const char* what;
+        CLogSchedule schedule;
+        const char* every;
+        bool average;
+        int records;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"every sample", CLogSchedule::EverySample, "", false, 3, {"1", "2", "3"}},
+        {"every sample ignores averaging", CLogSchedule::EverySample, "", true, 2, {"1", "2"}},
+        {"an empty count writes every record", CLogSchedule::EveryNSamples, "", false, 3, {"1", "2", "3"}},
+        // The first record only opens the count; rows at the 4th, 7th ...
+        {"every 3 samples, averaged", CLogSchedule::EveryNSamples, "3", true, 10, {"3", "6", "9"}},
+        {"every 3 samples, the closing one", CLogSchedule::EveryNSamples, "3", false, 10, {"4", "7", "10"}},
+        // Records come every 0.1 s: a row each second.
+        {"every second, averaged", CLogSchedule::EveryTSeconds, "1", true, 25, {"6.5", "16.5"}},
+        {"every second, the closing one", CLogSchedule::EveryTSeconds, "1", false, 25, {"11", "21"}},
+    };
+    for (const auto& c : cases) {
+        view.set.schedule = c.schedule;
+        view.set.samplesText = view.set.secondsText = c.every;
+        view.set.average = c.average;
+        include({"Flow"});
+        std::remove(view.set.fileName.c_str());
+        page->LoggingBtnClick();
+        ASSERT_TRUE(page->bLogFileOpen()) << c.what;
+        // Records between the tenths of a second, so none falls on an
+        // interval's end.
+        clock += 0.05 * Second;
+        for (int i = 1; i <= c.records; ++i)
+            record(static_cast<float>(i));
+        EXPECT_EQ(page->iLogCount, static_cast<int>(c.rows.size())) << c.what;
+        EXPECT_EQ(view.status[0], "Logging sample " + std::to_string(c.rows.size())) << c.what;
+        page->LoggingBtnClick();
+        std::vector<std::string> expected{"Flow"};
+        expected.insert(expected.end(), c.rows.begin(), c.rows.end());
+        EXPECT_EQ(fileLines(), expected) << c.what;
+    }
+    // Between rows the page counts the interval's records.
+    view.set.schedule = CLogSchedule::EveryNSamples;
+    view.set.samplesText = "5";
+    std::remove(view.set.fileName.c_str());
+    page->LoggingBtnClick();
+    record(1);
+    record(2);
+    EXPECT_EQ(view.status[1], "Accumulating sample 1");
+    page->LoggingBtnClick();
+}
+
+TEST_F(DataLogPageLogic, NewOverwrittenAndAppendedFiles)
+{
+    include({"Flow"});
+    page->LoggingBtnClick();
+    record(1);
+    page->LoggingBtnClick();
+    EXPECT_TRUE(view.questions.empty());
+
+    view.answers = {CExistingFileAnswer::Append};
+    page->LoggingBtnClick();
+    record(2);
+    page->LoggingBtnClick();
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0], "File : log\r\n(" + view.set.fileName +
+                                     ")\r\nalready exists. Please select to overwrite or append.");
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2"})) << "rows only";
+
+    view.answers = {CExistingFileAnswer::Overwrite};
+    view.set.includeTitle = true;
+    view.set.title = "Second run";
+    page->LoggingBtnClick();
+    record(3);
+    page->LoggingBtnClick();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Second run", "Flow", "3"}));
+
+    // Cancel: nothing opens, nothing is said.
+    view.answers = {CExistingFileAnswer::Cancel};
+    page->LoggingBtnClick();
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(view.caption, "Start Logging");
+    EXPECT_TRUE(prompt().empty());
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Second run", "Flow", "3"}));
+}
+
+TEST_F(DataLogPageLogic, ChecksBeforeAStartInTheirOrder)
+{
+    std::filesystem::create_directory(folder.file("dir.CSV"));
+    const struct {
+        const char* what;
+        std::string name;
+        bool columns;
+        std::string message;
+    } cases[] = {
+        {"no name and no columns", "", false, "No filename specified"},
+        {"no columns", folder.file("log.CSV"), false, "No columns selected"},
+        {"a folder without a file name", folder.path() + "/", true, "No Log fileName"},
+        {"a folder that is not there", folder.file("none/log.CSV"), true,
+         "Can not access or create directory<" + folder.file("none/") + ">"},
+        {"a folder where the file should be", folder.file("dir.CSV"), true,
+         "Error : Can not create Log file\n" + folder.file("dir.CSV") + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        page->ColumnBoxClick(std::vector<bool>(view.rows.size(), c.columns));
+        view.set.fileName = c.name;
+        const int before = prompt().size();
+        page->LoggingBtnClick();
+        EXPECT_FALSE(page->bLogFileOpen()) << c.what;
+        EXPECT_FALSE(DataLoggingActive) << c.what;
+        EXPECT_EQ(view.caption, "Start Logging") << c.what;
+        ASSERT_EQ(prompt().size(), before + 1) << c.what;
+        EXPECT_EQ(prompt().last().text, c.message) << c.what;
+        EXPECT_EQ(prompt().last().icon, platform::PromptIcon::Error) << c.what;
+    }
+    // The file name's hint says what the page found.
+    view.set.fileName = folder.file("none/log.CSV");
+    page->DatalogUpdateStatus();
+    EXPECT_EQ(view.states.FilenameEditHint, "Enter or select log file name\r\nCurrently cannot access or create "
+                                            "directory <" + folder.file("none/") + ">");
+    view.set.fileName = folder.file("log.CSV");
+    page->DatalogUpdateStatus();
+    EXPECT_EQ(view.states.FilenameEditHint,
+              "Enter or select log file name\r\nCurrent selected file is <" + folder.file("log.CSV") + ">");
+}
+
+TEST_F(DataLogPageLogic, LoggingDisablesTheSettingsAndASettingsChangeStopsTheRows)
+{
+    view.set.schedule = CLogSchedule::EveryNSamples;
+    include({"Flow"});
+    page->DatalogUpdateStatus();
+    EXPECT_TRUE(view.states.NumberSamplesEdit && view.states.AverageLogBox && view.states.ColumnsGrid);
+
+    page->LoggingBtnClick();
+    EXPECT_TRUE(DataLoggingActive);
+    EXPECT_EQ(view.caption, "Stop Logging");
+    EXPECT_EQ(view.status[0], "Logging sample ...");
+    EXPECT_FALSE(view.states.NumberSamplesEdit || view.states.AverageLogBox || view.states.ColumnsGrid ||
+                 view.states.FilenameEdit || view.states.ScheduleGroup || view.states.TitleBox);
+    record(1);
+    record(2);
+
+    // The settings frame clears the flag: rows stop, the file stays open.
+    DataLoggingActive = false;
+    record(3);
+    record(4);
+    EXPECT_TRUE(page->bLogFileOpen());
+    EXPECT_EQ(view.caption, "Stop Logging");
+    page->LoggingBtnClick();
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(view.caption, "Start Logging");
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2"}));
+}
+
+TEST_F(DataLogPageLogic, ARebuildWhileLoggingKeepsTheLoggedColumnsOrStops)
+{
+    include({"Total (litre)", "Flow"});
+    page->LoggingBtnClick();
+    record(1);
+    // The same rows again (the meter reconnected): logging goes on.
+    table->SetTableCaptions();
+    EXPECT_EQ(view.names().front(), "Total (litre)");
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"1", "2", "-", "-", "-"}));
+    record(2);
+    EXPECT_TRUE(DataLoggingActive);
+
+    // Another unit: the logged total is no longer offered.
+    TMeterLink::userSettings.Display.Units = CUnitType::utcc;
+    table->SetTableCaptions();
+    EXPECT_FALSE(DataLoggingActive);
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(view.caption, "Start Logging");
+    EXPECT_EQ(prompt().last().text, "Logging has been stopped: the column \"Total (litre)\" is no longer available");
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Total (litre),Flow", "1234.50,1", "1234.50,2"}));
+}
+
+TEST_F(DataLogPageLogic, ARowThatCannotBeWrittenStopsLogging)
+{
+    include({"Flow"});
+    view.set.fileName = "/dev/full";
+    view.answers = {CExistingFileAnswer::Append};
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    record(1);
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_FALSE(DataLoggingActive);
+    EXPECT_EQ(view.caption, "Start Logging");
+    EXPECT_EQ(page->iLogCount, 0);
+    EXPECT_EQ(prompt().last().text, "Error : Can not write to Log file\n/dev/full: No space left on device");
+    record(2);
+    EXPECT_EQ(prompt().count("Can not write"), 1);
+
+    // A new file whose header cannot be written is refused at the start.
+    view.answers = {CExistingFileAnswer::Overwrite};
+    page->LoggingBtnClick();
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(prompt().last().text, "Error : Can not create Log file\n/dev/full: No space left on device");
+}
+
+// The test with a second thread (the sanitizer run picks it by name).
+class ThreadedDataLogPageLogic : public DataLogPageLogic {};
+
+TEST_F(ThreadedDataLogPageLogic, ListenerRecordsReachTheMainThreadInOrder)
+{
+    include({"Flow"});
+    page->LoggingBtnClick();
+    std::thread library([this] {
+        for (int i = 1; i <= 5; ++i) {
+            SFlowInfo f{};
+            f.fFlow = static_cast<float>(i);
+            TMeterLink::setFlowInfo(f);
+            page->LogData();
+        }
+    });
+    library.join();
+    platform::processPosted();
+    page->LoggingBtnClick();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2", "3", "4", "5"}));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "ui/AppendDialog.h"
+
+#include "ui/DialogService.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+TAppendDlg* AppendDlg = nullptr;
+
+TAppendDlg::TAppendDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AppendDlg"));
+    setWindowTitle(QString::fromLatin1(Caption));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 8, 10, 8);
+    column->setSpacing(8);
+    InfoLabel = new QLabel(this);
+    InfoLabel->setObjectName(QStringLiteral("InfoLabel"));
+    InfoLabel->setAlignment(Qt::AlignCenter);
+    InfoLabel->setWordWrap(true);
+    column->addWidget(InfoLabel, 1);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto make = [this, row](QPushButton*& slot, const char* name, const char* text) {
+        slot = new QPushButton(QString::fromLatin1(text), this);
+        slot->setObjectName(QString::fromLatin1(name));
+        row->addWidget(slot);
+    };
+    make(AppendButton, "AppendButton", "Append");
+    make(OverwriteBtn, "OverwriteBtn", "Overwrite");
+    make(CancelBtn, "CancelBtn", "Cancel");
+    column->addLayout(row);
+
+    // Append is the default button (Return); Escape cancels.
+    AppendButton->setDefault(true);
+    connect(AppendButton, &QPushButton::clicked, this, [this] { done(AppendResult); });
+    connect(OverwriteBtn, &QPushButton::clicked, this, [this] { done(OverwriteResult); });
+    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+
+    setMinimumSize(323, 97);
+    resize(323, 97);
+    AppendDlg = this;
+}
+
+TAppendDlg::~TAppendDlg()
+{
+    if (AppendDlg == this)
+        AppendDlg = nullptr;
+}
+
+CExistingFileAnswer TAppendDlg::ask(const std::string& text)
+{
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    InfoLabel->setText(shown);
+    // Long paths wrap; the dialog grows to hold them and stays on screen.
+    InfoLabel->setMinimumWidth(303);
+    adjustSize();
+    resize(std::max(width(), 323), std::max(height(), 97));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    AppendButton->setFocus();
+    switch (runModal(*this)) {
+    case AppendResult: return CExistingFileAnswer::Append;
+    case OverwriteResult: return CExistingFileAnswer::Overwrite;
+    default: return CExistingFileAnswer::Cancel;
+    }
+}
+
+CExistingFileAnswer AskExistingFile(const std::string& text)
+{
+    if (AppendDlg)
+        return AppendDlg->ask(text);
+    TAppendDlg dialog;
+    return dialog.ask(text);
+}

@@ -1,0 +1,108 @@
+#include "ui/DataLogDialog.h"
+
+#include "ui/AppendDialog.h"
+#include "ui/controls/DqLists.h"
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+TDataLoggingDlg* DataLoggingDlg = nullptr;
+
+TDataLoggingDlg::TDataLoggingDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DataLoggingDlg"));
+    setWindowTitle(QString::fromLatin1(Caption));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    GroupBox1 = new QGroupBox(QStringLiteral(" Storage File  "), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto* row = new QHBoxLayout(GroupBox1);
+    Label1 = new QLabel(QStringLiteral("File Name :"), GroupBox1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    FilenameEdit = new TDqFilenameEdit(GroupBox1);
+    FilenameEdit->setObjectName(QStringLiteral("FilenameEdit"));
+    FilenameEdit->SetFileType(CFileType::ftSaveFile);
+    FilenameEdit->SetShowFullPath(false);
+    FilenameEdit->SetAcceptFiles(false);
+    FilenameEdit->setMinimumWidth(260);
+    Label1->setBuddy(FilenameEdit);
+    StartLogBtn = new QPushButton(QStringLiteral("Start Logging"), GroupBox1);
+    StartLogBtn->setObjectName(QStringLiteral("StartLogBtn"));
+    StartLogBtn->setDefault(true);
+    connect(StartLogBtn, &QPushButton::clicked, this, &TDataLoggingDlg::Acceptclick);
+    row->addWidget(Label1);
+    row->addWidget(FilenameEdit, 1);
+    row->addWidget(StartLogBtn);
+    column->addWidget(GroupBox1);
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+    logic_ = std::make_unique<TDataLoggingDlgLogic>(static_cast<IDataLoggingDlgView&>(*this));
+    DataLoggingDlg = this;
+}
+
+TDataLoggingDlg::~TDataLoggingDlg()
+{
+    if (DataLoggingDlg == this)
+        DataLoggingDlg = nullptr;
+    // Closes the file; no report of it reaches the controls any more.
+    logic_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Forwarders
+
+void TDataLoggingDlg::Acceptclick()
+{
+    // A typed name the edit has not taken yet counts.
+    FilenameEdit->EditFinished();
+    logic_->Acceptclick();
+}
+bool TDataLoggingDlg::okStartLogFile(const std::string& sFileName, const std::string& sVer)
+{
+    return logic_->okStartLogFile(sFileName, sVer);
+}
+void TDataLoggingDlg::LoadSettings(const TIniFile& fInifile) { logic_->LoadSettings(fInifile); }
+void TDataLoggingDlg::SaveSettings(TIniFile& fInifile) const { logic_->SaveSettings(fInifile); }
+int TDataLoggingDlg::LogData(PSMeasurementExt pMeasurementExt, bool bEncode)
+{
+    return logic_->LogData(pMeasurementExt, bEncode);
+}
+int TDataLoggingDlg::LogData(const SExtendedCapture& ExtCap, bool bEncode) { return logic_->LogData(ExtCap, bEncode); }
+void TDataLoggingDlg::closeLogfile() { logic_->closeLogfile(); }
+
+// ---------------------------------------------------------------------------
+// The view
+
+std::string TDataLoggingDlg::fileName() const
+{
+    return FilenameEdit->sFileName();
+}
+
+void TDataLoggingDlg::setFileName(const std::string& name)
+{
+    FilenameEdit->SetsFileName(name);
+}
+
+CExistingFileAnswer TDataLoggingDlg::askExistingFile(const std::string& text)
+{
+    return AskExistingFile(text);
+}
+
+void TDataLoggingDlg::setModalResult(CModalResult result)
+{
+    switch (result) {
+    case CModalResult::mrOk: done(QDialog::Accepted); break;
+    case CModalResult::mrCancel: done(QDialog::Rejected); break;
+    case CModalResult::mrNone: break;
+    }
+}

@@ -1,0 +1,73 @@
+// The "Diagnostic Data Log Filename" dialog (`TDataLoggingDlg`): the
+// operator names the ".XLF" file of the diagnostic data log and starts it;
+// the dialog is also the writer of that file. The checks and the writer
+// live in ui/logic/DataLogDialogLogic.h; this form shows the file name edit
+// and forwards.
+//
+//     DataLoggingDlg->FilenameEdit->SetFilter("Extended Log File|*.XLF|All Files|*.*");
+//     DataLoggingDlg->FilenameEdit->SetDefaultExt(".XLF");
+//     if (runModal(*DataLoggingDlg) == QDialog::Accepted) ...   // the file is open
+//     DataLoggingDlg->LogData(&measurement, true);              // any thread
+//     DataLoggingDlg->closeLogfile();                           // "Stop log"
+//
+// The dialog closes with Accepted only with the file open; Rejected for a
+// name without base name or existing folder; a file that cannot be opened
+// keeps it open with a message, as does Cancel in the append question.
+//
+// Made once at start-up, lives until the end (its destruction closes the
+// file). LogData and closeLogfile may be called on any thread; everything
+// else is main thread only.
+#pragma once
+
+#include "ui/logic/DataLogDialogLogic.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class TDqFilenameEdit;
+
+class TDataLoggingDlg : public QDialog, private IDataLoggingDlgView {
+    Q_OBJECT
+public:
+    static constexpr const char* Caption = TDataLoggingDlgLogic::Caption;
+
+    explicit TDataLoggingDlg(QWidget* parent = nullptr);
+    ~TDataLoggingDlg() override;
+
+    // --- Main thread ------------------------------------------------------------
+    void Acceptclick();
+    bool okStartLogFile(const std::string& sFileName, const std::string& sVer);
+    void LoadSettings(const TIniFile& fInifile);
+    void SaveSettings(TIniFile& fInifile) const;
+
+    // --- Any thread ----------------------------------------------------------------
+    int LogData(PSMeasurementExt pMeasurementExt, bool bEncode);
+    int LogData(const SExtendedCapture& ExtCap, bool bEncode);
+    void closeLogfile();
+
+    bool bLogfileOpen() const { return logic_->bLogfileOpen(); }
+    int iLogCount() const { return logic_->iLogCount(); }
+
+    TDataLoggingDlgLogic& logic() { return *logic_; }
+
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    TDqFilenameEdit* FilenameEdit = nullptr;
+    QPushButton* StartLogBtn = nullptr;
+
+private:
+    // IDataLoggingDlgView
+    std::string fileName() const override;
+    void setFileName(const std::string& name) override;
+    CExistingFileAnswer askExistingFile(const std::string& text) override;
+    void setModalResult(CModalResult result) override;
+
+    std::unique_ptr<TDataLoggingDlgLogic> logic_;
+};
+
+// The program's dialog (null before it is made and after it is gone).
+extern TDataLoggingDlg* DataLoggingDlg;

@@ -1,0 +1,139 @@
+// The diagnostic data log without Qt: the checks of the "Diagnostic Data
+// Log Filename" dialog and the writer of the ".XLF" file (its layout is in
+// core/DataLogFiles.h). The Qt dialog (ui/DataLogDialog.h) implements the
+// small view below; the diagnostics window shows the dialog, feeds the
+// writer every measurement while logging runs and closes the file.
+//
+//     TDataLoggingDlgLogic logic(view);
+//     logic.Acceptclick();                         // "Start Logging"
+//     if (logic.bLogfileOpen()) ...                // a file takes records
+//     logic.LogData(&measurement, true);           // any thread
+//     logic.closeLogfile();                        // "Stop log"
+//
+// The dialog. A name, its base name and an existing folder must all be
+// there, otherwise the dialog closes as cancelled without a message. An
+// existing file asks Append / Overwrite / Cancel (Cancel keeps the dialog
+// open). A file that cannot be opened, created or given its header keeps
+// the dialog open and says why; the dialog closes with OK only with the file
+// open.
+//
+// A new file gets the header: the meter's configuration when the link can
+// give it (TMeterLink::okRetrieveConfiguration, then the accessor's
+// SaveBinaryToIni into an in-memory ini file), the logging start, the
+// creation time and the format line. A chosen file that exists gets record
+// lines only.
+//
+// Threads. LogData runs on the thread that delivers the measurements (a
+// library's); closeLogfile on any. One lock serialises them: a record line
+// is built and written whole under it, and closeLogfile waits for a write
+// in progress (it never pumps messages), so a record is never cut and never
+// written after the close. A record that cannot be written stops logging:
+// the file is closed and the failure is reported on the main thread (the
+// prompt service, then OnLogStopped). Acceptclick, okStartLogFile and the
+// settings belong to the main thread.
+#pragma once
+
+#include "core/DataLogFiles.h"
+#include "core/IniFile.h"
+#include "core/MeterRecords.h"
+#include "core/Scrambler.h"
+#include "ui/logic/DataLogPageLogic.h"
+#include "ui/logic/MainThreadRelay.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+enum class CModalResult { mrNone, mrOk, mrCancel };
+
+// What the logic asks of its dialog. Main thread only.
+class IDataLoggingDlgView {
+public:
+    virtual ~IDataLoggingDlgView() = default;
+    // The file name edit's full file name, and setting it.
+    virtual std::string fileName() const = 0;
+    virtual void setFileName(const std::string& name) = 0;
+    // The append / overwrite question (TAppendDlg), run modally.
+    virtual CExistingFileAnswer askExistingFile(const std::string& text) = 0;
+    // Closes the dialog with OK or Cancel; mrNone keeps it open.
+    virtual void setModalResult(CModalResult result) = 0;
+};
+
+class TDataLoggingDlgLogic {
+public:
+    static constexpr const char* Caption = "Diagnostic Data Log Filename";
+    static constexpr const char* Section = "DataLogging";
+    static constexpr const char* Key = "File";
+
+    using TNowClock = std::function<TDateTime()>;
+    // Fills the in-memory ini file with the meter's configuration; False
+    // when there is none to give.
+    using TConfigurationSource = std::function<bool(TIniFile& ini)>;
+
+    explicit TDataLoggingDlgLogic(IDataLoggingDlgView& view);
+    // Closes the file.
+    ~TDataLoggingDlgLogic();
+    TDataLoggingDlgLogic(const TDataLoggingDlgLogic&) = delete;
+    TDataLoggingDlgLogic& operator=(const TDataLoggingDlgLogic&) = delete;
+
+    // --- Main thread ------------------------------------------------------------
+    // The "Start Logging" button (see the header comment).
+    void Acceptclick();
+    // Opens the file and, for a new one, writes the header with `sVer` as its
+    // format line. False when a file is open already (it is closed: a start
+    // during logging ends that log), or when the file cannot be opened,
+    // created or written; lastError() says why.
+    bool okStartLogFile(const std::string& sFileName, const std::string& sVer);
+    // Section "DataLogging", key "File" (trimmed, default empty) into the
+    // edit's file name, and back.
+    void LoadSettings(const TIniFile& fInifile);
+    void SaveSettings(TIniFile& fInifile) const;
+
+    // --- Any thread ----------------------------------------------------------------
+    // One record line while the file is open; answers iLogCount.
+    int LogData(const SMeasurementExt* pMeasurementExt, bool bEncode);
+    int LogData(const SExtendedCapture& ExtCap, bool bEncode);
+    void closeLogfile();
+
+    bool bLogfileOpen() const { return bLogfileOpen_; }
+    bool bWritingLog() const { return bWritingLog_; }
+    int iLogCount() const { return iLogCount_; }
+    std::string lastError() const;
+    std::string logFileName() const;
+
+    // The meter's configuration for a new file's header: by default the
+    // current link's (okRetrieveConfiguration, oConfiguration,
+    // SaveBinaryToIni); a failure there leaves the header without it.
+    TConfigurationSource configurationSource;
+    // Called on the main thread after a failed record write stopped logging.
+    std::function<void(const std::string& reason)> OnLogStopped;
+    // The clock (tests replace it); read under the lock on the writing
+    // thread.
+    TNowClock now;
+
+    // The link's configuration as the default source gives it.
+    static bool LinkConfiguration(TIniFile& ini);
+
+private:
+    // okStartLogFile; with `overwrite` an existing file is emptied and made
+    // new (the Overwrite answer) instead of appended to.
+    bool startLog(const std::string& sFileName, const std::string& sVer, bool overwrite);
+    int writeRecord(const void* record, std::size_t size, bool bEncode);
+
+    IDataLoggingDlgView& view_;
+
+    mutable std::mutex lock_;  // the file, the scrambler, the error text
+    TLogTextFile LogFile_;
+    TScrambler Scrambler;
+    std::string lastError_;
+    std::atomic<bool> bLogfileOpen_{false};
+    std::atomic<bool> bWritingLog_{false};
+    std::atomic<int> iLogCount_{0};
+    int iAccCount = 0;              // nothing reads it
+    std::uint32_t dwDecoder = 0;    // nothing reads it
+
+    // Last member: it goes first, so no work of it runs on a half-gone
+    // object.
+    TMainThreadRelay relay_;
+};

@@ -1,0 +1,512 @@
+#include "ui/logic/DataLogPageLogic.h"
+
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "ui/logic/FlagScope.h"
+#include "ui/logic/LCDDisplayLogic.h"
+#include "ui/logic/PinAccess.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <numeric>
+
+namespace {
+
+void showError(const std::string& text)
+{
+    platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Error);
+}
+
+bool hasFilteredFlow(TMeterLink* link)
+{
+    if (!link)
+        return false;
+    try {
+        return link->hasSW(SoftwareFeatures::hasFilteredFlow);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string ExistingFileQuestion(const std::string& sFileName)
+{
+    return "File : " + FileBaseName(sFileName) + "\r\n(" + sFileName + ")\r\n" +
+           "already exists. Please select to overwrite or append.";
+}
+
+TDataLogPageLogic::TDataLogPageLogic(IDataLogPageView& view) : now(Now), view_(view)
+{
+    DataLoggingActive = false;
+    bAutoSetting = false;
+}
+
+TDataLogPageLogic::~TDataLogPageLogic()
+{
+    relay_.close();
+}
+
+// ---------------------------------------------------------------------------
+// Listener
+
+void TDataLogPageLogic::LogData()
+{
+    const SFlowInfo info = TMeterLink::flowInfo();
+    relay_.run([this, info] { ProcessFlowRecord(info); });
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+
+std::vector<std::string> TDataLogPageLogic::loggedColumns() const
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i); c && c->bInclude)
+            names.push_back(c->sName);
+    return names;
+}
+
+void TDataLogPageLogic::CreateLogList()
+{
+    SendDebugText("DatalogForm.createLogList");
+    // The columns a running log writes, to keep them across the rebuild.
+    const std::vector<std::string> logged = LogFile_.IsOpen() ? loggedColumns() : std::vector<std::string>();
+
+    ColumnsList_.Clear();
+    auto add = [this](std::unique_ptr<TColumnInfo> c) {
+        // The list's order is the default order: a filtered flow column
+        // follows its flow column at once.
+        c->iID = c->iPosition = ColumnsList_.Count();
+        const std::string name = c->sName;
+        ColumnsList_.AddObject(name, std::move(c));
+    };
+    const TLCDFormLogic* table = flowDetails_ ? flowDetails_() : nullptr;
+    const bool filtered = hasFilteredFlow(TMeterLink::link);
+    if (table) {
+        for (int i = 0; i < TLCDFormLogic::MaxRows; ++i) {
+            const TTableRow* row = table->rowmap()[static_cast<std::size_t>(i)];
+            if (!row)
+                continue;
+            auto c = std::make_unique<TColumnInfo>();
+            c->sName = row->sParameter;
+            c->bBase = true;
+            c->iGraphRow = i + 1;
+            c->StatusType = CLogInfo::liOther;
+            c->oTableInfo = row;
+            const bool flow = !row->sUnits.empty();
+            if (flow) {
+                c->StatusType = CLogInfo::liRate;
+                c->sName = FlowColumn;
+            }
+            add(std::move(c));
+            if (flow && filtered) {
+                auto f = std::make_unique<TColumnInfo>();
+                f->sName = "Filtered Flow (" + row->sUnits + ")";
+                f->StatusType = CLogInfo::liFilteredRate;
+                add(std::move(f));
+            }
+        }
+    }
+    auto dt = std::make_unique<TColumnInfo>();
+    dt->sName = DateTimeColumn;
+    dt->StatusType = CLogInfo::liDateTime;
+    add(std::move(dt));
+
+    if (!logged.empty()) {
+        // The logged columns come first, in their order; the rest follow in
+        // the default order.
+        std::string missing;
+        int next = 0;
+        for (const std::string& name : logged) {
+            const int index = ColumnsList_.IndexOf(name);
+            TColumnInfo* c = index >= 0 ? column(index) : nullptr;
+            if (!c) {
+                missing = name;
+                break;
+            }
+            c->bInclude = true;
+            c->iPosition = next++ - ColumnsList_.Count();
+        }
+        if (missing.empty()) {
+            UpdateColumnsGrid();
+            return;
+        }
+        for (int i = 0; i < ColumnsList_.Count(); ++i)
+            if (TColumnInfo* c = column(i)) {
+                c->bInclude = false;
+                c->iPosition = i;
+            }
+        DataLoggingActive = false;
+        closeLogFile();
+        setCaption(false);
+        UpdateColumnsGrid();
+        showError("Logging has been stopped: the column \"" + missing + "\" is no longer available");
+        return;
+    }
+    UpdateColumnsGrid();
+}
+
+void TDataLogPageLogic::UpdateColumnsGrid()
+{
+    {
+        TFlagScope filling(bAutoSetting);
+        ColumnsList_.PositionSort();
+        std::vector<TColumnRow> rows;
+        int included = 0;
+        for (int i = 0; i < ColumnsList_.Count(); ++i) {
+            TColumnRow row;
+            if (TColumnInfo* c = column(i)) {
+                c->iPosition = i + 1;
+                row.name = c->sName;
+                row.include = c->bInclude;
+                row.base = c->bBase;
+                if (c->bInclude) {
+                    c->iID = ++included;
+                    row.number = std::to_string(c->iID);
+                } else {
+                    row.number = "-";
+                }
+            } else {
+                row.name = "Error Reference";
+            }
+            rows.push_back(std::move(row));
+        }
+        view_.showColumns(rows);
+    }
+    DatalogUpdateStatus();
+}
+
+void TDataLogPageLogic::ColumnsGridRowMoved(int fromRow, int toRow)
+{
+    const int count = ColumnsList_.Count();
+    if (fromRow < 1 || fromRow > count || toRow < 1 || toRow > count) {
+        UpdateColumnsGrid();
+        return;
+    }
+    // The grid shows the sorted list: grid row r holds line r - 1.
+    std::vector<int> order(static_cast<std::size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    const int moved = order[static_cast<std::size_t>(fromRow - 1)];
+    order.erase(order.begin() + (fromRow - 1));
+    order.insert(order.begin() + (toRow - 1), moved);
+    for (int r = 0; r < count; ++r)
+        if (TColumnInfo* c = column(order[static_cast<std::size_t>(r)]))
+            c->iPosition = r + 1;
+    UpdateColumnsGrid();
+}
+
+void TDataLogPageLogic::ColumnBoxClick(const std::vector<bool>& checked)
+{
+    if (bAutoSetting)
+        return;
+    for (int i = 0; i < ColumnsList_.Count() && i < static_cast<int>(checked.size()); ++i)
+        if (TColumnInfo* c = column(i))
+            c->bInclude = checked[static_cast<std::size_t>(i)];
+    ParamChange();
+    UpdateColumnsGrid();
+}
+
+void TDataLogPageLogic::ParamChange()
+{
+    if (!bAutoSetting)
+        DatalogUpdateStatus();
+}
+
+// ---------------------------------------------------------------------------
+// Control states
+
+void TDataLogPageLogic::DatalogUpdateStatus()
+{
+    if (bAutoSetting)
+        return;
+    SendDebugText("DatalogUpdateStatus");
+    const TDataLogControls c = view_.controls();
+    const bool logging = DataLoggingActive;
+
+    int included = 0;
+    bool dateTimeIncluded = false;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* col = column(i); col && col->bInclude) {
+            ++included;
+            if (col->StatusType == CLogInfo::liDateTime)
+                dateTimeIncluded = true;
+        }
+
+    TDataLogControlStates s;
+    s.AverageLogBox = c.schedule != CLogSchedule::EverySample && !logging;
+    s.NumberSamplesEdit = c.schedule == CLogSchedule::EveryNSamples && !logging;
+    s.NumberSecondsEdit = c.schedule == CLogSchedule::EveryTSeconds && !logging;
+    s.DateTimeFormatEdit = dateTimeIncluded && !logging;
+    s.TitleEdit = c.includeTitle;
+    s.FilenameEdit = s.ColumnsGrid = s.ScheduleGroup = s.TitleBox = !logging;
+
+    s.ColumnsGridHint = ColumnsGridBaseHint;
+    if (included == 1)
+        s.ColumnsGridHint += "\r\nOne column selected so far.";
+    else if (included > 1)
+        s.ColumnsGridHint += "\r\n" + std::to_string(included) + " columns selected so far.";
+
+    sLogFileName_ = Trim(c.fileName);
+    const std::string folder = ExtractFilePath(sLogFileName_);
+    if (FileBaseName(sLogFileName_).empty())
+        s.FilenameEditHint = FilenameBaseHint;
+    else if (LogFolderExists(folder))
+        s.FilenameEditHint = std::string(FilenameBaseHint) + "\r\nCurrent selected file is <" + sLogFileName_ + ">";
+    else
+        s.FilenameEditHint =
+            std::string(FilenameBaseHint) + "\r\nCurrently cannot access or create directory <" + folder + ">";
+    view_.showControlStates(s);
+}
+
+// ---------------------------------------------------------------------------
+// Starting and stopping
+
+bool TDataLogPageLogic::ValidateLogFile(const std::string& sFileName, std::string& sMessage, int& iKind)
+{
+    overwrite_ = false;
+    sMessage.clear();
+    iKind = 0;
+    if (sFileName.empty()) {
+        sMessage = "No filename specified";
+        iKind = 1;
+        return false;
+    }
+    if (loggedColumns().empty()) {
+        sMessage = "No columns selected";
+        iKind = 2;
+        return false;
+    }
+    const std::string base = FileBaseName(sFileName);
+    if (base.empty()) {
+        sMessage = "No Log fileName";
+        iKind = 1;
+        return false;
+    }
+    const std::string folder = ExtractFilePath(sFileName);
+    if (!LogFolderExists(folder)) {
+        sMessage = "Can not access or create directory<" + folder + ">";
+        iKind = 1;
+        return false;
+    }
+    if (LogFileExists(sFileName)) {
+        switch (view_.askExistingFile(ExistingFileQuestion(sFileName))) {
+        case CExistingFileAnswer::Append: break;
+        case CExistingFileAnswer::Overwrite: overwrite_ = true; break;
+        case CExistingFileAnswer::Cancel: return false;
+        }
+    }
+    return true;
+}
+
+bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
+{
+    // An Overwrite answer empties the file as it opens: nothing is deleted
+    // before the new file is sure to be there.
+    const bool append = !overwrite_ && LogFileExists(sFileName);
+    overwrite_ = false;
+    running_ = view_.controls();
+    lastError_.clear();
+    if (!LogFile_.Open(sFileName, append ? TLogTextFile::TOpenMode::Append : TLogTextFile::TOpenMode::Create,
+                       lastError_)) {
+        DataLoggingActive = false;
+        return false;
+    }
+    DataLoggingActive = true;
+    if (!append && !WriteTitles()) {
+        LogFile_.Close();
+        DataLoggingActive = false;
+        return false;
+    }
+    return true;
+}
+
+bool TDataLogPageLogic::WriteTitles()
+{
+    const std::string title = Trim(running_.title);
+    if (running_.includeTitle && !title.empty() && !LogFile_.WriteLine(CsvField(title), lastError_))
+        return false;
+    std::vector<std::string> names;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i); c && c->bInclude)
+            names.push_back(Trim(RemoveChar(Trim(c->sName), ':')));
+    return LogFile_.WriteLine(CsvRecord(names), lastError_);
+}
+
+void TDataLogPageLogic::closeLogFile()
+{
+    if (!LogFile_.IsOpen())
+        return;
+    std::string error;
+    const bool closed = LogFile_.Close(&error);
+    DataLoggingActive = false;
+    if (!closed)
+        showError("Error : Can not write to Log file\n" + error);
+}
+
+void TDataLogPageLogic::setCaption(bool stop)
+{
+    stopCaption_ = stop;
+    view_.setLoggingCaption(stop ? StopCaption : StartCaption);
+}
+
+void TDataLogPageLogic::LoggingBtnClick()
+{
+    if (stopCaption_) {
+        DataLoggingActive = false;
+        closeLogFile();
+        setCaption(false);
+    } else {
+        sLogFileName_ = Trim(view_.controls().fileName);
+        std::string message;
+        int kind = 0;
+        if (ValidateLogFile(sLogFileName_, message, kind)) {
+            if (okStartLogFile(sLogFileName_)) {
+                iSampleCount = -1;
+                timeorg = now();
+                iLogCount = 0;
+                clear();
+                setCaption(true);
+                view_.setStatusText(0, "Logging sample ...");
+                view_.setStatusText(1, "");
+            } else {
+                showError("Error : Can not create Log file\n" + lastError_);
+            }
+        } else if (!message.empty()) {
+            showError(message);
+        }
+    }
+    DatalogUpdateStatus();
+}
+
+void TDataLogPageLogic::stopAfterFailure(const std::string& text)
+{
+    DataLoggingActive = false;
+    LogFile_.Close();
+    setCaption(false);
+    view_.setStatusText(1, "");
+    DatalogUpdateStatus();
+    showError(text);
+}
+
+// ---------------------------------------------------------------------------
+// Sampling and rows
+
+void TDataLogPageLogic::clear()
+{
+    iAccCount = 0;
+    fAccFlow = 0;
+    fAccFilteredFlow = 0;
+}
+
+void TDataLogPageLogic::add(const SFlowInfo& info)
+{
+    ++iAccCount;
+    fAccFlow += info.fFlow;
+    fAccFilteredFlow += info.fFilteredFlow;
+}
+
+void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
+{
+    if (!DataLoggingActive)
+        return;
+    switch (running_.schedule) {
+    case CLogSchedule::EverySample:
+        clear();
+        add(info);
+        writeRow();
+        view_.setStatusText(1, "");
+        break;
+    case CLogSchedule::EveryNSamples: {
+        const int n = SafeStrToInt(running_.samplesText);
+        if (iSampleCount == 0)
+            clear();
+        if (n - 1 > iSampleCount)
+            accumulate(info);
+        else
+            closeInterval(info);
+        break;
+    }
+    case CLogSchedule::EveryTSeconds: {
+        const double t = SafeStrToFloat(running_.secondsText) / 86400.0;
+        if (iSampleCount == 0)
+            clear();
+        if (timeorg + t <= now()) {
+            timeorg += t;
+            closeInterval(info);
+        } else {
+            accumulate(info);
+        }
+        break;
+    }
+    }
+}
+
+void TDataLogPageLogic::accumulate(const SFlowInfo& info)
+{
+    ++iSampleCount;
+    add(info);
+    view_.setStatusText(1, "Accumulating sample " + std::to_string(iSampleCount));
+}
+
+void TDataLogPageLogic::closeInterval(const SFlowInfo& info)
+{
+    // Without averaging the closing record alone makes the row.
+    if (!running_.average)
+        clear();
+    add(info);
+    writeRow();
+    view_.setStatusText(1, "");
+    iSampleCount = 0;
+}
+
+std::string TDataLogPageLogic::columnValue(const TColumnInfo& c) const
+{
+    switch (c.StatusType) {
+    case CLogInfo::liRate:
+        return iAccCount > 0 ? CsvSigDigits(6, static_cast<float>(fAccFlow / static_cast<float>(iAccCount))) : "???";
+    case CLogInfo::liFilteredRate:
+        return iAccCount > 0 ? CsvSigDigits(6, static_cast<float>(fAccFilteredFlow / static_cast<float>(iAccCount)))
+                             : "???";
+    case CLogInfo::liOther: {
+        const TLCDFormLogic* table = flowDetails_ ? flowDetails_() : nullptr;
+        if (!table || c.iGraphRow == -1 || c.iGraphRow >= table->rowCount() + 1)
+            return "???";
+        const TTableRow* row = table->rowOfGridRow(c.iGraphRow);
+        if (!row)
+            return "???";
+        return row->bHasValue ? CsvFixed(row->fValue, 2) : row->sValue;
+    }
+    case CLogInfo::liDateTime: return FormatDateTime(running_.dateTimeFormat, now(), EnglishDateNames());
+    }
+    return "Unknown";
+}
+
+void TDataLogPageLogic::writeRow()
+{
+    std::vector<std::string> fields;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i); c && c->bInclude)
+            fields.push_back(columnValue(*c));
+    iSampleCount = 0;
+    WriteLog(CsvRecord(fields));
+    if (!LogFile_.IsOpen())
+        return;
+    ++iLogCount;
+    view_.setStatusText(0, "Logging sample " + std::to_string(iLogCount));
+}
+
+void TDataLogPageLogic::WriteLog(const std::string& sLine)
+{
+    if (!DataLoggingActive) {
+        closeLogFile();
+        return;
+    }
+    if (!LogFile_.IsOpen())
+        return;
+    std::string error;
+    if (!LogFile_.WriteLine(sLine, error))
+        stopAfterFailure("Error : Can not write to Log file\n" + error);
+}

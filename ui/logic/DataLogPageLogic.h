@@ -1,0 +1,231 @@
+// The data logging page without Qt: the columns the operator can log (the
+// flow details window's result rows plus a filtered flow and a date/time
+// column), their inclusion and order, the sampling schedule, the checks
+// before a file is opened, and the rows written to the comma-separated
+// file (core/DataLogFiles.h). The Qt page (ui/DataLogPage.h) implements the
+// small view below and forwards the operator's actions here.
+//
+//     TDataLogPageLogic logic(view);
+//     logic.setFlowDetails([] { return &LCDForm->logic(); });
+//     logic.CreateLogList();                 // after each rebuild of the rows
+//     logic.ColumnBoxClick({true, false, true, ...});
+//     logic.LoggingBtnClick();               // start (or stop)
+//     TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogPageLogic::LogData>(&logic));
+//
+// Schedules. Every sample writes one row per flow record. Every N samples
+// and every T seconds sum the records of the interval and write one row
+// when it closes: with averaging the mean of its records, without it the
+// closing record alone. The first record after a start only opens the
+// count (it is cleared away at the second record unless it already closes
+// an interval).
+//
+// Rows. Flow and filtered flow: 6 significant digits of the mean; a
+// results-table value: the row's number with 2 decimals where it shows a
+// number, else its text ("On (Latched)"); "???" for a row the table no
+// longer has; date/time under the operator's pattern with English names.
+// Every number is written with "." whatever the user's separator.
+//
+// A row that cannot be written stops logging, closes the file and shows
+// "Error : Can not write to Log file" with the reason.
+//
+// When the flow details rows are rebuilt while a file is open, the columns
+// being logged are kept (by name, in their order) so that the rows go on
+// matching the file's header; when one of them is no longer offered,
+// logging stops and the file is closed, with a message.
+//
+// Threads. LogData is the nFlowInfo listener and may run on a library's
+// thread: it copies the record and hands it to the main thread through the
+// relay (every record, in order), never pumping messages. Everything else
+// is main thread only, DataLoggingActive included.
+#pragma once
+
+#include "core/DataLogFiles.h"
+#include "core/MeterRecords.h"
+#include "core/ObjectList.h"
+#include "ui/logic/MainThreadRelay.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TLCDFormLogic;
+class TTableRow;
+
+enum class CLogInfo : std::uint8_t { liRate = 0, liFilteredRate = 1, liOther = 2, liDateTime = 3 };
+
+// One column of the log.
+class TColumnInfo : public TObjectPosID {
+public:
+    std::string sName;
+    std::string sUnits;  // not set
+    bool bInclude = false;
+    bool bBase = false;
+    // The results-table grid row the column mirrors (rowmap index + 1), or -1.
+    int iGraphRow = -1;
+    CLogInfo StatusType = CLogInfo::liOther;
+    // The mirrored row; a reference, not owned.
+    const TTableRow* oTableInfo = nullptr;
+};
+
+enum class CLogSchedule { EverySample, EveryNSamples, EveryTSeconds };
+
+// What the operator has set in the page's controls.
+struct TDataLogControls {
+    CLogSchedule schedule = CLogSchedule::EverySample;
+    std::string samplesText;   // NumberSamplesEdit
+    std::string secondsText;   // NumberSecondsEdit
+    bool average = false;      // AverageLogBox
+    bool includeTitle = false; // TitleBox
+    std::string title;         // TitleEdit
+    std::string dateTimeFormat = "ddd dd mmm yyyy hh:nn:ss";
+    std::string fileName;      // FilenameEdit's full file name
+};
+
+// One data row of the columns grid.
+struct TColumnRow {
+    std::string number;  // the running number of an included column, "-" for another
+    std::string name;    // "Error Reference" for a line without a column
+    bool include = false;
+    bool base = false;
+};
+
+// Enabled states and hints the page shows.
+struct TDataLogControlStates {
+    bool AverageLogBox = false, NumberSamplesEdit = false, NumberSecondsEdit = false;
+    bool DateTimeFormatEdit = false, TitleEdit = false;
+    bool FilenameEdit = true, ColumnsGrid = true, ScheduleGroup = true, TitleBox = true;
+    std::string ColumnsGridHint;
+    std::string FilenameEditHint;
+};
+
+// The answer to "the file exists already".
+enum class CExistingFileAnswer { Append, Overwrite, Cancel };
+// The question both logs ask about an existing file.
+std::string ExistingFileQuestion(const std::string& sFileName);
+
+// What the logic asks of its page. Main thread only.
+class IDataLogPageView {
+public:
+    virtual ~IDataLogPageView() = default;
+    virtual TDataLogControls controls() const = 0;
+    virtual void showColumns(const std::vector<TColumnRow>& rows) = 0;
+    virtual void showControlStates(const TDataLogControlStates& states) = 0;
+    virtual void setStatusText(int panel, const std::string& text) = 0;
+    virtual void setLoggingCaption(const std::string& caption) = 0;
+    // The append / overwrite question (TAppendDlg), run modally.
+    virtual CExistingFileAnswer askExistingFile(const std::string& text) = 0;
+};
+
+class TDataLogPageLogic {
+public:
+    static constexpr const char* StartCaption = "Start Logging";
+    static constexpr const char* StopCaption = "Stop Logging";
+    static constexpr const char* FlowColumn = "Flow";
+    static constexpr const char* DateTimeColumn = "Date/Time :";
+    static constexpr const char* ColumnsGridBaseHint =
+        "Select which items to log (these will appear as columns).\r\n"
+        "Drag number on left hand side to change order of items (columns).";
+    static constexpr const char* FilenameBaseHint = "Enter or select log file name";
+    static constexpr const char* DateTimeFormatHint =
+        "Example for 25 Dec 2018:\r\n"
+        "Day: dd, ddd, dddd (25, Tue, Tuesday)\r\n"
+        "Month: mm, mmm, mmmm (12, Dec, December)\r\n"
+        "Year: yy, yyyy (18, 2014)\r\n"
+        "Hours: hh; Minutes: nn; Seconds: ss";
+
+    using TFlowDetails = std::function<const TLCDFormLogic*()>;
+    using TNowClock = std::function<TDateTime()>;
+
+    explicit TDataLogPageLogic(IDataLogPageView& view);
+    ~TDataLogPageLogic();
+    TDataLogPageLogic(const TDataLogPageLogic&) = delete;
+    TDataLogPageLogic& operator=(const TDataLogPageLogic&) = delete;
+
+    // Where the flow details rows come from (null, or answering null: none).
+    void setFlowDetails(TFlowDetails flowDetails) { flowDetails_ = std::move(flowDetails); }
+
+    // --- Listener (any thread) ---------------------------------------------
+    void LogData();
+
+    // --- Main thread ----------------------------------------------------------
+    // Rebuilds the columns from the flow details rows (every column
+    // excluded, default order), then UpdateColumnsGrid.
+    void CreateLogList();
+    // Sorts the columns by position and shows them; then DatalogUpdateStatus.
+    void UpdateColumnsGrid();
+    // One flow record on the schedule (what LogData hands over).
+    void ProcessFlowRecord(const SFlowInfo& info);
+    // Closes the file when logging is off; otherwise writes the line (a
+    // failure stops logging, see the header comment).
+    void WriteLog(const std::string& sLine);
+    // The title and header lines of a new file; False when they cannot be
+    // written.
+    bool WriteTitles();
+    // Opens the file: an existing one is appended to (no title or header),
+    // unless the operator chose Overwrite; a new one gets title and header.
+    // False (flags cleared, reason in lastError()) when it fails.
+    bool okStartLogFile(const std::string& sFileName);
+    void closeLogFile();
+
+    // The checks before opening, in order; False with the message (empty
+    // after Cancel in the append question) and its kind (1 file, 2 columns).
+    bool ValidateLogFile(const std::string& sFileName, std::string& sMessage, int& iKind);
+
+    // --- The operator's actions -------------------------------------------------
+    void LoggingBtnClick();
+    // The "Logged" check boxes, one per grid data row in grid order.
+    void ColumnBoxClick(const std::vector<bool>& checked);
+    // Grid data row `fromRow` dragged to `toRow` (1-based grid rows).
+    void ColumnsGridRowMoved(int fromRow, int toRow);
+    void ParamChange();
+    void DatalogUpdateStatus();
+
+    // --- State (read by the page and by tests) --------------------------------
+    const TObjectList& ColumnsList() const { return ColumnsList_; }
+    TColumnInfo* column(int index) const { return ColumnsList_.ObjectAs<TColumnInfo>(index); }
+    bool bAutoSetting = false;
+    bool bSettingInfo = false;  // nothing reads it
+    bool bLogFileOpen() const { return LogFile_.IsOpen(); }
+    const std::string& sLogFileName() const { return sLogFileName_; }
+    int iSampleCount = 0;
+    int iLogCount = 0;
+    float fAccFlow = 0, fAccFilteredFlow = 0, fAccSignal = 0;
+    int iAccCount = 0;
+    TDateTime timeorg = 0;
+    const std::string& lastError() const { return lastError_; }
+    bool stopCaptionShown() const { return stopCaption_; }
+
+    // The clock (tests replace it).
+    TNowClock now;
+
+private:
+    void clear();
+    void add(const SFlowInfo& info);
+    // One more record of an interval still open; the record that closes it.
+    void accumulate(const SFlowInfo& info);
+    void closeInterval(const SFlowInfo& info);
+    void writeRow();
+    std::string columnValue(const TColumnInfo& c) const;
+    void stopAfterFailure(const std::string& text);
+    void setCaption(bool stop);
+    // The columns being logged, by name and in order.
+    std::vector<std::string> loggedColumns() const;
+
+    IDataLogPageView& view_;
+    TFlowDetails flowDetails_;
+    TObjectList ColumnsList_;
+    TLogTextFile LogFile_;
+    std::string sLogFileName_;
+    std::string lastError_;
+    // The schedule and formats of the running log, as the operator set them
+    // when it started (the controls are disabled while it runs).
+    TDataLogControls running_;
+    // The operator chose Overwrite for the file about to be opened.
+    bool overwrite_ = false;
+    bool stopCaption_ = false;
+
+    // Last member: it goes first, so no work of it runs on a half-gone
+    // object.
+    TMainThreadRelay relay_;
+};
