@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,21 +19,8 @@
 
 namespace {
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-class Controls : public testing::Test {
-protected:
-    void SetUp() override { ensureApplication(); }
-};
+// The QApplication comes from tests/support/qt, made before the first test.
+using Controls = testing::Test;
 
 // How many pixels of the image are close to `colour`.
 int pixelsLike(const QImage& image, const QColor& colour)

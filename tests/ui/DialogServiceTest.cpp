@@ -7,26 +7,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-class DialogService : public testing::Test {
-protected:
-    void SetUp() override { ensureApplication(); }
-};
+// The QApplication comes from tests/support/qt, made before the first test.
+using DialogService = testing::Test;
 
 TEST_F(DialogService, AModalRunWithoutARunnerIsRejectedOnAHeadlessDisplay)
 {
