@@ -4,7 +4,9 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QEvent>
+#include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QTabBar>
 
 TFeaturePages::TFeaturePages(QWidget* parent) : QTabWidget(parent)
@@ -175,10 +177,15 @@ void TFeaturePages::showTabMenu(const QPoint& pos)
     QWidget* page = index >= 0 ? widget(index) : nullptr;
     if (!page || !pages_.value(page).floatable)
         return;
-    QMenu menu(this);
-    QAction* floatAction = menu.addAction(tr("Float"));
-    if (menu.exec(tabBar()->mapToGlobal(pos)) == floatAction)
-        ejectPage(page);
+    // A popup, not a nested loop: nothing waits for the operator's choice.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> target(page);
+    connect(menu->addAction(tr("Float")), &QAction::triggered, this, [this, target] {
+        if (target && pages_.contains(target))
+            ejectPage(target);
+    });
+    menu->popup(tabBar()->mapToGlobal(pos));
 }
 
 bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
@@ -192,10 +199,14 @@ bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::ContextMenu) {
-            QMenu menu(page);
-            QAction* dockAction = menu.addAction(tr("Dock"));
-            if (menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos()) == dockAction)
-                dockPage(page);
+            auto* menu = new QMenu(page);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            QPointer<QWidget> target(page);
+            connect(menu->addAction(tr("Dock")), &QAction::triggered, this, [this, target] {
+                if (target && pages_.contains(target))
+                    dockPage(target);
+            });
+            menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;
         }
     }
