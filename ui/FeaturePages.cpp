@@ -177,15 +177,22 @@ void TFeaturePages::showTabMenu(const QPoint& pos)
     QWidget* page = index >= 0 ? widget(index) : nullptr;
     if (!page || !pages_.value(page).floatable)
         return;
-    // A popup, not a nested loop: nothing waits for the operator's choice.
-    auto* menu = new QMenu(this);
+    popupPageMenu(this, page, tr("Float"), tabBar()->mapToGlobal(pos), [this](QWidget* p) { ejectPage(p); });
+}
+
+void TFeaturePages::popupPageMenu(QWidget* owner, QWidget* page, const QString& text, const QPoint& globalPos,
+                                  const std::function<void(QWidget*)>& act)
+{
+    // A popup, not a nested loop: nothing waits for the operator's choice,
+    // and a page that went meanwhile is left alone.
+    auto* menu = new QMenu(owner);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> target(page);
-    connect(menu->addAction(tr("Float")), &QAction::triggered, this, [this, target] {
+    connect(menu->addAction(text), &QAction::triggered, this, [this, target, act] {
         if (target && pages_.contains(target))
-            ejectPage(target);
+            act(target);
     });
-    menu->popup(tabBar()->mapToGlobal(pos));
+    menu->popup(globalPos);
 }
 
 bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
@@ -199,14 +206,8 @@ bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::ContextMenu) {
-            auto* menu = new QMenu(page);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            QPointer<QWidget> target(page);
-            connect(menu->addAction(tr("Dock")), &QAction::triggered, this, [this, target] {
-                if (target && pages_.contains(target))
-                    dockPage(target);
-            });
-            menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            popupPageMenu(page, page, tr("Dock"), static_cast<QContextMenuEvent*>(event)->globalPos(),
+                          [this](QWidget* p) { dockPage(p); });
             return true;
         }
     }
