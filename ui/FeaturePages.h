@@ -18,9 +18,9 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTabWidget>
 
 #include <functional>
-#include <QTabWidget>
 
 class TFeaturePages : public QTabWidget {
     Q_OBJECT
