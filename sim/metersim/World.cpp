@@ -155,6 +155,12 @@ Cable::Cable(std::uint64_t cableId, const CableSpec& spec, Clock::time_point now
 {
 }
 
+void World::wakeChannels()
+{
+    for (auto& [id, ch] : channels)
+        ch->wake.notify_all();
+}
+
 bool Cable::isPlugged(Clock::time_point now)
 {
     if (replugPending && now >= replugAt) {
