@@ -328,11 +328,8 @@ void TInterfaceMainForm::UpdateStatus()
             ++iAppRunningCount_;
         else
             iAppRunningCount_ = 0;
-        if (!statusUiQueued_.exchange(true))
-            onMainThread([this] {
-                statusUiQueued_ = false;
-                showStatusUi();
-            });
+        ++statusCount_;
+        startSpinners();
     }
     updatingStatus_ = false;
 }
@@ -348,11 +345,52 @@ void TInterfaceMainForm::showStatusUi()
 void TInterfaceMainForm::UpdateFlowIndicator()
 {
     iAppProgress_ = (iAppProgress_ + 1) % 4;
-    if (!flowUiQueued_.exchange(true))
-        onMainThread([this] {
-            flowUiQueued_ = false;
-            showFlowUi();
-        });
+    ++flowCount_;
+    startSpinners();
+}
+
+void TInterfaceMainForm::startSpinners()
+{
+    if (spinnerTicking_.exchange(true))
+        return;
+    onMainThread([this] {
+        spinnerTick();
+        SpinnerTimer->start();
+    });
+}
+
+void TInterfaceMainForm::spinnerTick()
+{
+    if (programClosing_) {
+        SpinnerTimer->stop();
+        return;
+    }
+    const std::uint32_t statuses = statusCount_;
+    const std::uint32_t frames = flowCount_;
+    bool changed = false;
+    if (statuses != statusShown_) {
+        statusShown_ = statuses;
+        showStatusUi();
+        changed = true;
+    }
+    if (frames != flowShown_) {
+        flowShown_ = frames;
+        showFlowUi();
+        changed = true;
+    }
+    if (changed) {
+        spinnerIdleTicks_ = 0;
+        return;
+    }
+    if (++spinnerIdleTicks_ < SpinnerIdleTicks)
+        return;
+    // Nothing for a while: the tick stops, unless a notification came
+    // after the look above and found it still running.
+    SpinnerTimer->stop();
+    spinnerIdleTicks_ = 0;
+    spinnerTicking_ = false;
+    if (statusCount_ != statusShown_ || flowCount_ != flowShown_)
+        startSpinners();
 }
 
 void TInterfaceMainForm::showFlowUi()

@@ -36,5 +36,8 @@ inline constexpr float UnloadDelay_s = 0.1f;
 inline constexpr double ResetPause_s = 4.0;
 
 inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
+// The spinners' tick, and how many ticks without news stop it.
+inline constexpr int SpinnerTick_ms = 100;
+inline constexpr int SpinnerIdleTicks = 10;
 
 }  // namespace connection_sequence

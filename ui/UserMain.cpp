@@ -135,6 +135,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
+    SpinnerTimer = new QTimer(this);
+    SpinnerTimer->setObjectName(QStringLiteral("SpinnerTimer"));
+    SpinnerTimer->setInterval(connection_sequence::SpinnerTick_ms);
+    connect(SpinnerTimer, &QTimer::timeout, this, [this] { spinnerTick(); });
+
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
     ConnectTimer->setInterval(connection_sequence::ConnectTimerInterval_ms);
@@ -311,9 +316,14 @@ void TInterfaceMainForm::buildStatusBar()
     for (int i = 0; i < StatusPanelCount; ++i) {
         auto* panel = new QLabel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        // Fixed in both directions: a new text (the activity spinners turn
+        // twenty times a second) then repaints the panel alone instead of
+        // laying out the status bar and the main window again.
+        panel->setFixedSize(widths[i], panel->sizeHint().height());
+        // Opaque: its repaint does not reach the status bar behind it.
+        panel->setAutoFillBackground(true);
         statusPanels_[i] = panel;
         StatusBar->addWidget(panel);
     }
@@ -341,9 +351,10 @@ void TInterfaceMainForm::buildSettingsPage()
     for (int i = 0; i < 2; ++i) {
         auto* panel = new QLabel(UserStatusBar);
         panel->setObjectName(QStringLiteral("UserStatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        panel->setFixedSize(widths[i], panel->sizeHint().height());
+        panel->setAutoFillBackground(true);
         userStatusPanels_[i] = panel;
         UserStatusBar->addWidget(panel);
     }

@@ -149,6 +149,8 @@ private:
     void onMainThread(std::function<void()> work);
     void showStatusUi();
     void showFlowUi();
+    void startSpinners();
+    void spinnerTick();
 
     // What the settings frame does for the main window (stand-in until the
     // frame is its own window).
@@ -231,10 +233,18 @@ private:
     std::atomic<std::uint8_t> appState_{0};
     std::atomic<int> iAppRunningCount_{0};
     std::atomic<bool> updatingStatus_{false};
-    // A status or flow update of the window is queued for the main thread
-    // already; later notifications fold into it.
-    std::atomic<bool> statusUiQueued_{false};
-    std::atomic<bool> flowUiQueued_{false};
+    // The spinners follow statuses and flow frames, ten of each a second:
+    // the library thread only counts them, and a main-thread tick shows
+    // what changed, so nothing crosses threads per frame and both panels
+    // are painted together. The tick stops when nothing has come for a
+    // while; the next notification starts it again.
+    QTimer* SpinnerTimer = nullptr;
+    std::atomic<std::uint32_t> statusCount_{0};
+    std::atomic<std::uint32_t> flowCount_{0};
+    std::atomic<bool> spinnerTicking_{false};
+    std::uint32_t statusShown_ = 0;  // main thread
+    std::uint32_t flowShown_ = 0;    // main thread
+    int spinnerIdleTicks_ = 0;       // main thread
 
     bool connectAttemptActive_ = false;
     std::int64_t connectAttemptStartTick_ = 0;
