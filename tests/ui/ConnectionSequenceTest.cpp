@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <poll.h>
@@ -38,11 +39,24 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Counts the layout requests that reach the widgets it filters.
+class TLayoutCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -506,6 +520,19 @@ TEST_F(ThreadedConnectionSequence, ConnectsWaitsForTheMeterAndReadsItsSettings)
     // The spinners move with the statuses and flow frames.
     EXPECT_FALSE(window_->statusPanelText(0).isEmpty());
     EXPECT_FALSE(window_->statusPanelText(1).isEmpty());
+
+    // Connected and idle, a spinner's turn repaints its panel alone: the
+    // status bar and the window are never laid out again for it.
+    TLayoutCounter layouts;
+    window_->statusBar()->installEventFilter(&layouts);
+    window_->installEventFilter(&layouts);
+    std::set<QString> spinner;
+    for (int i = 0; i < 12; ++i) {
+        pumpFor(0.1);
+        spinner.insert(window_->statusPanelText(0));
+    }
+    EXPECT_GE(spinner.size(), 2u);
+    EXPECT_EQ(layouts.count, 0);
 }
 
 TEST_F(ThreadedConnectionSequence, NoCableMeansNoQuestionAndAnotherLookAtEachTick)
