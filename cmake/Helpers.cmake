@@ -31,8 +31,70 @@ function(varsen_test_program name dirs)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Golden and sample files the tests read (tests/fixtures/).
+  target_compile_definitions(${name} PRIVATE VARSEN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VARSEN_BIN_DIR}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A stand-in library of the simulated world (sim/<folder>/):
+#
+#   varsen_stand_in(<name> HEADER <api header> ENTRIES <count> SOURCES <file>...
+#                   [NAME_FIELD <n>] [DEFINITIONS <definition>...])
+#
+# builds lib<name>.so beside the program, where the program (or a library
+# of ours) finds it by the maker's name, on the shared world (metersim).
+# It exports exactly the entry points of its API header, the C header that
+# the program's wrapper includes too: the export list is read from the
+# header's X(...) lines, whose <n>th name (NAME_FIELD, 1 unless given) is
+# the exported one, so the two cannot drift apart. A header that lists
+# another number of entries than <count> stops the configuration. The
+# header's path is taken from the project's root unless it is absolute.
+function(varsen_stand_in name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADER;ENTRIES;NAME_FIELD" "SOURCES;DEFINITIONS")
+  if(NOT arg_HEADER OR NOT arg_ENTRIES OR NOT arg_SOURCES)
+    message(FATAL_ERROR "varsen_stand_in(${name}): HEADER, ENTRIES and SOURCES are required")
+  endif()
+  if(NOT arg_NAME_FIELD)
+    set(arg_NAME_FIELD 1)
+  endif()
+  cmake_path(ABSOLUTE_PATH arg_HEADER BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE header)
+  cmake_path(GET header FILENAME header_name)
+
+  # X(a, b, ...) with the wanted name at position NAME_FIELD.
+  math(EXPR skipped "${arg_NAME_FIELD} - 1")
+  string(REPEAT "[A-Za-z0-9_]+, *" ${skipped} skip)
+  set(line "\n[ \t]+X\\(${skip}([A-Za-z0-9_]+),")
+
+  file(READ ${header} api)
+  string(REGEX MATCHALL "${line}" entries "${api}")
+  set(exports "")
+  foreach(item IN LISTS entries)
+    string(REGEX REPLACE "^${line}$" "\\1" entry "${item}")
+    string(APPEND exports "    ${entry};\n")
+  endforeach()
+  list(LENGTH entries count)
+  if(NOT count EQUAL arg_ENTRIES)
+    message(FATAL_ERROR "${header_name} lists ${count} entry points, the library ${name} has ${arg_ENTRIES}")
+  endif()
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  # Written through a copy so that an unchanged list leaves the map's time
+  # alone and nothing relinks.
+  file(WRITE ${map}.in "{\n  global:\n${exports}  local: *;\n};\n")
+  configure_file(${map}.in ${map} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+
+  add_library(${name} SHARED ${arg_SOURCES})
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  target_link_libraries(${name} PRIVATE library_headers metersim Threads::Threads)
+  varsen_plugin_options(${name})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  set_target_properties(${name} PROPERTIES
+    LINK_DEPENDS ${map}
+    BUILD_RPATH "\$ORIGIN"
+    INSTALL_RPATH "\$ORIGIN")
 endfunction()

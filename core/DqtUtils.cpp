@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 #include <vector>
 
@@ -125,7 +127,9 @@ std::string DigitsWithPoint(std::string digits, int decimals, bool negative)
 }
 
 // Days from 0000-03-01 style civil counting (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+// Constant-evaluated, so that DateDelta is ready before any other unit's
+// static initialiser encodes a date.
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -149,7 +153,7 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day)
     year = static_cast<int>(y + (month <= 2));
 }
 
-const std::int64_t DateDelta = DaysFromCivil(1899, 12, 30);
+constexpr std::int64_t DateDelta = DaysFromCivil(1899, 12, 30);
 constexpr double MSecsPerDay = 86400000.0;
 
 bool IsLeap(int y)
@@ -335,6 +339,34 @@ std::string FileBaseName(std::string_view path)
     if (dot != std::string_view::npos)
         name = name.substr(0, dot);
     return std::string(name);
+}
+
+std::string ExtractFileExt(std::string_view path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot < start)
+        return {};
+    return std::string(path.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext)
+{
+    const std::string current = ExtractFileExt(path);
+    return std::string(path.substr(0, path.size() - current.size())) + std::string(ext);
+}
+
+std::string ExtractFilePath(std::string_view path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
 int LastCharPos(char c, std::string_view text)
@@ -832,6 +864,89 @@ std::int32_t DecodeScaled16(std::uint16_t word)
 }
 
 // ---------------------------------------------------------------------------
+// Colours and cubic curves
+// ---------------------------------------------------------------------------
+
+TColor HueToColour(int hue, int percent)
+{
+    double v = Round(percent * 2.55);
+    if (v >= 256)
+        v = 255;
+    // The remainder keeps the sign of the hue; the constants are the nine
+    // digits the palette was made with.
+    const double h = static_cast<double>(hue % 360) / 180.0 * 3.14159265;
+    const auto channel = [v](double angle) {
+        const double c = Round((1.0 + std::sin(angle)) / 2.0 * v);
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(c)) & 0xFF;
+    };
+    return channel(h - 2.0943951) | channel(h) << 8 | channel(h + 2.0943951) << 16;
+}
+
+void ColourToYCC(TColor colour, std::uint8_t& Y, std::int8_t& C1, std::int8_t& C2)
+{
+    const double r = colour & 0xFF;
+    const double g = (colour >> 8) & 0xFF;
+    const double b = (colour >> 16) & 0xFF;
+    Y = ClampToByte(0.299 * r + 0.587 * g + 0.114 * b);
+    C1 = ClampToShortInt(0.511 * r - 0.428 * g - 0.083 * b);
+    C2 = ClampToShortInt(-0.173 * r - 0.339 * g + 0.511 * b);
+}
+
+TColor YCCToColour(std::uint32_t packedYCC)
+{
+    const double y = packedYCC & 0xFF;
+    const double c1 = static_cast<std::int8_t>((packedYCC >> 8) & 0xFF);
+    const double c2 = static_cast<std::int8_t>((packedYCC >> 16) & 0xFF);
+    const std::uint32_t r = ClampToByte(y + 1.3703 * c1);
+    const std::uint32_t g = ClampToByte(y - 0.6982 * c1 - 0.3365 * c2);
+    const std::uint32_t b = ClampToByte(y + 1.7324 * c2);
+    return r | g << 8 | b << 16;
+}
+
+TColor ScaleBrightness(TColor colour, int percent)
+{
+    std::uint8_t y = 0;
+    std::int8_t c1 = 0, c2 = 0;
+    ColourToYCC(colour, y, c1, c2);
+    y = ClampToByte(percent * static_cast<double>(y) / 100.0);
+    return YCCToColour(PackYCC(y, c1, c2));
+}
+
+TSplineMatrix CardinalMatrix(float t)
+{
+    return {-t, 2 * t, -t, 0,             // P0
+            2 - t, t - 3, 0, 1,           // P1
+            t - 2, 3 - 2 * t, t, 0,       // P2
+            t, -t, 0, 0};                 // P3
+}
+
+void SplineSegmentCoefficients(int kind, std::array<float, 4>& xOut, std::array<float, 4>& yOut,
+                               const std::array<float, 4>& yPoints, const std::array<float, 4>& xPoints,
+                               float tension)
+{
+    static const TSplineMatrix bSpline = [] {
+        // Rows u^3, u^2, u, 1; stored column by column.
+        const float rows[4][4] = {{-1, 3, -3, 1}, {3, -6, 3, 0}, {-3, 0, 3, 0}, {1, 4, 1, 0}};
+        TSplineMatrix m{};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                m[4 * c + r] = rows[r][c] / 6.0f;
+        return m;
+    }();
+    const TSplineMatrix m = kind == SplineCardinal ? CardinalMatrix(tension) : bSpline;
+    const auto coefficients = [&m](const std::array<float, 4>& p, std::array<float, 4>& out) {
+        for (int r = 0; r < 4; ++r) {
+            long double sum = 0;
+            for (int c = 0; c < 4; ++c)
+                sum += static_cast<long double>(m[4 * c + r]) * p[c];
+            out[3 - r] = static_cast<float>(sum);
+        }
+    };
+    coefficients(xPoints, xOut);
+    coefficients(yPoints, yOut);
+}
+
+// ---------------------------------------------------------------------------
 // Date and time
 // ---------------------------------------------------------------------------
 
@@ -887,6 +1002,16 @@ bool DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
         return false;
     }
     return true;
+}
+
+int DayOfWeek(TDateTime value)
+{
+    int year, month, day, hour, minute, second, ms;
+    if (!DecodeDateTime(value, year, month, day, hour, minute, second, ms))
+        return 0;
+    // Day 0 of the civil count, 1970-01-01, was a Thursday (5).
+    const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return static_cast<int>(((days + 4) % 7 + 7) % 7) + 1;
 }
 
 TDateTime Now()

@@ -58,6 +58,18 @@ std::string RemoveChar(std::string_view text, char32_t c);
 // The file-name part of the path ("/" or "\" separate folders), trimmed and
 // cut before its last "." when it has one.
 std::string FileBaseName(std::string_view path);
+// The extension of the file-name part, its "." included and its case kept
+// ("a/b.BSF" -> ".BSF"); empty when the name has no ".". A "." in a folder
+// name does not count.
+std::string ExtractFileExt(std::string_view path);
+// The path with the extension of its file-name part replaced by `ext` (given
+// with its "."), or `ext` appended when the name has none.
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+// The folder part of the path up to and including its last "/" or "";
+// empty for a bare file name.
+std::string ExtractFilePath(std::string_view path);
+// A regular file (or a link to one) exists under this name.
+bool FileExists(const std::string& path);
 
 // 1-based position of the last `c` in the text, 0 when there is none.
 int LastCharPos(char c, std::string_view text);
@@ -180,6 +192,51 @@ float DecodeFloat16(std::uint16_t word, int k);
 std::int32_t DecodeScaled16(std::uint16_t word);
 
 // ---------------------------------------------------------------------------
+// Colours and cubic curves
+// ---------------------------------------------------------------------------
+// Colours are window colours: red in bits 0-7, green 8-15, blue 16-23.
+
+using TColor = std::uint32_t;
+
+// A colour from a hue (degrees, any integer) at a brightness percent (255 at
+// 100 and above): three sines 120 degrees apart, each channel rounded (halves
+// to even) and taken as its low 8 bits.
+TColor HueToColour(int hue, int percent);
+
+// The luma/chroma split used to dim or brighten a colour: Y 0..255, C1 and
+// C2 -128..127, each rounded and limited (ClampToByte, ClampToShortInt), so
+// strong colours saturate their chroma. Packed as Y + C1 x 2^8 + C2 x 2^16
+// (the chroma values as bytes).
+void ColourToYCC(TColor colour, std::uint8_t& Y, std::int8_t& C1, std::int8_t& C2);
+constexpr std::uint32_t PackYCC(std::uint8_t Y, std::int8_t C1, std::int8_t C2)
+{
+    return static_cast<std::uint32_t>(Y) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(C1)) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(C2)) << 16;
+}
+TColor YCCToColour(std::uint32_t packedYCC);
+// The colour with its luma scaled by percent / 100 (0..255) and its chroma
+// kept.
+TColor ScaleBrightness(TColor colour, int percent);
+
+// A cubic basis matrix, column by column: element 4c + r is row r, column c;
+// row 0 weighs u^3, row 1 u^2, row 2 u, row 3 the constant; column j weighs
+// control point j of the segment's four points P0..P3.
+using TSplineMatrix = std::array<float, 16>;
+// The cardinal-spline basis of tension t (the segment runs from P1 to P2).
+TSplineMatrix CardinalMatrix(float t);
+// Kinds of SplineSegmentCoefficients.
+inline constexpr int SplineBSpline = 0;   // uniform cubic B-spline (any kind but 1)
+inline constexpr int SplineCardinal = 1;
+
+// Coefficients of one segment, per coordinate: out[k] weighs u^k, so the
+// coordinate at u is out[0] + out[1] u + out[2] u^2 + out[3] u^3. The points
+// are the four values P0..P3 of each coordinate. Products are summed in
+// extended precision and stored as Singles.
+void SplineSegmentCoefficients(int kind, std::array<float, 4>& xOut, std::array<float, 4>& yOut,
+                               const std::array<float, 4>& yPoints, const std::array<float, 4>& xPoints,
+                               float tension);
+
+// ---------------------------------------------------------------------------
 // Date and time
 // ---------------------------------------------------------------------------
 
@@ -198,6 +255,9 @@ bool DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
                     int& second, int& millisecond);
 // The local date and time.
 TDateTime Now();
+// The weekday of the date, 1 Sunday .. 7 Saturday; 0 for a value that is no
+// date-time (see DecodeDateTime).
+int DayOfWeek(TDateTime value);
 
 // The meters' packed date and time: bits 26-30 year - 2000, 22-25 month,
 // 17-21 day, 12-16 hour, 6-11 minute, 0-5 second. A word that makes no valid

@@ -2,6 +2,7 @@
 
 #include "core/FormatSettings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -12,7 +13,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +39,17 @@ bool IsBlank(char c)
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-std::string Trimmed(const std::string& s)
+std::string_view TrimmedView(std::string_view s)
 {
     std::size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
+}
+
+std::string Trimmed(const std::string& s)
+{
+    return std::string(TrimmedView(s));
 }
 
 // A name or value never carries a line break into the file.
@@ -53,7 +61,7 @@ std::string OneLine(const std::string& s)
     return out;
 }
 
-bool IsValidUtf8(const std::string& s)
+bool IsValidUtf8(std::string_view s)
 {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -79,7 +87,7 @@ bool IsValidUtf8(const std::string& s)
     return true;
 }
 
-std::string Latin1ToUtf8(const std::string& s)
+std::string Latin1ToUtf8(std::string_view s)
 {
     std::string out;
     out.reserve(s.size() + s.size() / 8);
@@ -95,22 +103,99 @@ std::string Latin1ToUtf8(const std::string& s)
     return out;
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
+// Calls `line` with each line of the text (without its line end).
+template <typename F>
+void ForEachLine(std::string_view text, F&& line)
 {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            line(text.substr(start));
+            break;
+        }
+        line(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+}
+
+// Where the text proper begins: after every byte order mark and blank in
+// front of it (an editor that adds a mark to a file that has one, or a
+// blank pasted before it, must not hide the first section).
+std::size_t TextStart(const std::string& text)
+{
+    static constexpr std::string_view Bom = "\xEF\xBB\xBF";
+    std::size_t i = 0;
+    for (;;) {
+        if (text.compare(i, Bom.size(), Bom) == 0)
+            i += Bom.size();
+        else if (i < text.size() && IsBlank(text[i]))
+            ++i;
+        else
+            return i;
+    }
+}
+
+// The layout of a real's text from its decimal digits: fixed notation from
+// 1E-4 to below 1E15, exponent notation outside; "." as the separator.
+// `digits` 0 gives the fewest digits that read back as the value.
+std::string LayOutReal(double value, int digits)
+{
+    char buf[64];
+    const auto [end, ec] = digits > 0
+        ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1)
+        : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc()) return "0";
+    const std::string_view t(buf, static_cast<std::size_t>(end - buf));
+    const bool negative = t.front() == '-';
+    const std::size_t e = t.find('e');
+    std::string mantissa;
+    for (char c : t.substr(0, e))
+        if (c >= '0' && c <= '9') mantissa += c;
+    std::string_view expText = t.substr(e + 1);
+    if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+
+    std::string out = negative ? "-" : "";
+    if (exponent < -4 || exponent >= 15) {
+        out += mantissa[0];
+        if (mantissa.size() > 1) out += "." + mantissa.substr(1);
+        out += "E" + std::to_string(exponent);
+    } else if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += mantissa;
+    } else {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (mantissa.size() <= whole) {
+            out += mantissa;
+            out.append(whole - mantissa.size(), '0');
         } else {
-            line += c;
+            out += mantissa.substr(0, whole) + "." + mantissa.substr(whole);
         }
     }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
+    return out;
+}
+
+std::string WithUserSeparator(std::string text)
+{
+    const char sep = FormatSettings().DecimalSeparator;
+    for (char& c : text)
+        if (c == '.') c = sep;
+    return text;
+}
+
+// NAN, INF and the zeros, which have no digits to lay out.
+bool SpecialRealText(double value, std::string& text)
+{
+    if (std::isnan(value)) text = "NAN";
+    else if (std::isinf(value)) text = value < 0 ? "-INF" : "INF";
+    else if (value == 0) text = std::signbit(value) ? "-0" : "0";
+    else return false;
+    return true;
 }
 
 std::string ErrnoText(int err)
@@ -231,31 +316,34 @@ bool TIniFile::TextToFloat(const std::string& text, double& value)
 
 std::string TIniFile::FloatToText(double value)
 {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-    if (value == 0) return "0";
-    char buf[64];
-    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-    if (ec != std::errc()) return "0";
-    std::string s(buf, ptr);
-    // "1.5e-05" becomes "1.5E-5", "1e+20" becomes "1E20".
-    const std::size_t e = s.find('e');
-    if (e != std::string::npos) {
-        std::string mantissa = s.substr(0, e);
-        std::string exponent = s.substr(e + 1);
-        bool negExp = false;
-        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-            negExp = exponent[0] == '-';
-            exponent.erase(0, 1);
-        }
-        const std::size_t nz = exponent.find_first_not_of('0');
-        exponent = nz == std::string::npos ? "0" : exponent.substr(nz);
-        s = mantissa + "E" + (negExp ? "-" : "") + exponent;
+    std::string text;
+    if (SpecialRealText(value, text)) return text;
+    text = LayOutReal(value, 15);
+    double back = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (ec != std::errc() || back != value) text = LayOutReal(value, 0);
+    return WithUserSeparator(text);
+}
+
+std::string TIniFile::FloatToText(double value, int significantDigits)
+{
+    std::string text;
+    if (SpecialRealText(value, text)) return text;
+    return WithUserSeparator(LayOutReal(value, std::clamp(significantDigits, 1, 17)));
+}
+
+float TIniFile::ToSingle(double value)
+{
+    constexpr double Max = std::numeric_limits<float>::max();
+    // Half a unit in the last place above FLT_MAX: 2^128 - 2^103. A tie
+    // rounds to the even neighbour, which is 2^128, the infinity.
+    constexpr double Overflow = 0x1.ffffffp127;
+    if (std::fabs(value) > Max) {
+        const float limit = std::fabs(value) >= Overflow ? std::numeric_limits<float>::infinity()
+                                                         : std::numeric_limits<float>::max();
+        return value < 0 ? -limit : limit;
     }
-    const char sep = FormatSettings().DecimalSeparator;
-    for (char& c : s)
-        if (c == '.') c = sep;
-    return s;
+    return static_cast<float>(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,43 +380,47 @@ bool TIniFile::LoadFromFile(const std::string& fileName, std::string* error)
 
 void TIniFile::SetText(const std::string& text)
 {
-    std::string data = text;
-    if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
-        static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF)
-        data.erase(0, 3);
-    if (!IsValidUtf8(data)) data = Latin1ToUtf8(data);
-    SetStrings(SplitLines(data));
+    const std::string_view rest = std::string_view(text).substr(TextStart(text));
+    const std::string latin1 = IsValidUtf8(rest) ? std::string() : Latin1ToUtf8(rest);
+    Clear();
+    TSection* current = nullptr;
+    ForEachLine(latin1.empty() ? rest : std::string_view(latin1),
+                [this, &current](std::string_view line) { AddLine(line, current); });
 }
 
 void TIniFile::SetStrings(const std::vector<std::string>& lines)
 {
     Clear();
     TSection* current = nullptr;
-    for (const std::string& raw : lines) {
-        const std::string s = Trimmed(raw);
-        if (s.empty()) continue;
-        if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
-            const std::string name = Trimmed(s.substr(1, s.size() - 2));
-            current = FindSection(name);
-            if (!current) current = &AddSection(name);
-            continue;
-        }
-        if (s.front() == ';') {
-            if (current) current->Entries.push_back(TEntry{s, {}, true});
-            else preamble_.push_back(s);
-            continue;
-        }
-        if (!current) {
-            preamble_.push_back(s);
-            continue;
-        }
-        const std::size_t eq = s.find('=');
-        if (eq == std::string::npos) {
-            current->Entries.push_back(TEntry{s, {}, true});
-            continue;
-        }
-        current->Entries.push_back(TEntry{Trimmed(s.substr(0, eq)), Trimmed(s.substr(eq + 1)), false});
+    bool atStart = true;  // marks and blanks before the first text go, as in SetText
+    for (const std::string& line : lines) {
+        const std::size_t start = atStart ? TextStart(line) : 0;
+        atStart = atStart && start == line.size();
+        AddLine(std::string_view(line).substr(start), current);
     }
+}
+
+void TIniFile::AddLine(std::string_view raw, TSection*& current)
+{
+    const std::string_view s = TrimmedView(raw);
+    if (s.empty()) return;
+    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
+        const std::string name(TrimmedView(s.substr(1, s.size() - 2)));
+        current = FindSection(name);
+        if (!current) current = &AddSection(name);
+        return;
+    }
+    if (s.front() == ';' || !current) {
+        if (current) current->Add(TEntry{std::string(s), {}, true});
+        else preamble_.emplace_back(s);
+        return;
+    }
+    const std::size_t eq = s.find('=');
+    if (eq == std::string_view::npos) {
+        current->Add(TEntry{std::string(s), {}, true});
+        return;
+    }
+    current->Add(TEntry{std::string(TrimmedView(s.substr(0, eq))), std::string(TrimmedView(s.substr(eq + 1))), false});
 }
 
 std::vector<std::string> TIniFile::GetStrings() const
@@ -357,6 +449,7 @@ void TIniFile::Clear()
 {
     preamble_.clear();
     sections_.clear();
+    sectionIndex_.clear();
 }
 
 bool TIniFile::UpdateFile(std::string* error) const
@@ -435,11 +528,66 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
 // Look-up
 // ---------------------------------------------------------------------------
 
+std::size_t TIniFile::TFoldedHash::operator()(const std::string& name) const noexcept
+{
+    // FNV-1a over the folded bytes.
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(FoldAscii(c));
+        h *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+bool TIniFile::TFoldedEqual::operator()(const std::string& a, const std::string& b) const noexcept
+{
+    return SameText(a, b);
+}
+
+void TIniFile::TSection::Add(TEntry entry)
+{
+    const bool raw = entry.Raw;
+    Entries.push_back(std::move(entry));
+    if (Entries.size() == IndexFrom)
+        Reindex();
+    else if (!raw && Entries.size() > IndexFrom)
+        Keys.emplace(Entries.back().Key, Entries.size() - 1);
+}
+
+void TIniFile::TSection::Reindex()
+{
+    Keys.clear();
+    if (Entries.size() < IndexFrom) return;
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        if (!Entries[i].Raw) Keys.emplace(Entries[i].Key, i);
+}
+
+std::size_t TIniFile::TSection::Find(const std::string& key) const
+{
+    if (Entries.size() >= IndexFrom) {
+        const auto it = Keys.find(key);
+        return it == Keys.end() ? std::string::npos : it->second;
+    }
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        if (!Entries[i].Raw && SameText(Entries[i].Key, key)) return i;
+    return std::string::npos;
+}
+
+std::size_t TIniFile::SectionAt(const std::string& name) const
+{
+    if (sections_.size() >= IndexFrom) {
+        const auto it = sectionIndex_.find(name);
+        return it == sectionIndex_.end() ? std::string::npos : it->second;
+    }
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (SameText(sections_[i].Name, name)) return i;
+    return std::string::npos;
+}
+
 const TIniFile::TSection* TIniFile::FindSection(const std::string& name) const
 {
-    for (const TSection& sec : sections_)
-        if (SameText(sec.Name, name)) return &sec;
-    return nullptr;
+    const std::size_t at = SectionAt(name);
+    return at == std::string::npos ? nullptr : &sections_[at];
 }
 
 TIniFile::TSection* TIniFile::FindSection(const std::string& name)
@@ -451,15 +599,25 @@ const TIniFile::TEntry* TIniFile::FindEntry(const std::string& section, const st
 {
     const TSection* sec = FindSection(section);
     if (!sec) return nullptr;
-    for (const TEntry& e : sec->Entries)
-        if (!e.Raw && SameText(e.Key, ident)) return &e;
-    return nullptr;
+    const std::size_t at = sec->Find(ident);
+    return at == std::string::npos ? nullptr : &sec->Entries[at];
 }
 
 TIniFile::TSection& TIniFile::AddSection(const std::string& name)
 {
-    sections_.push_back(TSection{name, {}});
+    sections_.push_back(TSection{name, {}, {}});
+    if (sections_.size() == IndexFrom)
+        ReindexSections();
+    else if (sections_.size() > IndexFrom)
+        sectionIndex_.emplace(name, sections_.size() - 1);
     return sections_.back();
+}
+
+void TIniFile::ReindexSections()
+{
+    sectionIndex_.clear();
+    if (sections_.size() < IndexFrom) return;
+    for (std::size_t i = 0; i < sections_.size(); ++i) sectionIndex_.emplace(sections_[i].Name, i);
 }
 
 // ---------------------------------------------------------------------------
@@ -493,9 +651,22 @@ double TIniFile::ReadFloat(const std::string& section, const std::string& ident,
     return (e && TextToFloat(e->Value, v)) ? v : defaultValue;
 }
 
+float TIniFile::ReadSingle(const std::string& section, const std::string& ident, float defaultValue) const
+{
+    const TEntry* e = FindEntry(section, ident);
+    double v = 0;
+    return (e && TextToFloat(e->Value, v)) ? ToSingle(v) : defaultValue;
+}
+
 bool TIniFile::SectionExists(const std::string& section) const
 {
     return FindSection(section) != nullptr;
+}
+
+const std::string* TIniFile::FindValue(const std::string& section, const std::string& ident) const
+{
+    const TEntry* e = FindEntry(section, ident);
+    return e ? &e->Value : nullptr;
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& ident) const
@@ -539,12 +710,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     const std::string key = OneLine(ident);
     TSection* sec = FindSection(secName);
     if (!sec) sec = &AddSection(secName);
-    for (TEntry& e : sec->Entries)
-        if (!e.Raw && SameText(e.Key, key)) {
-            e.Value = OneLine(value);
-            return;
-        }
-    sec->Entries.push_back(TEntry{key, OneLine(value), false});
+    const std::size_t at = sec->Find(key);
+    if (at != std::string::npos)
+        sec->Entries[at].Value = OneLine(value);
+    else
+        sec->Add(TEntry{key, OneLine(value), false});
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& ident, std::int32_t value)
@@ -562,20 +732,25 @@ void TIniFile::WriteFloat(const std::string& section, const std::string& ident, 
     WriteString(section, ident, FloatToText(value));
 }
 
+void TIniFile::WriteSingle(const std::string& section, const std::string& ident, float value)
+{
+    WriteString(section, ident, FloatToText(static_cast<double>(value), 15));
+}
+
 void TIniFile::EraseSection(const std::string& section)
 {
-    for (auto it = sections_.begin(); it != sections_.end(); ++it)
-        if (SameText(it->Name, section)) {
-            sections_.erase(it);
-            return;
-        }
+    const std::size_t at = SectionAt(section);
+    if (at == std::string::npos) return;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(at));
+    ReindexSections();
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& ident)
 {
     TSection* sec = FindSection(section);
-    if (!sec) return;
+    if (!sec || sec->Find(ident) == std::string::npos) return;
     std::erase_if(sec->Entries, [&ident](const TEntry& e) { return !e.Raw && SameText(e.Key, ident); });
+    sec->Reindex();
 }
 
 // ---------------------------------------------------------------------------

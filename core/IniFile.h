@@ -8,21 +8,31 @@
 // or UpdateFile.
 //  - Sections and keys are matched without regard to ASCII case; the order of
 //    sections and of the keys in each is kept, new ones go at the end.
-//  - Reading accepts CR LF, LF or CR line ends and a UTF-8 byte order mark;
-//    text that is not UTF-8 is taken as Latin-1 (files of older Windows
+//  - Reading accepts CR LF, LF or CR line ends; every byte order mark
+//    (U+FEFF) and blank before the first line is dropped, so a file saved
+//    twice with a mark, or with a blank in front, keeps its first section.
+//    Text that is not UTF-8 is taken as Latin-1 (files of older Windows
 //    installations). Lines are trimmed; "; ..." comment lines and lines
 //    without "=" are kept in place and written back, never matched as keys.
 //    A section that appears twice is merged into its first appearance; of
 //    two equal keys the first one counts.
+//  - Sections and keys are found through hashed indexes: a file of tens of
+//    thousands of sections parses, and each look-up costs, the same per
+//    line as a small one.
 //  - Writing gives UTF-8 without byte order mark, CR LF line ends and an
 //    empty line after each section.
 //  - Every typed read has a default that applies when the key is missing or
 //    its text does not convert. Integers are decimal, or hexadecimal with a
 //    "$" or "0x" prefix, and must fit 32 bits (hexadecimal as the 32-bit
 //    pattern, so $FFFFFFFF reads as -1). Booleans are integers, non-zero
-//    true, written as 1 and 0. Reals are written with 15 significant digits
-//    and the user's decimal separator, and read whether the separator is "."
-//    or ",".
+//    true, written as 1 and 0. Reals carry the user's decimal separator and
+//    are read whether the separator is "." or ",". Every real written reads
+//    back as itself: a 64-bit real (WriteFloat) is written with 15
+//    significant digits when those give it back, else with the fewest that do
+//    (at most 17; DBL_MAX is 1.7976931348623157E308); a 32-bit real
+//    (WriteSingle) is written widened, with 15 significant digits (0.7 as
+//    0.699999988079071), and ReadSingle rounds to the nearest 32-bit real, so
+//    FLT_MAX, written 3.40282346638529E38, reads back as FLT_MAX.
 //  - Saving writes a temporary file beside the target and renames it into
 //    place, so a failed save leaves the old file as it was.
 //
@@ -31,6 +41,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,9 +93,15 @@ public:
                              std::int32_t defaultValue) const;
     bool ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const;
     double ReadFloat(const std::string& section, const std::string& ident, double defaultValue) const;
+    // The real rounded to the nearest 32-bit real; a value beyond FLT_MAX by
+    // half a unit in the last place or more is the infinity of its sign.
+    float ReadSingle(const std::string& section, const std::string& ident, float defaultValue) const;
 
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& ident) const;
+    // The text of a key, or nullptr when there is none; valid until the next
+    // change of the contents.
+    const std::string* FindValue(const std::string& section, const std::string& ident) const;
     // Section names, in file order.
     std::vector<std::string> ReadSections() const;
     // Key names of a section, in order (empty for a missing section).
@@ -99,6 +117,7 @@ public:
     void WriteInteger(const std::string& section, const std::string& ident, std::int32_t value);
     void WriteBool(const std::string& section, const std::string& ident, bool value);
     void WriteFloat(const std::string& section, const std::string& ident, double value);
+    void WriteSingle(const std::string& section, const std::string& ident, float value);
 
     void EraseSection(const std::string& section);
     void DeleteKey(const std::string& section, const std::string& ident);
@@ -111,9 +130,19 @@ public:
     // "." or "," as the decimal separator, optional exponent, INF and NAN;
     // False when the text is no number.
     static bool TextToFloat(const std::string& text, double& value);
-    // 15 significant digits, fixed notation from 1E-4 to below 1E15 and
-    // exponent notation ("1.5E-5", "1E20") outside, the user's separator.
+    // 15 significant digits when they read back as the value, otherwise the
+    // fewest that do (16 or 17); trailing zeros dropped; fixed notation from
+    // 1E-4 to below 1E15 and exponent notation ("1.5E-5", "1E20") outside;
+    // the user's separator; "NAN", "INF", "-INF", and "-0" for a negative
+    // zero.
     static std::string FloatToText(double value);
+    // The same layout with exactly `significantDigits` (1-17) significant
+    // digits, trailing zeros dropped: the files' form of a 32-bit real is
+    // FloatToText(value, 15).
+    static std::string FloatToText(double value, int significantDigits);
+    // The 32-bit real nearest to a 64-bit one (infinity past FLT_MAX by half
+    // a unit in the last place).
+    static float ToSingle(double value);
 
 private:
     struct TEntry {
@@ -121,19 +150,43 @@ private:
         std::string Value;
         bool Raw = false;  // a comment or a line without "=": kept, never matched
     };
+    // Names compared and hashed without regard to ASCII case.
+    struct TFoldedHash {
+        std::size_t operator()(const std::string& name) const noexcept;
+    };
+    struct TFoldedEqual {
+        bool operator()(const std::string& a, const std::string& b) const noexcept;
+    };
+    // Name to position; of equal names the first. A list this short or
+    // shorter is scanned instead: hashing costs more than comparing a few.
+    using TNameIndex = std::unordered_map<std::string, std::size_t, TFoldedHash, TFoldedEqual>;
+    static constexpr std::size_t IndexFrom = 8;
+
     struct TSection {
         std::string Name;
         std::vector<TEntry> Entries;
+        TNameIndex Keys;  // key of each entry that is no raw line, once there are IndexFrom entries
+        void Add(TEntry entry);
+        void Reindex();
+        // Position of the first key of that name, or npos.
+        std::size_t Find(const std::string& key) const;
     };
+    // Position of the section, or npos.
+    std::size_t SectionAt(const std::string& name) const;
 
+    // One line of ini text into the contents; `current` is the section the
+    // lines before it opened.
+    void AddLine(std::string_view line, TSection*& current);
     const TSection* FindSection(const std::string& name) const;
     TSection* FindSection(const std::string& name);
     const TEntry* FindEntry(const std::string& section, const std::string& ident) const;
     TSection& AddSection(const std::string& name);
+    void ReindexSections();
 
     std::string fileName_;
     std::vector<std::string> preamble_;  // lines before the first section
     std::vector<TSection> sections_;
+    TNameIndex sectionIndex_;  // once there are IndexFrom sections
 };
 
 // The name the settings and configuration code gives its ini parameter.

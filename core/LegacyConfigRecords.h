@@ -341,7 +341,8 @@ void ReadSysConfig32M(const SLegacyConfiguration& sysConfig, SAdjustmentTable322
 void WriteSysConfig32M(const SConfiguration32M& driver, SLegacyConfiguration& sysConfig);
 
 // Fills the output-adjustment table from a linearisation curve; the read
-// conversions call it. Defined in LegacySplineHook.cpp.
+// conversions call it. Defined, with the log-spaced scale it bins on, in
+// CubicSpline.h/.cpp.
 void CalculateCubicSpline(const SAdjustment& curve, SAdjustmentTable3225& table);
 
 // ---------------------------------------------------------------------------

@@ -55,8 +55,7 @@ class TMeterLink;
 // ---------------------------------------------------------------------------
 // Small vocabulary of the link interface
 
-// A window colour, bytes ordered $00BBGGRR.
-using TColor = std::uint32_t;
+// TColor (a window colour, bytes ordered $00BBGGRR) comes with DqtUtils.
 inline constexpr TColor clBlack = 0x000000;
 // The system's button-face colour; the window toolkit resolves it to its
 // palette (it is no $00BBGGRR value itself).

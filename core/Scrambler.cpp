@@ -223,6 +223,14 @@ void TEncryptSource::CreateStringBtnClick()
     CreateString(ScramblerKeys().sPageSource);
 }
 
+bool TEncryptSource::PrepareForPages(bool bUseEncryption)
+{
+    if (!bUseEncryption)
+        return false;
+    CreateStringBtnClick();
+    return true;
+}
+
 std::uint32_t TEncryptSource::Generate(bool reset, std::uint32_t v)
 {
     const SScramblerKeyRow& gen = ScramblerKeys().PageGenerator;

@@ -103,6 +103,12 @@ public:
     // it receives the table as text ("0x12, 0x34, ...").
     bool CreateString(const std::u16string& sourceText, std::string* listing = nullptr);
 
+    // Before application pages are loaded or sent: a meter that takes
+    // scrambled pages (its UseEncryption) gets the table rebuilt from the
+    // key material; otherwise the table held is kept (all zero, pages
+    // unscrambled, until the first build). Answers whether it rebuilt.
+    bool PrepareForPages(bool bUseEncryption);
+
     // XORs table bytes 3k, 3k+1, 3k+2 into the low 24 bits of word k of the
     // page; the top byte of every word and wPage stay.
     void EncodePage(SProgramPageDW& Page) const;

@@ -1,205 +1,237 @@
 // User settings files: the shared user settings (and pulse-input table) as
-// ini text, written and read key by key with a default for every key.
+// ini text. One table of rows (TIniRecordMap) is both the writer and the
+// reader, so a key is written exactly as it is read.
 //
 // The pulse-input points take one of two forms. A link that keeps the table
 // apart (hasSeparatePulseInputConfig) writes its 20 points to [PULSEINPUT]
 // as reals. Any other meter keeps six points in Advanced.Correction as the
-// compact 16-bit float of device data - the rate with exponent offset 11,
-// the k-factor with offset 9, as the pulse-input page stores them - and
-// writes them as "Param<i>_X"/"Param<i>_Y" in [ADVANCED], decoded with those
-// offsets into rounded four-digit text. Reading a file for such a meter
-// encodes the pairs back (see encodeFromFile), so a saved table loads again.
+// compact 16-bit float of device data, and writes them as "Param<i>_X" and
+// "Param<i>_Y" in [ADVANCED] at the file's own scale: each code decoded with
+// exponent offset 0, as every installation has written them (a rate is then
+// 2^11, a k-factor 2^9 times its true value). The text is the four-digit
+// rounded form where that reads back as the same code, and all the digits
+// of the value where it does not, so no code (and no small one) is lost.
+// Reading restores the six pairs for such a meter, each the code nearest to
+// the file's value, but only from a file that holds them. Whichever form the
+// file holds, the pairs at their true values (the codes' values divided by
+// 2^11 and 2^9) are the defaults of the first six [PULSEINPUT] points, so
+// both forms fill the separate table, and with the same pairs.
+#include "core/IniRecordMap.h"
 #include "core/MeterLink.h"
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <system_error>
 
 namespace {
 
-constexpr int RateExponentOffset = 11;
-constexpr int KFactorExponentOffset = 9;
 constexpr int ParamPairs = 6;
 constexpr int PulseInputPoints = 20;
 
-const std::string System = "SYSTEM";
-const std::string Display = "DISPLAY";
-const std::string LCD = "LCD";
-const std::string LED = "LED";
-const std::string Calibration = "CALIBRATION";
-const std::string Analog = "ANALOG";
-const std::string Relay = "RELAY";
-const std::string Advanced = "ADVANCED";
-const std::string PulseInput = "PULSEINPUT";
+// What a user settings file holds: the settings and the separate table.
+#pragma pack(push, 1)
+struct SUserSettingsFile {
+    SUserConfig Settings;
+    SAdjustment Table;
+};
+#pragma pack(pop)
+static_assert(sizeof(SUserSettingsFile) == sizeof(SUserConfig) + sizeof(SAdjustment));
 
-std::string pinSection(int pin) { return "PIN" + std::to_string(pin + 1); }
 std::string paramKey(int i, char axis) { return "Param" + std::to_string(i) + "_" + axis; }
-std::string rateKey(int i) { return "Rate_" + std::to_string(i); }
-std::string kFactorKey(int i) { return "KFactor_" + std::to_string(i); }
+
+// What a walk needs to know beyond the record: the form of the pulse-input
+// points of the current link, and (reading) whether the file holds pairs.
+struct TFileForm {
+    bool Separate;
+    bool HoldsPairs;
+};
+
+const TFileForm& formOf(const TIniContext& c) { return *static_cast<const TFileForm*>(c.User); }
 
 // The file form follows the current link; with none, the 16-bit form.
-bool separatePulseInputForm()
+TFileForm currentForm(const TMemIniFile* read = nullptr)
 {
     TMeterLink* link = TMeterLink::link;
-    return link && link->hasSW(SoftwareFeatures::hasSeparatePulseInputConfig);
+    TFileForm form{link && link->hasSW(SoftwareFeatures::hasSeparatePulseInputConfig), false};
+    for (int i = 0; read && i < ParamPairs && !form.HoldsPairs; ++i)
+        form.HoldsPairs = read->ValueExists("ADVANCED", paramKey(i, 'X')) || read->ValueExists("ADVANCED", paramKey(i, 'Y'));
+    return form;
 }
 
-// A 32-bit real from a file's number; beyond the 32-bit range it becomes
-// the infinity of its sign, as the conversion of the meter tools did.
-float toSingle(double value)
+// The pairs go into Advanced.Correction only for a meter that keeps its
+// table there, and only from a file that holds them.
+bool pairsInThisForm(const TIniContext& c)
 {
-    constexpr double Max = std::numeric_limits<float>::max();
-    if (value > Max)
-        return std::numeric_limits<float>::infinity();
-    if (value < -Max)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
+    return !formOf(c).Separate && (c.Writing || formOf(c).HoldsPairs);
 }
 
-std::uint8_t lowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+// The [PULSEINPUT] points are written in the separate form and read always.
+bool pointsInThisForm(const TIniContext& c) { return !c.Writing || formOf(c).Separate; }
 
-template <typename E>
-E byteEnum(const TMemIniFile& ini, const std::string& section, const std::string& key, std::int32_t def)
-{
-    return static_cast<E>(lowByte(ini.ReadInteger(section, key, def)));
-}
+float fileValue(std::uint16_t code) { return DecodeFloat16(code, 0); }
 
-std::uint8_t readByte(const TMemIniFile& ini, const std::string& section, const std::string& key, std::int32_t def)
+// The code whose value at the file's scale is nearest to `value` (of two as
+// near, the even one); beyond the largest magnitude the largest.
+std::uint16_t nearestCode(double value)
 {
-    return lowByte(ini.ReadInteger(section, key, def));
-}
-
-std::int8_t readShortInt(const TMemIniFile& ini, const std::string& section, const std::string& key,
-                         std::int32_t def)
-{
-    return static_cast<std::int8_t>(lowByte(ini.ReadInteger(section, key, def)));
-}
-
-float readSingle(const TMemIniFile& ini, const std::string& section, const std::string& key, double def)
-{
-    return toSingle(ini.ReadFloat(section, key, def));
-}
-
-void writeSingle(TMemIniFile& ini, const std::string& section, const std::string& key, float value)
-{
-    ini.WriteFloat(section, key, static_cast<double>(value));
-}
-
-// As the pulse-input page stores a typed value: rounded to four significant
-// digits first, then encoded with rounding (which truncates small values).
-std::uint16_t encodeAsPage(int exponentOffset, float value)
-{
-    const float rounded = static_cast<float>(SafeStrToFloat(NiceNumberStr(value)));
-    return EncodeFloat16Rounded(exponentOffset, rounded);
-}
-
-// The code of a pair value read from a file: the page's encoding when that
-// code prints as the file's text again. Where the page's truncation of small
-// values lands on a neighbour of the code that was saved (each further save
-// and load would then walk the table down), the code nearest to the value
-// among those that print as the file's text. So a loaded table saves as the
-// same text, and a table the page stored loads as it was, but where two
-// neighbouring codes print alike in four digits.
-std::uint16_t encodeFromFile(int exponentOffset, double read)
-{
-    const float value = toSingle(read);
-    const std::string text = NiceNumberStr(value);
-    const auto textOf = [exponentOffset](std::uint16_t code) {
-        return NiceNumberStr(DecodeFloat16(code, exponentOffset));
-    };
-    const std::uint16_t page = encodeAsPage(exponentOffset, value);
-    if (textOf(page) == text)
-        return page;
-    const double target = SafeStrToFloat(text);
-    const int sign = page & 0x8000;
-    const int magnitude = page & 0x7FFF;
-    std::uint16_t best = page;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (int step = -3; step <= 3; ++step) {
-        const int m = magnitude + step;
-        if (m < 0 || m > 0x7FFF)
-            continue;
-        const auto code = static_cast<std::uint16_t>(sign | m);
-        if (textOf(code) != text)
-            continue;
-        const double distance = std::fabs(static_cast<double>(DecodeFloat16(code, exponentOffset)) - target);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = code;
-        }
+    if (std::isnan(value))
+        return 0;
+    const double a = std::fabs(value);
+    int low = 0x7FFF;
+    if (a < fileValue(0x7FFF)) {
+        // The truncating encoding is the code at or below a, but for the
+        // rounding of a to 32 bits on the way; the two loops mend that.
+        low = EncodeFloat16(0, static_cast<float>(a)) & 0x7FFF;
+        while (low > 0 && fileValue(static_cast<std::uint16_t>(low)) > a)
+            --low;
+        while (low < 0x7FFF && fileValue(static_cast<std::uint16_t>(low + 1)) <= a)
+            ++low;
+        const double below = a - fileValue(static_cast<std::uint16_t>(low));
+        const double above = fileValue(static_cast<std::uint16_t>(low + 1)) - a;
+        if (above < below || (above == below && (low & 1)))
+            ++low;
     }
-    return best;
+    if (low == 0)
+        return 0;
+    return static_cast<std::uint16_t>((std::signbit(value) ? 0x8000 : 0) | low);
+}
+
+// The four-digit text where it gives the code back, else every digit (the
+// values at this scale are whole numbers below 2^26).
+std::string pairText(double value)
+{
+    const std::string nice = NiceNumberStr(static_cast<float>(value));
+    double back = 0;
+    if (TIniFile::TextToFloat(nice, back) && nearestCode(back) == nearestCode(value))
+        return nice;
+    return TIniFile::FloatToText(value, 15);
+}
+
+// A pair's value in the file as a true rate or k-factor: the value of the
+// code it loads as (the same whichever table it fills), divided by 2^11 or
+// 2^9, the pairs' exponent offsets on the meter.
+template <int ExponentOffset>
+constexpr TIniConversion TrueValue{
+    [](double& value, const TIniContext&) {
+        if (std::isnan(value))
+            return false;
+        value = DecodeFloat16(nearestCode(value), ExponentOffset);
+        return true;
+    },
+};
+
+constexpr TIniConversion PairCode{
+    [](double& value, const TIniContext&) {
+        if (std::isnan(value))
+            return false;
+        value = nearestCode(value);
+        return true;
+    },
+    [](double& value, const TIniContext&) {
+        value = fileValue(static_cast<std::uint16_t>(value));
+        return true;
+    },
+    pairText,
+};
+
+#define SETTING(member) INI_FIELD(SUserSettingsFile, Settings.member)
+#define PIN(member) INI_FIELD(SDigitalPinSettings, member)
+
+constexpr TIniRow DisplayAndInputRows[] = {
+    IniRow("SYSTEM", "Option", SETTING(wOption), 8),
+    IniRow("DISPLAY", "DisplayMode", SETTING(Display.Mode), 0),
+    IniRow("DISPLAY", "Units", SETTING(Display.Units), 0),
+    IniRow("DISPLAY", "Rate", SETTING(Display.Rate), 0),
+    IniRow("DISPLAY", "Options", SETTING(Display.byOptions), 0),
+    IniRow("LCD", "LCDMode", SETTING(Display.LCD.LCDMode), 0),
+    IniRow("LCD", "RateDPPosition", SETTING(Display.LCD.byRateDPPos), 0),
+    IniRow("LCD", "TotalDPPosition", SETTING(Display.LCD.byTotalDPPos), 0),
+    IniRow("LCD", "ViewingFilter", SETTING(Display.LCD.Filter), 3),
+    IniRow("LED", "RateFSD", SETTING(Display.LED.fRateFSD), 1.0),
+    IniRow("CALIBRATION", "Scale", SETTING(Cal.fScale), 1.0),
+    IniRow("CALIBRATION", "Density", SETTING(Cal.fDensity), 1.0),
+    IniRow("CALIBRATION", "CutOff", SETTING(Cal.fCutOff), 0.0),
+    IniRow("ANALOG", "Mode", SETTING(Analog.Mode), 0),
+    IniRow("ANALOG", "LowEndpoint", SETTING(Analog.fLowEndpointRate), 0.0),
+    IniRow("ANALOG", "HighEndpoint", SETTING(Analog.fHighEndpointRate), 1.0),
+};
+
+// Of one pin, in "PIN1".."PIN3".
+constexpr TIniRow PinRows[] = {
+    IniRow("PIN{}", "PinType", PIN(PinMode), 0),
+    IniRow("PIN{}", "InputMode", PIN(InputMode), 0),
+    IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0),
+    IniRow("PIN{}", "OutputMode", PIN(OutputMode), 0),
+    IniRow("PIN{}", "Options", PIN(byOptions), 0),
+    IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0),
+    IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0),
+    IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0),
+    IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0),
+};
+
+constexpr TIniRow RelayAndAdvancedRows[] = {
+    IniRow("RELAY", "RelayMode", SETTING(Relay.RelayMode), 0),
+    IniRow("RELAY", "Hysteresis", SETTING(Relay.sbHysteresis), 10),
+    IniRow("RELAY", "BatchControl", SETTING(Relay.wBatchControl), 0),
+    IniRow("RELAY", "FlowThreshold", SETTING(Relay.fFlowThreshold), 1.0),
+    IniRow("ADVANCED", "AdditionalUserSettings", SETTING(Advanced.wAdditionalSettings), 0),
+    IniRow("ADVANCED", "NoLiquidTimeConstant", SETTING(Advanced.byNoLiquidTC), 0),
+    IniRow("ADVANCED", "MedianFilterSize", SETTING(Advanced.byMedianFilterSize), 0),
+    IniRow("ADVANCED", "SignalPositionOffset", SETTING(Cal.sbOffset), 0),
+};
+
+// One (rate, k-factor) pair of Advanced.Correction.
+constexpr TIniRow PairRows[] = {
+    IniRow("ADVANCED", "Param{}_X", TIniField::Of<std::uint16_t>(0), TIniKeyForm::Real, 0.0)
+        .Converted(PairCode)
+        .Only(pairsInThisForm),
+    IniRow("ADVANCED", "Param{}_Y", TIniField::Of<std::uint16_t>(2), TIniKeyForm::Real, 0.0)
+        .Converted(PairCode)
+        .Only(pairsInThisForm),
+};
+
+// One point of the separate table; the first six default to the pairs at
+// their true values.
+constexpr TIniRow PointRows[] = {
+    IniRow("PULSEINPUT", "Rate_{}", INI_FIELD(SAdjStep, fXPosition), 0.0).Only(pointsInThisForm),
+    IniRow("PULSEINPUT", "KFactor_{}", INI_FIELD(SAdjStep, fYValue), 0.0).Only(pointsInThisForm),
+};
+constexpr TIniRow PointRowsAfterPairs[] = {
+    PointRows[0].DefaultFrom("ADVANCED", "Param{}_X", &TrueValue<11>),
+    PointRows[1].DefaultFrom("ADVANCED", "Param{}_Y", &TrueValue<9>),
+};
+
+#undef SETTING
+#undef PIN
+
+const TIniRecordMap& userSettingsMap()
+{
+    static const TIniRecordMap map = [] {
+        constexpr std::size_t pins = offsetof(SUserSettingsFile, Settings.Pins);
+        constexpr std::size_t pairs = offsetof(SUserSettingsFile, Settings.Advanced.Correction);
+        constexpr std::size_t points = offsetof(SUserSettingsFile, Table.Points);
+        TIniRecordMap m(sizeof(SUserSettingsFile));
+        m.Add(DisplayAndInputRows)
+            .Repeat(PinRows, 3, pins, sizeof(SDigitalPinSettings), 1)
+            .Add(RelayAndAdvancedRows)
+            .Repeat(PairRows, ParamPairs, pairs, 2 * sizeof(std::uint16_t))
+            .Repeat(PointRowsAfterPairs, ParamPairs, points, sizeof(SAdjStep))
+            .Repeat(PointRows, PulseInputPoints - ParamPairs, points + ParamPairs * sizeof(SAdjStep), sizeof(SAdjStep),
+                    ParamPairs);
+        return m;
+    }();
+    return map;
 }
 
 }  // namespace
 
 void TMeterLink::SaveUserSettingsToMemInifile(TMemIniFile& fIniFile)
 {
-    const SUserConfig& s = userSettings;
-    TMemIniFile& ini = fIniFile;
-
-    ini.WriteInteger(System, "Option", s.wOption);
-
-    ini.WriteInteger(Display, "DisplayMode", Ordinal(s.Display.Mode));
-    ini.WriteInteger(Display, "Units", Ordinal(s.Display.Units));
-    ini.WriteInteger(Display, "Rate", Ordinal(s.Display.Rate));
-    ini.WriteInteger(Display, "Options", s.Display.byOptions);
-
-    ini.WriteInteger(LCD, "LCDMode", Ordinal(s.Display.LCD.LCDMode));
-    ini.WriteInteger(LCD, "RateDPPosition", s.Display.LCD.byRateDPPos);
-    ini.WriteInteger(LCD, "TotalDPPosition", s.Display.LCD.byTotalDPPos);
-    ini.WriteInteger(LCD, "ViewingFilter", Ordinal(s.Display.LCD.Filter));
-
-    writeSingle(ini, LED, "RateFSD", s.Display.LED.fRateFSD);
-
-    writeSingle(ini, Calibration, "Scale", s.Cal.fScale);
-    writeSingle(ini, Calibration, "Density", s.Cal.fDensity);
-    writeSingle(ini, Calibration, "CutOff", s.Cal.fCutOff);
-
-    ini.WriteInteger(Analog, "Mode", Ordinal(s.Analog.Mode));
-    writeSingle(ini, Analog, "LowEndpoint", s.Analog.fLowEndpointRate);
-    writeSingle(ini, Analog, "HighEndpoint", s.Analog.fHighEndpointRate);
-
-    for (int n = 0; n < 3; ++n) {
-        const SDigitalPinSettings& pin = s.Pins[n];
-        const std::string section = pinSection(n);
-        ini.WriteInteger(section, "PinType", Ordinal(pin.PinMode));
-        ini.WriteInteger(section, "InputMode", Ordinal(pin.InputMode));
-        ini.WriteInteger(section, "FixedWidth", pin.byFixedWidth);
-        ini.WriteInteger(section, "OutputMode", Ordinal(pin.OutputMode));
-        ini.WriteInteger(section, "Options", pin.byOptions);
-        ini.WriteInteger(section, "Hysteresis", pin.byHysteresis);
-        writeSingle(ini, section, "PulsesPerUnit", pin.fPulsePerUnit);
-        writeSingle(ini, section, "FlowThreshHigh", pin.fFlowThresholdHigh);
-        writeSingle(ini, section, "FlowThreshLow", pin.fFlowThresholdLow);
-    }
-
-    ini.WriteInteger(Relay, "RelayMode", Ordinal(s.Relay.RelayMode));
-    ini.WriteInteger(Relay, "Hysteresis", s.Relay.sbHysteresis);
-    ini.WriteInteger(Relay, "BatchControl", s.Relay.wBatchControl);
-    writeSingle(ini, Relay, "FlowThreshold", s.Relay.fFlowThreshold);
-
-    ini.WriteInteger(Advanced, "AdditionalUserSettings", s.Advanced.wAdditionalSettings);
-    ini.WriteInteger(Advanced, "NoLiquidTimeConstant", s.Advanced.byNoLiquidTC);
-    ini.WriteInteger(Advanced, "MedianFilterSize", s.Advanced.byMedianFilterSize);
-    ini.WriteInteger(Advanced, "SignalPositionOffset", s.Cal.sbOffset);
-
-    if (separatePulseInputForm()) {
-        const SAdjustment& table = pulseInputLinearisation;
-        for (int i = 0; i < PulseInputPoints; ++i) {
-            writeSingle(ini, PulseInput, rateKey(i), table.Points[i].fXPosition);
-            writeSingle(ini, PulseInput, kFactorKey(i), table.Points[i].fYValue);
-        }
-    } else {
-        for (int i = 0; i < ParamPairs; ++i) {
-            const float rate = DecodeFloat16(s.Advanced.Correction[i][0], RateExponentOffset);
-            const float kFactor = DecodeFloat16(s.Advanced.Correction[i][1], KFactorExponentOffset);
-            ini.WriteString(Advanced, paramKey(i, 'X'), NiceNumberStr(rate));
-            ini.WriteString(Advanced, paramKey(i, 'Y'), NiceNumberStr(kFactor));
-        }
-    }
+    const SUserSettingsFile file{userSettings, pulseInputLinearisation};
+    const TFileForm form = currentForm();
+    userSettingsMap().Write(fIniFile, file, &form);
 }
 
 void TMeterLink::SaveUserSettings(const std::string& sFileName)
@@ -223,87 +255,13 @@ void TMeterLink::SaveUserSettings(const std::string& sFileName)
 void TMeterLink::getUserSettingsFromIni(const TMemIniFile& ini)
 {
     // Bytes that no key sets (the PIN, the checksum, the spares) keep their
-    // values; the settings are read into a copy and replace the shared record
-    // at the end.
-    SUserConfig s = userSettings;
-    SAdjustment table = pulseInputLinearisation;
-
-    s.wOption = static_cast<std::uint16_t>(ini.ReadInteger(System, "Option", 8) & 0xFFFF);
-
-    s.Display.Mode = byteEnum<CDisplayMode>(ini, Display, "DisplayMode", 0);
-    s.Display.Units = byteEnum<CUnitType>(ini, Display, "Units", 0);
-    s.Display.Rate = byteEnum<CRatePer>(ini, Display, "Rate", 0);
-    s.Display.byOptions = readByte(ini, Display, "Options", 0);
-
-    s.Display.LCD.LCDMode = byteEnum<CLCDMode>(ini, LCD, "LCDMode", 0);
-    s.Display.LCD.byRateDPPos = readByte(ini, LCD, "RateDPPosition", 0);
-    s.Display.LCD.byTotalDPPos = readByte(ini, LCD, "TotalDPPosition", 0);
-    s.Display.LCD.Filter = byteEnum<CViewingFilter>(ini, LCD, "ViewingFilter", 3);
-
-    s.Display.LED.fRateFSD = readSingle(ini, LED, "RateFSD", 1.0);
-
-    s.Cal.fScale = readSingle(ini, Calibration, "Scale", 1.0);
-    s.Cal.fDensity = readSingle(ini, Calibration, "Density", 1.0);
-    s.Cal.fCutOff = readSingle(ini, Calibration, "CutOff", 0.0);
-
-    s.Analog.Mode = byteEnum<CAnalogMode>(ini, Analog, "Mode", 0);
-    s.Analog.fLowEndpointRate = readSingle(ini, Analog, "LowEndpoint", 0.0);
-    s.Analog.fHighEndpointRate = readSingle(ini, Analog, "HighEndpoint", 1.0);
-
-    for (int n = 0; n < 3; ++n) {
-        SDigitalPinSettings& pin = s.Pins[n];
-        const std::string section = pinSection(n);
-        pin.PinMode = byteEnum<CPinType>(ini, section, "PinType", 0);
-        pin.InputMode = byteEnum<CInputType>(ini, section, "InputMode", 0);
-        pin.byFixedWidth = readByte(ini, section, "FixedWidth", 0);
-        pin.OutputMode = byteEnum<COutputType>(ini, section, "OutputMode", 0);
-        pin.byOptions = readByte(ini, section, "Options", 0);
-        pin.byHysteresis = readByte(ini, section, "Hysteresis", 0);
-        pin.fPulsePerUnit = readSingle(ini, section, "PulsesPerUnit", 0.0);
-        pin.fFlowThresholdHigh = readSingle(ini, section, "FlowThreshHigh", 0.0);
-        pin.fFlowThresholdLow = readSingle(ini, section, "FlowThreshLow", 1.0);
-    }
-
-    s.Relay.RelayMode = byteEnum<CRelayMode>(ini, Relay, "RelayMode", 0);
-    s.Relay.sbHysteresis = readShortInt(ini, Relay, "Hysteresis", 10);
-    s.Relay.wBatchControl = static_cast<std::uint16_t>(ini.ReadInteger(Relay, "BatchControl", 0) & 0xFFFF);
-    s.Relay.fFlowThreshold = readSingle(ini, Relay, "FlowThreshold", 1.0);
-
-    s.Advanced.wAdditionalSettings =
-        static_cast<std::uint16_t>(ini.ReadInteger(Advanced, "AdditionalUserSettings", 0) & 0xFFFF);
-    s.Advanced.byNoLiquidTC = readByte(ini, Advanced, "NoLiquidTimeConstant", 0);
-    s.Advanced.byMedianFilterSize = readByte(ini, Advanced, "MedianFilterSize", 0);
-    s.Cal.sbOffset = readShortInt(ini, Advanced, "SignalPositionOffset", 0);
-
-    // The "Param" pairs are the defaults of the separate table's first six
-    // points; a [PULSEINPUT] section, when there is one, wins.
-    bool hasParams = false;
-    double paramX[ParamPairs] = {};
-    double paramY[ParamPairs] = {};
-    for (int i = 0; i < ParamPairs; ++i) {
-        hasParams = hasParams || ini.ValueExists(Advanced, paramKey(i, 'X')) ||
-                    ini.ValueExists(Advanced, paramKey(i, 'Y'));
-        paramX[i] = ini.ReadFloat(Advanced, paramKey(i, 'X'), 0.0);
-        paramY[i] = ini.ReadFloat(Advanced, paramKey(i, 'Y'), 0.0);
-    }
-    for (int i = 0; i < PulseInputPoints; ++i) {
-        const double x = i < ParamPairs ? paramX[i] : 0.0;
-        const double y = i < ParamPairs ? paramY[i] : 0.0;
-        table.Points[i].fXPosition = readSingle(ini, PulseInput, rateKey(i), x);
-        table.Points[i].fYValue = readSingle(ini, PulseInput, kFactorKey(i), y);
-    }
-
-    // A meter that keeps its table in the user settings gets the pairs back
-    // in the form the file was written from.
-    if (hasParams && !separatePulseInputForm()) {
-        for (int i = 0; i < ParamPairs; ++i) {
-            s.Advanced.Correction[i][0] = encodeFromFile(RateExponentOffset, paramX[i]);
-            s.Advanced.Correction[i][1] = encodeFromFile(KFactorExponentOffset, paramY[i]);
-        }
-    }
-
-    userSettings = s;
-    pulseInputLinearisation = table;
+    // values; the settings are read into a copy and replace the shared
+    // records at the end.
+    SUserSettingsFile file{userSettings, pulseInputLinearisation};
+    const TFileForm form = currentForm(&ini);
+    userSettingsMap().Read(ini, file, &form);
+    userSettings = file.Settings;
+    pulseInputLinearisation = file.Table;
     publishDisplayUnits();
 }
 

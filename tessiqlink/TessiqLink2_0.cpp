@@ -487,14 +487,9 @@ std::int32_t TessiqLink2_0_SetSerial(std::int32_t channelID, const char* chSeria
     return guarded("SetSerial", [&] {
         if (!chSerial)
             return kStatusNullArgument;
-        // Read up to the NUL only (the caller's array may be shorter than
-        // the payload) and send the rest of the 18 bytes as zeros.
-        const std::size_t length = ::strnlen(chSerial, SerialSize);
-        if (length >= SerialSize)
-            return StatusWrongSize;
-        std::uint8_t serial[SerialSize] = {};
-        std::memcpy(serial, chSerial, length);
-        return runCommand(channelID, ccSetSerial, {{serial, SerialSize}});
+        // The caller hands over the whole 18-byte field (the serial's
+        // characters and zeros); it goes to the display as it is.
+        return runCommand(channelID, ccSetSerial, {{chSerial, SerialSize}});
     });
 }
 

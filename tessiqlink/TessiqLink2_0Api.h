@@ -93,6 +93,8 @@ static_assert(sizeof(SHostCallbacks) == 32, "a 32-bit build has the block of eig
 // The exports that the program binds, in its binding order:
 // X(name, result type, parameter list). Expand it to declare or define the
 // exports, to build the name table below, or to give each a typed pointer.
+// One entry point a line, kept as laid out.
+// clang-format off
 #define VARSEN_TESSIQLINK2_0_ENTRY_POINTS(X) \
     /* 0 after opening a channel (its handle written to *channelID), 1   */ \
     /* when the USB interface library is not loaded (handle untouched).  */ \
@@ -112,9 +114,8 @@ static_assert(sizeof(SHostCallbacks) == 32, "a 32-bit build has the block of eig
     X(TessiqLink2_0_StoreUserConfig, std::int32_t, (std::int32_t channelID, const SUserConfig* config)) \
     X(TessiqLink2_0_GetUserConfig, std::int32_t, (std::int32_t channelID, SUserConfig* config)) \
     X(TessiqLink2_0_SetOptions, std::int32_t, (std::int32_t channelID, std::uint16_t wOption)) \
-    /* the serial's 8-bit characters, NUL-terminated within 18 bytes (at */ \
-    /* most 17 characters; a longer one answers 2 and is not sent). The  */ \
-    /* display receives 18 bytes: the characters, then zeros.            */ \
+    /* 18 readable bytes: the serial's 8-bit characters, then zeros. The */ \
+    /* display receives those 18 bytes as they are.                      */ \
     X(TessiqLink2_0_SetSerial, std::int32_t, (std::int32_t channelID, const char* chSerial)) \
     /* fills 18 bytes */ \
     X(TessiqLink2_0_GetSerial, std::int32_t, (std::int32_t channelID, char* chSerial)) \
@@ -128,16 +129,23 @@ static_assert(sizeof(SHostCallbacks) == 32, "a 32-bit build has the block of eig
     X(TessiqLink2_0_RetrieveUserConfiguration, std::int32_t, (std::int32_t channelID, SUserConfig* config)) \
     X(TessiqLink2_0_RetrieveLinearisation, std::int32_t, (std::int32_t channelID, SAdjustment* linearise)) \
     X(TessiqLink2_0_KeyPress, std::int32_t, (std::int32_t channelID, CKeyCode key))
+// clang-format on
 
 // The one export the program does not bind: the last buffer depth that the
 // USB interface library reported, 0 before any report.
+// One entry point a line, kept as laid out.
+// clang-format off
 #define VARSEN_TESSIQLINK2_0_UNBOUND_EXPORTS(X) \
     X(GetCBXBufferDepth, std::uint8_t, (void))
+// clang-format on
 
 // All 23 exports.
+// One entry point a line, kept as laid out.
+// clang-format off
 #define VARSEN_TESSIQLINK2_0_EXPORTS(X) \
     VARSEN_TESSIQLINK2_0_ENTRY_POINTS(X) \
     VARSEN_TESSIQLINK2_0_UNBOUND_EXPORTS(X)
+// clang-format on
 
 namespace TessiqLink2_0Api {
 

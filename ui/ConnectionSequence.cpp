@@ -16,7 +16,8 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/FeaturePages.h"
-#include "ui/StoreQuestion.h"
+#include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
 
 #include <QAction>
 #include <QTimer>
@@ -177,7 +178,7 @@ void TInterfaceMainForm::ConnectTimerTimer()
     }
 
     // The meter has started.
-    frameUpdateForProjectChange();
+    InterfaceFrame->UpdateForProjectChange();
     bAppRunning_ = false;
     log("===Waited for " + tenthsText(n) + " seconds====");
     ShowStatusMessage(2, "Meter running...");
@@ -339,7 +340,7 @@ void TInterfaceMainForm::showStatusUi()
     ShowStatusMessage(0, SpinnerChars[iProgress_ % 4]);
     // The advanced settings page's restrictions apply here once it is part
     // of the program.
-    frameSetEnableControls();
+    InterfaceFrame->SetEnableControls();
 }
 
 void TInterfaceMainForm::UpdateFlowIndicator()
@@ -415,10 +416,12 @@ void TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect()
 void TInterfaceMainForm::UpdateUIWithConnectedState(bool bConnected)
 {
     log(std::string("TInterfaceMainForm.UpdateUIWithConnctedState - ") + (bConnected ? "1" : "0"));
-    frameUpdateForProjectChange();
+    InterfaceFrame->UpdateForProjectChange();
     FeaturePages->setEnabled(true);
-    // The flow details window's key buttons follow here once it is part of
-    // the program.
+    // The flow details window's keys: with no meter there is nothing to
+    // press them for, so both stay off until it connects.
+    if (LCDForm)
+        LCDForm->UpdateKeysForConnection(bConnected);
     SendSettingsItem->setEnabled(bConnected);
     // The output test dialog and the diagnostics window are not part of the
     // program yet; their commands stay off.
@@ -448,7 +451,7 @@ void TInterfaceMainForm::DisconnectFlowmeterClick()
 {
     if (!TMeterLink::valid())
         return;
-    if (!CheckVolatile("Disconnect from meter", false))
+    if (!InterfaceFrame->CheckVolatile("Disconnect from meter", false))
         return;
     TMeterLink::enableASCIIComms();
     TMeterLink* current = TMeterLink::link;

@@ -59,7 +59,9 @@ void TFeaturePages::dockPage(QWidget* page, const QString& caption)
         page->hide();
         index = addTab(page, info.caption);
         setTabVisible(index, info.visible);
-        if (info.visible)
+        // Only the current page shows: a page shown behind it would paint
+        // over it.
+        if (info.visible && currentWidget() == page)
             page->show();
         if (wasFloating)
             emit pageDocked(page);

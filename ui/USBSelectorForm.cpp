@@ -1,5 +1,7 @@
 #include "ui/USBSelectorForm.h"
 
+#include "ui/DialogService.h"
+
 
 #include <QListWidget>
 #include <QRect>
@@ -67,7 +69,7 @@ int TUSBSelectorForm::PickCable(const std::vector<std::string>& lines)
     }
     picked_ = -1;
     centreOnOwner();
-    const int result = exec();
+    const int result = runModal(*this);
     ListBox1->clear();
     return result == QDialog::Accepted ? picked_ : -1;
 }

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
+
 class QAbstractButton;
 class QPlainTextEdit;
 class QTextEdit;
@@ -46,3 +48,9 @@ bool ShellExecuteFile(const QString& file);
 // colour. System colours ($FF0000nn, such as clBtnFace) take the matching
 // colour of the application's palette; an unknown one is the window colour.
 QColor ColourToQt(TColor colour);
+
+// The same for code that names the colour as a window colour value.
+inline QColor WindowColour(std::uint32_t bgr)
+{
+    return ColourToQt(static_cast<TColor>(bgr));
+}

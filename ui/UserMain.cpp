@@ -3,11 +3,17 @@
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
+#include "ui/AboutPhase.h"
 #include "ui/FeaturePages.h"
-#include "ui/StoreQuestion.h"
+#include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
+#include "ui/logic/BoardInformation.h"
+#include "ui/logic/ReporterBridge.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -27,9 +33,6 @@
 TInterfaceMainForm* InterfaceMainForm = nullptr;
 
 namespace {
-
-// The settings frame's own registry key (its two folders).
-constexpr const char* FrameRegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
 
 void log(const std::string& text, std::uint32_t colour = 0)
 {
@@ -128,9 +131,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     InterfaceMainForm = this;
     setObjectName(QStringLiteral("InterfaceMainForm"));
 
-    // The boot-loader manager and its reporter bridge to the Hardware
-    // Control window come with the firmware programming windows; they are
-    // not part of the program yet.
+    // The reporter bridge and the one boot-loader manager.
+    reporterBridge_ = std::make_unique<TreporterBridge>();
+    bootloaderManager_ = std::make_unique<TBootloaderManager>();
+    bootloaderManager_->createBootloader(reporterBridge_.get());
+    BootloaderManager = bootloaderManager_.get();
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -176,8 +181,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent)
     tips.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(tips);
 
-    // Initialise the settings frame.
-    frameShowUserSettingsState();
+    InterfaceFrame->Initialise();
     showFrame(true);
     DiagToolsBtn->setVisible(true);
 
@@ -201,6 +205,10 @@ TInterfaceMainForm::~TInterfaceMainForm()
     ConnectTimer->stop();
     unwireListeners();
     UserLog("Objects destroyed");
+    if (BootloaderManager == bootloaderManager_.get())
+        BootloaderManager = nullptr;
+    bootloaderManager_.reset();
+    reporterBridge_.reset();
     alive_.reset();
     if (InterfaceMainForm == this)
         InterfaceMainForm = nullptr;
@@ -243,25 +251,37 @@ void TInterfaceMainForm::buildActions()
     make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("Restore Defaults"), {}, nullptr);
     make(AboutItem, "AboutItem", QStringLiteral("About Varsen Interface Software"), {}, nullptr);
 
-    auto send = [this] { guarded([this] { frameSendSettingsBtnClick(); }); };
+    // The send button only asks: its store answer is the store.
+    auto send = [this] { guarded([this] { InterfaceFrame->CheckVolatile("Confirm save changes", false); }); };
     connect(SendSettingsBtn, &QAction::triggered, this, send);
     connect(SendSettingsItem, &QAction::triggered, this, send);
     connect(retrieveSettingsBtn, &QAction::triggered, this,
-            [this] { guarded([this] { frameRetrieveSettingsBtnClick(); }); });
+            [this] { guarded([this] { InterfaceFrame->RetrieveSettingsBtnClick(retrieveSettingsBtn); }); });
+    for (QAction* load : {LoadSettingsBtn, LoadSettingsItem})
+        connect(load, &QAction::triggered, this, [this, load] {
+            guarded([this, load] { InterfaceFrame->LoadSettingsBtnClick(load); });
+        });
+    for (QAction* save : {SaveSettingsBtn, SaveSettingsItem})
+        connect(save, &QAction::triggered, this, [this, save] {
+            guarded([this, save] { InterfaceFrame->SaveSettingsBtnClick(save); });
+        });
     connect(ExitItem, &QAction::triggered, this, &QWidget::close);
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
     connect(RestoreDefaultsItem, &QAction::triggered, this, [this] {
-        for (QWidget* page : {DataLogForm, advancedUserForm, LCDForm, pulseInputForm})
+        for (QWidget* page : {DataLogForm, advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
             if (page)
                 FeaturePages->dockPage(page);
         SelectPageByCaption(UserSettingsCaption);
     });
 
-    // The settings files, the output test, the diagnostics window and the
-    // about box are not part of the program yet: their commands stay off.
-    for (QAction* absent : {LoadSettingsBtn, SaveSettingsBtn, TestModeBtn, DiagToolsBtn, AboutBtn,
-                            LoadSettingsItem, SaveSettingsItem, EnterTestModeItem, EngineeringItem, AboutItem})
+    connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
+    connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
+
+    // The output test and the diagnostics window are not part of the program
+    // yet: their commands stay off; so do the about box's until it is given
+    // (setAboutBox).
+    for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
 
@@ -337,32 +357,53 @@ void TInterfaceMainForm::buildSettingsPage()
     auto* layout = new QVBoxLayout(UserSettingsPage);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    // The frame's area: until the settings frame has its own controls it
-    // shows only its two-panel status bar (file stem, settings state).
-    InterfaceFrame = new QWidget(UserSettingsPage);
-    InterfaceFrame->setObjectName(QStringLiteral("InterfaceFrame"));
-    auto* frameLayout = new QVBoxLayout(InterfaceFrame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addStretch(1);
-    UserStatusBar = new QStatusBar(InterfaceFrame);
-    UserStatusBar->setObjectName(QStringLiteral("UserStatusBar"));
-    UserStatusBar->setSizeGripEnabled(false);
-    static constexpr int widths[2] = {150, 300};
-    for (int i = 0; i < 2; ++i) {
-        auto* panel = new QLabel(UserStatusBar);
-        panel->setObjectName(QStringLiteral("UserStatusPanel%1").arg(i));
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        panel->setFixedSize(widths[i], panel->sizeHint().height());
-        panel->setAutoFillBackground(true);
-        userStatusPanels_[i] = panel;
-        UserStatusBar->addWidget(panel);
-    }
-    frameLayout->addWidget(UserStatusBar);
+    TInterfaceFrameHost host;
+    host.setDiagToolsVisible = [this](bool visible) { DiagToolsBtn->setVisible(visible); };
+    host.enableLCDLeftKey = [this] {
+        if (LCDForm && LCDForm->LeftButtonBtn)
+            LCDForm->LeftButtonBtn->setEnabled(true);
+    };
+    host.repaintFlowGrid = [this] {
+        if (LCDForm)
+            LCDForm->repaintGrid();
+    };
+    InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
     FeaturePages->setPageFloatable(UserSettingsPage, false);
+}
+
+void TInterfaceMainForm::setLCDForm(TLCDForm* form)
+{
+    LCDForm = form;
+    if (form)
+        FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
+}
+
+void TInterfaceMainForm::setAboutBox(TAboutForm* box)
+{
+    aboutBox_ = box;
+    AboutBtn->setEnabled(box != nullptr);
+    AboutItem->setEnabled(box != nullptr);
+}
+
+void TInterfaceMainForm::AboutBtnClick()
+{
+    if (aboutBox_)
+        aboutBox_->showBox();
+}
+
+void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)
+{
+    hardwareForm = form;
+    hardwareAppMessage_ = appMessage;
+    hardwareStatus_ = showHardwareStatus;
+}
+
+void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
+{
+    reporterBridge_->target = std::move(reporter);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,7 +433,7 @@ void TInterfaceMainForm::UserLog(const std::string& sMessage)
 void TInterfaceMainForm::showPINStatus(const std::string& message)
 {
     ShowStatusMessage(4, message);
-    // The settings frame re-reads its controls here once it has them.
+    InterfaceFrame->UpdateSettingsFromDisplay();
     StatusBar->repaint();
 }
 
@@ -427,74 +468,16 @@ void TInterfaceMainForm::onMainThread(std::function<void()> work)
 }
 
 // ---------------------------------------------------------------------------
-// The settings frame's part
-
-QString TInterfaceMainForm::SettingsStateText(bool connected, std::uint8_t state)
-{
-    if (!connected)
-        return QStringLiteral("Not connected");
-    switch (state) {
-    case 0: return QStringLiteral("Not connected");
-    case 2: return QStringLiteral("Settings match meter RAM");
-    case 3: return QStringLiteral("Settings match meter non-volatile memory");
-    default: return QStringLiteral("Settings do not match meter");
-    }
-}
+// The settings frame
 
 QString TInterfaceMainForm::settingsStateText() const
 {
-    return userStatusPanels_[1]->text();
+    return InterfaceFrame->statusPanelText(1);
 }
 
 void TInterfaceMainForm::showFrame(bool visible)
 {
     InterfaceFrame->setVisible(visible);
-}
-
-void TInterfaceMainForm::frameUpdateForProjectChange()
-{
-    if (!TMeterLink::link)
-        return;
-    showFrame(true);
-}
-
-void TInterfaceMainForm::frameShowUserSettingsState()
-{
-    onMainThread([this] {
-        const std::uint8_t state = TMeterLink::userSettingsState;
-        if (state == 4)
-            SendDebugText("showusersettingsState 4");
-        userStatusPanels_[1]->setText(SettingsStateText(TMeterLink::connected, state));
-    });
-}
-
-void TInterfaceMainForm::frameSetEnableControls()
-{
-    TMeterLink* current = TMeterLink::link;
-    DiagToolsBtn->setVisible(!(current && current->hasHW(HardwareFeatures::hasPulseInput)));
-}
-
-void TInterfaceMainForm::frameUpdateDisplayFromSettings()
-{
-    onMainThread([this] {
-        TMeterLink* current = TMeterLink::link;
-        DiagToolsBtn->setVisible(current && !current->hasHW(HardwareFeatures::hasPulseInput));
-        if (TMeterLink::link)
-            showFrame(true);
-    });
-}
-
-void TInterfaceMainForm::frameRetrieveSettingsBtnClick()
-{
-    SendDebugText("TInterfaceFrame.RetrieveSettingsBtnClick");
-    SendDebugText("RetrieveSettingsBtnClick");
-    std::string sError;
-    TMeterLink::okRetrieveUserSettings(sError);
-}
-
-void TInterfaceMainForm::frameSendSettingsBtnClick()
-{
-    CheckVolatile("Confirm save changes", false);
 }
 
 // ---------------------------------------------------------------------------
@@ -512,22 +495,23 @@ void TInterfaceMainForm::FormShow()
     setWindowTitle(QString::fromLatin1(Caption));
 
     // The windows wired below, with the message shown when one is missing.
-    // A window that is not part of the program yet has no slot and is not
-    // reported (its listeners are left out of the wiring too).
+    // A window that is not part of the program yet is not reported (its
+    // listeners are left out of the wiring too).
     struct TWired {
         const char* missingText;
-        QWidget* const* slot;
+        bool partOfProgram;
+        const QWidget* window;
     };
     const TWired wired[] = {
-        {"hardwareForm not asssigned", nullptr},        // Hardware Control window
-        {"diagnosticForm not asssigned", nullptr},      // diagnostics window
-        {"InterfaceFrame not asssigned", &InterfaceFrame},
-        {"LCDForm not asssigned", nullptr},             // flow details window
-        {"advancedUserForm not asssigned", nullptr},    // advanced settings page
-        {"hardwareForm not asssigned", nullptr},
+        {"hardwareForm not asssigned", true, hardwareForm},    // Hardware Control window
+        {"diagnosticForm not asssigned", false, nullptr},      // diagnostics window
+        {"InterfaceFrame not asssigned", true, InterfaceFrame},
+        {"LCDForm not asssigned", true, LCDForm},              // flow details window
+        {"advancedUserForm not asssigned", false, nullptr},    // advanced settings page
+        {"hardwareForm not asssigned", true, hardwareForm},
     };
     for (const TWired& w : wired)
-        if (w.slot && !*w.slot)
+        if (w.partOfProgram && !w.window)
             platform::ask("", w.missingText);
 
     if (linkedUp_)
@@ -539,6 +523,10 @@ void TInterfaceMainForm::FormShow()
     SelectPageByCaption(UserSettingsCaption);
     UserSettingsPage->show();
     LoadWindowSettings();
+    // The Hardware Control window (and the communications panel) are hidden
+    // and nothing shows them again.
+    if (hardwareForm)
+        FeaturePages->setPageVisible(hardwareForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
     ConnectTimer->start();
@@ -549,25 +537,32 @@ void TInterfaceMainForm::wireListeners()
 {
     // In the order of the program's wiring; the listeners of windows that
     // are not part of the program yet are marked and left out:
-    //   nAppMessage          THardwareForm.AppMessage             (missing)
     //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
     //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
-    //   nStatus              THardwareForm.ShowHardwareStatus     (missing)
-    //   nFlowInfo            TLCDForm.ProcessFlowInformation      (missing)
+    //   nStatus              THardwareForm.ShowHardwareStatus     (without the
+    //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TDataLogForm.LogData                 (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
-    //   nUserSettingsChanged TLCDForm.SetTableCaptions            (missing)
     TMeterLink::addListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::addListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
+    if (hardwareAppMessage_)
+        TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::addListener(nUserSettingsChanged,
-                            MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+                            MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
+    TMeterLink::addListener(nStatus, hardwareStatus_ ? hardwareStatus_
+                                                     : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
+                                                           &BoardInformation()));
     TMeterLink::addListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
+    if (LCDForm)
+        TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::addListener(nUserSettingsStateChanged,
-                            MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+                            MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+    if (LCDForm)
+        TMeterLink::addListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
 }
 
 void TInterfaceMainForm::unwireListeners()
@@ -575,13 +570,22 @@ void TInterfaceMainForm::unwireListeners()
     TMeterLink::removeListener(nConnect, MakeProc<&TInterfaceMainForm::UpdateConnectionStatus>(this));
     TMeterLink::removeListener(nDisconnect, MakeProc<&TInterfaceMainForm::ondisconnect>(this));
     TMeterLink::removeListener(nUserSettingsChanged,
-                               MakeProc<&TInterfaceMainForm::frameUpdateDisplayFromSettings>(this));
+                               MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
+    if (hardwareAppMessage_)
+        TMeterLink::removeListener(nAppMessage, hardwareAppMessage_);
+    TMeterLink::removeListener(nStatus, hardwareStatus_ ? hardwareStatus_
+                                                        : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
+                                                              &BoardInformation()));
     TMeterLink::removeListener(nStatus, MakeProc<&TInterfaceMainForm::UpdateStatus>(this));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TInterfaceMainForm::UpdateFlowIndicator>(this));
     TMeterLink::removeListener(nUserSettingsStateChanged,
-                               MakeProc<&TInterfaceMainForm::frameShowUserSettingsState>(this));
+                               MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceMainForm::CheckSettingsUpdatedBeforeDisconnect>(this));
+    if (LCDForm) {
+        TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
+        TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -604,25 +608,15 @@ void TInterfaceMainForm::LoadWindowSettings()
         else
             FeaturePages->ejectPage(LCDForm, QRect(kept_.lcdLeft, kept_.lcdTop, 640, 640));
     }
-    sUserSettingsFile = readString("User", "SettingsFile");
+    InterfaceFrame->sUserSettingsFile() = readString("User", "SettingsFile");
     if (DataLogForm)
         FeaturePages->dockPage(DataLogForm);
-
-    // The settings frame's folders; a missing value gives an empty folder.
-    auto readFolder = [](const char* name) {
-        std::string value;
-        return platform::settingsStore().read(regKey(FrameRegistryKey, nullptr, name), value) ? Trim(value)
-                                                                                            : std::string();
-    };
-    sCurrentLoadSettingsDir = readFolder("LoadSettingsDir");
-    sCurrentSaveSettingsDir = readFolder("SaveSettingsDir");
+    InterfaceFrame->LoadRegistrySettings();
 }
 
 void TInterfaceMainForm::SaveWindowSettings()
 {
-    platform::SettingsStore& store = platform::settingsStore();
-    store.write(regKey(FrameRegistryKey, nullptr, "LoadSettingsDir"), sCurrentLoadSettingsDir);
-    store.write(regKey(FrameRegistryKey, nullptr, "SaveSettingsDir"), sCurrentSaveSettingsDir);
+    InterfaceFrame->SaveRegistrySettings();
 
     writeString("DataLogging", "File", kept_.dataLogFile);
     writeString("System", "ConfigSourceFile", kept_.configSourceFile);
@@ -631,9 +625,13 @@ void TInterfaceMainForm::SaveWindowSettings()
     writeString("System", "LogFile", kept_.logFile);
     writeString("System", "NewAppSourceFile", kept_.newAppSourceFile);
 
-    // Floating windows: the screen position of the client origin less the
-    // frame's border and caption.
-    auto origin = [](QWidget* w) { return w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24); };
+    // A window's place is its frame's top-left corner, where LoadWindowSettings
+    // puts it again (the client origin less a fixed 6 and 24 would move a
+    // window on every run where the frame is not exactly that size); a
+    // docked page's is its client origin less the frame's border and caption.
+    auto origin = [](QWidget* w) {
+        return w->isWindow() ? w->pos() : w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
+    };
     if (LCDForm) {
         const bool docked = FeaturePages->isDocked(LCDForm);
         writeBool("Windows", "LCDDocked", docked);
@@ -649,7 +647,7 @@ void TInterfaceMainForm::SaveWindowSettings()
         writeInt("Windows", "DataLogLeft", origin(DataLogForm).x());
         writeInt("Windows", "DataLogTop", origin(DataLogForm).y());
     }
-    writeString("User", "SettingsFile", sUserSettingsFile);
+    writeString("User", "SettingsFile", InterfaceFrame->sUserSettingsFile());
     const QPoint main = origin(this);
     writeInt("Windows", "MainLeft", main.x());
     writeInt("Windows", "MainTop", main.y());
@@ -662,7 +660,7 @@ bool TInterfaceMainForm::FormCloseQuery()
 {
     if (closeSequenceDone_)
         return true;
-    if (TMeterLink::valid() && !CheckVolatile("Changes not yet saved", true))
+    if (TMeterLink::valid() && !InterfaceFrame->CheckVolatile("Changes not yet saved", true))
         return false;
     try {
         TMeterLink::enableASCIIComms();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/GlobalTypes.h"
+#include "core/ListenerBus.h"
 #include "ui/ConnectionSequence.h"
 
 #include <QMainWindow>
@@ -29,13 +30,20 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QLabel;
 class QStatusBar;
 class QTimer;
 class QToolBar;
 class QToolButton;
 class TFeaturePages;
+class TInterfaceFrame;
+class TLCDForm;
 class TMeterLink;
+class TAboutForm;
+class TBootloaderManager;
+class TreporterBridge;
+class TReporter;
 
 class TInterfaceMainForm : public QMainWindow {
     Q_OBJECT
@@ -54,6 +62,23 @@ public:
     // How the connect timer makes a link; not owned. Without one the timer
     // finds no cable.
     void setConnector(TMeterConnector* connector) { connector_ = connector; }
+    // The flow details window: docked into the page control (which owns it
+    // from then on) and wired to the bus at the first show.
+    void setLCDForm(TLCDForm* form);
+    TLCDForm* lcdForm() const { return LCDForm; }
+
+    // The about box that AboutBtn and "About Varsen Interface Software"
+    // show; not owned. Without one both stay off.
+    void setAboutBox(TAboutForm* box);
+    void AboutBtnClick();
+    // Where the boot-loader reports go: the Hardware Control window's
+    // reporter while it exists (null drops them).
+    void setHardwareReporter(std::function<TReporter*()> reporter);
+    TreporterBridge* reporterBridge() const { return reporterBridge_.get(); }
+    // The Hardware Control window (not owned) and its two listeners
+    // (nAppMessage, nStatus), wired at the first showing, when the window is
+    // also hidden. Without one the board model listens on nStatus itself.
+    void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -75,19 +100,12 @@ public:
 
     TFeaturePages* featurePages() const { return FeaturePages; }
     QWidget* userSettingsPage() const { return UserSettingsPage; }
-    QWidget* settingsFrame() const { return InterfaceFrame; }
+    TInterfaceFrame* settingsFrame() const { return InterfaceFrame; }
     QTimer* connectTimer() const { return ConnectTimer; }
     QAction* action(const QString& objectName) const;
 
-    // --- The settings frame's part that lives here for now ------------------
-
-    // "Not connected", "Settings do not match meter", "Settings match meter
-    // RAM", "Settings match meter non-volatile memory".
-    static QString SettingsStateText(bool connected, std::uint8_t state);
+    // The settings frame's state text ("Settings match meter RAM", ...).
     QString settingsStateText() const;
-    std::string sUserSettingsFile;
-    std::string sCurrentLoadSettingsDir;
-    std::string sCurrentSaveSettingsDir;
 
     // --- Connection sequence (ConnectionSequence.cpp) -------------------------
 
@@ -152,14 +170,6 @@ private:
     void startSpinners();
     void spinnerTick();
 
-    // What the settings frame does for the main window (stand-in until the
-    // frame is its own window).
-    void frameUpdateForProjectChange();
-    void frameShowUserSettingsState();
-    void frameSetEnableControls();
-    void frameUpdateDisplayFromSettings();
-    void frameRetrieveSettingsBtnClick();
-    void frameSendSettingsBtnClick();
     void showFrame(bool visible);
 
     struct TUnloadScope;
@@ -171,9 +181,7 @@ private:
     // --- Controls ------------------------------------------------------------
     TFeaturePages* FeaturePages = nullptr;
     QWidget* UserSettingsPage = nullptr;
-    QWidget* InterfaceFrame = nullptr;
-    QStatusBar* UserStatusBar = nullptr;
-    QLabel* userStatusPanels_[2] = {};
+    TInterfaceFrame* InterfaceFrame = nullptr;
     QWidget* ToolPanel = nullptr;
     QToolBar* UserSettingsToolbar = nullptr;
     QStatusBar* StatusBar = nullptr;
@@ -202,7 +210,7 @@ private:
     // while a window is not part of the program.
     QWidget* hardwareForm = nullptr;
     QWidget* diagnosticForm = nullptr;
-    QWidget* LCDForm = nullptr;
+    TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
     QWidget* DataLogForm = nullptr;
     QWidget* pulseInputForm = nullptr;
@@ -218,6 +226,13 @@ private:
     } kept_;
 
     TMeterConnector* connector_ = nullptr;
+    TAboutForm* aboutBox_ = nullptr;
+    Tproc hardwareAppMessage_;
+    Tproc hardwareStatus_;
+    // The boot-loader manager's reporter bridge, and the one manager
+    // (BootloaderManager), made with the window and freed with it.
+    std::unique_ptr<TreporterBridge> reporterBridge_;
+    std::unique_ptr<TBootloaderManager> bootloaderManager_;
 
     // --- State ---------------------------------------------------------------
     bool linkedUp_ = false;

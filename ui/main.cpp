@@ -10,11 +10,19 @@
 #include "core/DqtUtils.h"
 #include "core/LinkFactory.h"
 #include "core/MeterLink.h"
+#include "core/Scrambler.h"
 #include "core/StartupCheck.h"
 #include "ui/DialogService.h"
+#include "ui/LCDDisplay.h"
+#include "firmware/ProgramFPGA.h"
+#include "firmware/ui/HardwareControl.h"
+#include "ui/AboutPhase.h"
+#include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
+#include "ui/logic/PinAccess.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -30,13 +38,28 @@ namespace {
 // The windows the program makes at start-up and keeps to its end.
 struct TProgramForms {
     std::unique_ptr<TInterfaceMainForm> mainForm;
+    std::unique_ptr<TVolatileActionDlgForm> volatileActionDlg;
     std::unique_ptr<TUSBSelectorForm> usbSelector;
     std::unique_ptr<TLinkFactoryForm> linkFactory;
+    std::unique_ptr<TAboutForm> aboutBox;
+    std::unique_ptr<THardwareForm> hardwareForm;
 };
 
 void makeMainForm(TProgramForms& forms)
 {
     forms.mainForm = std::make_unique<TInterfaceMainForm>();
+}
+
+void makeVolatileActionDlg(TProgramForms& forms)
+{
+    forms.volatileActionDlg = std::make_unique<TVolatileActionDlgForm>(forms.mainForm.get());
+}
+
+// The flow details window docks into the main window, which owns it from
+// then on.
+void makeLCDForm(TProgramForms& forms)
+{
+    forms.mainForm->setLCDForm(new TLCDForm(forms.mainForm.get()));
 }
 
 void makeUSBSelector(TProgramForms& forms)
@@ -46,6 +69,31 @@ void makeUSBSelector(TProgramForms& forms)
     forms.usbSelector->setStatusPanel(
         [main](int panel, const std::string& text) { main->ShowStatusMessage(panel, text); });
     main->setConnector(forms.usbSelector.get());
+}
+
+// The hidden holder of the firmware page key table: the table is rebuilt
+// before application pages are loaded or sent, when the meter says so.
+void makePageKeyHolder(TProgramForms&)
+{
+    EncryptSource();
+}
+
+// Docked into the main window's pages as it is made; its FPGA loader is the
+// program's one.
+void makeHardwareForm(TProgramForms& forms)
+{
+    TInterfaceMainForm* main = forms.mainForm.get();
+    forms.hardwareForm = std::make_unique<THardwareForm>(main->featurePages(), ProgramFPGA->FPGALoader);
+    THardwareForm* form = forms.hardwareForm.get();
+    main->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
+                          MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+    main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
+}
+
+void makeAboutBox(TProgramForms& forms)
+{
+    forms.aboutBox = std::make_unique<TAboutForm>(forms.mainForm.get());
+    forms.mainForm->setAboutBox(forms.aboutBox.get());
 }
 
 void makeLinkFactory(TProgramForms& forms)
@@ -64,15 +112,15 @@ constexpr TFormStep FormOrder[16] = {
     {"PIN dialog", nullptr},
     {"diagnostic data log dialog", nullptr},
     {"data log append / overwrite question", nullptr},
-    {"firmware-page key holder", nullptr},
+    {"firmware-page key holder", makePageKeyHolder},
     {"communications panel", nullptr},
-    {"flow details window", nullptr},
+    {"flow details window", makeLCDForm},
     {"output test dialog", nullptr},
-    {"Hardware Control window", nullptr},
+    {"Hardware Control window", makeHardwareForm},
     {"diagnostics window", nullptr},
-    {"about box", nullptr},
+    {"about box", makeAboutBox},
     {"advanced settings page", nullptr},
-    {"store / undo / cancel dialog", nullptr},
+    {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
     {"link factory", makeLinkFactory},
     {"pulse-input page", nullptr},
@@ -113,8 +161,13 @@ int main(int argc, char** argv)
     // runner (nothing to do before its first request), the link core.
     CheckRequiredFilesOrExit();
     TMeterLink::initialise();
+    // The installation's service PIN, if it has one (a refused file is
+    // reported now, not in the middle of a status update).
+    ReloadServicePIN();
 
     installSignalHandlers();
+    // The program's one FPGA image and loader, before the windows that use it.
+    TProgramFPGA programFPGA;
     TProgramForms forms;
     for (const TFormStep& step : FormOrder)
         if (step.make)
@@ -153,6 +206,9 @@ int main(int argc, char** argv)
     // frees the current link and its wrappers unload their libraries.
     forms.linkFactory.reset();
     forms.usbSelector.reset();
+    forms.volatileActionDlg.reset();
+    forms.aboutBox.reset();
+    forms.hardwareForm.reset();
     forms.mainForm.reset();
     uninstallQtFileDialogs();
     uninstallQtPlatform();

@@ -10,6 +10,7 @@
 // meaning "none". Texts are 8-bit and NUL-terminated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace D2XXApi {
@@ -37,6 +38,58 @@ inline constexpr std::uint32_t OpenByDescription = 2;
 inline constexpr std::uint32_t PurgeRx = 1;
 inline constexpr std::uint32_t PurgeTx = 2;
 
+// Stop bits of SetDataCharacteristics: one (0) or two (2).
+inline constexpr std::uint8_t StopBitsOne = 0;
+inline constexpr std::uint8_t StopBitsTwo = 2;
+// Flow control of SetFlowControl: none, or RTS/CTS.
+inline constexpr std::uint16_t FlowNone = 0x0000;
+inline constexpr std::uint16_t FlowRtsCts = 0x0100;
+// The bit mode of SetBitMode that drives the CBUS pins: the mask's high
+// nibble their directions (1 an output), the low nibble the levels driven.
+inline constexpr std::uint8_t BitModeCbus = 0x20;
+
+// The markers and layout version of the EEPROM program-data record.
+inline constexpr std::uint32_t ProgramDataSignature1 = 0x00000000u;
+inline constexpr std::uint32_t ProgramDataSignature2 = 0xFFFFFFFFu;
+inline constexpr std::uint32_t ProgramDataVersion = 2;
+// The texts of the cable's memory: at most 64 characters and the NUL.
+inline constexpr std::size_t ProgramDataTextSize = 65;
+
+// The cable's EEPROM contents as EE_Read fills them and EE_Program takes
+// them (FTDI's program-data record). The four text fields are addresses of
+// buffers of the caller's, which the library fills or reads
+// (ProgramDataTextSize bytes each). The chip options of the later chip
+// generations follow the common words; this program passes them through as
+// they are, so they stay one block of bytes here. It crosses only our
+// in-process library boundary and holds addresses, so it has natural
+// alignment with pointer-sized address cells: on a 32-bit build it is the
+// library's own 132-byte record without padding.
+struct SFT_ProgramData {
+    std::uint32_t dwSignature1;   // ProgramDataSignature1
+    std::uint32_t dwSignature2;   // ProgramDataSignature2
+    std::uint32_t dwVersion;      // ProgramDataVersion
+    std::uint16_t wVendorId;
+    std::uint16_t wProductId;
+    char* szManufacturer;
+    char* szManufacturerId;
+    char* szDescription;
+    char* szSerialNumber;
+    std::uint16_t wMaxPower;
+    std::uint16_t wPnP;
+    std::uint16_t wSelfPowered;
+    std::uint16_t wRemoteWakeup;
+    std::uint8_t byChipOptions[91];
+    std::uint8_t byDIsVCP8;
+};
+
+static_assert(offsetof(SFT_ProgramData, wVendorId) == 12);
+static_assert(offsetof(SFT_ProgramData, szManufacturer) == 16);
+static_assert(offsetof(SFT_ProgramData, wMaxPower) == 16 + 4 * sizeof(void*));
+static_assert(offsetof(SFT_ProgramData, byChipOptions) == 24 + 4 * sizeof(void*));
+static_assert(offsetof(SFT_ProgramData, byDIsVCP8) == 115 + 4 * sizeof(void*));
+static_assert(sizeof(void*) != 4 || (sizeof(SFT_ProgramData) == 132 && offsetof(SFT_ProgramData, byDIsVCP8) == 131),
+              "a 32-bit build has the library's own record");
+
 extern "C" {
 
 typedef TD2XXStatus TFTOpen(std::int32_t deviceNumber, TD2XXHandle* handle);
@@ -62,10 +115,8 @@ typedef TD2XXStatus TFTSetLatencyTimer(TD2XXHandle handle, std::uint8_t timer);
 typedef TD2XXStatus TFTGetLatencyTimer(TD2XXHandle handle, std::uint8_t* timer);
 typedef TD2XXStatus TFTSetFlowControl(TD2XXHandle handle, std::uint16_t flowControl,
                                       std::uint8_t xon, std::uint8_t xoff);
-// The EEPROM program-data record is passed by address only; the program
-// never fills one, so its layout is not declared here.
-typedef TD2XXStatus TFT_EE_Read(TD2XXHandle handle, void* programData);
-typedef TD2XXStatus TFT_EE_Program(TD2XXHandle handle, void* programData);
+typedef TD2XXStatus TFT_EE_Read(TD2XXHandle handle, SFT_ProgramData* programData);
+typedef TD2XXStatus TFT_EE_Program(TD2XXHandle handle, SFT_ProgramData* programData);
 typedef TD2XXStatus TFT_CyclePort(TD2XXHandle handle);
 
 }  // extern "C"
@@ -77,6 +128,8 @@ typedef TD2XXStatus TFT_CyclePort(TD2XXHandle handle);
 // name; a stand-in library can expand it to declare its exports from the
 // types above (each as "D2XXApi::type name;"), so that a definition that
 // differs fails to compile.
+// One entry point a line, kept as laid out.
+// clang-format off
 #define VARSEN_D2XX_FUNCTIONS(X)                                    \
     X(FTOpen, FT_Open, TFTOpen)                                     \
     X(FTClose, FT_Close, TFTClose)                                  \
@@ -98,6 +151,7 @@ typedef TD2XXStatus TFT_CyclePort(TD2XXHandle handle);
     X(FT_EE_Read, FT_EE_Read, TFT_EE_Read)                          \
     X(FT_EE_Program, FT_EE_Program, TFT_EE_Program)                 \
     X(FT_CyclePort, FT_CyclePort, TFT_CyclePort)
+// clang-format on
 
 namespace D2XXApi {
 inline constexpr int FunctionCount = 20;

@@ -1,104 +1,53 @@
 // TKiv3_2_25: the wrapper component of the Kiv3_2_25 communication library, used by
-// the Kiv3_2_25 link (board type 5, older firmware). Loading, binding, events and threads as
-// described in LibraryWrapper.h; the entry points and the callback block in
-// Kiv3_2_25Api.h.
+// the Kiv3_2_25 link (board type 5, older firmware). What it shares with its
+// twin TKiv3_2M is in Kiv3_2Wrapper.h; the entry points and the callback
+// block in Kiv3_2_25Api.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
-#include "core/OlderLibraryRecords.h"
+#include "core/drivers/Kiv3_2Wrapper.h"
 #include "core/drivers/Kiv3_2_25Api.h"
-#include "core/drivers/LibraryWrapper.h"
 
-class TKiv3_2_25 : public TLibraryWrapper {
+struct Kiv3_2_25Family {
+    using Callbacks = Kiv3_2_25Api::SLibraryCallbacks;
+    using SFlow = SFlowInfo3225;
+    using SMeasurementRecord = SMeasurement3225;
+    using SConfiguration = SConfiguration3225;
+    static constexpr const char* LibraryName = Kiv3_2_25Api::LibraryName;
+    static constexpr std::string_view EntryPrefix = "Kiv3_2_25_";
+    static constexpr const auto& EntryNames = Kiv3_2_25Api::EntryPointNames;
+#define VARSEN_KIV3_2_25_FN_POINTER(name, result, params) Kiv3_2_25Api::name##_fn*,
+    using Entries = std::tuple<VARSEN_KIV3_2_25_ENTRY_POINTS(VARSEN_KIV3_2_25_FN_POINTER) void>;
+#undef VARSEN_KIV3_2_25_FN_POINTER
+};
+
+extern template class TKiv3_2Wrapper<Kiv3_2_25Family>;
+
+class TKiv3_2_25 : public TKiv3_2Wrapper<Kiv3_2_25Family> {
 public:
-    using TEv_FlowInfo = TLibraryEvent<const SFlowInfo3225& /*FlowInfo*/>;
-    using TEv_AppMeasurement = TLibraryEvent<const SMeasurement3225& /*Meas*/>;
-
     // `libraryFile` is the file Load opens; the program uses the default.
     explicit TKiv3_2_25(std::string libraryFile = Kiv3_2_25Api::LibraryFileName);
     ~TKiv3_2_25() override;
 
-    // Events of cells 6 to 11, after the four of every wrapper.
+    // Cell 6: the whole OS status.
     TEv_OSStatusInfo OnOSStatusInfo;
-    TEv_OSStatusEx OnOSStatusEx;
-    TEv_FlowInfo OnFlowInfo;
-    // Hands on the library's own address of the zero-null value.
-    TEv_ZNStore OnZNStore;
-    TEv_ExtCapture OnExtCapture;
-    TEv_AppMeasurement OnAppMeasurement;
-
     void EvOnOSStatusInfoEvent(const SOSStatus& Info);
-    void EvOnOSStatusExEvent(const SSysStatusEx& ExStatus);
-    void EvOnFlowInfoEvent(const SFlowInfo3225& FlowInfo);
-    void EvOnZNStoreEvent(std::int16_t* piData);
-    void EvOnExtCaptureEvent(const SExtendedCapture& ExtCap);
-    void EvOnAppMeasurementEvent(const SMeasurement3225& Meas);
 
-    // Channel operations, in the library's order. A record passed in is
-    // copied and the copy handed over; a record passed by reference to be
-    // filled is filled in place. Each answers the mapped status, rsMissing
-    // when the library is not loaded (nothing is filled then).
-    CResponse AppSetColour(std::uint8_t byBlue, std::uint8_t byRed, std::uint8_t byGreen);
-    CResponse ResetTotal();
-    CResponse StartBatch(float fAmount);
-    CResponse StopBatch();
-    CResponse GetUserConfiguration(SUserConfig& UserConfig);
-    CResponse SetUserConfiguration(const SUserConfig& UserConfig);
-    CResponse StoreUserConfiguration(const SUserConfig& UserConfig);
-    CResponse RetrieveUserConfiguration(SUserConfig& UserConfig);
-    CResponse EraseExtended();
-    CResponse ProgramExtended(const SProgramPageDW& Page);
-    CResponse SetVectorIndex(std::uint8_t byIndex);
-    CResponse ReadExtended(const SMemoryBlockHeader& Header, SByteData& Data);
-    CResponse CheckExtended(std::uint16_t& wCRC);
-    CResponse ProgramOS(std::uint16_t wCRC);
-    CResponse SendConfiguration(const SConfiguration3225& Config);
-    CResponse StoreConfiguration(const SConfiguration3225& Config);
-    CResponse RetrieveConfiguration(std::uint8_t byMode, SConfiguration3225& Config);
-    CResponse SetAppMode(std::uint8_t byMode);
-    CResponse TestOutputs(const STestValues& Values);
-    CResponse RequestCheck(std::uint8_t byGain);
-    CResponse ZeroNullMode(std::uint8_t byMode, std::uint8_t byBlockAcc);
-    CResponse AppKeyPress(CKeyCode Key);
-    CResponse CheckConfiguration(const SConfiguration3225& Config, std::uint8_t& byOK);
+    // The operations of this library alone, at their places in its order:
+    // CloseComms after CheckConfiguration, StartApp with a mode, SetSerial
+    // last.
     CResponse CloseComms();
-    CResponse SetDateTime(const SDateTime& When);
-    CResponse GetDateTime(SDateTime& When);
-    CResponse ReadMemory(const SMemoryBlockHeader& Header, SByteData& Data);
-    CResponse WriteMemory(const SMemoryBlock& Block);
-    CResponse NullCommand();
-    CResponse GetVersion(SVersionInfo& Version);
-    CResponse Configure(std::uint8_t byAction);
-    CResponse GetFPGAFileStatus(std::uint8_t byMode, SFPGAFileHeader& Header);
-    CResponse SetFPGAFileStatus(const SFPGAFileHeader& Header);
-    CResponse SetCommsSpeed(std::uint16_t wSpeedReq, std::uint16_t& wSpeedAlloc);
-    CResponse EraseFPGAImage(std::uint8_t bySize);
-    CResponse RetrieveFPGAImage(std::uint16_t& wResult);
-    CResponse EraseApp();
     CResponse StartApp(std::uint8_t byMode);
-    CResponse StopApp();
-    CResponse GetAppInfo(SAppHeader& Header);
-    CResponse ProgramFlashPage(const SProgramPage& Page);
-    CResponse ProgramAppPage(const SProgramPageDW& Page);
-    CResponse GetFPGAStatus(SFPGAInfo& Info);
-    CResponse GetAppInfoEx(SAppHeaderEx& Header);
-    CResponse EraseSector(std::uint8_t byDevice, std::uint8_t bySector, std::uint8_t& byStatus);
-    CResponse KeyPress(CKeyCode Key);
     // The serial's bytes are copied, a zero byte appended (see SerialBuffer).
     CResponse SetSerial(std::string_view chSerial);
 
 protected:
-    void CallInitialise(void* initialise, std::int32_t* channelID, const char* identifier,
-                        const char* serial) override;
+    void SetStatusCallback(Callbacks& block) override;
 
 private:
     static void OSStatusInfoCallback(void* context, const SOSStatus* info);
-    static void OSStatusExCallback(void* context, const SSysStatusEx* exStatus);
-    static void FlowInfoCallback(void* context, const SFlowInfo3225* flowInfo);
-    static void ZNStoreCallback(void* context, std::int16_t* piData);
-    static void ExtCaptureCallback(void* context, const SExtendedCapture* extCap);
-    static void AppMeasurementCallback(void* context, const SMeasurement3225* meas);
 };

@@ -2,17 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-static_assert(std::string_view(Kiv3_3Api::EntryPointNames[0]) == "Initialise" &&
-              std::string_view(Kiv3_3Api::EntryPointNames[1]) == "GetVersionInfo" &&
-              std::string_view(Kiv3_3Api::EntryPointNames[2]) == "GetVersionDate" &&
-              std::string_view(Kiv3_3Api::EntryPointNames[3]) == "ResetSystem" &&
-              std::string_view(Kiv3_3Api::EntryPointNames[4]) == "SendRawString" &&
-              std::string_view(Kiv3_3Api::EntryPointNames[5]) == "Close",
-              "the shared entries open the binding order");
-
-}  // namespace
+static_assert(OpensWithSharedEntries(Kiv3_3Api::EntryPointNames), "the shared entries open the binding order");
 
 // Calls the entry `name` of the library with the channel handle first.
 #define KIV3_3_CALL(name, ...) \
@@ -33,12 +23,7 @@ void TKiv3_3::CallInitialise(void* initialise, std::int32_t* channelID, const ch
                              const char* serial)
 {
     Kiv3_3Api::SLibraryCallbacks block{};
-    block.Context = CallbackContext();
-    block.hMsgHandle = hMsgHandle;
-    block.Connect = &TLibraryWrapper::ConnectCallback;
-    block.Disconnect = &TLibraryWrapper::DisconnectCallback;
-    block.Message = &TLibraryWrapper::MessageCallback;
-    block.SysMessage = &TLibraryWrapper::SysMessageCallback;
+    SetSharedCells(block);
     block.OSStatusInfo = &TKiv3_3::OSStatusInfoCallback;
     block.OSStatusEx = &TKiv3_3::OSStatusExCallback;
     block.FlowStatus = &TKiv3_3::FlowStatusCallback;
@@ -52,52 +37,27 @@ void TKiv3_3::CallInitialise(void* initialise, std::int32_t* channelID, const ch
 
 void TKiv3_3::OSStatusInfoCallback(void* context, const SOSStatus* info)
 {
-    Dispatch(context, "OS status info", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TKiv3_3&>(self);
-        SOSStatus copy;
-        if (wrapper.CopyRecord(info, copy, "OS status info"))
-            wrapper.EvOnOSStatusInfoEvent(copy);
-    });
+    ForwardRecord(context, info, "OS status info", &TKiv3_3::EvOnOSStatusInfoEvent);
 }
 
 void TKiv3_3::OSStatusExCallback(void* context, const SSysStatusEx* exStatus)
 {
-    Dispatch(context, "OS status ex", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TKiv3_3&>(self);
-        SSysStatusEx copy;
-        if (wrapper.CopyRecord(exStatus, copy, "OS status ex"))
-            wrapper.EvOnOSStatusExEvent(copy);
-    });
+    ForwardRecord(context, exStatus, "OS status ex", &TKiv3_3::EvOnOSStatusExEvent);
 }
 
 void TKiv3_3::FlowStatusCallback(void* context, const SFlowInfo* info)
 {
-    Dispatch(context, "flow status", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TKiv3_3&>(self);
-        SFlowInfo copy;
-        if (wrapper.CopyRecord(info, copy, "flow status"))
-            wrapper.EvOnFlowStatusEvent(copy);
-    });
+    ForwardRecord(context, info, "flow status", &TKiv3_3::EvOnFlowStatusEvent);
 }
 
 void TKiv3_3::PointDetailCallback(void* context, const SSamplePoint* point)
 {
-    Dispatch(context, "point detail", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TKiv3_3&>(self);
-        SSamplePoint copy;
-        if (wrapper.CopyRecord(point, copy, "point detail"))
-            wrapper.EvOnPointDetailEvent(copy);
-    });
+    ForwardRecord(context, point, "point detail", &TKiv3_3::EvOnPointDetailEvent);
 }
 
 void TKiv3_3::MeasurementCallback(void* context, const SMeasurement* results)
 {
-    Dispatch(context, "measurement", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TKiv3_3&>(self);
-        SMeasurement copy;
-        if (wrapper.CopyRecord(results, copy, "measurement"))
-            wrapper.EvOnMeasurementEvent(copy);
-    });
+    ForwardRecord(context, results, "measurement", &TKiv3_3::EvOnMeasurementEvent);
 }
 
 void TKiv3_3::EvOnOSStatusInfoEvent(const SOSStatus& Info)

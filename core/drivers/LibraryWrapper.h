@@ -17,6 +17,7 @@
 //     traces what a handler throws (colour 255).
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -139,6 +140,22 @@ using TEv_Measurement = TLibraryEvent<const SMeasurement& /*Results*/>;
 // ---------------------------------------------------------------------------
 // The shared part of the wrappers
 
+// Whether a library's binding order opens with the six entries that every
+// library has, at the places where TLibraryWrapper calls them. Each wrapper
+// asserts it of its list.
+template <std::size_t N>
+constexpr bool OpensWithSharedEntries(const std::array<const char*, N>& names)
+{
+    constexpr std::array<std::string_view, 6> shared = {"Initialise",    "GetVersionInfo", "GetVersionDate",
+                                                        "ResetSystem",   "SendRawString",  "Close"};
+    if (N < shared.size())
+        return false;
+    for (std::size_t i = 0; i < shared.size(); ++i)
+        if (std::string_view(names[i]) != shared[i])
+            return false;
+    return true;
+}
+
 class TLibraryWrapper {
 public:
     TLibraryWrapper(const TLibraryWrapper&) = delete;
@@ -229,6 +246,21 @@ protected:
     // The value Initialise finds in cell 0 and every callback hands back.
     void* CallbackContext() { return static_cast<TLibraryWrapper*>(this); }
 
+    // Cells 0 to 5 of a library's callback block, the same in every
+    // library; one whose message callback takes other argument types fills
+    // that cell itself.
+    template <class Block>
+    void SetSharedCells(Block& block)
+    {
+        block.Context = CallbackContext();
+        block.hMsgHandle = hMsgHandle;
+        block.Connect = &TLibraryWrapper::ConnectCallback;
+        block.Disconnect = &TLibraryWrapper::DisconnectCallback;
+        if constexpr (std::is_assignable_v<decltype(block.Message)&, decltype(&TLibraryWrapper::MessageCallback)>)
+            block.Message = &TLibraryWrapper::MessageCallback;
+        block.SysMessage = &TLibraryWrapper::SysMessageCallback;
+    }
+
     // The guard of every callback: finds the wrapper behind `context`, runs
     // `raise` only while the wrapper accepts callbacks, and stops and traces
     // any exception. `what` names the callback in the trace.
@@ -261,6 +293,20 @@ protected:
         }
         std::memcpy(&copy, source, sizeof(T));
         return true;
+    }
+
+    // The callback of a record cell: copies the library's record and raises
+    // the wrapper's event through `raise` with the copy, under Dispatch's
+    // guard. A null record is traced and raises nothing.
+    template <class W, typename T>
+    static void ForwardRecord(void* context, const T* record, const char* what,
+                              void (W::*raise)(const T&)) noexcept
+    {
+        Dispatch(context, what, [&](TLibraryWrapper& self) {
+            T copy;
+            if (self.CopyRecord(record, copy, what))
+                (static_cast<W&>(self).*raise)(copy);
+        });
     }
 
     // The serial characters for a library that reads a fixed field: the

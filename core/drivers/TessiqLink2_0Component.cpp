@@ -3,17 +3,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-static_assert(std::string_view(TessiqLink2_0Api::EntryPointNames[0]) == "Initialise" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[1]) == "GetVersionInfo" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[2]) == "GetVersionDate" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[3]) == "ResetSystem" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[4]) == "SendRawString" &&
-              std::string_view(TessiqLink2_0Api::EntryPointNames[5]) == "Close",
-              "the shared entries open the binding order");
-
-}  // namespace
+static_assert(OpensWithSharedEntries(TessiqLink2_0Api::EntryPointNames), "the shared entries open the binding order");
 
 // Calls the export `name` of the library with the channel handle first.
 #define TESSIQ_CALL(name, ...) \
@@ -35,12 +25,9 @@ void TTessiqLink2_0::CallInitialise(void* initialise, std::int32_t* channelID, c
                                     const char* serial)
 {
     TessiqLink2_0Api::SHostCallbacks block{};
-    block.Context = CallbackContext();
-    block.hMsgHandle = hMsgHandle;
-    block.Connect = &TLibraryWrapper::ConnectCallback;
-    block.Disconnect = &TLibraryWrapper::DisconnectCallback;
+    SetSharedCells(block);
+    // The code and size arrive widened to 32 bits.
     block.Message = &TTessiqLink2_0::MessageCallback32;
-    block.SysMessage = &TLibraryWrapper::SysMessageCallback;
     block.Status = &TTessiqLink2_0::StatusCallback;
     block.FlowStatus = &TTessiqLink2_0::FlowStatusCallback;
     // Its answer (1: the USB interface library is not there) is not
@@ -61,22 +48,12 @@ void TTessiqLink2_0::MessageCallback32(void* context, std::uint32_t code, std::u
 
 void TTessiqLink2_0::StatusCallback(void* context, const SBoardInfo* board)
 {
-    Dispatch(context, "status", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TTessiqLink2_0&>(self);
-        SBoardInfo copy;
-        if (wrapper.CopyRecord(board, copy, "status"))
-            wrapper.EvOnStatusEvent(copy);
-    });
+    ForwardRecord(context, board, "status", &TTessiqLink2_0::EvOnStatusEvent);
 }
 
 void TTessiqLink2_0::FlowStatusCallback(void* context, const SFlowInfo* info)
 {
-    Dispatch(context, "flow status", [&](TLibraryWrapper& self) {
-        auto& wrapper = static_cast<TTessiqLink2_0&>(self);
-        SFlowInfo copy;
-        if (wrapper.CopyRecord(info, copy, "flow status"))
-            wrapper.EvOnFlowStatusEvent(copy);
-    });
+    ForwardRecord(context, info, "flow status", &TTessiqLink2_0::EvOnFlowStatusEvent);
 }
 
 void TTessiqLink2_0::EvOnStatusEvent(const SBoardInfo& Board)
@@ -121,7 +98,10 @@ CResponse TTessiqLink2_0::SetOptions(std::uint16_t wOption)
 
 CResponse TTessiqLink2_0::SetSerial(std::string_view chSerial)
 {
-    // The library reads a fixed 18-byte field.
+    // The library sends the fixed 18-byte field it is given as it is: a
+    // serial that leaves no room for its zero is refused here, unsent.
+    if (chSerial.size() >= 18)
+        return CResponse::rsWrongSize;
     const std::vector<char> copy = SerialBuffer(chSerial);
     return TESSIQ_CALL(TessiqLink2_0_SetSerial, copy.data());
 }

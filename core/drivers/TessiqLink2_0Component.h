@@ -45,8 +45,8 @@ public:
     CResponse GetUserConfig(SUserConfig& Config);
     CResponse SetOptions(std::uint16_t wOption);
     // The serial's bytes, then zeros up to 18 bytes. The display holds at
-    // most 17 characters; the library answers rsWrongSize, sending nothing,
-    // for a longer serial.
+    // most 17 characters: a longer serial answers rsWrongSize and the
+    // library is not called.
     CResponse SetSerial(std::string_view chSerial);
     CResponse GetSerial(std::array<char, 18>& chSerial);
     CResponse SetDebugOptions(std::uint16_t wOption);

@@ -82,13 +82,16 @@ TDorvexLink::TDorvexLink(TKiv3_2M* staticdll, const std::string& sUSBSerial)
     : TMeterLinkFamily(staticdll, sUSBSerial, LinkConstants::Dorvex), dll(staticdll)
 {
     fpga = std::make_unique<TFPGA>(staticdll);
-    // The legacy configuration model and its accessor are attached here in
-    // a later step.
+    oConfig = std::make_unique<TLegacyConfiguration>();
+    configAccess = std::make_unique<TLegacyConfigAccess>(oConfig.get());
 }
 
 TDorvexLink::~TDorvexLink()
 {
     releaseDriver();
+    fpga.reset();
+    configAccess.reset();
+    oConfig.reset();
     // No handler runs any more: the zero-null value goes with the link.
     void* ours = &znStoreValue;
     ZNStoreData.compare_exchange_strong(ours, nullptr);
@@ -372,22 +375,21 @@ CResponse TDorvexLink::ZeroNullMode(std::uint8_t byMode, std::uint8_t byBlockAcc
 
 void TDorvexLink::OnFlowInfo(const SFlowInfo32M& FlowInfo)
 {
-    const SFlowInfo32M local = FlowInfo;
+    // The record is the wrapper's own copy, valid for the call.
     auto handling = processingFlow.enter("Discarding flow Info");
     if (!handling)
         return;
-    setFlowInfo(FlowInfoFrom32M(local));
+    setFlowInfo(FlowInfoFrom32M(FlowInfo));
     notifyListeners(nFlowInfo);
 }
 
 void TDorvexLink::OnAppMeasurement(const SMeasurement32M& Meas)
 {
-    const SMeasurement32M local = Meas;
     auto handling = processingFlow.enter("Discarding measurement");
     if (!handling)
         return;
     const SOSStatus status = osStatus();
-    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom32M(local, status, m); });
+    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom32M(Meas, status, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);
 }
@@ -403,4 +405,33 @@ void TDorvexLink::OnZNStore(std::int16_t* piData)
         ZNStoreData = &znStoreValue;
     }
     notifyListeners(nZNStore);
+}
+
+// ---------------------------------------------------------------------------
+// The configuration
+
+TConfigAccess* TDorvexLink::oConfiguration()
+{
+    return configAccess.get();
+}
+
+CResponse TDorvexLink::RetrieveConfiguration()
+{
+    SConfiguration32M record{};
+    const CResponse answer = forward([&](TKiv3_2M& w) { return w.RetrieveConfiguration(1, record); });
+    if (answer == CResponse::rsOK)
+        oConfig->SysConfig32M(record);
+    return answer;
+}
+
+CResponse TDorvexLink::SendConfiguration()
+{
+    const SConfiguration32M record = oConfig->SysConfig32M();
+    return forward([&](TKiv3_2M& w) { return w.SendConfiguration(record); });
+}
+
+CResponse TDorvexLink::StoreConfiguration()
+{
+    const SConfiguration32M record = oConfig->SysConfig32M();
+    return forward([&](TKiv3_2M& w) { return w.StoreConfiguration(record); });
 }

@@ -7,15 +7,18 @@
 // forwards to its wrapper and the handlers that turn the library's frames
 // into the shared records.
 //
-// The configuration model of the older generation and its operations
-// (oConfiguration, Retrieve/Send/StoreConfiguration) are attached in a
-// later step; until then those operations keep the link interface's
-// defaults, which raise.
+// The link owns the older generation's configuration model and its accessor
+// (oConfiguration), and moves the model's record to and from the meter as
+// the library's SConfiguration32M; CheckConfiguration keeps the link
+// interface's default, which raises.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/config/ConfigAccess.h"
+#include "core/config/LegacyConfiguration.h"
 #include "core/drivers/Kiv3_2MComponent.h"
 #include "core/links/MeterLinkFamily.h"
 
@@ -97,6 +100,16 @@ public:
     // "-.-.--" while the meter reports no FPGA version (0 or $FFFF).
     std::string sFPGAVer() override;
 
+    // --- The configuration ------------------------------------------------------
+    // The link's TLegacyConfigAccess over its TLegacyConfiguration.
+    TConfigAccess* oConfiguration() override;
+    // Reads the record the meter runs with and converts it into the model
+    // (SysConfig32M), only when the read answered rsOK.
+    CResponse RetrieveConfiguration() override;
+    // The model's record converted (SysConfig32M), sent to RAM or stored.
+    CResponse SendConfiguration() override;
+    CResponse StoreConfiguration() override;
+
     // --- Handlers of the wrapper's events (the library's thread) -------------
 
     void OnFlowInfo(const SFlowInfo32M& FlowInfo);
@@ -124,4 +137,6 @@ private:
     TDropGuard processingFlow;
     // The last zero-null value the library reported; ZNStoreData points here.
     std::int16_t znStoreValue = 0;
+    std::unique_ptr<TLegacyConfiguration> oConfig;
+    std::unique_ptr<TLegacyConfigAccess> configAccess;
 };

@@ -20,8 +20,8 @@ TLumetto3_2_25Link::TLumetto3_2_25Link(TKiv3_2_25* staticdll, const std::string&
     : TMeterLinkFamily(staticdll, sUSBSerial, LinkConstants::Kiv3_2_25), dll(staticdll)
 {
     log("Kiv3_2_25Link loaded", Red);
-    // The legacy configuration model and its accessor are attached here in
-    // a later step.
+    oConfig = std::make_unique<TLegacyConfiguration>();
+    configAccess = std::make_unique<TLegacyConfigAccess>(oConfig.get());
 }
 
 TLumetto3_2_25Link::~TLumetto3_2_25Link()
@@ -30,6 +30,8 @@ TLumetto3_2_25Link::~TLumetto3_2_25Link()
     disconnectDriver();
     SendDebugText("Kiv3_2_25Link destroying");
     unloadDriver();
+    configAccess.reset();
+    oConfig.reset();
 }
 
 CResponse TLumetto3_2_25Link::SetDebugOptions(std::uint16_t wOption)
@@ -285,11 +287,11 @@ CResponse TLumetto3_2_25Link::ZeroNullMode(std::uint8_t byMode, std::uint8_t byB
 
 void TLumetto3_2_25Link::OnFlowInfo(const SFlowInfo3225& FlowInfo)
 {
-    const SFlowInfo3225 local = FlowInfo;
+    // The record is the wrapper's own copy, valid for the call.
     auto handling = appFlowProcessing.enter("Discarded Flow Info callback");
     if (!handling)
         return;
-    const SFlowInfo info = FlowInfoFrom3225(local);
+    const SFlowInfo info = FlowInfoFrom3225(FlowInfo);
     setFlowInfo(info);
     SendDebugText("Lumetto3_2_25Link got flow info");
     notifyListeners(nFlowInfo);
@@ -297,12 +299,51 @@ void TLumetto3_2_25Link::OnFlowInfo(const SFlowInfo3225& FlowInfo)
 
 void TLumetto3_2_25Link::OnAppMeasurement(const SMeasurement3225& Meas)
 {
-    const SMeasurement3225 local = Meas;
     auto handling = appFlowProcessing.enter("Discarded AppMeasurement callback");
     if (!handling)
         return;
     const SOSStatus status = osStatus();
-    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom3225(local, status, m); });
+    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFrom3225(Meas, status, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);
+}
+
+// ---------------------------------------------------------------------------
+// The configuration
+
+// The answer byte of CheckConfiguration for a record the meter holds.
+static constexpr std::uint8_t ConfigurationMatches = 39;
+
+TConfigAccess* TLumetto3_2_25Link::oConfiguration()
+{
+    return configAccess.get();
+}
+
+CResponse TLumetto3_2_25Link::RetrieveConfiguration()
+{
+    SConfiguration3225 record{};
+    const CResponse answer = forward([&](TKiv3_2_25& w) { return w.RetrieveConfiguration(1, record); });
+    if (answer == CResponse::rsOK)
+        oConfig->SysConfig3225(record);
+    return answer;
+}
+
+CResponse TLumetto3_2_25Link::SendConfiguration()
+{
+    const SConfiguration3225 record = oConfig->SysConfig3225();
+    return forward([&](TKiv3_2_25& w) { return w.SendConfiguration(record); });
+}
+
+CResponse TLumetto3_2_25Link::StoreConfiguration()
+{
+    const SConfiguration3225 record = oConfig->SysConfig3225();
+    return forward([&](TKiv3_2_25& w) { return w.StoreConfiguration(record); });
+}
+
+bool TLumetto3_2_25Link::CheckConfiguration()
+{
+    const SConfiguration3225 record = oConfig->SysConfig3225();
+    std::uint8_t byOK = 0;
+    const CResponse answer = forward([&](TKiv3_2_25& w) { return w.CheckConfiguration(record, byOK); });
+    return answer == CResponse::rsOK && byOK == ConfigurationMatches;
 }

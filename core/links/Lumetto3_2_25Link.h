@@ -8,15 +8,17 @@
 // by firmware version, the operations it forwards to its wrapper and the
 // handlers that turn the library's frames into the shared records.
 //
-// The configuration model of the older generation and its operations
-// (oConfiguration, Check/Retrieve/Send/StoreConfiguration) are attached in
-// a later step; until then those operations keep the link interface's
-// defaults, which raise.
+// The link owns the older generation's configuration model and its accessor
+// (oConfiguration), and moves the model's record to and from the meter as
+// the library's SConfiguration3225.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/config/ConfigAccess.h"
+#include "core/config/LegacyConfiguration.h"
 #include "core/drivers/Kiv3_2_25Component.h"
 #include "core/links/MeterLinkFamily.h"
 
@@ -74,6 +76,20 @@ public:
     // Where the processed window starts in the capture.
     std::uint16_t captureSettingsSubsetOffset() override;
 
+    // --- The configuration ------------------------------------------------------
+    // The link's TLegacyConfigAccess over its TLegacyConfiguration.
+    TConfigAccess* oConfiguration() override;
+    // Reads the record the meter runs with and converts it into the model
+    // (SysConfig3225), only when the read answered rsOK.
+    CResponse RetrieveConfiguration() override;
+    // The model's record converted (SysConfig3225, which recomputes the
+    // output-adjustment table), sent to RAM or stored.
+    CResponse SendConfiguration() override;
+    CResponse StoreConfiguration() override;
+    // The meter holds the converted record: the library answers rsOK with
+    // the answer byte 39.
+    bool CheckConfiguration() override;
+
     // --- Handlers of the wrapper's events (the library's thread) -------------
 
     // The frame on its own becomes the shared flow frame; nFlowInfo.
@@ -99,4 +115,6 @@ private:
 
     TKiv3_2_25* const dll;
     TDropGuard appFlowProcessing;
+    std::unique_ptr<TLegacyConfiguration> oConfig;
+    std::unique_ptr<TLegacyConfigAccess> configAccess;
 };

@@ -91,11 +91,15 @@ TLumettoKiv3_3Link::TLumettoKiv3_3Link(TKiv3_3* staticdll, const std::string& sU
     : TMeterLinkFamily(staticdll, sUSBSerial, LinkConstants::Kiv3_3), dll(staticdll), detector_(*this, staticdll)
 {
     log("loaded kiv3_3Link", TraceRed);
+    oConfig = std::make_unique<TKiv3_3Configuration>();
+    configAccess = std::make_unique<TKiv3_3ConfigAccess>(oConfig.get());
 }
 
 TLumettoKiv3_3Link::~TLumettoKiv3_3Link()
 {
     releaseDriver();
+    configAccess.reset();
+    oConfig.reset();
 }
 
 bool TLumettoKiv3_3Link::shouldChangeToKiv3_2_25Driver(bool defaultToKiv3_3, bool forceDefault)
@@ -316,7 +320,7 @@ CResponse TLumettoKiv3_3Link::ZeroNullMode(std::uint8_t byMode, std::uint8_t byB
 
 CResponse TLumettoKiv3_3Link::SetInternalSerialNumber(const std::string& serial)
 {
-    KIV33_FORWARD(SetSerial(InternalSerialChars(serial)));
+    return WithInternalSerial(serial, [&](const std::string& chars) { KIV33_FORWARD(SetSerial(chars)); });
 }
 
 CResponse TLumettoKiv3_3Link::setTotalAccumulatedFlow(double totalLitres)
@@ -328,6 +332,48 @@ CResponse TLumettoKiv3_3Link::setTotalAccumulatedFlow(double totalLitres)
         return CResponse::rsError;
     }
     KIV33_FORWARD(SetAccumulatedTotal(low, high));
+}
+
+// ---------------------------------------------------------------------------
+// The configuration
+
+TConfigAccess* TLumettoKiv3_3Link::oConfiguration()
+{
+    return configAccess.get();
+}
+
+CResponse TLumettoKiv3_3Link::RetrieveConfiguration()
+{
+    log("LumettoKiv3_3Link calling dll.getConfiguration", TracePurple);
+    const CResponse answer = ReadRecordIfOK(*oConfig->pSysConfig(), [&](SKiv3_3Configuration& local) {
+        KIV33_FORWARD(GetConfig(local));
+    });
+    log("LumettoKiv3_3Link returned from calling dll.getConfiguration", TracePurple);
+    if (answer == CResponse::rsOK)
+        log("LumettoKiv3_3Link copied received config to sysconfig", TracePurple);
+    return answer;
+}
+
+CResponse TLumettoKiv3_3Link::writeConfiguration()
+{
+    oConfig->make_safe();
+    return WithCopy(*oConfig->pSysConfig(), [&](const SKiv3_3Configuration& copy) { KIV33_FORWARD(SetConfig(copy)); });
+}
+
+CResponse TLumettoKiv3_3Link::SendConfiguration()
+{
+    return writeConfiguration();
+}
+
+// The library has one call for both: it writes RAM and non-volatile memory.
+CResponse TLumettoKiv3_3Link::StoreConfiguration()
+{
+    return writeConfiguration();
+}
+
+bool TLumettoKiv3_3Link::CheckConfiguration()
+{
+    raise("CheckConfiguration not supported by Kiv3_3");
 }
 
 #undef KIV33_FORWARD
@@ -343,24 +389,22 @@ void TLumettoKiv3_3Link::OnOSStatusInfo(const SOSStatus& Info)
 
 void TLumettoKiv3_3Link::OnFlowStatus(const SFlowInfo& Info)
 {
-    const SFlowInfo local = Info;
+    // The record is the wrapper's own copy, valid for the call.
     auto handling = processingFlow.enter("Discarding flow status");
     if (!handling)
         return;
-    setFlowInfo(local);
+    setFlowInfo(Info);
     notifyListeners(nFlowInfo);
 }
 
 void TLumettoKiv3_3Link::OnMeasurement(const SMeasurement& Results)
 {
-    SMeasurement local;
-    std::memcpy(static_cast<void*>(&local), &Results, sizeof local);
-    log("Kiv3_3Link received Measurement message Ref=" + refText(local.Calculations.fReal[9]), TracePurple);
+    log("Kiv3_3Link received Measurement message Ref=" + refText(Results.Calculations.fReal[9]), TracePurple);
     auto handling = processingFlow.enter("Discarding measurement");
     if (!handling)
         return;
     log("SMEASUREMENT SIZE IS " + std::to_string(sizeof(SMeasurement)), TracePurple);
-    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFromKiv3_3(local, m); });
+    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFromKiv3_3(Results, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);
 }

@@ -8,10 +8,13 @@
 // LinkConstants::Kiv3_3.
 #pragma once
 
+#include "core/config/ConfigAccess.h"
+#include "core/config/Kiv3_3Configuration.h"
 #include "core/links/Kiv3225Detector.h"
 #include "core/links/MeterLinkFamily.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TKiv3_3;
@@ -81,10 +84,17 @@ public:
     // not a number answers rsError and sends nothing.
     CResponse setTotalAccumulatedFlow(double totalLitres) override;
 
-    // The configuration operations and oConfiguration keep the link
-    // interface's defaults until the configuration objects attach to the
-    // link; they then copy a configuration record read from the library into
-    // the model only when the read answered rsOK (ReadRecordIfOK).
+    // --- The configuration ------------------------------------------------------
+    // The link's TKiv3_3ConfigAccess over its TKiv3_3Configuration.
+    TConfigAccess* oConfiguration() override;
+    // Reads the meter's record into the model; the model changes only when
+    // the read answered rsOK. Answers the library's result.
+    CResponse RetrieveConfiguration() override;
+    // Both make the model's record safe (make_safe) and hand the library a
+    // copy of it; the library writes RAM and non-volatile memory alike.
+    CResponse SendConfiguration() override;
+    CResponse StoreConfiguration() override;
+    bool CheckConfiguration() override;  // raises
 
     // --- The link's handlers (the library's thread) ------------------------------
     void OnOSStatusInfo(const SOSStatus& Info);
@@ -95,9 +105,14 @@ protected:
     CResponse eraseSector(std::uint8_t sector) override;
 
 private:
+    // make_safe, then the library's SetConfig with a copy of the record.
+    CResponse writeConfiguration();
+
     TKiv3_3* const dll;
     TDropGuard processingFlow;
     TKiv3225Detector detector_;
+    std::unique_ptr<TKiv3_3Configuration> oConfig;
+    std::unique_ptr<TKiv3_3ConfigAccess> configAccess;
 };
 
 // The rearrangement of a Kiv3_3 measurement into the program's record:

@@ -52,11 +52,9 @@ std::string InternalSerialChars(const std::string& serial)
 {
     const std::u16string units = Utf8ToUtf16(serial);
     std::string chars;
-    for (char16_t unit : units) {
-        if (chars.size() == InternalSerialLength)
-            break;
+    chars.reserve(units.size());
+    for (char16_t unit : units)
         chars.push_back(static_cast<char>(unit & 0xFF));
-    }
     return chars;
 }
 

@@ -379,10 +379,22 @@ inline constexpr TLinkConstants TessiqLink{
 // Helpers for forwarding
 
 // The characters a library takes for the board's internal serial number:
-// the low byte of each character, at most as many as the board's serial
-// field holds before its terminating zero (17); longer text is cut.
+// the low byte of each character. The board's serial field holds at most
+// InternalSerialLength (17) of them before its terminating zero.
 inline constexpr std::size_t InternalSerialLength = sizeof(SBoardInfo::chSerialNumber) - 1;
 std::string InternalSerialChars(const std::string& serial);
+
+// Calls `send` with the internal serial's characters; a serial that would
+// not fit the board's field answers rsWrongSize and sends nothing, rather
+// than storing a serial other than the one asked for.
+template <class F>
+CResponse WithInternalSerial(const std::string& serial, F&& send)
+{
+    const std::string chars = InternalSerialChars(serial);
+    if (chars.size() > InternalSerialLength)
+        return CResponse::rsWrongSize;
+    return send(chars);
+}
 
 // The 8-bit mode of a library's StartApp: 1 to start paused, 0 otherwise.
 constexpr std::uint8_t StartAppMode(bool paused)

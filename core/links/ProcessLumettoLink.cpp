@@ -241,22 +241,20 @@ void TProcessLumettoLink::OnOSStatusInfo(const SOSStatus& Info)
 
 void TProcessLumettoLink::OnFlowStatus(const SFlowInfo& Info)
 {
-    const SFlowInfo local = Info;
+    // The record is the wrapper's own copy, valid for the call.
     auto handling = processingFlow.enter("Discarding flow status");
     if (!handling)
         return;
-    setFlowInfo(local);
+    setFlowInfo(Info);
     notifyListeners(nFlowInfo);
 }
 
 void TProcessLumettoLink::OnMeasurement(const SMeasurement& Results)
 {
-    SMeasurement local;
-    std::memcpy(static_cast<void*>(&local), &Results, sizeof local);
     auto handling = processingFlow.enter("Discarding measurement");
     if (!handling)
         return;
-    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFromProcessLumetto(local, m); });
+    writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFromProcessLumetto(Results, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);
 }

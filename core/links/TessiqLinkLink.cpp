@@ -64,11 +64,20 @@ std::uint16_t PulseInputTableCheckWord(const SAdjustment& table)
 TTessiqLinkLink::TTessiqLinkLink(TTessiqLink2_0* staticdll, const std::string& sUSBSerial, bool display_model)
     : TMeterLinkFamily(staticdll, sUSBSerial, LinkConstants::TessiqLink), dll(staticdll), has_display(display_model)
 {
+    oConfig = std::make_unique<TLegacyConfiguration>();
+    configAccess = std::make_unique<TLegacyConfigAccess>(oConfig.get());
 }
 
 TTessiqLinkLink::~TTessiqLinkLink()
 {
     releaseDriver();
+    configAccess.reset();
+    oConfig.reset();
+}
+
+TConfigAccess* TTessiqLinkLink::oConfiguration()
+{
+    return configAccess.get();
 }
 
 bool TTessiqLinkLink::isNewFirmware(std::uint16_t appVersion)
@@ -184,7 +193,7 @@ CResponse TTessiqLinkLink::TestOutputs(const STestValues& Values)
 
 CResponse TTessiqLinkLink::SetInternalSerialNumber(const std::string& serial)
 {
-    TESSIQ_FORWARD(SetSerial(InternalSerialChars(serial)));
+    return WithInternalSerial(serial, [&](const std::string& chars) { TESSIQ_FORWARD(SetSerial(chars)); });
 }
 
 CResponse TTessiqLinkLink::SetOptions(std::uint16_t wOption)
@@ -328,12 +337,13 @@ void TTessiqLinkLink::OnStatus(const SBoardInfo& Board)
 
 void TTessiqLinkLink::OnFlowStatus(const SFlowInfo& Info)
 {
-    SFlowInfo local = Info;
     auto handling = processingFlow.enter("Discarding flow status");
     if (!handling)
         return;
     // The display sends no display record of its own; readers never see the
-    // frame without it.
+    // frame without it. The wrapper's copy is read-only, so the record that
+    // gains it is ours.
+    SFlowInfo local = Info;
     synthesizeLCD(local);
     setFlowInfo(local);
     notifyListeners(nFlowInfo);

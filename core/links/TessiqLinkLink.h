@@ -16,9 +16,12 @@
 // LinkConstants::TessiqLink.
 #pragma once
 
+#include "core/config/ConfigAccess.h"
+#include "core/config/LegacyConfiguration.h"
 #include "core/links/MeterLinkFamily.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TTessiqLink2_0;
@@ -81,9 +84,11 @@ public:
 
     // ProgramOS keeps the link interface's default ("ProgramOS not
     // implemented"): the display's firmware is not programmed this way.
-    // oConfiguration and the configuration operations keep the link
-    // interface's defaults until the configuration objects attach to the
-    // link.
+
+    // The link's TLegacyConfigAccess over its TLegacyConfiguration. The
+    // display moves no configuration record: the four configuration
+    // operations keep the link interface's defaults, which raise.
+    TConfigAccess* oConfiguration() override;
 
     // --- Pulse input ---------------------------------------------------------------
     // From the table in use: the shared pulse-input table where the display
@@ -115,4 +120,6 @@ private:
     TTessiqLink2_0* const dll;
     const bool has_display;
     TDropGuard processingFlow;
+    std::unique_ptr<TLegacyConfiguration> oConfig;
+    std::unique_ptr<TLegacyConfigAccess> configAccess;
 };

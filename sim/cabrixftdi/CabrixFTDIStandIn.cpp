@@ -11,16 +11,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Checksum.h"
 #include "core/MeterRecords.h"
 #include "sim/metersim/MeterSim.h"
+#include "sim/standin/StandIn.h"
 #include "tessiqlink/CabrixFTDIApi.h"
 
 using namespace CabrixFTDIApi;
@@ -57,14 +57,11 @@ struct Connection {
     int reportedDepth = -1;  // the channel thread's own
 };
 
-std::mutex connectionsLock;
-std::map<std::int32_t, std::shared_ptr<Connection>> connections;
+standin::Channels<Connection, std::shared_ptr<Connection>> channels;
 
 std::shared_ptr<Connection> find(std::int32_t channel)
 {
-    std::lock_guard<std::mutex> lock(connectionsLock);
-    auto it = connections.find(channel);
-    return it == connections.end() ? nullptr : it->second;
+    return channels.find(channel);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,49 +140,10 @@ void sinkFlow(void* context, const SFlowInfo* flow)
         c.params.OnEvent(c.params.Context, EventFlowStatus, sizeof *flow, flow);
 }
 
-void closeChannel(std::int32_t channel)
-{
-    std::shared_ptr<Connection> gone;
-    {
-        std::lock_guard<std::mutex> lock(connectionsLock);
-        auto it = connections.find(channel);
-        if (it == connections.end())
-            return;
-        gone = std::move(it->second);
-        connections.erase(it);
-    }
-    metersim_close(channel);  // joins the channel's thread; then `gone` may go
-}
-
-// Unloading the library closes what it left open: the world's threads must
-// not call into code that is about to be unmapped.
-struct CloseOnUnload {
-    ~CloseOnUnload()
-    {
-        std::vector<std::int32_t> open;
-        {
-            std::lock_guard<std::mutex> lock(connectionsLock);
-            for (const auto& [channel, connection] : connections)
-                open.push_back(channel);
-        }
-        for (std::int32_t channel : open)
-            closeChannel(channel);
-    }
-} closeOnUnload;
-
-// Every entry point: counted, delayed or failed as the tests ask, and no
-// exception out into the caller.
 template <typename F>
 std::int32_t entry(const char* name, F&& body)
 {
-    try {
-        const std::int32_t forced = metersim_enter(kLibrary, name);
-        if (forced >= 0)
-            return forced;
-        return body();
-    } catch (...) {
-        return StatusFail;
-    }
+    return standin::guarded(kLibrary, name, StatusFail, std::forward<F>(body));
 }
 
 // ---------------------------------------------------------------------------
@@ -366,15 +324,10 @@ extern "C" std::int32_t InitDLL(const SInitDLLParams* params, std::int32_t* chan
         connection->params.szSerial[TextFieldChars] = '\0';
         const MeterSimSink sink{connection.get(), sinkConnect,  sinkDisconnect, sinkMessage, sinkSysMessage,
                                 sinkOSStatus,     nullptr,      sinkFlow,       nullptr,     nullptr};
-        // Held across the open so that a CloseChannel of the new channel,
-        // however early, finds it.
-        std::lock_guard<std::mutex> lock(connectionsLock);
         const std::int32_t channel =
-            metersim_open(kLibrary, connection->params.szDescriptor, connection->params.szSerial, &sink);
+            channels.open(kLibrary, connection->params.szDescriptor, connection->params.szSerial, sink, connection);
         if (channel <= 0)
             return StatusFail;
-        connection->channel.store(channel);
-        connections.emplace(channel, std::move(connection));
         *channelID = channel;
         return StatusOK;
     });
@@ -383,10 +336,7 @@ extern "C" std::int32_t InitDLL(const SInitDLLParams* params, std::int32_t* chan
 extern "C" std::int32_t CloseChannel(std::int32_t channelID)
 {
     return entry("CloseChannel", [&]() -> std::int32_t {
-        if (!find(channelID))
-            return StatusMissing;
-        closeChannel(channelID);
-        return StatusOK;
+        return channels.close(channelID) ? StatusOK : StatusMissing;
     });
 }
 

@@ -4,8 +4,10 @@
 // description; their texts come from the cable's USB memory as the world
 // keeps it. Opening gives a handle of our own; power-cycling a port unplugs
 // the cable for a moment in the world, so the meter link behind it sees a
-// disconnect and a new connect. No data flows over a handle: the meter
-// libraries reach their meters through the world directly.
+// disconnect and a new connect. A handle reaches the cable's converter in
+// the world: its serial line (what the far end sends, what the host
+// writes, the line settings), its CBUS pins and its memory. The meter
+// libraries reach their meters through the world directly, not over it.
 //
 // The status numbers are D2XX's published ones.
 #include <cstdint>
@@ -14,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/drivers/D2XXApi.h"
 #include "sim/metersim/MeterSim.h"
+#include "sim/standin/StandIn.h"
 
 using namespace D2XXApi;
 
@@ -37,7 +41,6 @@ constexpr TD2XXStatus kDeviceNotOpened = 3;
 constexpr TD2XXStatus kIOError = 4;
 constexpr TD2XXStatus kInvalidParameter = 6;
 constexpr TD2XXStatus kInvalidBaudRate = 7;
-constexpr TD2XXStatus kNotSupported = 17;
 constexpr TD2XXStatus kOtherError = 18;
 
 // How long a power-cycled cable is gone before it enumerates again.
@@ -53,11 +56,6 @@ constexpr std::uint32_t kTextKinds = OpenBySerialNumber | OpenByDescription;
 struct Device {
     std::string serial;  // the cable's serial number: cables are found by it
     bool cycled = false;  // the port was power-cycled: the device is gone
-    std::uint32_t baudRate = 9600;
-    std::uint8_t latency = 16;
-    std::uint8_t bitMode = 0;
-    std::uint8_t bitMask = 0;
-    bool breakOn = false;
 };
 
 std::mutex devicesLock;
@@ -147,14 +145,7 @@ TD2XXStatus openCable(std::int32_t cable, TD2XXHandle* handle)
 template <typename F>
 TD2XXStatus entry(const char* name, F&& body)
 {
-    try {
-        const std::int32_t forced = metersim_enter(kLibrary, name);
-        if (forced >= 0)
-            return static_cast<TD2XXStatus>(forced);
-        return body();
-    } catch (...) {
-        return kOtherError;
-    }
+    return standin::guarded(kLibrary, name, kOtherError, std::forward<F>(body));
 }
 
 // A function on an open device: refused for an unknown handle; `live`
@@ -180,6 +171,45 @@ TD2XXStatus onDevice(const char* name, TD2XXHandle handle, bool live, F&& body)
         if (!device)
             return kInvalidHandle;
         return body(*device);
+    });
+}
+
+// The world's answer as a D2XX status: a cable gone is an I/O error.
+TD2XXStatus worldStatus(std::int32_t status)
+{
+    switch (status) {
+    case 0: return StatusOK;
+    case 3: return kIOError;
+    default: return kInvalidParameter;
+    }
+}
+
+// A function on the serial line of a device that is still there, with the
+// world's number of its cable.
+template <typename F>
+TD2XXStatus onLine(const char* name, TD2XXHandle handle, F&& body)
+{
+    return onDevice(name, handle, true, [&](Device& device) -> TD2XXStatus {
+        const std::int32_t cable = cableOfSerial(device.serial);
+        if (cable < 0)
+            return kIOError;
+        return body(cable);
+    });
+}
+
+// A change of the line's settings: `change` edits them and answers the
+// status; they are kept only when it answers StatusOK.
+template <typename F>
+TD2XXStatus onLineSettings(const char* name, TD2XXHandle handle, F&& change)
+{
+    return onLine(name, handle, [&](std::int32_t cable) -> TD2XXStatus {
+        MeterSimUsbLine line{};
+        TD2XXStatus status = worldStatus(metersim_usb_line(cable, &line));
+        if (status == StatusOK)
+            status = change(line);
+        if (status == StatusOK)
+            status = worldStatus(metersim_usb_set_line(cable, &line));
+        return status;
     });
 }
 
@@ -278,56 +308,61 @@ extern "C" TD2XXStatus FT_CyclePort(TD2XXHandle handle)
 }
 
 // ---------------------------------------------------------------------------
-// Data: nothing arrives, everything written is taken
+// The cable's serial line: what the far end sends waits to be read, what
+// the host writes is taken; the settings are the cable's in the world.
 
 extern "C" TD2XXStatus FT_Read(TD2XXHandle handle, void* buffer, std::uint32_t bytesToRead,
                                std::uint32_t* bytesReturned)
 {
-    return onDevice("FT_Read", handle, true, [&](Device&) -> TD2XXStatus {
+    return onLine("FT_Read", handle, [&](std::int32_t cable) -> TD2XXStatus {
         if (!bytesReturned || (bytesToRead > 0 && !buffer))
             return kInvalidParameter;
-        *bytesReturned = 0;
-        return StatusOK;
+        return worldStatus(metersim_usb_read(cable, buffer, bytesToRead, bytesReturned));
     });
 }
 
 extern "C" TD2XXStatus FT_Write(TD2XXHandle handle, void* buffer, std::uint32_t bytesToWrite,
                                 std::uint32_t* bytesWritten)
 {
-    return onDevice("FT_Write", handle, true, [&](Device&) -> TD2XXStatus {
+    return onLine("FT_Write", handle, [&](std::int32_t cable) -> TD2XXStatus {
         if (!bytesWritten || (bytesToWrite > 0 && !buffer))
             return kInvalidParameter;
-        *bytesWritten = bytesToWrite;
-        return StatusOK;
+        *bytesWritten = 0;
+        const TD2XXStatus status = worldStatus(metersim_usb_write(cable, buffer, bytesToWrite));
+        if (status == StatusOK)
+            *bytesWritten = bytesToWrite;
+        return status;
     });
 }
 
 extern "C" TD2XXStatus FT_GetQueueStatus(TD2XXHandle handle, std::uint32_t* rxBytes)
 {
-    return onDevice("FT_GetQueueStatus", handle, true, [&](Device&) -> TD2XXStatus {
+    return onLine("FT_GetQueueStatus", handle, [&](std::int32_t cable) -> TD2XXStatus {
         if (!rxBytes)
             return kInvalidParameter;
-        *rxBytes = 0;
-        return StatusOK;
+        return worldStatus(metersim_usb_queue(cable, rxBytes));
     });
 }
 
 extern "C" TD2XXStatus FT_Purge(TD2XXHandle handle, std::uint32_t mask)
 {
-    return onDevice("FT_Purge", handle, true, [&](Device&) -> TD2XXStatus {
-        return (mask & ~(PurgeRx | PurgeTx)) ? kInvalidParameter : StatusOK;
+    return onLine("FT_Purge", handle, [&](std::int32_t cable) -> TD2XXStatus {
+        if (mask & ~(PurgeRx | PurgeTx))
+            return kInvalidParameter;
+        // Nothing waits on the way out: what is written is taken at once.
+        return worldStatus(metersim_usb_purge(cable, (mask & PurgeRx) ? 1 : 0));
     });
 }
 
 // ---------------------------------------------------------------------------
-// Line settings, kept per handle
+// Line settings
 
 extern "C" TD2XXStatus FT_SetBaudRate(TD2XXHandle handle, std::uint32_t baudRate)
 {
-    return onDevice("FT_SetBaudRate", handle, true, [&](Device& device) -> TD2XXStatus {
+    return onLineSettings("FT_SetBaudRate", handle, [&](MeterSimUsbLine& line) -> TD2XXStatus {
         if (baudRate < 183 || baudRate > 3000000)
             return kInvalidBaudRate;
-        device.baudRate = baudRate;
+        line.baudRate = baudRate;
         return StatusOK;
     });
 }
@@ -335,11 +370,14 @@ extern "C" TD2XXStatus FT_SetBaudRate(TD2XXHandle handle, std::uint32_t baudRate
 extern "C" TD2XXStatus FT_SetDataCharacteristics(TD2XXHandle handle, std::uint8_t wordLength, std::uint8_t stopBits,
                                                  std::uint8_t parity)
 {
-    return onDevice("FT_SetDataCharacteristics", handle, true, [&](Device&) -> TD2XXStatus {
+    return onLineSettings("FT_SetDataCharacteristics", handle, [&](MeterSimUsbLine& line) -> TD2XXStatus {
         // 7 or 8 data bits; stop bits 0 (one) or 2 (two); parity none, odd,
         // even, mark or space.
         if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4)
             return kInvalidParameter;
+        line.wordLength = wordLength;
+        line.stopBits = stopBits;
+        line.parity = parity;
         return StatusOK;
     });
 }
@@ -347,14 +385,15 @@ extern "C" TD2XXStatus FT_SetDataCharacteristics(TD2XXHandle handle, std::uint8_
 extern "C" TD2XXStatus FT_SetFlowControl(TD2XXHandle handle, std::uint16_t flowControl, std::uint8_t xon,
                                          std::uint8_t xoff)
 {
-    (void)xon;
-    (void)xoff;
-    return onDevice("FT_SetFlowControl", handle, true, [&](Device&) -> TD2XXStatus {
+    return onLineSettings("FT_SetFlowControl", handle, [&](MeterSimUsbLine& line) -> TD2XXStatus {
         switch (flowControl) {
         case 0x0000:  // none
         case 0x0100:  // RTS/CTS
         case 0x0200:  // DTR/DSR
         case 0x0400:  // XON/XOFF
+            line.flowControl = flowControl;
+            line.xon = xon;
+            line.xoff = xoff;
             return StatusOK;
         default:
             return kInvalidParameter;
@@ -364,72 +403,136 @@ extern "C" TD2XXStatus FT_SetFlowControl(TD2XXHandle handle, std::uint16_t flowC
 
 extern "C" TD2XXStatus FT_SetBitMode(TD2XXHandle handle, std::uint8_t mask, std::uint8_t enable)
 {
-    return onDevice("FT_SetBitMode", handle, true, [&](Device& device) -> TD2XXStatus {
-        device.bitMask = mask;
-        device.bitMode = enable;
+    return onLineSettings("FT_SetBitMode", handle, [&](MeterSimUsbLine& line) -> TD2XXStatus {
+        line.bitMask = mask;
+        line.bitMode = enable;
         return StatusOK;
     });
 }
 
-// In the CBUS bit-bang mode the pins read back as they were driven.
+// The CBUS pins as they read now: driven ones as driven, the others as the
+// far end holds them.
 extern "C" TD2XXStatus FT_GetBitMode(TD2XXHandle handle, std::uint8_t* mode)
 {
-    return onDevice("FT_GetBitMode", handle, true, [&](Device& device) -> TD2XXStatus {
+    return onLine("FT_GetBitMode", handle, [&](std::int32_t cable) -> TD2XXStatus {
         if (!mode)
             return kInvalidParameter;
-        *mode = static_cast<std::uint8_t>(device.bitMask & 0x0F);
-        return StatusOK;
+        return worldStatus(metersim_usb_cbus(cable, mode));
     });
 }
 
 extern "C" TD2XXStatus FT_SetBreakOn(TD2XXHandle handle)
 {
-    return onDevice("FT_SetBreakOn", handle, true, [&](Device& device) -> TD2XXStatus {
-        device.breakOn = true;
+    return onLineSettings("FT_SetBreakOn", handle, [&](MeterSimUsbLine& line) -> TD2XXStatus {
+        line.breakOn = 1;
         return StatusOK;
     });
 }
 
 extern "C" TD2XXStatus FT_SetBreakOff(TD2XXHandle handle)
 {
-    return onDevice("FT_SetBreakOff", handle, true, [&](Device& device) -> TD2XXStatus {
-        device.breakOn = false;
+    return onLineSettings("FT_SetBreakOff", handle, [&](MeterSimUsbLine& line) -> TD2XXStatus {
+        line.breakOn = 0;
         return StatusOK;
     });
 }
 
 extern "C" TD2XXStatus FT_SetLatencyTimer(TD2XXHandle handle, std::uint8_t timer)
 {
-    return onDevice("FT_SetLatencyTimer", handle, true, [&](Device& device) -> TD2XXStatus {
+    return onLineSettings("FT_SetLatencyTimer", handle, [&](MeterSimUsbLine& line) -> TD2XXStatus {
         if (timer < 2)
             return kInvalidParameter;
-        device.latency = timer;
+        line.latency = timer;
         return StatusOK;
     });
 }
 
 extern "C" TD2XXStatus FT_GetLatencyTimer(TD2XXHandle handle, std::uint8_t* timer)
 {
-    return onDevice("FT_GetLatencyTimer", handle, true, [&](Device& device) -> TD2XXStatus {
+    return onLine("FT_GetLatencyTimer", handle, [&](std::int32_t cable) -> TD2XXStatus {
         if (!timer)
             return kInvalidParameter;
-        *timer = device.latency;
-        return StatusOK;
+        MeterSimUsbLine line{};
+        const TD2XXStatus status = worldStatus(metersim_usb_line(cable, &line));
+        if (status == StatusOK)
+            *timer = line.latency;
+        return status;
     });
 }
 
 // ---------------------------------------------------------------------------
-// The cable's memory: its program data is not simulated, and saying so is
-// better than pretending to have read or written it.
+// The cable's memory. The record's texts are addresses of the caller's
+// buffers of ProgramDataTextSize bytes; they are checked, never followed
+// when null.
 
-extern "C" TD2XXStatus FT_EE_Read(TD2XXHandle handle, void* programData)
+namespace {
+
+constexpr std::size_t kOptionBytes = sizeof(SFT_ProgramData::byChipOptions);
+static_assert(sizeof(MeterSimUsbMemory::options) == kOptionBytes + 1);
+static_assert(sizeof(MeterSimUsbMemory::description) == ProgramDataTextSize);
+
+bool textsGiven(const SFT_ProgramData& data)
 {
-    (void)programData;
-    return onDevice("FT_EE_Read", handle, true, [&](Device&) -> TD2XXStatus { return kNotSupported; });
+    return data.szManufacturer && data.szManufacturerId && data.szDescription && data.szSerialNumber;
 }
 
-extern "C" TD2XXStatus FT_EE_Program(TD2XXHandle handle, void* programData)
+bool recordMarked(const SFT_ProgramData& data)
 {
-    (void)programData;
-    return onDevice("FT_EE_Program", handle, true, [&](Device&) -> TD2XXStatus { return kNotSupported; });
+    return data.dwSignature1 == ProgramDataSignature1 && data.dwSignature2 == ProgramDataSignature2;
+}
+
+void copyText(char* to, const char* from)
+{
+    std::memcpy(to, from, ::strnlen(from, ProgramDataTextSize - 1));
+}
+
+}  // namespace
+
+extern "C" TD2XXStatus FT_EE_Read(TD2XXHandle handle, SFT_ProgramData* programData)
+{
+    return onLine("FT_EE_Read", handle, [&](std::int32_t cable) -> TD2XXStatus {
+        if (!programData || !recordMarked(*programData) || !textsGiven(*programData))
+            return kInvalidParameter;
+        MeterSimUsbMemory memory{};
+        const TD2XXStatus status = worldStatus(metersim_usb_memory(cable, &memory));
+        if (status != StatusOK)
+            return status;
+        SFT_ProgramData& d = *programData;
+        d.wVendorId = memory.vendorId;
+        d.wProductId = memory.productId;
+        d.wMaxPower = memory.maxPower;
+        d.wPnP = memory.pnp;
+        d.wSelfPowered = memory.selfPowered;
+        d.wRemoteWakeup = memory.remoteWakeup;
+        std::memcpy(d.byChipOptions, memory.options, kOptionBytes);
+        d.byDIsVCP8 = memory.options[kOptionBytes];
+        std::memcpy(d.szManufacturer, memory.manufacturer, ProgramDataTextSize);
+        std::memcpy(d.szManufacturerId, memory.manufacturerId, ProgramDataTextSize);
+        std::memcpy(d.szDescription, memory.description, ProgramDataTextSize);
+        std::memcpy(d.szSerialNumber, memory.serial, ProgramDataTextSize);
+        return StatusOK;
+    });
+}
+
+extern "C" TD2XXStatus FT_EE_Program(TD2XXHandle handle, SFT_ProgramData* programData)
+{
+    return onLine("FT_EE_Program", handle, [&](std::int32_t cable) -> TD2XXStatus {
+        if (!programData || !recordMarked(*programData) || !textsGiven(*programData))
+            return kInvalidParameter;
+        const SFT_ProgramData& d = *programData;
+        MeterSimUsbMemory memory{};
+        memory.vendorId = d.wVendorId;
+        memory.productId = d.wProductId;
+        memory.maxPower = d.wMaxPower;
+        memory.pnp = d.wPnP;
+        memory.selfPowered = d.wSelfPowered;
+        memory.remoteWakeup = d.wRemoteWakeup;
+        std::memcpy(memory.options, d.byChipOptions, kOptionBytes);
+        memory.options[kOptionBytes] = d.byDIsVCP8;
+        copyText(memory.manufacturer, d.szManufacturer);
+        copyText(memory.manufacturerId, d.szManufacturerId);
+        copyText(memory.description, d.szDescription);
+        copyText(memory.serial, d.szSerialNumber);
+        return worldStatus(metersim_usb_program_memory(cable, &memory));
+    });
 }

@@ -15,12 +15,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <utility>
 
 #include "sim/metersim/MeterSim.h"
+#include "sim/standin/StandIn.h"
 
 #if defined(KIV3_2_STANDIN_M)
 #include "core/drivers/Kiv3_2MApi.h"
@@ -52,7 +51,7 @@ KIV3_2_ENTRY_POINTS(KIV3_2_DECLARE)
 namespace {
 
 constexpr const char* kLibrary = Api::LibraryName;
-constexpr std::int32_t kRefused = 1;
+using standin::kRefused;
 constexpr double kPi = 3.14159265358979323846;
 // The older libraries give the mean phase in units of which 102944 make pi.
 constexpr double kPhaseUnitsPerPi = 102944.0;
@@ -74,8 +73,7 @@ struct Connection {
     std::uint8_t appStatus = 0;
 };
 
-std::mutex connectionsLock;
-std::map<std::int32_t, std::unique_ptr<Connection>> connections;
+standin::Channels<Connection> channels;
 
 Connection* of(void* context)
 {
@@ -229,32 +227,12 @@ void olderMeasurement(const SMeasurement& m, std::uint8_t appStatus, SOlderMeasu
 // the world's channel thread and take no lock. Each works on its own copy
 // of the cells: a callback may close its channel, which frees them.
 
-void sinkConnect(void* context, const char* serial)
+// Connect, disconnect, messages and the extended status go to the cells of
+// the same names.
+template <auto Cell, typename... A>
+void sink(void* context, A... args)
 {
-    const Api::SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.Connect)
-        cb.Connect(cb.Context, serial);
-}
-
-void sinkDisconnect(void* context)
-{
-    const Api::SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.Disconnect)
-        cb.Disconnect(cb.Context);
-}
-
-void sinkMessage(void* context, std::uint8_t code, std::uint16_t size, const char* data)
-{
-    const Api::SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.Message)
-        cb.Message(cb.Context, code, size, data);
-}
-
-void sinkSysMessage(void* context, const char* text)
-{
-    const Api::SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.SysMessage)
-        cb.SysMessage(cb.Context, text);
+    standin::forward<Connection, Cell>(context, args...);
 }
 
 void sinkOSStatus(void* context, const SOSStatus* status)
@@ -270,13 +248,6 @@ void sinkOSStatus(void* context, const SOSStatus* status)
     if (cb.OSStatusInfo)
         cb.OSStatusInfo(cb.Context, status);
 #endif
-}
-
-void sinkStatusEx(void* context, const SSysStatusEx* status)
-{
-    const Api::SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.OSStatusEx)
-        cb.OSStatusEx(cb.Context, status);
 }
 
 void sinkFlow(void* context, const SFlowInfo* flow)
@@ -308,49 +279,10 @@ void sinkMeasurement(void* context, const SMeasurement* measurement)
     }
 }
 
-void closeChannel(std::int32_t channel)
-{
-    std::unique_ptr<Connection> gone;
-    {
-        std::lock_guard<std::mutex> lock(connectionsLock);
-        auto it = connections.find(channel);
-        if (it == connections.end())
-            return;
-        gone = std::move(it->second);
-        connections.erase(it);
-    }
-    metersim_close(channel);  // joins the channel's thread; then `gone` may go
-}
-
-// Unloading the library closes what it left open: the world's threads must
-// not call into code that is about to be unmapped.
-struct CloseOnUnload {
-    ~CloseOnUnload()
-    {
-        std::vector<std::int32_t> open;
-        {
-            std::lock_guard<std::mutex> lock(connectionsLock);
-            for (const auto& [channel, connection] : connections)
-                open.push_back(channel);
-        }
-        for (std::int32_t channel : open)
-            closeChannel(channel);
-    }
-} closeOnUnload;
-
-// Every entry point: counted, delayed or failed as the tests ask, and no
-// exception out into the caller.
 template <typename F>
 std::int32_t entry(const char* name, F&& body)
 {
-    try {
-        const std::int32_t forced = metersim_enter(kLibrary, name);
-        if (forced >= 0)
-            return forced;
-        return body();
-    } catch (...) {
-        return kRefused;
-    }
+    return standin::guarded(kLibrary, name, kRefused, std::forward<F>(body));
 }
 
 }  // namespace
@@ -363,73 +295,21 @@ std::int32_t entry(const char* name, F&& body)
 extern "C" std::int32_t Initialise(const Api::SLibraryCallbacks* callbacks, std::int32_t* channelID,
                                    const char* identifier, const char* serial)
 {
-    try {
-        const std::int32_t forced = metersim_enter(kLibrary, "Initialise");
-        if (forced >= 0) {
-            if (channelID)
-                *channelID = 0;
-            return forced;
-        }
-        if (!channelID)
-            return kRefused;
-        auto connection = std::make_unique<Connection>();
-        if (callbacks)
-            connection->callbacks = *callbacks;
-        const MeterSimSink sink{connection.get(), sinkConnect,  sinkDisconnect, sinkMessage, sinkSysMessage,
-                                sinkOSStatus,     sinkStatusEx, sinkFlow,       nullptr,     sinkMeasurement};
-        // Held across the open so that a Close of the new channel, however
-        // early, finds it; and so that the sinks find the channel number.
-        std::lock_guard<std::mutex> lock(connectionsLock);
-        const std::int32_t channel = metersim_open(kLibrary, identifier, serial, &sink);
-        if (channel <= 0)
-            return kRefused;
-        connection->channel.store(channel);
-        connections.emplace(channel, std::move(connection));
-        *channelID = channel;
-        return 0;
-    } catch (...) {
-        if (channelID)
-            *channelID = 0;
-        return kRefused;
-    }
+    using B = Api::SLibraryCallbacks;
+    const MeterSimSink reports{nullptr,
+                               sink<&B::Connect>,
+                               sink<&B::Disconnect>,
+                               sink<&B::Message>,
+                               sink<&B::SysMessage>,
+                               sinkOSStatus,
+                               sink<&B::OSStatusEx>,
+                               sinkFlow,
+                               nullptr,
+                               sinkMeasurement};
+    return standin::initialise(kLibrary, channels, callbacks, channelID, identifier, serial, reports);
 }
 
-// These two answer plain values, not statuses; a value forced by the tests
-// is answered as the value.
-extern "C" std::uint32_t GetVersionInfo(void)
-{
-    return static_cast<std::uint32_t>(
-        entry("GetVersionInfo", [] { return static_cast<std::int32_t>(metersim_library_version(kLibrary)); }));
-}
-
-extern "C" std::uint32_t GetVersionDate(void)
-{
-    return static_cast<std::uint32_t>(
-        entry("GetVersionDate", [] { return static_cast<std::int32_t>(metersim_library_date(kLibrary)); }));
-}
-
-extern "C" std::int32_t ResetSystem(std::int32_t channelID)
-{
-    return entry("ResetSystem", [&] { return metersim_reset_system(channelID); });
-}
-
-extern "C" std::int32_t SendRawString(std::int32_t channelID, const char16_t* text)
-{
-    return entry("SendRawString", [&] { return metersim_raw_text(channelID, text); });
-}
-
-extern "C" std::int32_t Close(std::int32_t channelID)
-{
-    return entry("Close", [&] {
-        {
-            std::lock_guard<std::mutex> lock(connectionsLock);
-            if (!connections.count(channelID))
-                return kRefused;
-        }
-        closeChannel(channelID);
-        return 0;
-    });
-}
+STANDIN_METER_LIBRARY_ENTRIES(kLibrary, channels)
 
 // ---------------------------------------------------------------------------
 // Meter operations
@@ -673,22 +553,7 @@ extern "C" std::int32_t OLDER(StopApp)(std::int32_t channelID)
 
 extern "C" std::int32_t OLDER(GetAppInfo)(std::int32_t channelID, SAppHeader* header)
 {
-    ENTRY(GetAppInfo, {
-        if (!header)
-            return kRefused;
-        SAppHeaderEx full{};
-        const std::int32_t status = metersim_app_header(channelID, &full);
-        if (status != 0)
-            return status;
-        SAppHeader h{};
-        h.dwValidation = full.dwValidation;
-        static_assert(sizeof h.szName == sizeof full.szName);
-        std::memcpy(h.szName, full.szName, sizeof h.szName);
-        h.dwDate = full.dwDate;
-        h.dwVersion = full.dwVersion;
-        *header = h;
-        return 0;
-    });
+    ENTRY(GetAppInfo, return standin::appInfo(channelID, header));
 }
 
 extern "C" std::int32_t OLDER(ProgramFlashPage)(std::int32_t channelID, const SProgramPage* page)

@@ -3,14 +3,12 @@
 // opened by Initialise reports through the callback block it was given, from
 // the world's channel thread; Close, and unloading the library, stop and
 // join that thread, so no callback runs after either returns.
-#include <map>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <vector>
+#include <cstdint>
+#include <utility>
 
 #include "core/drivers/Kiv3_3Api.h"
 #include "sim/metersim/MeterSim.h"
+#include "sim/standin/StandIn.h"
 
 using namespace Kiv3_3Api;
 
@@ -23,7 +21,7 @@ VARSEN_KIV3_3_ENTRY_POINTS(KIV3_3_DECLARE)
 namespace {
 
 constexpr const char* kLibrary = "Kiv3_3";
-constexpr std::int32_t kRefused = 1;
+using standin::kRefused;
 
 // One open channel: the callback cells it was given (copied: the block
 // lives only while Initialise runs) and the world's channel behind it.
@@ -32,123 +30,19 @@ struct Connection {
     std::int32_t channel = 0;
 };
 
-std::mutex connectionsLock;
-std::map<std::int32_t, std::unique_ptr<Connection>> connections;
+standin::Channels<Connection> channels;
 
-// The world's reports, handed on to the program's callbacks. They run on
-// the world's channel thread and take no lock. Each works on its own copy
-// of the cells: a callback may close its channel, which frees them.
-Connection* of(void* context)
-{
-    return static_cast<Connection*>(context);
-}
-
-void sinkConnect(void* context, const char* serial)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.Connect)
-        cb.Connect(cb.Context, serial);
-}
-
-void sinkDisconnect(void* context)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.Disconnect)
-        cb.Disconnect(cb.Context);
-}
-
-void sinkMessage(void* context, std::uint8_t code, std::uint16_t size, const char* data)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.Message)
-        cb.Message(cb.Context, code, size, data);
-}
-
-void sinkSysMessage(void* context, const char* text)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.SysMessage)
-        cb.SysMessage(cb.Context, text);
-}
-
-void sinkOSStatus(void* context, const SOSStatus* status)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.OSStatusInfo)
-        cb.OSStatusInfo(cb.Context, status);
-}
-
-void sinkStatusEx(void* context, const SSysStatusEx* status)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.OSStatusEx)
-        cb.OSStatusEx(cb.Context, status);
-}
-
-void sinkFlow(void* context, const SFlowInfo* flow)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.FlowStatus)
-        cb.FlowStatus(cb.Context, flow);
-}
-
-void sinkPoint(void* context, const SSamplePoint* point)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.PointDetail)
-        cb.PointDetail(cb.Context, point);
-}
-
-void sinkMeasurement(void* context, const SMeasurement* measurement)
-{
-    const SLibraryCallbacks cb = of(context)->callbacks;
-    if (cb.Measurement)
-        cb.Measurement(cb.Context, measurement);
-}
-
-void closeChannel(std::int32_t channel)
-{
-    std::unique_ptr<Connection> gone;
-    {
-        std::lock_guard<std::mutex> lock(connectionsLock);
-        auto it = connections.find(channel);
-        if (it == connections.end())
-            return;
-        gone = std::move(it->second);
-        connections.erase(it);
-    }
-    metersim_close(channel);  // joins the channel's thread; then `gone` may go
-}
-
-// Unloading the library closes what it left open: the world's threads must
-// not call into code that is about to be unmapped.
-struct CloseOnUnload {
-    ~CloseOnUnload()
-    {
-        std::vector<std::int32_t> open;
-        {
-            std::lock_guard<std::mutex> lock(connectionsLock);
-            for (const auto& [channel, connection] : connections)
-                open.push_back(channel);
-        }
-        for (std::int32_t channel : open)
-            closeChannel(channel);
-    }
-} closeOnUnload;
-
-// Every entry point: counted, delayed or failed as the tests ask, and no
-// exception out into the caller.
 template <typename F>
 std::int32_t entry(const char* name, F&& body)
 {
-    try {
-        const std::int32_t forced = metersim_enter(kLibrary, name);
-        if (forced >= 0)
-            return forced;
-        return body();
-    } catch (...) {
-        return kRefused;
-    }
+    return standin::guarded(kLibrary, name, kRefused, std::forward<F>(body));
+}
+
+// The world's reports go to the cells of the same names.
+template <auto Cell, typename... A>
+void sink(void* context, A... args)
+{
+    standin::forward<Connection, Cell>(context, args...);
 }
 
 }  // namespace
@@ -161,73 +55,21 @@ std::int32_t entry(const char* name, F&& body)
 extern "C" std::int32_t Initialise(const SLibraryCallbacks* callbacks, std::int32_t* channelID,
                                    const char* identifier, const char* serial)
 {
-    try {
-        const std::int32_t forced = metersim_enter(kLibrary, "Initialise");
-        if (forced >= 0) {
-            if (channelID)
-                *channelID = 0;
-            return forced;
-        }
-        if (!channelID)
-            return kRefused;
-        auto connection = std::make_unique<Connection>();
-        if (callbacks)
-            connection->callbacks = *callbacks;
-        const MeterSimSink sink{connection.get(), sinkConnect,  sinkDisconnect, sinkMessage,    sinkSysMessage,
-                                sinkOSStatus,     sinkStatusEx, sinkFlow,       sinkPoint,      sinkMeasurement};
-        // Held across the open so that a Close of the new channel, however
-        // early, finds it.
-        std::lock_guard<std::mutex> lock(connectionsLock);
-        const std::int32_t channel = metersim_open(kLibrary, identifier, serial, &sink);
-        if (channel <= 0)
-            return kRefused;
-        connection->channel = channel;
-        connections.emplace(channel, std::move(connection));
-        *channelID = channel;
-        return 0;
-    } catch (...) {
-        if (channelID)
-            *channelID = 0;
-        return kRefused;
-    }
+    using B = SLibraryCallbacks;
+    const MeterSimSink reports{nullptr,
+                               sink<&B::Connect>,
+                               sink<&B::Disconnect>,
+                               sink<&B::Message>,
+                               sink<&B::SysMessage>,
+                               sink<&B::OSStatusInfo>,
+                               sink<&B::OSStatusEx>,
+                               sink<&B::FlowStatus>,
+                               sink<&B::PointDetail>,
+                               sink<&B::Measurement>};
+    return standin::initialise(kLibrary, channels, callbacks, channelID, identifier, serial, reports);
 }
 
-// These two answer plain values, not statuses; a value forced by the tests
-// is answered as the value.
-extern "C" std::uint32_t GetVersionInfo(void)
-{
-    return static_cast<std::uint32_t>(
-        entry("GetVersionInfo", [] { return static_cast<std::int32_t>(metersim_library_version(kLibrary)); }));
-}
-
-extern "C" std::uint32_t GetVersionDate(void)
-{
-    return static_cast<std::uint32_t>(
-        entry("GetVersionDate", [] { return static_cast<std::int32_t>(metersim_library_date(kLibrary)); }));
-}
-
-extern "C" std::int32_t ResetSystem(std::int32_t channelID)
-{
-    ENTRY(ResetSystem, return metersim_reset_system(channelID));
-}
-
-extern "C" std::int32_t SendRawString(std::int32_t channelID, const char16_t* text)
-{
-    ENTRY(SendRawString, return metersim_raw_text(channelID, text));
-}
-
-extern "C" std::int32_t Close(std::int32_t channelID)
-{
-    ENTRY(Close, {
-        {
-            std::lock_guard<std::mutex> lock(connectionsLock);
-            if (!connections.count(channelID))
-                return kRefused;
-        }
-        closeChannel(channelID);
-        return 0;
-    });
-}
+STANDIN_METER_LIBRARY_ENTRIES(kLibrary, channels)
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -458,23 +300,7 @@ extern "C" std::int32_t Kiv3_3_StopApp(std::int32_t channelID)
 
 extern "C" std::int32_t Kiv3_3_GetAppInfo(std::int32_t channelID, SAppHeader* header)
 {
-    ENTRY(Kiv3_3_GetAppInfo, {
-        if (!header)
-            return kRefused;
-        SAppHeaderEx full{};
-        const std::int32_t status = metersim_app_header(channelID, &full);
-        if (status != 0)
-            return status;
-        SAppHeader h{};
-        h.dwValidation = full.dwValidation;
-        static_assert(sizeof h.szName == sizeof full.szName);
-        for (std::size_t i = 0; i < sizeof h.szName; ++i)
-            h.szName[i] = full.szName[i];
-        h.dwDate = full.dwDate;
-        h.dwVersion = full.dwVersion;
-        *header = h;
-        return 0;
-    });
+    ENTRY(Kiv3_3_GetAppInfo, return standin::appInfo(channelID, header));
 }
 
 extern "C" std::int32_t Kiv3_3_ProgramFlashPage(std::int32_t channelID, const SProgramPage* page)

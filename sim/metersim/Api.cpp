@@ -310,6 +310,192 @@ METERSIM_API std::int32_t metersim_cycle_port(std::int32_t cable, std::int32_t m
 }
 
 // ---------------------------------------------------------------------------
+// A cable's USB converter
+
+namespace {
+
+// Runs `f(cable)` under the world's lock on a cable that is plugged in;
+// kMissing for one that does not exist or is not.
+template <typename F>
+std::int32_t onPluggedCable(std::int32_t index, F&& f)
+{
+    return guarded(kRefused, [&] {
+        World& w = World::instance();
+        std::lock_guard<std::mutex> lock(w.mu);
+        Cable* c = w.cableAt(index);
+        if (!c || !c->isPlugged(Clock::now()))
+            return kMissing;
+        return f(*c);
+    });
+}
+
+}  // namespace
+
+METERSIM_API std::int32_t metersim_usb_memory(std::int32_t cable, MeterSimUsbMemory* out)
+{
+    if (!out)
+        return kRefused;
+    return onPluggedCable(cable, [&](Cable& c) {
+        *out = c.usbMemory;
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_program_memory(std::int32_t cable, const MeterSimUsbMemory* in)
+{
+    if (!in)
+        return kRefused;
+    MeterSimUsbMemory copy = *in;
+    // Texts that fill their field end at its last byte.
+    for (char* text : {copy.manufacturer, copy.manufacturerId, copy.description, copy.serial})
+        text[sizeof copy.serial - 1] = '\0';
+    return onPluggedCable(cable, [&](Cable& c) {
+        c.usbMemory = copy;
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_line(std::int32_t cable, MeterSimUsbLine* out)
+{
+    if (!out)
+        return kRefused;
+    return onPluggedCable(cable, [&](Cable& c) {
+        *out = c.usbLine;
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_set_line(std::int32_t cable, const MeterSimUsbLine* in)
+{
+    if (!in)
+        return kRefused;
+    const MeterSimUsbLine copy = *in;
+    return onPluggedCable(cable, [&](Cable& c) {
+        c.usbLine = copy;
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_queue(std::int32_t cable, std::uint32_t* count)
+{
+    if (!count)
+        return kRefused;
+    return onPluggedCable(cable, [&](Cable& c) {
+        *count = static_cast<std::uint32_t>(c.usbReceived.size());
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_read(std::int32_t cable, void* out, std::uint32_t size, std::uint32_t* got)
+{
+    if (!got || (size > 0 && !out))
+        return kRefused;
+    *got = 0;
+    return onPluggedCable(cable, [&](Cable& c) {
+        const std::size_t n = std::min<std::size_t>(size, c.usbReceived.size());
+        std::copy_n(c.usbReceived.begin(), n, static_cast<std::uint8_t*>(out));
+        c.usbReceived.erase(c.usbReceived.begin(), c.usbReceived.begin() + static_cast<std::ptrdiff_t>(n));
+        *got = static_cast<std::uint32_t>(n);
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_write(std::int32_t cable, const void* in, std::uint32_t size)
+{
+    if (size > 0 && !in)
+        return kRefused;
+    const auto* bytes = static_cast<const std::uint8_t*>(in);
+    return onPluggedCable(cable, [&](Cable& c) {
+        c.usbWritten.insert(c.usbWritten.end(), bytes, bytes + size);
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_purge(std::int32_t cable, std::int32_t rx)
+{
+    return onPluggedCable(cable, [&](Cable& c) {
+        if (rx)
+            c.usbReceived.clear();
+        return kDone;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_cbus(std::int32_t cable, std::uint8_t* levels)
+{
+    if (!levels)
+        return kRefused;
+    return onPluggedCable(cable, [&](Cable& c) {
+        constexpr std::uint8_t kCbusBitBang = 0x20;
+        const std::uint8_t driven = c.usbLine.bitMode == kCbusBitBang ? static_cast<std::uint8_t>(c.usbLine.bitMask >> 4) : 0;
+        *levels = static_cast<std::uint8_t>(((c.usbLine.bitMask & driven) | (c.cbusInputs & ~driven)) & 0x0F);
+        return kDone;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The boot-loader view of a cable
+
+METERSIM_API std::int32_t metersim_boot_mode(std::int32_t cable, std::int32_t on)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point now) {
+        if (on) {
+            m.bootloader = true;
+            if (m.appState != Meter::App::Empty)
+                m.appState = Meter::App::Stopped;
+        } else if (m.bootloader) {
+            m.bootloader = false;
+            m.reboot(now);
+        }
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_state(std::int32_t cable)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) { return m.bootloader ? 1 : 0; });
+}
+
+METERSIM_API std::int32_t metersim_boot_erase(std::int32_t cable)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        m.bootRows.clear();
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_write_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                  const std::uint8_t* data, std::uint32_t size)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        std::vector<std::uint8_t> bytes;
+        if (data && size)
+            bytes.assign(data, data + size);
+        m.bootRows[(std::uint32_t{arrayId} << 16) | row] = std::move(bytes);
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_read_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                 std::uint8_t* out, std::uint32_t size)
+{
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        auto it = m.bootRows.find((std::uint32_t{arrayId} << 16) | row);
+        if (it == m.bootRows.end())
+            return -2;
+        const std::vector<std::uint8_t>& bytes = it->second;
+        if (out)
+            std::memcpy(out, bytes.data(), std::min<std::size_t>(size, bytes.size()));
+        return static_cast<std::int32_t>(bytes.size());
+    });
+}
+
+METERSIM_API std::int32_t metersim_boot_row_count(std::int32_t cable)
+{
+    return onCable(cable,
+                   [&](Meter& m, Cable&, Clock::time_point) { return static_cast<std::int32_t>(m.bootRows.size()); });
+}
+
+// ---------------------------------------------------------------------------
 // Meter commands
 
 METERSIM_API std::int32_t metersim_user_settings(std::int32_t channel, SUserConfig* out)
@@ -650,7 +836,7 @@ METERSIM_API std::int32_t metersim_batch(std::int32_t channel, std::int32_t star
             if (!(amount > 0))
                 return kRefused;
             m.batch = CBatchState::bsRun;
-            m.batchStartMl = m.totalMl;
+            m.batchDoneMl = 0;
             m.batchTargetMl = amount * 1000.0;
         } else {
             m.batch = m.batch == CBatchState::bsRun ? CBatchState::bsPaused : CBatchState::bsReady;
@@ -1029,6 +1215,40 @@ METERSIM_API std::int32_t metersim_set_usb_options(std::int32_t cable, std::int3
     return onCable(cable, [&](Meter&, Cable& c, Clock::time_point) {
         c.descriptionFailures = c.descriptionFailuresLeft = std::max(descriptionFailures, 0);
         c.padDescription = padDescription != 0;
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_feed(std::int32_t cable, const void* data, std::uint32_t size)
+{
+    if (size > 0 && !data)
+        return kRefused;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return onCable(cable, [&](Meter&, Cable& c, Clock::time_point) {
+        c.usbReceived.insert(c.usbReceived.end(), bytes, bytes + size);
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_usb_take_written(std::int32_t cable, void* out, std::uint32_t size,
+                                                    std::uint32_t* got)
+{
+    if (!got || (size > 0 && !out))
+        return kRefused;
+    *got = 0;
+    return onCable(cable, [&](Meter&, Cable& c, Clock::time_point) {
+        const std::size_t n = std::min<std::size_t>(size, c.usbWritten.size());
+        std::copy_n(c.usbWritten.begin(), n, static_cast<std::uint8_t*>(out));
+        c.usbWritten.erase(c.usbWritten.begin(), c.usbWritten.begin() + static_cast<std::ptrdiff_t>(n));
+        *got = static_cast<std::uint32_t>(n);
+        return 0;
+    });
+}
+
+METERSIM_API std::int32_t metersim_set_cbus_inputs(std::int32_t cable, std::uint8_t levels)
+{
+    return onCable(cable, [&](Meter&, Cable& c, Clock::time_point) {
+        c.cbusInputs = static_cast<std::uint8_t>(levels & 0x0F);
         return 0;
     });
 }

@@ -119,7 +119,8 @@ SUserConfig Meter::defaultUserSettings()
     c.Display.Mode = CDisplayMode::dmLCD;
     c.Display.Units = CUnitType::utLtr;
     c.Display.Rate = CRatePer::rtMinute;
-    c.Display.LCD.LCDMode = CLCDMode::lcmRate;
+    // Rate and total, one key press apart.
+    c.Display.LCD.LCDMode = CLCDMode::lcmBoth;
     c.Display.LCD.Filter = CViewingFilter::vfF2;
     c.Display.LCD.byRateDPPos = 2;
     c.Display.LCD.byTotalDPPos = 1;
@@ -298,9 +299,15 @@ void Meter::advance(Clock::time_point now)
     if (dt <= 0)
         return;
     lastAdvance = now;
-    totalMl = std::clamp(totalMl + flowNow(now) * 1000.0 * dt, 0.0, static_cast<double>(kMaxTotalMl));
-    if (batch == CBatchState::bsRun && totalMl - batchStartMl >= batchTargetMl)
-        batch = CBatchState::bsDone;
+    const double ml = flowNow(now) * 1000.0 * dt;
+    totalMl = std::clamp(totalMl + ml, 0.0, static_cast<double>(kMaxTotalMl));
+    if (batch == CBatchState::bsRun) {
+        batchDoneMl += ml;
+        if (batchDoneMl >= batchTargetMl) {
+            batchDoneMl = batchTargetMl;
+            batch = CBatchState::bsDone;
+        }
+    }
     if (testing && now >= testUntil)
         testing = false;
 }
@@ -343,6 +350,160 @@ double Meter::flowNow(Clock::time_point now) const
         return 0.0;
     const double t = seconds(now - bootStart);
     return flowLps * (1.0 + ripple * std::sin(2 * kPi * t / 7.0));
+}
+
+bool Meter::batchDisplay() const
+{
+    return family->batchMode && userRam.Display.LCD.LCDMode == CLCDMode::lcmBatch;
+}
+
+double Meter::batchAmountMl() const
+{
+    // The batch amount is the relay's threshold in the user's unit (10 units
+    // when none is set).
+    const double amount = userRam.Relay.fFlowThreshold > 0 ? userRam.Relay.fFlowThreshold : 10.0;
+    const double perLitre = unitsPerLitre() > 0 ? unitsPerLitre() : 1.0;
+    return amount / perLitre * 1000.0;
+}
+
+void Meter::clearAlarms()
+{
+    alarmLatched = {};
+    alarmOn = {};
+}
+
+float Meter::inputFrequency(double flowLps) const
+{
+    auto it = records.find("PulseInput");
+    SAdjustment table{};
+    if (it != records.end() && it->second.ram.size() == sizeof table)
+        std::memcpy(&table, it->second.ram.data(), sizeof table);
+    // The k-factor (pulses per litre) at an input rate: linear between the
+    // table's points, the end points' beyond them.
+    auto kFactor = [&](double hz) {
+        int n = 0;
+        while (n < 20 && table.Points[n].fXPosition > 0)
+            ++n;
+        if (n == 0)
+            return 100.0;
+        if (hz <= table.Points[0].fXPosition)
+            return static_cast<double>(table.Points[0].fYValue);
+        for (int i = 1; i < n; ++i) {
+            const SAdjStep a = table.Points[i - 1], b = table.Points[i];
+            if (hz <= b.fXPosition)
+                return a.fYValue + (b.fYValue - a.fYValue) * (hz - a.fXPosition) / (b.fXPosition - a.fXPosition);
+        }
+        return static_cast<double>(table.Points[n - 1].fYValue);
+    };
+    double hz = std::fabs(flowLps) * kFactor(0);
+    for (int round = 0; round < 4; ++round)
+        hz = std::fabs(flowLps) * kFactor(hz);
+    return static_cast<float>(hz);
+}
+
+// Pin state codes: 0 off, 1 on, 2 low input, 3 high input, 4 pulse output
+// (value: its frequency), 5 on and latched, 6 off and latched, 7 pulse
+// output held at the meter's highest frequency, 8 pulse output held by its
+// fixed pulse width. The level word is the pin's electrical level.
+void Meter::pinState(int i, double flowLps, float rate, SDigitalPinState& st)
+{
+    const SDigitalPinSettings& pin = userRam.Pins[i];
+    st = SDigitalPinState{};
+    const bool invert = (pin.byOptions & 0x01) != 0;
+    const bool latching = (pin.byOptions & 0x10) != 0;
+    const bool latchLow = (pin.byOptions & 0x20) != 0;
+    const bool fixedWidth = (pin.byOptions & 0x80) != 0;
+    if (pin.PinMode == CPinType::ptNotUsed)
+        return;
+    if (pin.PinMode == CPinType::ptInput) {
+        // Inputs idle high (pulled up).
+        st.wInputLevel = 1;
+        st.byState = 3;
+        return;
+    }
+    if (testing) {
+        st.byState = lastTest.fFreq[i] > 0 ? 4 : 0;
+        st.fValue = lastTest.fFreq[i];
+        st.wInputLevel = lastTest.fFreq[i] > 0 ? 1 : 0;
+        return;
+    }
+    const double h = pin.byHysteresis / 100.0;
+    bool& on = alarmOn[static_cast<std::size_t>(i)];
+    bool& latched = alarmLatched[static_cast<std::size_t>(i)];
+    switch (pin.OutputMode) {
+    case COutputType::otPulse: {
+        double hz = std::fabs(flowLps) * unitsPerLitre() * pin.fPulsePerUnit;
+        st.byState = 4;
+        if (family->maxPulseHz > 0 && hz > family->maxPulseHz) {
+            hz = family->maxPulseHz;
+            st.byState = 7;
+        }
+        // Fixed-width pulses (0.1 ms steps) need as long a gap as a pulse.
+        if (fixedWidth && pin.byFixedWidth > 0) {
+            const double widest = 1.0 / (2 * pin.byFixedWidth * 1e-4);
+            if (hz > widest) {
+                hz = widest;
+                st.byState = 8;
+            }
+        }
+        st.fValue = static_cast<float>(hz);
+        st.wInputLevel = hz > 0 ? 1 : 0;
+        return;
+    }
+    case COutputType::otAlarmSingle: {
+        const double t = pin.fFlowThresholdLow;
+        if (latching && latchLow) {
+            // Active until the flow falls below the threshold, then off
+            // until reset.
+            if (rate < t)
+                latched = true;
+            on = !latched;
+            st.byState = latched ? 6 : 1;
+        } else {
+            if (rate > t * (1 + h))
+                on = true;
+            else if (rate < t * (1 - h))
+                on = false;
+            if (latching && on)
+                latched = true;
+            st.byState = latched ? 5 : (on ? 1 : 0);
+            on = on || latched;
+        }
+        break;
+    }
+    case COutputType::otAlarmDual: {
+        const double lo = pin.fFlowThresholdLow, hi = pin.fFlowThresholdHigh;
+        if (latching) {
+            // Out of range trips it until reset.
+            if (rate > hi || rate < lo)
+                latched = true;
+            on = latched;
+            st.byState = latched ? 5 : 0;
+        } else {
+            // Active inside the band, with the hysteresis at both edges.
+            if (rate > lo * (1 + h) && rate < hi * (1 - h))
+                on = true;
+            else if (rate < lo * (1 - h) || rate > hi * (1 + h))
+                on = false;
+            st.byState = on ? 1 : 0;
+        }
+        break;
+    }
+    case COutputType::otDirection:
+        on = flowLps < 0;
+        st.byState = on ? 1 : 0;
+        break;
+    case COutputType::otNoLiquid:
+        on = flowLps == 0.0;
+        st.byState = on ? 1 : 0;
+        break;
+    default:
+        on = false;
+        st.byState = 0;
+        break;
+    }
+    st.fValue = on ? 1.0f : 0.0f;
+    st.wInputLevel = (on != invert) ? 1 : 0;
 }
 
 void Meter::setTotal(std::uint64_t millilitres)
@@ -467,7 +628,18 @@ SLCDDisplay Meter::display(CLCDCurrentDisplay& current) const
         rateCode = 3;
     else if (userRam.Display.Rate == CRatePer::rtHour)
         rateCode = 2;
-    switch (show) {
+    if (show != Show::Menu && batchDisplay()) {
+        current = CLCDCurrentDisplay::lcdBatchTotal;
+        numberToDisplay(static_cast<float>(batchDoneMl / 1000.0 * unitsPerLitre()), lcd);
+        lcd.byRateUnit = unitCode;
+        return lcd;
+    }
+    Show shown = show;
+    if (shown != Show::Menu && userRam.Display.LCD.LCDMode == CLCDMode::lcmRate)
+        shown = Show::Rate;
+    else if (shown != Show::Menu && userRam.Display.LCD.LCDMode == CLCDMode::lcmTotal)
+        shown = Show::Total;
+    switch (shown) {
     case Show::Menu: {
         current = CLCDCurrentDisplay::lcdRate;
         std::memcpy(lcd.byNumbers, kMenu[menuItem], 6);
@@ -501,7 +673,11 @@ SFlowInfo Meter::flowFrame(Clock::time_point now, bool count)
     f.Batch = batch;
     f.Relay = flow * perLitre * ratePeriod() > userRam.Relay.fFlowThreshold ? CRelayState::rsOn : CRelayState::rsOff;
     f.byBlockGain = 0x32;
-    f.fPhase = static_cast<float>(0.05 * flow);
+    const bool pulseInput =
+        family->board == CBoardType::bd836_900 || family->board == CBoardType::bd836_910;
+    // A pulse-input display reports its input pulse rate where the meters
+    // report their phase.
+    f.fPhase = pulseInput ? inputFrequency(flow) : static_cast<float>(0.05 * flow);
     f.fFlowLPS = static_cast<float>(flow);
     f.deprecated_dwTotalLitres = static_cast<std::uint32_t>(std::min(totalMl / 1000.0, 4294967295.0));
     f.fFilteredFlow = static_cast<float>(flow == 0.0 ? 0.0 : flowLps);
@@ -511,22 +687,8 @@ SFlowInfo Meter::flowFrame(Clock::time_point now, bool count)
     const std::uint64_t ml = total();
     f.dwAccTotalL = static_cast<std::uint32_t>(ml & 0xFFFFFFFFu);
     f.wAccTotalU = static_cast<std::uint16_t>(ml >> 32);
-    for (int i = 0; i < 3; ++i) {
-        const SDigitalPinSettings& pin = userRam.Pins[i];
-        SDigitalPinState& st = f.Digital[i];
-        if (testing) {
-            st.byState = lastTest.fFreq[i] > 0 ? 1 : 0;
-            st.fValue = lastTest.fFreq[i];
-        } else if (pin.PinMode == CPinType::ptOutput && pin.OutputMode == COutputType::otPulse) {
-            st.byState = flow > 0 ? 1 : 0;
-            st.fValue = static_cast<float>(flow * perLitre * pin.fPulsePerUnit);
-        } else if (pin.PinMode == CPinType::ptOutput) {
-            st.byState = f.fFlow > pin.fFlowThresholdHigh ? 1 : 0;
-            st.fValue = st.byState;
-        } else {
-            st.wInputLevel = 1;
-        }
-    }
+    for (int i = 0; i < 3; ++i)
+        pinState(i, flow, f.fFlow, f.Digital[i]);
     const SAnalogConfig& an = userRam.Analog;
     f.Analog.Status = an.Mode == CAnalogMode::anNone ? CAnalogOutputState::aoOff : CAnalogOutputState::aoRunning;
     double fraction = 0;
@@ -640,9 +802,10 @@ void Meter::measurement(Clock::time_point now, SMeasurement& m, SSamplePoint& po
 }
 
 // ---------------------------------------------------------------------------
-// Keys: left flips between rate and total, left held opens and closes the
-// menu, right steps through the menu, right held resets the total, both
-// held go back to the rate.
+// Keys: left flips between rate and total (with one value shown it clears
+// the alarms, on a batch display it starts, pauses and resumes the batch),
+// left held opens and closes the menu, right steps through the menu, right
+// held resets the total, both held go back to the rate.
 
 void Meter::key(std::uint8_t code)
 {
@@ -658,10 +821,35 @@ void Meter::key(std::uint8_t code)
             menuItem = 0;
         }
     } else if (is(CKeyCode::kcLeft, CKeyCode::kcExtLeft)) {
-        if (show == Show::Menu)
+        const CLCDMode mode = userRam.Display.LCD.LCDMode;
+        if (show == Show::Menu) {
             menuItem = (menuItem + kMenuItems - 1) % kMenuItems;
-        else
+        } else if (batchDisplay()) {
+            // Start, pause, resume; a finished batch is cleared for the next.
+            switch (batch) {
+            case CBatchState::bsReady:
+                batchDoneMl = 0;
+                batchTargetMl = batchAmountMl();
+                batch = CBatchState::bsRun;
+                break;
+            case CBatchState::bsRun:
+                batch = CBatchState::bsPaused;
+                break;
+            case CBatchState::bsPaused:
+                batch = CBatchState::bsRun;
+                break;
+            default:
+                batch = CBatchState::bsReady;
+                batchDoneMl = 0;
+                clearAlarms();
+                break;
+            }
+        } else if (mode == CLCDMode::lcmRate || mode == CLCDMode::lcmTotal) {
+            // One value only: the key clears the alarms.
+            clearAlarms();
+        } else {
             show = show == Show::Rate ? Show::Total : Show::Rate;
+        }
     } else if (is(CKeyCode::kcRight, CKeyCode::kcExtRight)) {
         if (show == Show::Menu)
             menuItem = (menuItem + 1) % kMenuItems;

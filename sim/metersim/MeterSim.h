@@ -97,6 +97,80 @@ METERSIM_API std::int32_t metersim_usb_text(std::int32_t cable, std::int32_t ser
                                             std::size_t size);
 
 // ---------------------------------------------------------------------------
+// A cable's USB converter (the FTDI view): its memory, the serial line
+// behind it and its four CBUS pins. Each function answers 0, 1 for an
+// argument it cannot take, and 3 for a cable that does not exist or is not
+// plugged in. Unplugging the cable (or power-cycling its port) empties what
+// the line had received and puts the line settings back to their defaults.
+
+// The converter's memory. The texts are at most 64 characters and their
+// NUL; `options` are the chip's further option bytes, kept as written. The
+// description and serial programmed take effect when the cable next
+// enumerates (plugged in again, or its port power-cycled): until then the
+// listing shows the old ones.
+struct MeterSimUsbMemory {
+    std::uint16_t vendorId, productId;
+    std::uint16_t maxPower, pnp, selfPowered, remoteWakeup;
+    char manufacturer[65], manufacturerId[65], description[65], serial[65];
+    std::uint8_t options[92];
+};
+METERSIM_API std::int32_t metersim_usb_memory(std::int32_t cable, MeterSimUsbMemory* out);
+METERSIM_API std::int32_t metersim_usb_program_memory(std::int32_t cable, const MeterSimUsbMemory* in);
+
+// The line settings as the host last set them (defaults: 9600 Bd, 8 data
+// bits, one stop bit (0), no parity, no flow control, no break, latency
+// 16 ms, bit mode and mask 0). The world keeps what it is given; the
+// library checks the values.
+struct MeterSimUsbLine {
+    std::uint32_t baudRate;
+    std::uint8_t wordLength, stopBits, parity;
+    std::uint16_t flowControl;
+    std::uint8_t xon, xoff;
+    std::uint8_t breakOn;
+    std::uint8_t latency;
+    std::uint8_t bitMask, bitMode;
+};
+METERSIM_API std::int32_t metersim_usb_line(std::int32_t cable, MeterSimUsbLine* out);
+METERSIM_API std::int32_t metersim_usb_set_line(std::int32_t cable, const MeterSimUsbLine* in);
+
+// Bytes on the line: how many the far end has sent that the host has not
+// read, reading at most `size` of them (*got says how many), writing
+// (everything written is taken), and emptying what was received (`rx`).
+METERSIM_API std::int32_t metersim_usb_queue(std::int32_t cable, std::uint32_t* count);
+METERSIM_API std::int32_t metersim_usb_read(std::int32_t cable, void* out, std::uint32_t size,
+                                            std::uint32_t* got);
+METERSIM_API std::int32_t metersim_usb_write(std::int32_t cable, const void* in, std::uint32_t size);
+METERSIM_API std::int32_t metersim_usb_purge(std::int32_t cable, std::int32_t rx);
+
+// The levels of the CBUS pins (bits 0-3) as they read now: in the CBUS
+// bit-bang mode (bit mode 20h) a pin whose direction bit (bits 4-7 of the
+// mask) is set reads as it is driven (bits 0-3 of the mask); every other
+// pin reads the level the far end holds it at (metersim_set_cbus_inputs).
+METERSIM_API std::int32_t metersim_usb_cbus(std::int32_t cable, std::uint8_t* levels);
+
+// ---------------------------------------------------------------------------
+// The boot-loader view of a cable (the boot-loader host libraries reach the
+// board's processor directly, without a channel). Each answers 0, or -1 for
+// a cable that does not exist.
+
+// Boot-loader mode on (the application stops, the flow reads 0) or off (the
+// board restarts into its application).
+METERSIM_API std::int32_t metersim_boot_mode(std::int32_t cable, std::int32_t on);
+// 1 in boot-loader mode, 0 not, -1 no such cable.
+METERSIM_API std::int32_t metersim_boot_state(std::int32_t cable);
+// Clears every row the boot-loader holds.
+METERSIM_API std::int32_t metersim_boot_erase(std::int32_t cable);
+// Writes one row (replacing what the row held).
+METERSIM_API std::int32_t metersim_boot_write_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                  const std::uint8_t* data, std::uint32_t size);
+// Reads one row: its length (copying at most `size` bytes), or -2 for a row
+// never written since the last erase.
+METERSIM_API std::int32_t metersim_boot_read_row(std::int32_t cable, std::uint8_t arrayId, std::uint16_t row,
+                                                 std::uint8_t* out, std::uint32_t size);
+// How many rows the boot-loader holds.
+METERSIM_API std::int32_t metersim_boot_row_count(std::int32_t cable);
+
+// ---------------------------------------------------------------------------
 // Meter commands, each on an open channel
 
 // User settings (SUserConfig). Reading answers the RAM copy. Sending checks

@@ -46,6 +46,17 @@ METERSIM_API std::int32_t metersim_plug(std::int32_t cable, std::int32_t plugged
 METERSIM_API std::int32_t metersim_set_usb_options(std::int32_t cable, std::int32_t descriptionFailures,
                                                    std::int32_t padDescription);
 
+// The far end of a cable's serial line (see the converter functions of
+// MeterSim.h, which also read its memory, line settings and CBUS pins):
+// bytes it sends to the host, what the host has written (taken: a second
+// call gives only what came since; *got says how many, at most `size`),
+// and the levels at which it holds the CBUS pins that are not driven
+// (bits 0-3, all high by default).
+METERSIM_API std::int32_t metersim_usb_feed(std::int32_t cable, const void* data, std::uint32_t size);
+METERSIM_API std::int32_t metersim_usb_take_written(std::int32_t cable, void* out, std::uint32_t size,
+                                                    std::uint32_t* got);
+METERSIM_API std::int32_t metersim_set_cbus_inputs(std::int32_t cable, std::uint8_t levels);
+
 // ---------------------------------------------------------------------------
 // The meter behind a cable
 

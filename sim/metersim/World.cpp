@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -19,17 +20,17 @@ namespace {
 // from 3.3); the older Lumetto firmware selects Kiv3_2_25.
 const FamilyInfo kFamilies[] = {
     {"Lumetto", "VS836-001 Lumetto", "LUM", CBoardType::bd836_001, CIssueNumber::isB, 0x7810, 0x3305, 0,
-     CFPGAStatus::fsEmpty, true, false, 1304, 16, "<Lumetto Kiv3.3 ready", "Lumetto"},
+     CFPGAStatus::fsEmpty, true, false, 1304, 16, "<Lumetto Kiv3.3 ready", "Lumetto", true, 1000},
     {"Lumetto-3.2", "VS836-001 Lumetto", "LUO", CBoardType::bd836_001, CIssueNumber::isA, 0x7620, 0x322C, 0,
-     CFPGAStatus::fsEmpty, true, false, 1154, 16, "<Lumetto Kiv3.2 ready", "Lumetto"},
+     CFPGAStatus::fsEmpty, true, false, 1154, 16, "<Lumetto Kiv3.2 ready", "Lumetto", false, 1000},
     {"ProcessLumetto", "VS836-052 Process Lumetto", "PRL", CBoardType::bd836_052, CIssueNumber::isA, 0x7810,
-     0x3305, 0, CFPGAStatus::fsEmpty, true, true, 1304, 16, "<Process Lumetto ready", "ProcessLumetto"},
+     0x3305, 0, CFPGAStatus::fsEmpty, true, true, 1304, 16, "<Process Lumetto ready", "ProcessLumetto", false, 0},
     {"Dorvex", "VS836-361 Dorvex", "DVX", CBoardType::bd836_361, CIssueNumber::isC, 0x7500, 0x2218, 0x0105,
-     CFPGAStatus::fsConfigured, false, false, 1166, 32, "<Dorvex ready", "Dorvex"},
+     CFPGAStatus::fsConfigured, false, false, 1166, 32, "<Dorvex ready", "Dorvex", false, 10000},
     {"Tessiq", "VS836-900 Tessiq Link", "TSQ", CBoardType::bd836_900, CIssueNumber::isA, 0, 0x1203, 0,
-     CFPGAStatus::fsEmpty, false, false, 0, 16, "<Tessiq ready", "Tessiq"},
+     CFPGAStatus::fsEmpty, false, false, 0, 16, "<Tessiq ready", "Tessiq", false, 5000},
     {"TessiqD", "VS836-910 Tessiq LinkD", "TSD", CBoardType::bd836_910, CIssueNumber::isA, 0, 0x1203, 0,
-     CFPGAStatus::fsEmpty, false, false, 0, 16, "<Tessiq ready", "Tessiq"},
+     CFPGAStatus::fsEmpty, false, false, 0, 16, "<Tessiq ready", "Tessiq", false, 5000},
 };
 
 bool sameText(std::string_view a, std::string_view b)
@@ -153,6 +154,24 @@ Cable::Cable(std::uint64_t cableId, const CableSpec& spec, Clock::time_point now
       padDescription(spec.padDescription != 0),
       meter(spec, now)
 {
+    usbMemory.vendorId = 0x0403;
+    usbMemory.productId = 0x6001;
+    usbMemory.maxPower = 90;
+    usbMemory.pnp = 1;
+    std::strncpy(usbMemory.manufacturer, "FTDI", sizeof usbMemory.manufacturer - 1);
+    std::strncpy(usbMemory.manufacturerId, "FT", sizeof usbMemory.manufacturerId - 1);
+    std::strncpy(usbMemory.description, description.c_str(), sizeof usbMemory.description - 1);
+    std::strncpy(usbMemory.serial, serial.c_str(), sizeof usbMemory.serial - 1);
+    resetUsbLine();
+}
+
+void Cable::resetUsbLine()
+{
+    usbLine = MeterSimUsbLine{};
+    usbLine.baudRate = 9600;
+    usbLine.wordLength = 8;
+    usbLine.latency = 16;
+    usbReceived.clear();
 }
 
 void World::wakeChannels()
@@ -172,8 +191,13 @@ bool Cable::isPlugged(Clock::time_point now)
 
 void Cable::setPlugged(bool on)
 {
-    if (on && !plugged)
+    if (on && !plugged) {
         descriptionFailuresLeft = descriptionFailures;
+        description = usbMemory.description;
+        serial = usbMemory.serial;
+    }
+    if (on != plugged)
+        resetUsbLine();
     plugged = on;
 }
 

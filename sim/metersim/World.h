@@ -41,6 +41,8 @@ struct FamilyInfo {
     int sectors;               // sectors of non-volatile device 0
     const char* prompt;        // the text protocol's prompt line
     const char* appName;
+    bool batchMode;            // its display runs batches (display mode 3)
+    int maxPulseHz;            // highest pulse output frequency, 0 for none
 };
 
 const FamilyInfo* findFamily(std::string_view name);
@@ -138,13 +140,19 @@ public:
     std::uint8_t frameCount = 0;
     std::uint32_t measurementCount = 0;
 
-    // Batch (older meters)
+    // Batch: what has run since the start (only while running counts) and
+    // the amount asked.
     CBatchState batch = CBatchState::bsReady;
-    double batchTargetMl = 0, batchStartMl = 0;
+    double batchTargetMl = 0, batchDoneMl = 0;
 
     // Display
     enum class Show { Rate, Total, Menu } show = Show::Rate;
     int menuItem = 0;
+
+    // Alarm outputs: the state of each pin's alarm (kept for the hysteresis)
+    // and whether a latching alarm has tripped and waits for its reset.
+    std::array<bool, 3> alarmOn{};
+    std::array<bool, 3> alarmLatched{};
 
     // Output test
     STestValues lastTest{};
@@ -174,6 +182,12 @@ public:
     SFPGAFileHeader fpgaFile{};
     bool fpgaErased = false;
 
+    // Boot-loader boards: boot-loader mode (the application stopped, no
+    // flow) and the image rows the boot-loader holds, keyed by
+    // array id << 16 | row number.
+    bool bootloader = false;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> bootRows;
+
     // Sectors of non-volatile device 0: bit n set while sector n is erased
     // (programming a page into it, or storing the settings it holds, clears
     // the bit); a sector the tests made fail, with its status byte.
@@ -182,10 +196,22 @@ public:
     std::uint8_t failSectorStatus = 0xFF;
     std::uint8_t checkAnswer = kCheckAnswerGood;
 
+    // The display shows the batch total (a meter with batches, display mode
+    // 3): the left key runs the batch.
+    bool batchDisplay() const;
+    // Clears the latched alarms ("[Clr Alm]").
+    void clearAlarms();
+
 private:
     float unitsPerLitre() const;
     int ratePeriod() const;
     double flowNow(Clock::time_point now) const;
+    double batchAmountMl() const;
+    // The state code, level word and value of pin i in a flow frame.
+    void pinState(int i, double flowLps, float rate, SDigitalPinState& st);
+    // Input pulse rate of a pulse-input display: the flow through its
+    // k-factor table.
+    float inputFrequency(double flowLps) const;
 };
 
 struct Cable {
@@ -198,13 +224,25 @@ struct Cable {
     // are still to come.
     int descriptionFailures = 0, descriptionFailuresLeft = 0;
     bool padDescription = false;
+    // The USB converter: its memory (whose description and serial become
+    // the two above when the cable enumerates), its line settings, what the
+    // far end sent that the host has not read, what the host wrote that the
+    // tests have not taken, and the levels of the CBUS pins not driven.
+    MeterSimUsbMemory usbMemory{};
+    MeterSimUsbLine usbLine{};
+    std::deque<std::uint8_t> usbReceived;
+    std::vector<std::uint8_t> usbWritten;
+    std::uint8_t cbusInputs = 0x0F;
     Meter meter;
     std::deque<PendingMessage> messages;
     std::array<std::uint64_t, 6> sent{};
 
     Cable(std::uint64_t id, const CableSpec& spec, Clock::time_point now);
     bool isPlugged(Clock::time_point now);
-    void setPlugged(bool on);  // a plug-in arms the description failures again
+    void resetUsbLine();
+    // A plug-in arms the description failures again and enumerates the
+    // converter afresh (texts from its memory, line at its defaults).
+    void setPlugged(bool on);
 };
 
 class Channel {

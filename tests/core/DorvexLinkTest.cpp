@@ -284,7 +284,7 @@ TEST_F(DorvexLink, OwnAnswers)
     const Raises raising[] = {
         {[&] { link->SetDebugOptions(1); }, "SetDebugOptions not supported by Dorvex"},
         {[&] { link->SetDisplayOptions(1); }, "SetDisplayOptions not supported by Dorvex"},
-        // The configuration operations keep the interface's defaults for now.
+        // The Dorvex meter offers no configuration check.
         {[&] { link->CheckConfiguration(); }, "CheckConfiguration not supported"},
     };
     for (const Raises& r : raising) {

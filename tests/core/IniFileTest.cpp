@@ -4,7 +4,7 @@
 // leaves a half-written file.
 #include "core/IniFile.h"
 
-#include "core/FormatSettings.h"
+#include "tests/support/PinnedFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,7 +50,6 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = FormatSettings();
         dir_ = fs::temp_directory_path() /
                ("inifile-test-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -58,20 +58,13 @@ protected:
     }
     void TearDown() override
     {
-        SetFormatSettings(saved_);
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir_, ec);
     }
-    static void PinDecimal(char decimal)
-    {
-        TFormatSettings s;
-        s.DecimalSeparator = decimal;
-        s.ThousandSeparator = decimal == ',' ? '.' : ',';
-        SetFormatSettings(s);
-    }
+    static void PinDecimal(char decimal) { testsupport::PinnedFormat::Pin(decimal); }
 
-    TFormatSettings saved_;
+    testsupport::PinnedFormat format_;
     fs::path dir_;
 };
 
@@ -101,6 +94,10 @@ TEST_F(IniFileTest, LineEndsAndByteOrderMark)
         "[S]\rA=1\rB= two words ",
         bom + "[S]\r\nA=1\r\nB= two words \r\n",
         bom + "  [ S ]  \n\n  A =1\n\tB = two words\n",
+        // Marks and blanks in front of the first line, however many.
+        bom + bom + "[S]\r\nA=1\r\nB= two words \r\n",
+        " " + bom + "[S]\r\nA=1\r\nB= two words \r\n",
+        bom + " \r\n\t" + bom + bom + "[S]\nA=1\nB=two words\n",
     };
     for (const std::string& text : variants) {
         TIniFile ini;
@@ -115,6 +112,16 @@ TEST_F(IniFileTest, LineEndsAndByteOrderMark)
                 EXPECT_TRUE(i > 0 && out[i - 1] == '\r') << "bare line feed in output";
             }
     }
+}
+
+TEST_F(IniFileTest, MarksBeforeTheFirstOfGivenLinesGoToo)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    TIniFile ini;
+    ini.SetStrings({bom + " ", "", bom + bom + "[S]", "A=1", "B=" + bom});
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"S"});
+    EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
+    EXPECT_EQ(ini.ReadString("S", "B", ""), bom) << "only marks in front of the text go";
 }
 
 TEST_F(IniFileTest, IntegerForms)
@@ -185,21 +192,29 @@ TEST_F(IniFileTest, RealsWrittenWithFifteenDigitsAndUserSeparator)
 {
     struct Row {
         double value;
+        bool single;  // written with WriteSingle
         const char* dot;
     };
     const Row rows[] = {
-        {static_cast<double>(0.7f), "0.699999988079071"},
-        {static_cast<double>(0.15f), "0.150000005960464"},
-        {1.0, "1"},
-        {-2.5, "-2.5"},
-        {0.0, "0"},
-        {123456789012345.0, "123456789012345"},
-        {1e15, "1E15"},
-        {1e20, "1E20"},
-        {0.0001, "0.0001"},
-        {1.5e-5, "1.5E-5"},
-        {-3.25e-7, "-3.25E-7"},
-        {1.0 / 3.0, "0.333333333333333"},
+        {0.7f, true, "0.699999988079071"},
+        {0.15f, true, "0.150000005960464"},
+        {std::numeric_limits<float>::max(), true, "3.40282346638529E38"},
+        {1.0, false, "1"},
+        {-2.5, false, "-2.5"},
+        {0.0, false, "0"},
+        {-0.0, false, "-0"},
+        {123456789012345.0, false, "123456789012345"},
+        {1e15, false, "1E15"},
+        {1e20, false, "1E20"},
+        {0.0001, false, "0.0001"},
+        {1.5e-5, false, "1.5E-5"},
+        {-3.25e-7, false, "-3.25E-7"},
+        // 64-bit reals that 15 digits do not give back get the fewest that do.
+        {1.0 / 3.0, false, "0.3333333333333333"},
+        {0.1 + 0.2, false, "0.30000000000000004"},
+        {static_cast<double>(0.15f), false, "0.15000000596046448"},
+        {std::numeric_limits<double>::max(), false, "1.7976931348623157E308"},
+        {std::numeric_limits<double>::denorm_min(), false, "4.94065645841247E-324"},  // 15 digits suffice
     };
     for (char decimal : {',', '.'}) {
         PinDecimal(decimal);
@@ -208,20 +223,107 @@ TEST_F(IniFileTest, RealsWrittenWithFifteenDigitsAndUserSeparator)
             for (char& c : expected)
                 if (c == '.') c = decimal;
             TIniFile ini;
-            ini.WriteFloat("S", "K", r.value);
+            if (r.single)
+                ini.WriteSingle("S", "K", static_cast<float>(r.value));
+            else
+                ini.WriteFloat("S", "K", r.value);
             EXPECT_EQ(ini.ReadString("S", "K", ""), expected) << r.value;
             // Read back whatever the separator in force.
             PinDecimal(decimal == ',' ? '.' : ',');
-            const double back = ini.ReadFloat("S", "K", -1);
-            EXPECT_NEAR(back, r.value, std::fabs(r.value) * 1e-14) << expected;
+            if (r.single)
+                EXPECT_EQ(ini.ReadSingle("S", "K", -1), static_cast<float>(r.value)) << expected;
+            else
+                EXPECT_EQ(ini.ReadFloat("S", "K", -1), r.value) << expected;
             PinDecimal(decimal);
         }
     }
     TIniFile ini;
     ini.WriteFloat("S", "nan", std::numeric_limits<double>::quiet_NaN());
     ini.WriteFloat("S", "inf", -std::numeric_limits<double>::infinity());
+    ini.WriteSingle("S", "fnan", std::numeric_limits<float>::quiet_NaN());
+    ini.WriteSingle("S", "finf", std::numeric_limits<float>::infinity());
     EXPECT_TRUE(std::isnan(ini.ReadFloat("S", "nan", 0)));
     EXPECT_EQ(ini.ReadFloat("S", "inf", 0), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(ini.ReadSingle("S", "fnan", 0)));
+    EXPECT_EQ(ini.ReadSingle("S", "finf", 0), std::numeric_limits<float>::infinity());
+}
+
+// Random bit patterns of both widths, the edges of each range among them:
+// what is written reads back bit for bit.
+TEST_F(IniFileTest, EveryRealWrittenReadsBackAsItself)
+{
+    std::vector<double> doubles = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                                   std::nextafter(1.0, 2.0), -0.0, 9007199254740993.0, 5e-324 * 3};
+    std::vector<float> singles = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                                  std::nextafter(1.0f, 2.0f), -0.0f, 16777215.0f, 0.7f};
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    while (doubles.size() < 20000) {
+        const std::uint64_t bits = next();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) doubles.push_back(d);
+        const auto bits32 = static_cast<std::uint32_t>(bits >> 16);
+        float f;
+        std::memcpy(&f, &bits32, sizeof f);
+        if (std::isfinite(f)) singles.push_back(f);
+    }
+    for (char decimal : {'.', ','}) {
+        PinDecimal(decimal);
+        TIniFile ini;
+        for (std::size_t i = 0; i < doubles.size(); ++i) ini.WriteFloat("D", std::to_string(i), doubles[i]);
+        for (std::size_t i = 0; i < singles.size(); ++i) ini.WriteSingle("F", std::to_string(i), singles[i]);
+        TIniFile back;
+        back.SetText(ini.GetText());
+        int wrong = 0;
+        for (std::size_t i = 0; i < doubles.size() && wrong < 5; ++i) {
+            const double d = back.ReadFloat("D", std::to_string(i), 42);
+            if (std::memcmp(&d, &doubles[i], sizeof d) != 0) {
+                ++wrong;
+                ADD_FAILURE() << ini.ReadString("D", std::to_string(i), "") << " reads back as " << d;
+            }
+        }
+        for (std::size_t i = 0; i < singles.size() && wrong < 5; ++i) {
+            const float f = back.ReadSingle("F", std::to_string(i), 42);
+            if (std::memcmp(&f, &singles[i], sizeof f) != 0) {
+                ++wrong;
+                ADD_FAILURE() << ini.ReadString("F", std::to_string(i), "") << " reads back as " << f;
+            }
+        }
+    }
+}
+
+TEST_F(IniFileTest, SinglesRoundToTheNearestAndOverflowOnlyPastHalfAnUlp)
+{
+    constexpr float Max = std::numeric_limits<float>::max();
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* text;
+        float expected;  // 7 is the default
+    };
+    const Row rows[] = {
+        {"3.40282346638529E38", Max},           // FLT_MAX in 15 digits, above it
+        {"3.4028235677973362E38", Max},         // just below 2^128 - 2^103
+        {"3.4028235677973366E38", Inf},         // the half-way point: to even, which is 2^128
+        {"-3.5E38", -Inf},
+        {"1E300", Inf},
+        {"1.40129846432482E-45", std::numeric_limits<float>::denorm_min()},
+        {"7E-46", 0.0f},                        // below half the smallest: zero
+        {"1E999", 7},                           // no 64-bit real either: the default
+        {"0.1", 0.1f},
+    };
+    for (const Row& r : rows) {
+        TIniFile ini;
+        ini.WriteString("S", "K", r.text);
+        EXPECT_EQ(ini.ReadSingle("S", "K", 7), r.expected) << r.text;
+    }
 }
 
 TEST_F(IniFileTest, EraseDeleteAndLists)
@@ -237,6 +339,55 @@ TEST_F(IniFileTest, EraseDeleteAndLists)
     EXPECT_TRUE(ini.ReadSection("B").empty());
     ini.DeleteKey("missing", "x");  // nothing to do, nothing breaks
     EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"A"});
+}
+
+// The look-up indexes follow every change of the sections and keys.
+TEST_F(IniFileTest, LookUpsFollowErasedSectionsAndDeletedKeys)
+{
+    TIniFile ini;
+    ini.SetText("[A]\na=1\n[B]\nb=2\n[C]\n; note\nc=3\nc=4\nd=5\n[D]\nd=6\n");
+    ini.EraseSection("B");
+    EXPECT_EQ(ini.ReadInteger("c", "C", 0), 3);
+    EXPECT_EQ(ini.ReadInteger("D", "d", 0), 6);
+    ini.WriteInteger("d", "e", 7);
+    ini.WriteInteger("b", "b", 8);  // a new section at the end
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "C", "D", "b"}));
+    ini.DeleteKey("C", "c");        // both equal keys go; the comment stays
+    EXPECT_FALSE(ini.ValueExists("C", "c"));
+    EXPECT_EQ(ini.ReadInteger("C", "d", 0), 5);
+    ini.WriteInteger("C", "c", 9);  // back, at the end of its section
+    EXPECT_EQ(ini.GetText(), "[A]\r\na=1\r\n\r\n[C]\r\n; note\r\nd=5\r\nc=9\r\n\r\n[D]\r\nd=6\r\ne=7\r\n\r\n"
+                             "[b]\r\nb=8\r\n\r\n");
+    TIniFile copy = ini;  // a copy has indexes of its own
+    ini.EraseSection("A");
+    EXPECT_EQ(copy.ReadInteger("A", "a", 0), 1);
+    EXPECT_EQ(ini.ReadInteger("D", "e", 0), 7);
+
+    // The same where sections and keys are many (hashed rather than scanned).
+    TIniFile big;
+    std::string text;
+    for (int s = 0; s < 40; ++s) {
+        text += "[S" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 20; ++k) text += "K" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+        text += "k0=duplicate\n";
+    }
+    big.SetText(text);
+    EXPECT_EQ(big.ReadInteger("s12", "k0", 0), 1200) << "the first of two equal keys counts";
+    big.EraseSection("S5");
+    big.DeleteKey("s7", "K3");
+    big.WriteString("S7", "k3", "back");
+    big.DeleteKey("S8", "k0");
+    EXPECT_FALSE(big.SectionExists("S5"));
+    EXPECT_EQ(big.ReadSections().size(), 39u);
+    EXPECT_EQ(big.ReadInteger("S6", "K19", 0), 619);
+    EXPECT_EQ(big.ReadInteger("S39", "K0", 0), 3900);
+    EXPECT_EQ(big.ReadString("s7", "K3", ""), "back");
+    EXPECT_EQ(big.ReadSection("S7").back(), "k3");
+    EXPECT_FALSE(big.ValueExists("S8", "K0"));
+    EXPECT_EQ(big.ReadInteger("S8", "K1", 0), 801);
+    big.WriteInteger("S5", "New", 1);
+    EXPECT_EQ(big.ReadSections().back(), "S5");
+    EXPECT_EQ(big.ReadInteger("S40", "K0", -1), -1);
 }
 
 TEST_F(IniFileTest, CommentsDuplicatesAndStrayLinesSurvive)

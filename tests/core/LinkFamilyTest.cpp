@@ -340,8 +340,8 @@ TEST_F(LinkFamily, TheTwoKiv3_3LinksAnswerTheirRows)
     EXPECT_EQ(&process.constants(), &LinkConstants::ProcessLumetto);
     EXPECT_EQ(kiv33.SWFeatures().Word(), 0x06F2FE58u);
     EXPECT_EQ(process.HWFeatures().Word(), 0x493E4u);
-    // The configuration objects attach later: until then the defaults hold.
-    EXPECT_EQ(raisedText([&] { kiv33.oConfiguration(); }), "OConfiguration not implemented");
+    // Only the Kiv3_3 link carries a configuration.
+    EXPECT_NE(kiv33.oConfiguration(), nullptr);
     EXPECT_EQ(raisedText([&] { process.oConfiguration(); }), "OConfiguration not implemented");
 }
 
@@ -579,21 +579,33 @@ TEST_F(ThreadedDropGuard, NeverTwoHandlersAtOnceAndEveryRecordCounted)
 
 TEST_F(LinkFamily, InternalSerialIsBoundedByTheBoardsField)
 {
+    // What reaches the library; "" for a serial refused with rsWrongSize.
     const struct {
         std::string serial;
         std::string chars;
+        CResponse result;
     } cases[] = {
-        {"", ""},
-        {"MFT0042", "MFT0042"},
-        {"12345678901234567", "12345678901234567"},
-        {"123456789012345678901", "12345678901234567"},
-        // One byte per character: the low byte of each.
-        {"Z\xC3\xA9", "Z\xE9"},
-        {"\xC5\x81x", "\x41x"},
+        {"", "", CResponse::rsOK},
+        {"MFT0042", "MFT0042", CResponse::rsOK},
+        {"12345678901234567", "12345678901234567", CResponse::rsOK},
+        // Longer than the field: refused whole, never cut.
+        {"123456789012345678", "", CResponse::rsWrongSize},
+        {"123456789012345678901", "", CResponse::rsWrongSize},
+        // One byte per character: the low byte of each; the count is of
+        // characters, not of UTF-8 bytes.
+        {"Z\xC3\xA9", "Z\xE9", CResponse::rsOK},
+        {"\xC5\x81x", "\x41x", CResponse::rsOK},
+        {"1234567890123456\xC3\xA9", "1234567890123456\xE9", CResponse::rsOK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial);
-        EXPECT_EQ(InternalSerialChars(c.serial), c.chars);
+        std::string sent;
+        const CResponse result = WithInternalSerial(c.serial, [&](const std::string& chars) {
+            sent = chars;
+            return CResponse::rsOK;
+        });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(sent, c.chars);
     }
     EXPECT_EQ(InternalSerialLength, 17u);
     EXPECT_EQ(StartAppMode(true), 1);

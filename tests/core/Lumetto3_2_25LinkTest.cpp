@@ -264,8 +264,7 @@ TEST_F(Lumetto3_2_25Link, OwnAnswers)
     } catch (const EMeterLinkError& e) {
         EXPECT_STREQ(e.what(), "SetDisplayOptions not supported by kiv3.2.25");
     }
-    // The configuration operations keep the interface's defaults for now.
-    EXPECT_THROW(link->oConfiguration(), EMeterLinkError);
+    EXPECT_NE(link->oConfiguration(), nullptr);
 }
 
 TEST_F(Lumetto3_2_25Link, SettingsEraseUsesItsSectors)

@@ -692,8 +692,15 @@ TEST_F(ThreadedLumettoKiv3_3Link, EraseTotalAndSerialReachTheMeter)
     EXPECT_EQ(link->setTotalAccumulatedFlow(std::nan("")), CResponse::rsError);
     EXPECT_EQ(sim().total(0), MaxAccumulatedTotalCount);
 
-    EXPECT_EQ(link->SetInternalSerialNumber("ABCDEFGHIJKLMNOPQRSTUV"), CResponse::rsOK);
+    EXPECT_EQ(link->SetInternalSerialNumber("ABCDEFGHIJKLMNOPQ"), CResponse::rsOK);
     char serial[32] = {};
+    ASSERT_EQ(sim().internalSerial(0, serial, sizeof serial), 0);
+    EXPECT_STREQ(serial, "ABCDEFGHIJKLMNOPQ");
+    // A serial the board's field cannot hold is refused, not cut: the
+    // library is not called and the meter keeps its serial.
+    sim().clearCounts();
+    EXPECT_EQ(link->SetInternalSerialNumber("ABCDEFGHIJKLMNOPQRSTUV"), CResponse::rsWrongSize);
+    EXPECT_EQ(sim().callCount("Kiv3_3_SetSerial"), 0u);
     ASSERT_EQ(sim().internalSerial(0, serial, sizeof serial), 0);
     EXPECT_STREQ(serial, "ABCDEFGHIJKLMNOPQ");
 }

@@ -358,3 +358,21 @@ TEST_F(ScramblerKeyFileTest, AFaultyFileIsRefusedAndTheKeysStay)
 }
 
 }  // namespace
+
+TEST_F(ScramblerTest, PageKeysAreRebuiltOnlyForAMeterThatTakesScrambledPages)
+{
+    TEncryptSource src;
+    const std::array<std::uint8_t, 256> none{};
+    EXPECT_FALSE(src.PrepareForPages(false));
+    EXPECT_EQ(src.byEncryptText(), none);  // pages leave unscrambled
+
+    EXPECT_TRUE(src.PrepareForPages(true));
+    TEncryptSource built;
+    built.CreateStringBtnClick();
+    EXPECT_EQ(src.byEncryptText(), built.byEncryptText());
+    EXPECT_NE(src.byEncryptText(), none);
+
+    // A meter that stops asking keeps the table last built.
+    EXPECT_FALSE(src.PrepareForPages(false));
+    EXPECT_EQ(src.byEncryptText(), built.byEncryptText());
+}

@@ -287,7 +287,9 @@ TEST_F(TessiqLink, AnswersItsOwnConstantsAndKeepsTheDefaultsItLacks)
     } catch (const EMeterLinkError& e) {
         EXPECT_STREQ(e.what(), "ProgramOS not implemented");
     }
-    EXPECT_THROW(link->oConfiguration(), EMeterLinkError);
+    // A configuration model to look at, but no record moves.
+    EXPECT_NE(link->oConfiguration(), nullptr);
+    EXPECT_THROW(link->RetrieveConfiguration(), EMeterLinkError);
     EXPECT_THROW(link->okEraseSettings(0, 0.0f), EMeterLinkError);
     EXPECT_EQ(log().commandCalls, sent);  // nothing reached the display
 }
@@ -487,6 +489,11 @@ TEST_F(TessiqLink, ForwardedOperationsReachTheDisplay)
         EXPECT_EQ(row.call(), CResponse::rsTimeOut);
         EXPECT_EQ(SentFrame(), row.frame);
     }
+
+    // Eighteen characters do not fit the display's field: nothing is sent.
+    const int before = log().commandCalls;
+    EXPECT_EQ(link->SetInternalSerialNumber("TQ-456789012345678"), CResponse::rsWrongSize);
+    EXPECT_EQ(log().commandCalls, before);
 
     link->resetCBXSystem();
     EXPECT_EQ(log().resetCalls, 1);

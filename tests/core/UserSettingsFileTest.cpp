@@ -2,8 +2,8 @@
 // and the pulse-input table exactly (both forms of the table), missing and
 // damaged keys give their defaults, and what the file does not hold stays.
 #include "tests/support/FakeLink.h"
+#include "tests/support/PinnedFormat.h"
 
-#include "core/FormatSettings.h"
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
 
@@ -11,16 +11,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -161,8 +162,6 @@ protected:
     void SetUp() override
     {
         testsupport::ResetLinkCore();
-        savedFormat_ = FormatSettings();
-        SetFormatSettings({'.', ','});
         char folder[] = "/tmp/varsen-fsf-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         dir_ = folder;
@@ -171,7 +170,6 @@ protected:
     {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        SetFormatSettings(savedFormat_);
         testsupport::ResetLinkCore();
     }
 
@@ -183,10 +181,68 @@ protected:
         TMeterLink::link = &link_;
     }
 
+    testsupport::PinnedFormat format_;
     TFakeLink link_;
     std::string dir_;
-    TFormatSettings savedFormat_;
 };
+
+// ---------------------------------------------------------------------------
+// Golden files: what a save writes, byte for byte
+
+// The sample settings with reals at the edges of their range.
+SUserConfig goldenSettings()
+{
+    SUserConfig s = sampleSettings();
+    s.Pins[2].fFlowThresholdHigh = std::numeric_limits<float>::max();
+    s.Pins[2].fFlowThresholdLow = -std::numeric_limits<float>::max();
+    s.Pins[1].fPulsePerUnit = std::numeric_limits<float>::denorm_min();
+    s.Pins[0].fPulsePerUnit = std::numeric_limits<float>::min();
+    s.Relay.fFlowThreshold = 16777217.0f;
+    return s;
+}
+
+SAdjustment goldenTable()
+{
+    SAdjustment t = sampleTable();
+    t.Points[19] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+    return t;
+}
+
+std::string fixture(const std::string& name)
+{
+    return std::string(VARSEN_TEST_FIXTURES) + "/usersettings/" + name;
+}
+
+TEST_F(UserSettingsFileTest, SavedFilesAreTheGoldenFiles)
+{
+    for (const auto& [name, separate] : {std::pair{"Separate.FSF", true}, std::pair{"Params.FSF", false}}) {
+        SCOPED_TRACE(name);
+        useLink(separate);
+        TMeterLink::userSettings = goldenSettings();
+        TMeterLink::pulseInputLinearisation = goldenTable();
+        const std::string file = path(name);
+        TMeterLink::SaveUserSettings(file);
+        const std::string golden = readFile(fixture(name));
+        ASSERT_FALSE(golden.empty()) << fixture(name);
+        EXPECT_EQ(readFile(file), golden);
+        EXPECT_EQ(TMeterLink::getUserSettingsAsText(), golden);
+    }
+    // Each reads back as what was saved, reals at the edges of their range
+    // included.
+    useLink(true);
+    TMeterLink::userSettings = scrambled(goldenSettings(), true);
+    TMeterLink::pulseInputLinearisation = withoutPoints(goldenTable());
+    TMeterLink::getUserSettingsFromFile(fixture("Separate.FSF"));
+    EXPECT_TRUE(same(TMeterLink::userSettings, goldenSettings()))
+        << "bytes differ at" << differences(TMeterLink::userSettings, goldenSettings());
+    EXPECT_TRUE(same(TMeterLink::pulseInputLinearisation, goldenTable()));
+    // The file of the pairs gives every code back.
+    useLink(false);
+    TMeterLink::userSettings = scrambled(goldenSettings(), false);
+    TMeterLink::getUserSettingsFromFile(fixture("Params.FSF"));
+    EXPECT_TRUE(same(TMeterLink::userSettings, goldenSettings()))
+        << "bytes differ at" << differences(TMeterLink::userSettings, goldenSettings());
+}
 
 // ---------------------------------------------------------------------------
 // Written and read back
@@ -206,7 +262,7 @@ TEST_F(UserSettingsFileTest, SavedFileRestoresTheSettingsAndTheTableByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetFormatSettings({c.decimal, c.decimal == ',' ? '.' : ','});
+        testsupport::PinnedFormat::Pin(c.decimal);
         useLink(c.separate);
         const SUserConfig settings = sampleSettings();
         const SAdjustment table = sampleTable();
@@ -227,92 +283,102 @@ TEST_F(UserSettingsFileTest, SavedFileRestoresTheSettingsAndTheTableByteForByte)
             // The six pairs also fill the float table; the rest is empty.
             for (int i = 0; i < 20; ++i) {
                 const SAdjStep& p = TMeterLink::pulseInputLinearisation.Points[i];
-                const float x = i < 6 ? DecodeFloat16(settings.Advanced.Correction[i][0], 11) : 0.0f;
-                const float y = i < 6 ? DecodeFloat16(settings.Advanced.Correction[i][1], 9) : 0.0f;
-                EXPECT_NEAR(p.fXPosition, x, std::fabs(x) * 5e-4) << i;
-                EXPECT_NEAR(p.fYValue, y, std::fabs(y) * 5e-4) << i;
+                EXPECT_EQ(p.fXPosition, i < 6 ? DecodeFloat16(settings.Advanced.Correction[i][0], 11) : 0.0f) << i;
+                EXPECT_EQ(p.fYValue, i < 6 ? DecodeFloat16(settings.Advanced.Correction[i][1], 9) : 0.0f) << i;
             }
         }
     }
 }
 
-TEST_F(UserSettingsFileTest, TablePairsAreWrittenWithThePageExponentOffsets)
+TEST_F(UserSettingsFileTest, PairsAreWrittenAtTheFileScaleWithDigitsEnoughForTheirCode)
 {
     useLink(false);
-    TMeterLink::userSettings.Advanced.Correction[0][0] = EncodeFloat16Rounded(11, 100.0f);
-    TMeterLink::userSettings.Advanced.Correction[0][1] = EncodeFloat16Rounded(9, 450.0f);
-    TMeterLink::userSettings.Advanced.Correction[1][0] = EncodeFloat16Rounded(11, 0.25f);
-    TMeterLink::userSettings.Advanced.Correction[1][1] = EncodeFloat16Rounded(9, 12.5f);
-    TMemIniFile ini;
-    ini.SetText(TMeterLink::getUserSettingsAsText());
-    EXPECT_EQ(ini.ReadString("ADVANCED", "Param0_X", ""), "100.0");
-    EXPECT_EQ(ini.ReadString("ADVANCED", "Param0_Y", ""), "450.0");
-    EXPECT_EQ(ini.ReadString("ADVANCED", "Param1_X", ""), "0.250");
-    EXPECT_EQ(ini.ReadString("ADVANCED", "Param1_Y", ""), "12.50");
-    EXPECT_EQ(ini.ReadString("ADVANCED", "Param5_X", ""), "0");
-    EXPECT_FALSE(ini.SectionExists("PULSEINPUT"));
+    struct Case {
+        std::uint16_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {EncodeFloat16Rounded(11, 100.0f), "204800"},  // a rate of 100 is 100 x 2^11 in the file
+        {EncodeFloat16Rounded(9, 450.0f), "230400"},   // a k-factor of 450 is 450 x 2^9
+        {EncodeFloat16Rounded(11, 0.25f), "512.0"},
+        {EncodeFloat16Rounded(9, 12.5f), "6400"},
+        {0x0001, "1.000"},                             // the smallest code is no "0.000"
+        {0x8001, "-1.000"},
+        {0x07FF, "2047"},                              // four digits would say 2048, the next code
+        {0x11C5, "5002"},                              // and here 5000, the code below
+        {0x0000, "0"},
+    };
+    for (const Case& c : cases) {
+        TMeterLink::userSettings.Advanced.Correction[3][1] = c.code;
+        TMemIniFile ini;
+        ini.SetText(TMeterLink::getUserSettingsAsText());
+        EXPECT_EQ(ini.ReadString("ADVANCED", "Param3_Y", ""), c.text) << std::hex << c.code;
+        EXPECT_FALSE(ini.SectionExists("PULSEINPUT"));
+    }
 }
 
-// Saves the codes (six rate/k-factor pairs at a time) in a settings text and
-// answers the codes read back from it.
-std::vector<std::uint16_t> throughTheFile(const std::vector<std::uint16_t>& codes, int column)
+TEST_F(UserSettingsFileTest, EveryCodeLoadsAsItWasSaved)
 {
-    std::vector<std::uint16_t> out;
-    for (std::size_t start = 0; start < codes.size(); start += 6) {
+    // Twelve codes a file, all 65536 of them; the negative zero (0x8000)
+    // comes back as the zero it decodes to.
+    useLink(false);
+    std::uint16_t sent[12] = {};
+    int code = 0;
+    while (code <= 0xFFFF) {
         SUserConfig s{};
-        for (std::size_t i = 0; i < 6 && start + i < codes.size(); ++i)
-            s.Advanced.Correction[i][column] = codes[start + i];
+        for (int i = 0; i < 12; ++i)
+            sent[i] = static_cast<std::uint16_t>(std::min(code + i, 0xFFFF));
+        std::memcpy(s.Advanced.Correction, sent, sizeof sent);
         TMeterLink::userSettings = s;
         const std::string text = TMeterLink::getUserSettingsAsText();
         std::memset(TMeterLink::userSettings.Advanced.Correction, 0xEE, sizeof s.Advanced.Correction);
         TMeterLink::getUserSettingsFromText(text);
-        for (std::size_t i = 0; i < 6 && start + i < codes.size(); ++i)
-            out.push_back(TMeterLink::userSettings.Advanced.Correction[i][column]);
-    }
-    return out;
-}
-
-TEST_F(UserSettingsFileTest, TableValuesThePageStoresLoadAsTheyWereSaved)
-{
-    useLink(false);
-    for (const auto& [offset, column, scale] : {std::tuple{11, 0, 1.0}, std::tuple{9, 1, 3.7}}) {
-        SCOPED_TRACE(column ? "k-factor" : "rate");
-        std::vector<std::uint16_t> codes;
-        for (double e = -3.0; e <= 4.5; e += 0.001)
-            codes.push_back(pageCode(offset, static_cast<float>(std::pow(10.0, e) * scale)));
-        const std::vector<std::uint16_t> back = throughTheFile(codes, column);
-        int exact = 0;
-        for (std::size_t i = 0; i < codes.size(); ++i) {
-            if (back[i] == codes[i]) {
-                ++exact;
-                continue;
-            }
-            // Only where two neighbouring codes print alike in four digits.
-            ASSERT_EQ(std::abs(back[i] - codes[i]), 1) << codes[i];
-            ASSERT_EQ(NiceNumberStr(DecodeFloat16(back[i], offset)), NiceNumberStr(DecodeFloat16(codes[i], offset)));
-        }
-        EXPECT_GT(exact, static_cast<int>(codes.size() * 0.995));
+        std::uint16_t back[12];
+        std::memcpy(back, TMeterLink::userSettings.Advanced.Correction, sizeof back);
+        for (int i = 0; i < 12; ++i)
+            ASSERT_EQ(back[i], sent[i] == 0x8000 ? 0 : sent[i]) << std::hex << sent[i] << "\n" << text;
+        code += 12;
     }
 }
 
-TEST_F(UserSettingsFileTest, ALoadedTableSavesAsTheSameText)
+TEST_F(UserSettingsFileTest, AFileOfTheFileScaleLoadsIntoEitherTable)
 {
-    // With the page's encoding alone, small values would step down a code on
-    // every save and load.
+    // Written by hand as every installation writes the pairs: rates 0.5, 2,
+    // 12.5, 100, 1000 and 20000 times 2^11, k-factors 1, 2.5, 10, 45, 450 and
+    // 1000 times 2^9.
+    const float rates[6] = {0.5f, 2.0f, 12.5f, 100.0f, 1000.0f, 20000.0f};
+    const float kFactors[6] = {1.0f, 2.5f, 10.0f, 45.0f, 450.0f, 1000.0f};
+    const std::string golden = readFile(fixture("PartScale.FSF"));
+    ASSERT_FALSE(golden.empty());
+
+    // A meter that keeps the pairs: they come back as the codes of those
+    // values, and saving writes the same file again.
     useLink(false);
-    for (const auto& [offset, column] : {std::pair{11, 0}, std::pair{9, 1}}) {
-        SCOPED_TRACE(column ? "k-factor" : "rate");
-        std::vector<std::uint16_t> codes;
-        for (int c = 1; c < 0x7FFF; c += 3)
-            codes.push_back(static_cast<std::uint16_t>(c | (c % 2 ? 0x8000 : 0)));
-        const std::vector<std::uint16_t> back = throughTheFile(codes, column);
-        // The same number in the file ("0.000" of a value too small to show
-        // reads back as 0 and is written "0").
-        for (std::size_t i = 0; i < codes.size(); ++i)
-            ASSERT_EQ(SafeStrToFloat(NiceNumberStr(DecodeFloat16(back[i], offset))),
-                      SafeStrToFloat(NiceNumberStr(DecodeFloat16(codes[i], offset))))
-                << std::hex << codes[i];
+    SUserConfig before = sampleSettings();
+    TMeterLink::userSettings = before;
+    TMeterLink::getUserSettingsFromFile(fixture("PartScale.FSF"));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(TMeterLink::userSettings.Advanced.Correction[i][0], EncodeFloat16(11, rates[i])) << i;
+        EXPECT_EQ(TMeterLink::userSettings.Advanced.Correction[i][1], EncodeFloat16(9, kFactors[i])) << i;
+        EXPECT_EQ(DecodeFloat16(TMeterLink::userSettings.Advanced.Correction[i][0], 11), rates[i]) << i;
     }
+    EXPECT_EQ(TMeterLink::userSettings.Relay.sbHysteresis, -5);
+    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, before.Advanced.wPassword);
+    TMeterLink::SaveUserSettings(path("again.FSF"));
+    EXPECT_EQ(readFile(path("again.FSF")), golden);
+
+    // A meter with the separate table: the pairs at their true values fill
+    // its first six points; its 16-bit table stays.
+    useLink(true);
+    TMeterLink::userSettings = before;
+    TMeterLink::getUserSettingsFromFile(fixture("PartScale.FSF"));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(TMeterLink::pulseInputLinearisation.Points[i].fXPosition, i < 6 ? rates[i] : 0.0f) << i;
+        EXPECT_EQ(TMeterLink::pulseInputLinearisation.Points[i].fYValue, i < 6 ? kFactors[i] : 0.0f) << i;
+    }
+    EXPECT_EQ(std::memcmp(TMeterLink::userSettings.Advanced.Correction, before.Advanced.Correction,
+                          sizeof before.Advanced.Correction),
+              0);
 }
 
 TEST_F(UserSettingsFileTest, SavingWithoutALinkUsesTheSixPairs)
@@ -320,7 +386,7 @@ TEST_F(UserSettingsFileTest, SavingWithoutALinkUsesTheSixPairs)
     TMeterLink::userSettings.Advanced.Correction[2][0] = EncodeFloat16Rounded(11, 8.0f);
     TMemIniFile ini;
     ini.SetText(TMeterLink::getUserSettingsAsText());
-    EXPECT_EQ(ini.ReadString("ADVANCED", "Param2_X", ""), "8.000");
+    EXPECT_EQ(ini.ReadString("ADVANCED", "Param2_X", ""), "16384");
     EXPECT_FALSE(ini.SectionExists("PULSEINPUT"));
     // And reads them back the same way.
     TMeterLink::userSettings.Advanced.Correction[2][0] = 0;
@@ -331,7 +397,8 @@ TEST_F(UserSettingsFileTest, SavingWithoutALinkUsesTheSixPairs)
 TEST_F(UserSettingsFileTest, SixPairsLoadedForAMeterWithASeparateTableFillItsFirstPoints)
 {
     useLink(false);
-    TMeterLink::userSettings = sampleSettings();
+    const SUserConfig saved = sampleSettings();
+    TMeterLink::userSettings = saved;
     const std::string text = TMeterLink::getUserSettingsAsText();
 
     useLink(true);
@@ -341,11 +408,13 @@ TEST_F(UserSettingsFileTest, SixPairsLoadedForAMeterWithASeparateTableFillItsFir
     TMeterLink::pulseInputLinearisation = sampleTable();
     TMeterLink::getUserSettingsFromText(text);
 
+    // The values the meter held, exactly.
     const SAdjustment& t = TMeterLink::pulseInputLinearisation;
-    EXPECT_FLOAT_EQ(t.Points[0].fXPosition, 0.5f);
-    EXPECT_FLOAT_EQ(t.Points[0].fYValue, 1.0f);
-    EXPECT_FLOAT_EQ(t.Points[3].fXPosition, 100.0f);
-    EXPECT_FLOAT_EQ(t.Points[5].fYValue, 110000.0f);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(t.Points[i].fXPosition, DecodeFloat16(saved.Advanced.Correction[i][0], 11)) << i;
+        EXPECT_EQ(t.Points[i].fYValue, DecodeFloat16(saved.Advanced.Correction[i][1], 9)) << i;
+    }
+    EXPECT_EQ(t.Points[3].fXPosition, 100.0f);
     for (int i = 6; i < 20; ++i) {
         EXPECT_EQ(t.Points[i].fXPosition, 0.0f) << i;
         EXPECT_EQ(t.Points[i].fYValue, 0.0f) << i;

@@ -304,14 +304,20 @@ TEST_F(ThreadedCabrixStandIn, SmallCommandsReachTheDisplay)
         EXPECT_EQ(value, c.expected) << c.what;
     }
 
+    // The library sends the caller's 18-byte field as it is.
+    const char field[18] = "TSQ-0042";
     char serial[18];
     std::memset(serial, 'x', sizeof serial);
-    ASSERT_EQ(lib.TessiqLink2_0_SetSerial(channel, "TSQ-0042"), 0);
+    ASSERT_EQ(lib.TessiqLink2_0_SetSerial(channel, field), 0);
     ASSERT_EQ(lib.TessiqLink2_0_GetSerial(channel, serial), 0);
     EXPECT_STREQ(serial, "TSQ-0042");
     EXPECT_EQ(serial[17], '\0') << "zero-filled to 18 bytes";
     EXPECT_EQ(lib.TessiqLink2_0_SetSerial(channel, "ABCDEFGHIJKLMNOPQ"), 0) << "17 characters fit";
-    EXPECT_EQ(lib.TessiqLink2_0_SetSerial(channel, "ABCDEFGHIJKLMNOPQR"), 2);
+    // Eighteen characters leave no room for the zero: the display refuses.
+    const char full[18] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R'};
+    EXPECT_EQ(lib.TessiqLink2_0_SetSerial(channel, full), CabrixFTDIApi::StatusFail);
+    ASSERT_EQ(lib.TessiqLink2_0_GetSerial(channel, serial), 0);
+    EXPECT_STREQ(serial, "ABCDEFGHIJKLMNOPQ") << "the display kept its serial";
 
     ASSERT_EQ(lib.TessiqLink2_0_KeyPress(channel, CKeyCode::kcLeft), 0);
     std::uint8_t shown = 0;

@@ -24,7 +24,8 @@
     X(clearCounts, metersim_clear_counts) X(total, metersim_total)                                 \
     X(internalSerial, metersim_internal_serial) X(openChannels, metersim_open_channels)            \
     X(protocol, metersim_protocol) X(forceAppStatus, metersim_force_app_status)                   \
-    X(writeUserSettings, metersim_write_user_settings) X(reboot, metersim_reboot)
+    X(writeUserSettings, metersim_write_user_settings) X(reboot, metersim_reboot)             \
+    X(readConfiguration, metersim_read_configuration) X(setCheckAnswer, metersim_set_check_answer)
 
 struct TSimControl {
 #define LINKTEST_SIM_MEMBER(member, function) decltype(&::function) member = nullptr;

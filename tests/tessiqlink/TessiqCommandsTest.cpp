@@ -158,37 +158,25 @@ TEST_F(Commands, ShortReplyStillCopiesTheWholeRecordFromTheReplyFrame)
     EXPECT_EQ(std::vector<std::uint8_t>(serial, serial + 18), want);
 }
 
-TEST_F(Commands, SerialIsSentAsEighteenBytesZeroFilledOrRefusedWhenTooLong)
+TEST_F(Commands, SerialSendsTheEighteenBytesAtItsAddress)
 {
-    struct Case {
+    // The caller's 18 bytes go out as they are, whatever they hold. The
+    // buffer is exactly 18 bytes, so a read beyond it shows under the
+    // address sanitizer.
+    const struct {
         const char* name;
-        std::vector<char> given;  // what the caller's array holds
-        std::int32_t status;
-        std::string sent;  // the characters sent before the zeros
+        std::vector<char> given;  // the 18 bytes at the address
+    } cases[] = {
+        {"zero-filled", {'A', 'B', 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"bytes after the zero go too", {'A', 'B', 0, 'x', 'y', 'z', 'x', 'y', 'z', 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"eighteen characters without a zero", std::vector<char>(18, '8')},
     };
-    const Case cases[] = {
-        {"empty", {0}, 0, ""},
-        {"short", {'A', 'B', 'C', 0}, 0, "ABC"},
-        {"seventeen", std::vector<char>(17, '7'), 0, std::string(17, '7')},
-        {"bytes after the end are not sent", {'A', 'B', 0, 'x', 'y', 'z', 'x', 'y', 'z'}, 0, "AB"},
-        {"eighteen", std::vector<char>(18, '8'), 2, ""},
-        {"thirty", std::vector<char>(30, '3'), 2, ""},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> given = c.given;
-        if (c.given.size() == 17)
-            given.push_back(0);
-        given.resize(std::max<std::size_t>(given.size(), 18), 'q');  // what lies beyond the text
-        const int before = log().commandCalls;
-        EXPECT_EQ(exports.TessiqLink2_0_SetSerial(kChannel, given.data()), c.status);
-        if (c.status != 0) {
-            EXPECT_EQ(log().commandCalls, before);  // nothing sent
-            continue;
-        }
-        std::vector<std::uint8_t> payload(c.sent.begin(), c.sent.end());
-        payload.resize(18, 0);
-        EXPECT_EQ(sentFrame(), frameOf(0x23, payload));
+        ASSERT_EQ(c.given.size(), 18u);
+        const std::vector<char> given = c.given;
+        EXPECT_EQ(exports.TessiqLink2_0_SetSerial(kChannel, given.data()), 0);
+        EXPECT_EQ(sentFrame(), frameOf(0x23, std::vector<std::uint8_t>(c.given.begin(), c.given.end())));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "ui/ConnectionSequence.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +381,11 @@ protected:
         platform::setSettingsStore(&store_);
         traces().clear();
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });

@@ -7,7 +7,10 @@
 #include "tests/support/FakeLink.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
-#include "ui/StoreQuestion.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "ui/InterfacePanel.h"
+#include "ui/VolatileActionDlg.h"
+#include "ui/LCDDisplay.h"
 #include "ui/UserMain.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -108,6 +112,11 @@ protected:
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
+        // The flow details window, as the program makes it.
+        window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
         return *window_;
     }
     // A meter connected through a scripted link, with settings in `state`.
@@ -205,17 +214,15 @@ TEST_F(MainWindow, SettingsStateTexts)
         {true, 3, "Settings match meter non-volatile memory"},
         {true, 4, "Settings do not match meter"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(TInterfaceMainForm::SettingsStateText(c.connected, c.state).toStdString(), c.text)
-            << int(c.state);
-
     // The shown text follows the notification.
     TInterfaceMainForm& w = make();
     w.show();
-    TMeterLink::connected = true;
-    TMeterLink::userSettingsState = 2;
-    TMeterLink::notifyListeners(nUserSettingsStateChanged);
-    EXPECT_EQ(w.settingsStateText(), "Settings match meter RAM");
+    for (const Case& c : cases) {
+        TMeterLink::connected = c.connected;
+        TMeterLink::userSettingsState = c.state;
+        TMeterLink::notifyListeners(nUserSettingsStateChanged);
+        EXPECT_EQ(w.settingsStateText().toStdString(), c.text) << int(c.state);
+    }
     TMeterLink::connected = false;
 }
 
@@ -229,15 +236,15 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
     store_.values[Key + "User\\SettingsFile"] = " meter.FSF ";
     TInterfaceMainForm& w = make();
     w.show();
-    EXPECT_EQ(w.sUserSettingsFile, "meter.FSF");
-    EXPECT_EQ(w.sCurrentLoadSettingsDir, "") << "no value yet: an empty folder";
+    EXPECT_EQ(w.settingsFrame()->sUserSettingsFile(), "meter.FSF");
+    EXPECT_EQ(w.settingsFrame()->sCurrentLoadSettingsDir(), "") << "no value yet: an empty folder";
 
     // A second showing of the page reads nothing again.
     store_.values[Key + "User\\SettingsFile"] = "other.FSF";
     w.featurePages()->setCurrentIndex(0);
     w.hide();
     w.show();
-    EXPECT_EQ(w.sUserSettingsFile, "meter.FSF");
+    EXPECT_EQ(w.settingsFrame()->sUserSettingsFile(), "meter.FSF");
 
     ASSERT_TRUE(w.close());
     const std::map<std::string, std::string> expected = {
@@ -259,13 +266,27 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
     EXPECT_TRUE(store_.values.count(Key + "Windows\\MainTop"));
 }
 
+// Presses a button of the store / undo / cancel dialog when it is run.
+ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button)
+{
+    return [button](QDialog& dialog) {
+        auto& choose = dynamic_cast<TVolatileActionDlgForm&>(dialog);
+        EXPECT_EQ(choose.windowTitle(), "Choose action");
+        (choose.*button)->click();
+        return choose.result();
+    };
+}
+
 TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
 {
+    using Button = QPushButton* TVolatileActionDlgForm::*;
+    const Button none = nullptr;
     struct Case {
         const char* name;
         bool meter;
+        bool read;  // the settings were read from the meter
         std::uint8_t state;
-        std::vector<PromptAnswer> answers;
+        Button answer;
         CResponse store;
         bool commsModeControl;
         bool asked;
@@ -274,14 +295,18 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         const char* message;  // a message after the question, or null
     };
     const Case cases[] = {
-        {"no meter", false, 0, {}, CResponse::rsOK, false, false, true, 0, 0, nullptr},
-        {"stored", true, 3, {}, CResponse::rsOK, true, false, true, 0, 0, nullptr},
-        {"read failed", true, 1, {}, CResponse::rsOK, false, false, true, 0, 0, nullptr},
-        {"RAM, cancel", true, 2, {PromptAnswer::Cancel}, CResponse::rsOK, true, true, false, 0, 0, nullptr},
-        {"differs, cancel", true, 4, {PromptAnswer::Cancel}, CResponse::rsOK, false, true, false, 0, 0, nullptr},
-        {"differs, store", true, 4, {PromptAnswer::Yes}, CResponse::rsOK, false, true, true, 1, 0, nullptr},
-        {"RAM, undo", true, 2, {PromptAnswer::No}, CResponse::rsOK, false, true, true, 0, 1, nullptr},
-        {"store fails", true, 4, {PromptAnswer::Yes}, CResponse::rsTimeOut, false, true, true, 4, 0,
+        {"no meter", false, false, 0, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"stored", true, true, 3, none, CResponse::rsOK, true, false, true, 0, 0, nullptr},
+        {"read failed", true, false, 1, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"nothing read yet", true, false, 4, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"RAM, cancel", true, true, 2, &TVolatileActionDlgForm::btCancel, CResponse::rsOK, true, true, false, 0, 0,
+         nullptr},
+        {"differs, closed", true, true, 4, none, CResponse::rsOK, false, true, false, 0, 0, nullptr},
+        {"differs, store", true, true, 4, &TVolatileActionDlgForm::btStore, CResponse::rsOK, false, true, true, 1, 0,
+         nullptr},
+        {"RAM, undo", true, true, 2, &TVolatileActionDlgForm::btrestore, CResponse::rsOK, false, true, true, 0, 1,
+         nullptr},
+        {"store fails", true, true, 4, &TVolatileActionDlgForm::btStore, CResponse::rsTimeOut, false, true, true, 4, 0,
          "Unable to store settings, exiting anyway"},
     };
     for (const Case& c : cases) {
@@ -289,6 +314,7 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         TearDown();
         SetUp();
         prompt_ = TScriptedPrompt();
+        ScriptedModalRunner runner;
         TFakeLink* link = nullptr;
         if (c.meter) {
             link = &connectMeter(c.state, c.commsModeControl
@@ -296,20 +322,25 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
                                               : TSoftwareFeatures{});
             link->storeResult = c.store;
         }
-        prompt_.answers = c.answers;
+        if (c.answer)
+            runner.then(press(c.answer));
         TInterfaceMainForm& w = make();
         w.show();
+        if (c.read)
+            TMeterLink::notifyListeners(nUserSettingsChanged);
 
         EXPECT_EQ(w.close(), c.closes);
         EXPECT_EQ(w.closeSequenceDone(), c.closes);
-        ASSERT_EQ(!prompt_.texts.empty(), c.asked);
+        EXPECT_EQ(runner.ran.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_EQ(prompt_.captions[0], "Choose action");
-            EXPECT_EQ(prompt_.texts[0].rfind("Changes not yet saved", 0), 0u) << prompt_.texts[0];
+            ASSERT_NE(VolatileActionDlgForm, nullptr);
+            EXPECT_EQ(VolatileActionDlgForm->Label1->text(), "Changes not yet saved");
         }
         if (c.message) {
-            ASSERT_EQ(prompt_.texts.size(), 2u) << ::testing::PrintToString(prompt_.texts);
-            EXPECT_EQ(prompt_.texts[1], c.message);
+            ASSERT_EQ(prompt_.texts.size(), 1u) << ::testing::PrintToString(prompt_.texts);
+            EXPECT_EQ(prompt_.texts[0], c.message);
+        } else {
+            EXPECT_TRUE(prompt_.texts.empty()) << ::testing::PrintToString(prompt_.texts);
         }
         if (!c.closes) {
             // Cancel keeps the program running, its timer with it.
@@ -336,18 +367,21 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
 TEST_F(MainWindow, SendButtonAsksOnlyWhenTheMeterHasNotStoredTheSettings)
 {
     TFakeLink& link = connectMeter(3);
+    ScriptedModalRunner runner;
     TInterfaceMainForm& w = make();
     w.show();
+    TMeterLink::notifyListeners(nUserSettingsChanged);  // the settings were read
     w.action("SendSettingsBtn")->trigger();
-    EXPECT_TRUE(prompt_.texts.empty()) << ::testing::PrintToString(prompt_.texts);
+    EXPECT_TRUE(runner.ran.empty());
     TMeterLink::userSettingsState = 2;
-    prompt_.answers = {PromptAnswer::Yes};
+    runner.then(press(&TVolatileActionDlgForm::btStore));
     w.action("SendSettingsBtn")->trigger();
-    ASSERT_EQ(prompt_.texts.size(), 1u);
-    EXPECT_EQ(prompt_.texts[0].rfind("Confirm save changes", 0), 0u);
+    ASSERT_EQ(runner.ran.size(), 1u);
+    EXPECT_EQ(VolatileActionDlgForm->Label1->text(), "Confirm save changes");
     EXPECT_EQ(link.count("StoreUserConfiguration"), 1);
     EXPECT_EQ(TMeterLink::userSettingsState, 3);
     EXPECT_EQ(w.settingsStateText(), "Settings match meter non-volatile memory");
+    EXPECT_TRUE(prompt_.texts.empty()) << ::testing::PrintToString(prompt_.texts);
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +412,11 @@ protected:
 
 TEST_F(FeaturePages, APageFloatsAndComesBackWithItsCaption)
 {
+    // Only the current page shows (one behind it would paint over it).
+    EXPECT_TRUE(fixed_->isVisible());
+    EXPECT_FALSE(a_->isVisible());
+    EXPECT_FALSE(b_->isVisible());
+
     pages_->ejectPage(a_, QRect(40, 50, 640, 640));
     EXPECT_FALSE(pages_->isDocked(a_));
     EXPECT_TRUE(a_->isWindow());
@@ -388,6 +427,11 @@ TEST_F(FeaturePages, APageFloatsAndComesBackWithItsCaption)
     pages_->dockPage(a_);
     EXPECT_TRUE(pages_->isDocked(a_));
     EXPECT_FALSE(a_->isWindow());
+    EXPECT_FALSE(a_->isVisible());
+    pages_->setCurrentWidget(a_);
+    EXPECT_TRUE(a_->isVisible());
+    EXPECT_FALSE(fixed_->isVisible());
+    pages_->setCurrentWidget(fixed_);
     EXPECT_EQ(pages_->tabText(pages_->indexOf(a_)), "Flow Details");
 
     // Closing a floating page's window docks it back instead of losing it.

@@ -1,6 +1,7 @@
 // The cable selector's dialog, headless: its layout, the lines it shows,
 // a click on a line and closing it without one, and the whole several-cable
 // request through the form with a scripted link factory.
+#include "ui/DialogService.h"
 #include "ui/USBSelectorForm.h"
 
 #include "core/LinkFactory.h"
@@ -70,6 +71,13 @@ public:
     }
 };
 
+// Runs the dialog for real (its own event loop), as the program's runner
+// does, so that the tests can click in it.
+class TExecRunner final : public ModalRunner {
+public:
+    int run(QDialog& dialog) override { return dialog.exec(); }
+};
+
 class USBSelectorFormTest : public testing::Test {
 protected:
     void SetUp() override
@@ -77,6 +85,7 @@ protected:
         ensureApplication();
         TMeterLink::link = nullptr;
         platform::setPrompt(&prompt_);
+        setModalRunner(&runner_);
     }
     void TearDown() override
     {
@@ -84,6 +93,7 @@ protected:
         TMeterLink::link = nullptr;
         TMeterLink::connected = false;
         platform::setPrompt(nullptr);
+        setModalRunner(nullptr);
     }
 
     // Runs `act` on the dialog once it is running modally.
@@ -111,6 +121,7 @@ protected:
     }
 
     TOkPrompt prompt_;
+    TExecRunner runner_;
 };
 
 TEST_F(USBSelectorFormTest, LayoutOfTheDialog)

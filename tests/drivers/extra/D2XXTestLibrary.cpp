@@ -257,5 +257,5 @@ TD2XXStatus FT_SetFlowControl(TD2XXHandle, std::uint16_t, std::uint8_t, std::uin
 {
     return Plain("FT_SetFlowControl");
 }
-TD2XXStatus FT_EE_Read(TD2XXHandle, void*) { return Plain("FT_EE_Read"); }
-TD2XXStatus FT_EE_Program(TD2XXHandle, void*) { return Plain("FT_EE_Program"); }
+TD2XXStatus FT_EE_Read(TD2XXHandle, D2XXApi::SFT_ProgramData*) { return Plain("FT_EE_Read"); }
+TD2XXStatus FT_EE_Program(TD2XXHandle, D2XXApi::SFT_ProgramData*) { return Plain("FT_EE_Program"); }

@@ -1,0 +1,106 @@
+#include "core/config/Kiv3_3Configuration.h"
+
+#include "core/Checksum.h"
+#include "core/CubicSpline.h"
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "core/config/ConfigPrint.h"
+#include "core/config/ModelSupport.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+void TKiv3_3Configuration::make_safe()
+{
+    SAdjustment& lin = SysConfig.Kiv3_3PostProcess.Linearisation;
+    const float start = lin.fStart, end = lin.fEnd;
+    const float x0 = lin.Points[0].fXPosition, y0 = lin.Points[0].fYValue;
+    const bool finite = std::isfinite(start) && std::isfinite(end) && std::isfinite(x0) && std::isfinite(y0);
+    const bool unsafe = !finite || SysConfig.Kiv3_3PostProcess.wCorCtrl != 0 || end <= start ||
+                        lin.Method != CLinearisationMethod::lmArray || x0 <= 0 || y0 <= 0;
+    if (unsafe) {
+        lin.Method = CLinearisationMethod::lmArray;
+        lin.fStart = 0.0f;
+        lin.fEnd = 1.0f;
+        lin.Points[0].fXPosition = 1.0f;
+        lin.Points[0].fYValue = 1.0f;
+    }
+    SysConfig.Averaging.wBlockCtrl = 0;
+    SysConfig.Averaging.byNumber = 0;
+    SysConfig.Averaging.fOffset = 0.0f;
+    UpdateChecksum();
+}
+
+bool TKiv3_3Configuration::Send(bool bStore, std::string& sError)
+{
+    sError = "Locked";
+    UpdateChecksum();
+    TMeterLink* link = TMeterLink::link;
+    if (!TMeterLink::connected || link == nullptr)
+        return false;
+    if (!link->isKiv3_3()) {
+        // Another meter generation would take this record for its own.
+        platform::ask("", "Mismatch of configuration and link");
+        return false;
+    }
+    return SendOnLink(*link, bStore, sError, &SysConfig.wChecksum, "CONFIG STORE ERROR");
+}
+
+void TKiv3_3Configuration::SetPosition(int iNewCentre, int iWindowWidth)
+{
+    SysConfig.Capture.fCaptureDelay = static_cast<float>(iNewCentre - iWindowWidth / 2.0);
+    SysConfig.Kiv3_3ToF.fInitialValue = static_cast<float>(iNewCentre);
+}
+
+void TKiv3_3Configuration::Print(TColourListSink& Prn) const
+{
+    const SKiv3_3Configuration& c = SysConfig;
+    TConfigSummary s;
+    s.wPingCtrl = c.Kiv3_3PingSignal.wPingCtrl;
+    s.byCycles = c.Kiv3_3PingSignal.byCycles;
+    s.iPhase = c.Kiv3_3PingSignal.iPhase;
+    s.wPeriod = c.Kiv3_3PingSignal.wPeriod;
+    s.byPingGain = c.Kiv3_3PingSignal.byGain;
+    s.sbOffset = c.Kiv3_3PingSignal.sbOffset;
+    s.byAttack = c.Kiv3_3PingSignal.byAttack;
+    s.wAcqCtrl = c.Capture.wAcqCtrl;
+    s.byAccumulations = c.Capture.byAccumulations;
+    s.samplingRateMHz = SamplingRateMHz();
+    s.fCaptureDelay = c.Capture.fCaptureDelay;
+    s.fDMFreqkHz = c.Kiv3_3Process.fDMFreqkHz;
+    s.wInterPingDelay = c.Capture.wInterPingDelay;
+    s.wRunCtrl = c.RunParameters.wRunCtrl;
+    s.byNumber = c.Averaging.byNumber;
+    s.byFilterIndex = c.PreProcess.byFilterIndex;
+    s.byGain = c.PreProcess.byGain;
+    s.wToFCtrl = c.Kiv3_3ToF.wToFCtrl;
+    s.fInitialValue = c.Kiv3_3ToF.fInitialValue;
+    s.threshold = c.Kiv3_3ToF.Threshold;
+    s.monopole = c.Kiv3_3ToF.Monopole;
+    s.hasSideband = true;
+    s.sideband = c.Kiv3_3ToF.Sideband;
+    s.wAnalysisCtrl = c.Kiv3_3Process.wAnalysisCtrl;
+    s.sbPhaseWndOffset = c.Kiv3_3Process.sbPhaseWndOffset;
+    s.byPhaseWndWidth = c.Kiv3_3Process.byPhaseWndWidth;
+    s.wCorCtrl = c.Kiv3_3PostProcess.wCorCtrl;
+    s.linearisation = c.Kiv3_3PostProcess.Linearisation;
+    PrintConfiguration(s, Prn);
+}
+
+bool TKiv3_3Configuration::LoadBinary(const std::string& sFileName)
+{
+    if (!IsBinarySettingsFile(sFileName, true))
+        return false;
+    const TMemIniFile ini(sFileName);
+    const TBinarySettings file = ReadBinarySettings(ini);
+    if (file.size != static_cast<std::int32_t>(RecordSize) || file.data.size() != RecordSize)
+        return false;
+    take(file.data.data());
+    BinaryConfigDate = SDateTimeToDateTime(file.stamp);
+    TMeterLink::notifyListeners(nSettingsChanged);
+    return true;
+}
+

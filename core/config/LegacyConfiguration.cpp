@@ -1,0 +1,182 @@
+#include "core/config/LegacyConfiguration.h"
+
+#include "core/Checksum.h"
+#include "core/CubicSpline.h"
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "core/config/ConfigPrint.h"
+#include "core/config/ModelSupport.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// What LoadBinary may take a 1166-byte record for.
+constexpr std::int32_t DriverRecordSize = sizeof(SConfiguration32M);
+static_assert(sizeof(SConfiguration32M) == 1166 && sizeof(SConfiguration3225) == 1154);
+
+// Writes `text` to a temporary beside the file and renames it into place.
+bool WriteTextFile(const std::string& sFileName, const std::string& text)
+{
+    const std::string temp = sFileName + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out << text;
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temp, sFileName, error);
+    if (error) {
+        std::filesystem::remove(temp, error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SConfiguration3225 TLegacyConfiguration::SysConfig3225()
+{
+    SConfiguration3225 record{};
+    ReadSysConfig3225(SysConfig, AdjTable3225, record);
+    return record;
+}
+
+void TLegacyConfiguration::SysConfig3225(const SConfiguration3225& Config)
+{
+    WriteSysConfig3225(Config, SysConfig, AdjTable3225);
+}
+
+SConfiguration32M TLegacyConfiguration::SysConfig32M()
+{
+    SConfiguration32M record{};
+    ReadSysConfig32M(SysConfig, AdjTable3225, record);
+    return record;
+}
+
+void TLegacyConfiguration::SysConfig32M(const SConfiguration32M& Config)
+{
+    WriteSysConfig32M(Config, SysConfig);
+}
+
+bool TLegacyConfiguration::Send(bool bStore, std::string& sError)
+{
+    sError = "Locked";
+    UpdateChecksum();
+    TMeterLink* link = TMeterLink::link;
+    if (!TMeterLink::connected || link == nullptr)
+        return false;
+    return SendOnLink(*link, bStore, sError, &SysConfig.wChecksum, "Configuration Store Error");
+}
+
+void TLegacyConfiguration::SetPosition(int iNewCentre, int iWindowWidth)
+{
+    SysConfig.Capture.fCaptureDelay = static_cast<float>(iNewCentre - iWindowWidth / 2.0);
+    SysConfig.ToF.fInitialValue = static_cast<float>(iNewCentre);
+}
+
+void TLegacyConfiguration::CalculateCubicSpline(const SAdjustment* pAdjustment)
+{
+    if (pAdjustment != nullptr)
+        ::CalculateCubicSpline(*pAdjustment, AdjTable3225);
+}
+
+void TLegacyConfiguration::Print(TColourListSink& Prn) const
+{
+    const SLegacyConfiguration& c = SysConfig;
+    TConfigSummary s;
+    s.wPingCtrl = c.PingSignal.wPingCtrl;
+    s.byCycles = c.PingSignal.byCycles;
+    s.iPhase = c.PingSignal.iPhase;
+    s.wPeriod = c.PingSignal.wPeriod;
+    s.byPingGain = c.PingSignal.byGain;
+    s.sbOffset = c.PingSignal.sbOffset;
+    s.byAttack = c.PingSignal.byAttack;
+    s.wAcqCtrl = c.Capture.wAcqCtrl;
+    s.byAccumulations = c.Capture.byAccumulations;
+    s.samplingRateMHz = SamplingRateMHz();
+    s.fCaptureDelay = c.Capture.fCaptureDelay;
+    s.fDMFreqkHz = c.Process.fDMFreqkHz;
+    s.wInterPingDelay = c.Capture.wInterPingDelay;
+    s.wRunCtrl = c.RunParameters.wRunCtrl;
+    s.byNumber = c.Averaging.byNumber;
+    s.byFilterIndex = c.PreProcess.byFilterIndex;
+    s.byGain = c.PreProcess.byGain;
+    s.wToFCtrl = c.ToF.wToFCtrl;
+    s.fInitialValue = c.ToF.fInitialValue;
+    s.threshold = c.ToF.Method1;
+    s.monopole = c.ToF.Method2;
+    s.wAnalysisCtrl = c.Process.wAnalysisCtrl;
+    s.sbPhaseWndOffset = c.Process.sbPhaseWndOffset;
+    s.byPhaseWndWidth = c.Process.byPhaseWndWidth;
+    s.wCorCtrl = c.PostProcess.wCorCtrl;
+    s.linearisation = c.PostProcess.Linearisation;
+    PrintConfiguration(s, Prn);
+}
+
+bool TLegacyConfiguration::LoadBinary(const std::string& sFileName)
+{
+    if (!IsBinarySettingsFile(sFileName, true))
+        return false;
+    const TMemIniFile ini(sFileName);
+    const TBinarySettings file = ReadBinarySettings(ini);
+    bool taken = false;
+    if (file.size == static_cast<std::int32_t>(RecordSize) && file.data.size() == RecordSize) {
+        take(file.data.data());
+        taken = true;
+    } else if (file.size == DriverRecordSize && file.data.size() == sizeof(SConfiguration32M)) {
+        CBoardType board = CBoardType::bdUnknown;
+        if (TMeterLink::link != nullptr) {
+            try {
+                board = TMeterLink::link->BoardType();
+            } catch (const EMeterLinkError&) {
+                // A link that names no board takes no driver record.
+            }
+        }
+        if (board == CBoardType::bd836_361) {
+            SConfiguration32M record;
+            std::memcpy(static_cast<void*>(&record), file.data.data(), sizeof record);
+            SysConfig32M(record);
+            taken = true;
+        } else if (board == CBoardType::bd836_001 || board == CBoardType::bd836_052) {
+            SConfiguration3225 record;
+            std::memcpy(static_cast<void*>(&record), file.data.data(), sizeof record);
+            // A Kiv3_2M record read at this length is misaligned: its own
+            // checksum tells the two apart.
+            if (RecordChecksum(record) == record.wChecksum) {
+                SysConfig3225(record);
+                taken = true;
+            }
+        }
+    }
+    if (taken)
+        BinaryConfigDate = SDateTimeToDateTime(file.stamp);
+    TMeterLink::notifyListeners(nSettingsChanged);
+    return taken;
+}
+
+bool TLegacyConfiguration::dump(const std::string& sFilename)
+{
+    const SConfiguration3225 record = SysConfig3225();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+    std::string text;
+    text.reserve(sizeof record * 5);
+    for (std::size_t i = 0; i < sizeof record; ++i) {
+        text += std::to_string(bytes[i]);
+        text += "\r\n";
+    }
+    return WriteTextFile(sFilename, text);
+}

@@ -1,0 +1,64 @@
+#include "core/config/ModelSupport.h"
+
+#include "core/DqtUtils.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr TColor TraceBlue = 0xFF0000;
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+std::string RecordToHex(const void* record, std::size_t size)
+{
+    std::string text = HexDigits(static_cast<std::uint32_t>(size), 4) + ":";
+    text.reserve(5 + 2 * size);
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    for (std::size_t i = 0; i < size; ++i)
+        text += HexDigits(bytes[i], 2);
+    return text;
+}
+
+bool RecordFromHex(std::string_view sHexData, void* record, std::size_t size)
+{
+    std::string left, right;
+    SplitTrimmed(sHexData, ":", left, right);
+    if (left.empty())
+        return false;
+    if ((HexToInt(left) & 0xFFFF) != size)
+        return false;
+    if (right.size() < 2 * size)
+        return false;
+    for (std::size_t i = 0; i < 2 * size; ++i)
+        if (!IsHexDigit(right[i]))
+            throw EConvertError("Illegal Hexadecimal Character");
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(HexToInt(std::string_view(right).substr(2 * i, 2)));
+    std::memcpy(record, bytes.data(), size);
+    return true;
+}
+
+bool SendOnLink(TMeterLink& link, bool bStore, std::string& sError, const void* pwChecksum,
+                const char* storeErrorText)
+{
+    const CResponse r = bStore ? link.StoreConfiguration() : link.SendConfiguration();
+    SendDebugMessageMulti(TraceBlue, std::string(bStore ? "link.storeConfiguration" : "link.sendConfiguration") +
+                                         " response=:" + std::to_string(static_cast<int>(r)));
+    if (r == CResponse::rsOK) {
+        std::uint16_t checksum = 0;
+        std::memcpy(&checksum, pwChecksum, sizeof checksum);
+        sError = std::string(bStore ? "Configuration Stored " : "Configuration Sent ") + HexDigits(checksum, 4);
+        return true;
+    }
+    if (bStore)
+        sError = storeErrorText;
+    return false;
+}

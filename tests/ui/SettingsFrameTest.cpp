@@ -1,0 +1,406 @@
+// The user settings frame in the real main window against the simulated
+// world: each meter family's settings through the frame, edits reaching the
+// meter's RAM, the store / undo / cancel dialog, settings files, and a
+// trace that never holds the meter's PIN.
+//
+// With VARSEN_SCREENSHOT_DIR set, the tests leave pictures of the window and
+// of the dialog there (run under a real X server, e.g. xvfb-run, with
+// QT_QPA_PLATFORM=xcb).
+#include "core/DelayedRunner.h"
+#include "core/IniFile.h"
+#include "core/LinkFactory.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
+#include "tests/support/MemorySettingsStore.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TraceCollector.h"
+#include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
+#include "ui/PinIO.h"
+#include "ui/PlatformQt.h"
+#include "ui/USBSelectorForm.h"
+#include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
+#include "ui/logic/PinAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string screenshotDir()
+{
+    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
+    return dir && *dir ? dir : "";
+}
+
+void screenshot(QWidget& widget, const std::string& name)
+{
+    const std::string dir = screenshotDir();
+    if (dir.empty())
+        return;
+    widget.grab().save(QString::fromStdString(dir + "/" + name + ".png"));
+}
+
+// The world's failure rule (not on the shared panel).
+void failEntry(const char* entry, std::int32_t status)
+{
+    using TFail = void (*)(const char*, std::int32_t);
+    static const auto fail = reinterpret_cast<TFail>(platform::librarySymbol(sim().library, "metersim_fail"));
+    ASSERT_NE(fail, nullptr);
+    fail(entry, status);
+}
+
+SUserConfig meterCopy(int nv)
+{
+    SUserConfig c{};
+    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
+    return c;
+}
+
+class SettingsFrameInWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string bin = platform::programFolder();
+        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so", "libTessiqLink2_0.so"})
+            if (!std::filesystem::exists(bin + "/" + needed))
+                GTEST_SKIP() << needed << " is not built beside the test program";
+        ASSERT_TRUE(sim().bound) << sim().error;
+        testsupport::sharedTraces();
+        testsupport::ResetLinkCore();
+        platform::setMainThread(&mainThread_);
+        platform::setPrompt(&prompt_);
+        platform::setSettingsStore(&store_);
+        LoggedOnPIN = 0;
+        SetServicePIN(TServicePIN());
+    }
+    void TearDown() override
+    {
+        if (!window_)
+            return;
+        failEntry("Kiv3_3_StoreUserConfig", -1);
+        window_->connectTimer()->stop();
+        TMeterLink::disconnectLink();
+        shutdownDelayedRunner();
+        QCoreApplication::processEvents();
+        dialog_.reset();
+        selector_.reset();
+        window_.reset();
+        factory_.reset();
+        testsupport::FreeCurrentLink();
+        testsupport::ResetLinkCore();
+        sim().reset(nullptr);
+        platform::setMainThread(nullptr);
+        platform::setPrompt(nullptr);
+        platform::setSettingsStore(nullptr);
+    }
+
+    // The program's windows, connected to the world `config` describes,
+    // once the meter runs and its settings have been read.
+    void start(const char* config = nullptr)
+    {
+        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
+        window_ = std::make_unique<TInterfaceMainForm>();
+        window_->setLCDForm(new TLCDForm(window_.get()));
+        // A stand-in for the Hardware Control window, so the show does not
+        // report it missing.
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
+        factory_ = std::make_unique<TLinkFactoryForm>();
+        selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
+        TInterfaceMainForm* w = window_.get();
+        selector_->setStatusPanel([w](int panel, const std::string& text) { w->ShowStatusMessage(panel, text); });
+        window_->setConnector(selector_.get());
+        window_->show();
+        ASSERT_TRUE(pumpUntil(
+            [] {
+                return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
+                       TMeterLink::valid();
+            },
+            30))
+            << "the settings were never read";
+        pumpFor(0.3);
+    }
+    template <class Pred>
+    bool pumpUntil(Pred done, double seconds)
+    {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    void pumpFor(double seconds)
+    {
+        pumpUntil([] { return false; }, seconds);
+    }
+    TInterfaceFrame& frame() { return *window_->settingsFrame(); }
+    // The operator types into an edit and presses Enter.
+    void typeAndEnter(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    static ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button, const char* picture = nullptr)
+    {
+        return [button, picture](QDialog& dialog) {
+            auto& choose = dynamic_cast<TVolatileActionDlgForm&>(dialog);
+            if (picture) {
+                choose.show();
+                QCoreApplication::processEvents();
+                screenshot(choose, picture);
+            }
+            (choose.*button)->click();
+            return choose.result();
+        };
+    }
+
+    QtMainThread mainThread_;
+    testsupport::ScriptedPrompt prompt_;
+    testsupport::MemorySettingsStore store_;
+    std::unique_ptr<TInterfaceMainForm> window_;
+    std::unique_ptr<TVolatileActionDlgForm> dialog_;
+    std::unique_ptr<TLinkFactoryForm> factory_;
+    std::unique_ptr<TUSBSelectorForm> selector_;
+};
+
+// What reading the controls back does to a record the frame showed: the
+// fields it does not own are cleared, inputs whose edge bits name no edge
+// get the rising (or, on the pulse-input display, the low) edge.
+SUserConfig normalised(SUserConfig s, bool boardType9)
+{
+    s.wOption = 0;
+    s.Cal.bySpare = 0;
+    s.Display.byOptions &= 0xC0;
+    for (SDigitalPinSettings& pin : s.Pins) {
+        if (pin.PinMode == CPinType::ptNotUsed)
+            pin.byOptions = 0;
+        if (pin.PinMode == CPinType::ptInput && !boardType9) {
+            const std::uint8_t edge = pin.byOptions & 0x0E;
+            pin.byOptions = edge == 4 || edge == 6 ? edge : (edge == 8 ? 4 : 2);
+        }
+    }
+    return s;
+}
+
+TEST_F(SettingsFrameInWindow, EveryFamilysSettingsComeBackFromTheFrameUnchanged)
+{
+    struct TFamily {
+        const char* name;
+        const char* config;
+        int pins;
+        const char* picture;
+    };
+    const TFamily families[] = {
+        {"Lumetto", nullptr, 2, "main-lumetto"},
+        {"Lumetto-3.2", "[cable 1]\nFamily=Lumetto-3.2\n", 2, nullptr},
+        {"ProcessLumetto", "[cable 1]\nFamily=ProcessLumetto\n", -1, nullptr},
+        {"Dorvex", "[cable 1]\nFamily=Dorvex\n", 3, "main-dorvex"},
+        {"Tessiq", "[cable 1]\nFamily=Tessiq\n", -1, nullptr},
+        {"TessiqD", "[cable 1]\nFamily=TessiqD\n", -1, "main-tessiqd"},
+    };
+    for (const TFamily& f : families) {
+        SCOPED_TRACE(f.name);
+        TearDown();
+        SetUp();
+        start(f.config);
+        if (HasFatalFailure())
+            return;
+        TMeterLink* link = TMeterLink::link;
+        ASSERT_NE(link, nullptr);
+        const bool board9 = link->BoardType() == CBoardType::bd836_910;
+        if (f.pins >= 0) {
+            EXPECT_EQ(link->numberOfPins(), f.pins);
+        }
+        EXPECT_TRUE(frame().isVisible());
+        EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
+        const int shownPins = std::min(link->numberOfPins(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(frame().PinGroups[i]->isVisible(), i < shownPins) << "pin group " << i;
+        EXPECT_EQ(frame().TessiqLinkLCDGroup->isVisible(), board9);
+        EXPECT_EQ(frame().MagneticGroup->isVisible(), board9);
+        EXPECT_EQ(frame().RelayGroup->isVisible(), link->hasHW(HardwareFeatures::hasRelay));
+        screenshot(*window_, f.picture ? f.picture : "");
+
+        const SUserConfig before = TMeterLink::userSettings;
+        frame().UpdateSettingsFromDisplay();
+        const SUserConfig expected = normalised(before, board9);
+        const SUserConfig& after = TMeterLink::userSettings;
+        for (std::size_t i = 0; i < offsetof(SUserConfig, wChecksum); ++i)
+            EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(&after)[i],
+                      reinterpret_cast<const std::uint8_t*>(&expected)[i])
+                << "byte " << i;
+    }
+}
+
+TEST_F(SettingsFrameInWindow, EditStoreSaveAndReloadThroughTheWindow)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    ScriptedFileDialogs files;
+    testsupport::TempFolder folder;
+
+    // Litres need no density; the lock pass of each status leaves it off.
+    pumpFor(0.5);
+    EXPECT_FALSE(frame().DensityEdit->isEnabled());
+
+    // Scale factor and Enter: the meter's RAM has it, its non-volatile copy not.
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
+    pumpFor(0.2);
+    EXPECT_EQ(meterCopy(0).Cal.fScale, 1.5f);
+    EXPECT_EQ(meterCopy(1).Cal.fScale, 1.0f);
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
+
+    // The send button asks; "Save to meter's permanent storage" stores.
+    runner.then(press(&TVolatileActionDlgForm::btStore, "choose-action"));
+    window_->action("SendSettingsBtn")->trigger();
+    ASSERT_EQ(runner.ran.size(), 1u);
+    EXPECT_EQ(dialog_->Label1->text(), "Confirm save changes");
+    EXPECT_EQ(meterCopy(1).Cal.fScale, 1.5f);
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
+
+    // Another edit, then File > Save Settings...: the question, the store,
+    // then the file.
+    typeAndEnter(frame().LowFlowCutOffEdit, QStringLiteral("-0.25"));
+    pumpFor(0.2);
+    EXPECT_EQ(meterCopy(0).Cal.fCutOff, 0.25f);
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    files.answer(folder.file("meter"));
+    window_->action("SaveSettingsItem")->trigger();
+    EXPECT_EQ(dialog_->Label1->text(), "Settings not saved to meter");
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests[0].title, "Save Settings File");
+    EXPECT_EQ(meterCopy(1).Cal.fCutOff, 0.25f);
+    ASSERT_TRUE(folder.exists("meter.FSF"));
+    TMemIniFile saved;
+    ASSERT_TRUE(saved.LoadFromFile(folder.file("meter.FSF")));
+    EXPECT_EQ(saved.ReadFloat("CALIBRATION", "Scale", 0), 1.5);
+    EXPECT_EQ(frame().statusPanelText(0), "meter");
+
+    // The meter changes its mind; loading the file brings the settings back
+    // (not sent: the state says they differ).
+    SUserConfig other = meterCopy(0);
+    other.Cal.fScale = 3.0f;
+    other.Advanced.wPassword = 0;
+    SetUserConfigChecksum(other);
+    ASSERT_EQ(sim().writeUserSettings(0, 0, &other), 0);
+    ASSERT_EQ(sim().writeUserSettings(0, 1, &other), 0);
+    frame().RetrieveSettingsBtnClick(nullptr);
+    pumpFor(0.1);
+    EXPECT_EQ(frame().SetFactorEdit->text(), "3");
+    files.answer(folder.file("meter.FSF"));
+    window_->action("LoadSettingsBtn")->trigger();
+    pumpFor(0.1);
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 1.5f);
+    EXPECT_EQ(frame().SetFactorEdit->text(), "1.5");
+    EXPECT_EQ(window_->settingsStateText(), "Settings do not match meter");
+    EXPECT_EQ(meterCopy(0).Cal.fScale, 3.0f);
+    EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+}
+
+TEST_F(SettingsFrameInWindow, AFailedStoreSaysSoAndClosingGoesOn)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("2"));
+    pumpFor(0.2);
+    failEntry("Kiv3_3_StoreUserConfig", 4);
+    sim().clearCounts();
+
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    window_->action("SendSettingsItem")->trigger();
+    EXPECT_EQ(sim().callCount("Kiv3_3_StoreUserConfig"), 4u);
+    EXPECT_EQ(prompt_.count("Unable to store settings"), 1);
+    EXPECT_TRUE(frame().statusPanelText(2).startsWith("Failed to store user settings ["));
+    EXPECT_EQ(window_->settingsStateText(), "Settings do not match meter");
+    EXPECT_EQ(meterCopy(1).Cal.fScale, 1.0f);
+    screenshot(*window_, "failed-store");
+
+    prompt_.clear();
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(prompt_.count("Unable to store settings, exiting anyway"), 1);
+}
+
+TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
+{
+    // PIN 7391 with the whole frame locked.
+    ASSERT_EQ(sim().reset(nullptr), 0);
+    SUserConfig locked = meterCopy(1);
+    locked.Advanced.wPassword = 0x4000 | 7391;
+    SetUserConfigChecksum(locked);
+    ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
+    ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
+    testsupport::sharedTraces().clear();
+    start();
+    if (HasFatalFailure())
+        return;
+    // start() resets the world: put the PIN back and read it.
+    ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
+    ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
+    frame().RetrieveSettingsBtnClick(nullptr);
+    pumpFor(1.2);  // status reports apply the lock
+    EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
+
+    // Locked: a file may not be loaded.
+    ScriptedFileDialogs files;
+    window_->action("LoadSettingsItem")->trigger();
+    EXPECT_EQ(prompt_.count("Must be logged on the meter to load settings"), 1);
+    EXPECT_TRUE(files.requests.empty());
+
+    // Logged on, edits and a store go through; then close.
+    LoggedOnPIN = 7391;
+    pumpFor(1.2);
+    EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
+    ScriptedModalRunner runner;
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.25"));
+    pumpFor(0.2);
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(meterCopy(1).Advanced.wPassword, 0x4000 | 7391);
+
+    const auto lines = testsupport::sharedTraces().lines();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.text.find("7391"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("1CDF"), std::string::npos) << line.text;  // 7391 in hexadecimal
+        EXPECT_EQ(line.text.find("5CDF"), std::string::npos) << line.text;  // with the lock bit
+    }
+}
+
+}  // namespace

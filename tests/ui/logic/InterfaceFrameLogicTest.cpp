@@ -1,0 +1,593 @@
+// The settings frame's logic against a scripted link and a mirror view: the
+// commit of edits, the record through display and read-back, the store /
+// undo / cancel question over the settings states, and the settings files.
+#include "ui/logic/InterfaceFrameLogic.h"
+
+#include "core/IniFile.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
+#include "tests/support/TempFolder.h"
+#include "ui/logic/PinAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A meter with three pins, a relay, an analogue output and an LCD.
+class TMeterLinkDouble : public TFakeLink {
+public:
+    TMeterLinkDouble()
+    {
+        hw = THardwareFeatures{HardwareFeatures::hasLCD, HardwareFeatures::hasRelay, HardwareFeatures::hasAnalog,
+                               HardwareFeatures::hasAnalogFull, HardwareFeatures::hasInputPins};
+        sw = TSoftwareFeatures{SoftwareFeatures::hasBatchMode, SoftwareFeatures::hasRHButResetTotalDisable};
+    }
+    int pins = 3;
+    CBoardType board = CBoardType::bd836_001;
+    std::string linkID() override { return "LumettoKiv3_3Link"; }
+    CBoardType BoardType() override { return board; }
+    std::int32_t numberOfPins() override { return pins; }
+    std::string pinName(std::int32_t i) override { return "Pin " + std::to_string(i + 1); }
+    float maxFlowSetPoint() override { return 100.0f; }
+    std::int32_t maxPulseFrequency() override { return 1000; }
+};
+
+// What an operator can change in the frame: the texts of the edits, the
+// checks and the list choices. The rest is the logic's alone.
+void takeOperatorSide(TInterfaceFrameControls& to, const TInterfaceFrameControls& from)
+{
+    for (auto edit : {&TInterfaceFrameControls::SetFactorEdit, &TInterfaceFrameControls::DensityEdit,
+                      &TInterfaceFrameControls::LowFlowCutOffEdit, &TInterfaceFrameControls::RelayRateFlowBatchTotalEdit,
+                      &TInterfaceFrameControls::RelayHysteresisEdit, &TInterfaceFrameControls::AnalogLowEndpointEdit,
+                      &TInterfaceFrameControls::AnalogHighEndpointEdit})
+        (to.*edit).text = (from.*edit).text;
+    for (auto list : {&TInterfaceFrameControls::ModeList, &TInterfaceFrameControls::TessiqLinkModeList,
+                      &TInterfaceFrameControls::RateDPList, &TInterfaceFrameControls::TotalDPList,
+                      &TInterfaceFrameControls::ViewingFilterList, &TInterfaceFrameControls::UnitList,
+                      &TInterfaceFrameControls::RateList, &TInterfaceFrameControls::AnalogModeBox})
+        (to.*list).itemIndex = (from.*list).itemIndex;
+    for (auto check : {&TInterfaceFrameControls::AccNegFlowBox, &TInterfaceFrameControls::cbRHbutResetsTotal,
+                       &TInterfaceFrameControls::MagneticCB, &TInterfaceFrameControls::RelayNotUsedRB,
+                       &TInterfaceFrameControls::RelayRateRB, &TInterfaceFrameControls::RelayBatchModeRB,
+                       &TInterfaceFrameControls::NoLiquidRBtn, &TInterfaceFrameControls::AutoCompensateBox})
+        (to.*check).checked = (from.*check).checked;
+    for (int i = 0; i < 3; ++i) {
+        TPinSelectionControls& sel = to.PinSelectionFrames[i];
+        const TPinSelectionControls& fromSel = from.PinSelectionFrames[i];
+        sel.PinNotUsedRB.checked = fromSel.PinNotUsedRB.checked;
+        sel.PinOutputRB.checked = fromSel.PinOutputRB.checked;
+        sel.PinInputRB.checked = fromSel.PinInputRB.checked;
+        TPinFrameControls& pin = to.PinDetailFrames[i];
+        const TPinFrameControls& fromPin = from.PinDetailFrames[i];
+        for (auto check : {&TPinFrameControls::PinPulseRB, &TPinFrameControls::PinRateSingleRB,
+                           &TPinFrameControls::PinRateDualRB, &TPinFrameControls::PinPolarityRB,
+                           &TPinFrameControls::NoFluidRBtn, &TPinFrameControls::synchRB, &TPinFrameControls::asynchRB,
+                           &TPinFrameControls::fixedWidthCB, &TPinFrameControls::OutInvertAlarmBox,
+                           &TPinFrameControls::OutPolarityInvertBox})
+            (pin.*check).checked = (fromPin.*check).checked;
+        for (auto edit : {&TPinFrameControls::OutPulseRateEdit, &TPinFrameControls::pulseWidthEdit,
+                          &TPinFrameControls::OutRateFlowEdit, &TPinFrameControls::OutRateFlowHighEdit,
+                          &TPinFrameControls::OutHysteresisEdit})
+            (pin.*edit).text = (fromPin.*edit).text;
+        for (auto list : {&TPinFrameControls::OutLatchList, &TPinFrameControls::EdgeSenseList,
+                          &TPinFrameControls::ResetActionList})
+            (pin.*list).itemIndex = (fromPin.*list).itemIndex;
+    }
+}
+
+// The widgets as a copy of the controls: the operator edits `shown`, the
+// logic collects only what an operator can change.
+class TMirrorView : public IInterfaceFrameView {
+public:
+    TInterfaceFrameControls shown;
+    bool visible = true;
+    bool groupsEnabled = true;
+    int timerRestarts = 0;
+    std::deque<cVolatileAction> answers;
+    std::vector<std::string> asked;
+
+    void collect(TInterfaceFrameControls& c) override { takeOperatorSide(c, shown); }
+    void render(const TInterfaceFrameControls& c) override { shown = c; }
+    void renderStatus(const TInterfaceFrameControls& c) override
+    {
+        shown.statusPanels = c.statusPanels;
+        shown.statusColour = c.statusColour;
+    }
+    bool showing() const override { return visible; }
+    void setFrameVisible(bool v) override { visible = v; }
+    void enableSettingsGroups(bool enabled) override { groupsEnabled = enabled; }
+    cVolatileAction askVolatileAction(const std::string& message) override
+    {
+        asked.push_back(message);
+        if (answers.empty())
+            return cVolatileAction::vaCancel;
+        const cVolatileAction a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void restartUpdateSettingsTimer() override { ++timerRestarts; }
+};
+
+class TScriptedFiles : public platform::FileDialogs {
+public:
+    TScriptedFiles() { platform::setFileDialogs(this); }
+    ~TScriptedFiles() override { platform::setFileDialogs(nullptr); }
+    std::deque<std::string> answers;  // empty text: cancelled
+    std::vector<platform::FileDialogRequest> requests;
+    platform::FileDialogResult choose(const platform::FileDialogRequest& request) override
+    {
+        requests.push_back(request);
+        platform::FileDialogResult r;
+        if (!answers.empty()) {
+            r.fileName = answers.front();
+            r.accepted = !r.fileName.empty();
+            answers.pop_front();
+        }
+        return r;
+    }
+};
+
+class SettingsFrameLogic : public testsupport::PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        freeLinkOnTearDown = false;
+        LoggedOnPIN = 0;
+        DataLoggingActive = false;
+        SetServicePIN(TServicePIN());
+    }
+    void TearDown() override
+    {
+        TMeterLink::removeAllListeners();
+        logic.reset();
+        TMeterLink::link = nullptr;
+        PlatformTest::TearDown();
+    }
+    // The frame made and laid out for the meter, its settings read.
+    TInterfaceFrameLogic& connect(std::uint8_t state = 3)
+    {
+        TMeterLink::link = &link;
+        TMeterLink::connected = true;
+        makeFrame();
+        std::string error;
+        EXPECT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
+        TMeterLink::userSettingsState = state;
+        link.clearCalls();
+        return *logic;
+    }
+    // The frame, wired to the bus as the main window wires it.
+    void makeFrame()
+    {
+        // The bus keeps one listener per method: the old frame's goes first.
+        if (logic) {
+            TMeterLink::removeListener(nUserSettingsChanged,
+                                       MakeProc<&TInterfaceFrameLogic::onUserSettingsChanged>(logic.get()));
+            TMeterLink::removeListener(nUserSettingsStateChanged,
+                                       MakeProc<&TInterfaceFrameLogic::onUserSettingsStateChanged>(logic.get()));
+        }
+        logic = std::make_unique<TInterfaceFrameLogic>(view);
+        TMeterLink::addListener(nUserSettingsChanged,
+                                MakeProc<&TInterfaceFrameLogic::onUserSettingsChanged>(logic.get()));
+        TMeterLink::addListener(nUserSettingsStateChanged,
+                                MakeProc<&TInterfaceFrameLogic::onUserSettingsStateChanged>(logic.get()));
+        logic->Initialise();
+    }
+    // The meter holds a record with something in every section.
+    void meterHolds(SUserConfig s)
+    {
+        SetUserConfigChecksum(s);
+        link.meterSettings = s;
+    }
+    static SUserConfig typicalRecord()
+    {
+        SUserConfig s{};
+        s.Display.Units = CUnitType::utGalUS;
+        s.Display.Rate = CRatePer::rtMinute;
+        s.Display.byOptions = 0x80;
+        s.Display.LCD.LCDMode = CLCDMode::lcmBoth;
+        s.Display.LCD.Filter = CViewingFilter::vfF2;
+        s.Display.LCD.byRateDPPos = 2;
+        s.Display.LCD.byTotalDPPos = 4;
+        s.Display.LED.fRateFSD = 1.0f;
+        s.Cal.fDensity = 1.0f;
+        s.Cal.fScale = 1.25f;
+        s.Cal.fCutOff = 0.5f;
+        s.Pins[0].PinMode = CPinType::ptOutput;
+        s.Pins[0].OutputMode = COutputType::otPulse;
+        s.Pins[0].fPulsePerUnit = 10.0f;
+        s.Pins[1].PinMode = CPinType::ptOutput;
+        s.Pins[1].OutputMode = COutputType::otAlarmDual;
+        s.Pins[1].byHysteresis = 5;
+        s.Pins[1].fFlowThresholdLow = 2.0f;
+        s.Pins[1].fFlowThresholdHigh = 8.0f;
+        s.Pins[2].PinMode = CPinType::ptInput;
+        s.Pins[2].InputMode = CInputType::itResetTotal;
+        s.Pins[2].byOptions = 4;
+        s.Relay.RelayMode = CRelayMode::rmRate;
+        s.Relay.sbHysteresis = -5;
+        s.Relay.fFlowThreshold = 3.5f;
+        s.Analog.Mode = CAnalogMode::an4_20mA;
+        s.Analog.fLowEndpointRate = 0.5f;
+        s.Analog.fHighEndpointRate = 20.0f;
+        s.Advanced.wAdditionalSettings = 0x0123;
+        s.Advanced.byMedianFilterSize = 7;
+        s.Advanced.Correction[0][0] = 0x1234;
+        s.Advanced.wPassword = 0;
+        return s;
+    }
+
+    TMeterLinkDouble link;
+    TMirrorView view;
+    std::unique_ptr<TInterfaceFrameLogic> logic;
+};
+
+bool sameRecord(const SUserConfig& a, const SUserConfig& b)
+{
+    return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
+}
+
+TEST_F(SettingsFrameLogic, ARecordShownAndReadBackIsUnchanged)
+{
+    meterHolds(typicalRecord());
+    connect();
+    const SUserConfig before = TMeterLink::userSettings;
+    EXPECT_EQ(view.shown.SetFactorEdit.text, "1.25");
+    EXPECT_EQ(view.shown.UnitList.itemIndex, Ordinal(CUnitType::utGalUS));
+    EXPECT_EQ(view.shown.RelayHysteresisEdit.fontColour, clRed);
+    EXPECT_EQ(view.shown.AnalogLowEndpointLabel.caption, "4mA Rate (" + TMeterLink::sUnitAbbreviation() + "/" +
+                                                             TMeterLink::sRateAbbreviation() + "):");
+    logic->UpdateSettingsFromDisplay();
+    EXPECT_TRUE(sameRecord(TMeterLink::userSettings, before));
+}
+
+TEST_F(SettingsFrameLogic, ReadBackNormalisesWhatTheFrameDoesNotOwn)
+{
+    SUserConfig s = typicalRecord();
+    s.wOption = 8;
+    s.Cal.bySpare = 9;
+    s.Display.byOptions = 0xFF;
+    meterHolds(s);
+    connect();
+    logic->UpdateSettingsFromDisplay();
+    const SUserConfig& back = TMeterLink::userSettings;
+    EXPECT_EQ(back.wOption, 0);
+    EXPECT_EQ(back.Cal.bySpare, 0);
+    EXPECT_EQ(back.Display.byOptions, 0xC0);
+    // Without the advanced page its fields stay as they were.
+    EXPECT_EQ(back.Advanced.wAdditionalSettings, 0x0123);
+    EXPECT_EQ(back.Advanced.byMedianFilterSize, 7);
+    EXPECT_EQ(back.Advanced.Correction[0][0], 0x1234);
+}
+
+TEST_F(SettingsFrameLogic, ScaleFactorAndEnterReachesTheMetersRamOnly)
+{
+    connect();
+    view.shown.SetFactorEdit.text = "2.5";
+    logic->InterfaceChange();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 1);
+    EXPECT_EQ(link.count("StoreUserConfiguration"), 0);
+    EXPECT_EQ(link.sentSettings.Cal.fScale, 2.5f);
+    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    logic->showUserSettingsState();
+    EXPECT_EQ(view.shown.statusPanels[1], "Settings match meter RAM");
+
+    // A negative cut-off is stored as its size.
+    view.shown.LowFlowCutOffEdit.text = "-0.75";
+    logic->InterfaceChange();
+    EXPECT_EQ(link.sentSettings.Cal.fCutOff, 0.75f);
+
+    // While filling the controls, or hidden, nothing is committed.
+    view.visible = false;
+    logic->InterfaceChange();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 2);
+}
+
+TEST_F(SettingsFrameLogic, RelayBatchControlAndDisplayBatchModeGoTogether)
+{
+    connect();
+    // "Batch" in the mode list: the relay takes batch control.
+    view.shown.ModeList.select(3);
+    logic->InterfaceChange(CFrameSender::ModeList);
+    EXPECT_EQ(link.sentSettings.Relay.RelayMode, CRelayMode::rmBatch);
+    EXPECT_EQ(link.sentSettings.Display.LCD.LCDMode, CLCDMode::lcmBatch);
+    EXPECT_TRUE(view.shown.RelayBatchModeRB.checked);
+
+    // Another mode while the relay is in batch control: relay not used.
+    view.shown.ModeList.select(1);
+    logic->InterfaceChange(CFrameSender::ModeList);
+    EXPECT_EQ(link.sentSettings.Relay.RelayMode, CRelayMode::rmNone);
+    EXPECT_EQ(link.sentSettings.Display.LCD.LCDMode, CLCDMode::lcmTotal);
+
+    // A record with batch control and display mode 0 is shown, and kept, as 3.
+    SUserConfig s = typicalRecord();
+    s.Relay.RelayMode = CRelayMode::rmBatch;
+    s.Display.LCD.LCDMode = CLCDMode::lcmRate;
+    TMeterLink::userSettings = s;
+    logic->UpdateDisplayFromSettings();
+    EXPECT_EQ(view.shown.ModeList.itemIndex, 3);
+    EXPECT_EQ(TMeterLink::userSettings.Display.LCD.LCDMode, CLCDMode::lcmBatch);
+    EXPECT_EQ(view.shown.RelayThresholdLabel.caption, "Total required (US gallon):");
+    EXPECT_EQ(view.shown.RelayRateFlowBatchTotalEdit.text, "3.500");
+}
+
+TEST_F(SettingsFrameLogic, DisplayOnlyChangesAreNotSentWhenTheMeterKnowsSIUnitsOnly)
+{
+    link.hw.Include(HardwareFeatures::hasSIUnitsOnly);
+    connect();
+    view.shown.RateDPList.select(3);
+    logic->InterfaceChange(CFrameSender::RateDPList);
+    view.shown.ViewingFilterList.select(5);
+    logic->InterfaceChange(CFrameSender::ViewingFilterList);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+    EXPECT_EQ(TMeterLink::userSettings.Display.LCD.byRateDPPos, 3);
+
+    view.shown.SetFactorEdit.text = "1.5";
+    logic->InterfaceChange();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 1);
+    EXPECT_EQ(link.sentSettings.Display.LCD.byRateDPPos, 3);
+    EXPECT_EQ(link.sentSettings.Display.LCD.Filter, CViewingFilter::vfF5);
+}
+
+TEST_F(SettingsFrameLogic, RelayHysteresisButtonsStepAndCommit)
+{
+    meterHolds(typicalRecord());
+    connect();
+    struct TStep {
+        int from;
+        bool up;
+        int to;
+    };
+    for (const TStep& step : {TStep{-10, true, -9}, TStep{30, false, 25}, TStep{85, true, 90}, TStep{-88, false, -90}}) {
+        view.shown.RelayHysteresisEdit.text = std::to_string(step.from);
+        step.up ? logic->RelayHysteresisUpBtnClick() : logic->RelayHysteresisDownBtnClick();
+        EXPECT_EQ(link.sentSettings.Relay.sbHysteresis, step.to) << step.from;
+    }
+}
+
+TEST_F(SettingsFrameLogic, LayoutFollowsTheLink)
+{
+    link.pins = 5;
+    connect();
+    EXPECT_EQ(view.shown.PinAssignmentGroup.height, 3 * 35 + 10);
+    EXPECT_TRUE(view.shown.PinGroups[2].visible);
+    EXPECT_EQ(view.shown.PinGroups[1].caption, " Pin 2 ");
+    EXPECT_TRUE(view.shown.lumetto.visible);
+
+    link.pins = 2;
+    link.hw.Exclude(HardwareFeatures::hasInputPins);
+    logic->UpdateForProjectChange();
+    EXPECT_EQ(view.shown.PinAssignmentGroup.height, 80);
+    EXPECT_FALSE(view.shown.PinGroups[2].visible);
+    EXPECT_FALSE(view.shown.PinSelectionFrames[2].visible);
+    EXPECT_FALSE(view.shown.PinSelectionFrames[0].PinInputRB.visible);
+    // An enabling of the whole group leaves the input choice off.
+    EXPECT_EQ(view.shown.PinSelectionFrames[0].PinInputRB.tag, 1);
+}
+
+TEST_F(SettingsFrameLogic, EditingStopsDataLogging)
+{
+    connect();
+    DataLoggingActive = true;
+    view.shown.SetFactorEdit.text = "3";
+    logic->InterfaceChange();
+    EXPECT_FALSE(DataLoggingActive);
+    EXPECT_EQ(prompt().count("Logging has been stopped due to change of settings"), 1);
+}
+
+// --- The store / undo / cancel question ---------------------------------------
+
+struct TVolatileCase {
+    std::uint8_t state;
+    cVolatileAction answer;
+    bool linkFails;
+    bool forExit;
+    bool result;
+    int asked, stores, retrieves;
+    const char* message;  // a prompt, or null for none
+};
+
+TEST_F(SettingsFrameLogic, StoreUndoCancelOverTheSettingsStates)
+{
+    using enum cVolatileAction;
+    const TVolatileCase cases[] = {
+        // No question in states 0, 1 and 3.
+        {0, vaStore, false, false, true, 0, 0, 0, nullptr},
+        {1, vaStore, false, true, true, 0, 0, 0, nullptr},
+        {3, vaStore, false, false, true, 0, 0, 0, nullptr},
+        // States 2 and 4 ask.
+        {2, vaStore, false, false, true, 1, 1, 0, nullptr},
+        {4, vaStore, false, true, true, 1, 1, 0, nullptr},
+        {4, vaStore, true, false, false, 1, 4, 0, "Unable to store settings\nFailed to store user settings [Timeout]"},
+        {2, vaStore, true, true, true, 1, 4, 0, "Unable to store settings, exiting anyway"},
+        {4, vaRevert, false, false, true, 1, 0, 1, nullptr},
+        {2, vaRevert, false, true, true, 1, 0, 1, nullptr},
+        {4, vaRevert, true, false, false, 1, 0, 1, "Unable to undo changes\nError retrieving settings [Timeout]"},
+        {4, vaRevert, true, true, true, 1, 0, 1, nullptr},
+        {2, vaCancel, false, false, false, 1, 0, 0, nullptr},
+        {4, vaCancel, false, true, false, 1, 0, 0, nullptr},
+    };
+    for (const TVolatileCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << int(k.state) << " answer " << int(k.answer)
+                                        << (k.linkFails ? " failing" : "") << (k.forExit ? " exit" : ""));
+        connect();
+        view.shown.SetFactorEdit.text = "1.75";  // an edit: something to lose
+        logic->InterfaceChange();
+        TMeterLink::userSettingsState = k.state;
+        link.clearCalls();
+        prompt().clear();
+        view.asked.clear();
+        view.answers = {k.answer};
+        link.storeResult = link.retrieveResult = k.linkFails ? CResponse::rsTimeOut : CResponse::rsOK;
+
+        EXPECT_EQ(logic->CheckVolatile("Disconnect from meter", k.forExit), k.result);
+        EXPECT_EQ(static_cast<int>(view.asked.size()), k.asked);
+        if (k.asked) {
+            EXPECT_EQ(view.asked[0], "Disconnect from meter");
+        }
+        EXPECT_EQ(link.count("StoreUserConfiguration"), k.stores);
+        EXPECT_EQ(link.count("RetrieveUserConfiguration"), k.retrieves);
+        if (k.message) {
+            EXPECT_EQ(prompt().firstText(), k.message);
+        } else {
+            EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+        }
+        link.storeResult = link.retrieveResult = CResponse::rsOK;
+    }
+}
+
+TEST_F(SettingsFrameLogic, NothingReadLoadedOrEditedAsksNothing)
+{
+    TMeterLink::link = &link;
+    TMeterLink::connected = false;
+    makeFrame();
+    logic->showUserSettingsState();  // state 0 before a connection
+    // The meter connects: state 4 before anything was read.
+    TMeterLink::connected = true;
+    TMeterLink::userSettingsState = 4;
+    view.answers = {cVolatileAction::vaStore};
+    EXPECT_TRUE(logic->CheckVolatile("Changes not yet saved", true));
+    EXPECT_TRUE(view.asked.empty());
+    EXPECT_EQ(link.count("StoreUserConfiguration"), 0);
+}
+
+// --- Settings files -----------------------------------------------------------
+
+TEST_F(SettingsFrameLogic, SavingStoresInTheMeterBeforeWritingTheFile)
+{
+    meterHolds(typicalRecord());
+    connect(3);
+    testsupport::TempFolder folder;
+    TScriptedFiles files;
+    files.answers = {folder.file("meter.FSF")};
+    logic->SaveSettingsBtnClick();
+    // State 3: no question, yet the settings are stored first.
+    EXPECT_TRUE(view.asked.empty());
+    EXPECT_EQ(link.count("StoreUserConfiguration"), 1);
+    ASSERT_TRUE(folder.exists("meter.FSF"));
+    TMemIniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(folder.file("meter.FSF")));
+    EXPECT_EQ(ini.ReadFloat("CALIBRATION", "Scale", 0), 1.25);
+    EXPECT_EQ(files.requests.at(0).title, "Save Settings File");
+    EXPECT_EQ(files.requests.at(0).filter, "Settings File|*.FSF|All Files|*.*");
+    EXPECT_EQ(view.shown.statusPanels[0], "meter");
+    EXPECT_EQ(logic->sCurrentSaveSettingsDir, folder.path());
+
+    // Undo refused by the meter: nothing stored, no file written.
+    TMeterLink::userSettingsState = 4;
+    link.clearCalls();
+    link.retrieveResult = CResponse::rsTimeOut;
+    view.answers = {cVolatileAction::vaRevert};
+    files.answers = {folder.file("other.FSF")};
+    logic->SaveSettingsBtnClick();
+    EXPECT_EQ(link.count("StoreUserConfiguration"), 0);
+    EXPECT_FALSE(folder.exists("other.FSF"));
+    EXPECT_TRUE(files.requests.size() == 1);
+}
+
+TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
+{
+    SUserConfig s = typicalRecord();
+    s.Advanced.wPassword = 0x4000 | 1234;
+    meterHolds(s);
+    connect(3);
+    testsupport::TempFolder folder;
+    const std::string file = folder.write("in.FSF", "[CALIBRATION]\r\nScale=4\r\n");
+    TScriptedFiles files;
+
+    files.answers = {file};
+    logic->LoadSettingsBtnClick();
+    EXPECT_EQ(prompt().count("Must be logged on the meter to load settings"), 1);
+    EXPECT_TRUE(files.requests.empty());
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 1.25f);
+
+    LoggedOnPIN = 1234;
+    logic->LoadSettingsBtnClick();
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 4.0f);
+    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 0x4000 | 1234);
+    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(view.shown.SetFactorEdit.text, "4");
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);  // nothing sent
+
+    // A file that cannot be read changes nothing.
+    files.answers = {folder.file("missing.FSF")};
+    logic->LoadSettingsBtnClick();
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 4.0f);
+    EXPECT_EQ(prompt().count("Unable to read settings file"), 1);
+
+    // Without a meter a file can always be loaded.
+    TMeterLink::connected = false;
+    LoggedOnPIN = 0;
+    files.answers = {file};
+    logic->LoadSettingsBtnClick();
+    EXPECT_EQ(prompt().count("Must be logged on"), 1);
+}
+
+TEST_F(SettingsFrameLogic, DefaultsAndFolders)
+{
+    connect();
+    LoggedOnPIN = 55;
+    TMeterLink::userSettings.Cal.fCutOff = 0.25f;
+    TMeterLink::userSettings.wOption = 3;
+    logic->ClearSettings();
+    const SUserConfig& s = TMeterLink::userSettings;
+    EXPECT_EQ(LoggedOnPIN, 0);
+    EXPECT_EQ(s.Cal.fCutOff, 0.25f);  // kept
+    EXPECT_EQ(s.wOption, 3);          // kept
+    EXPECT_EQ(s.Pins[2].OutputMode, COutputType::otPulse);
+    EXPECT_EQ(s.Pins[2].byHysteresis, 3);
+    EXPECT_EQ(s.Pins[2].fFlowThresholdHigh, 0.7f);
+    EXPECT_EQ(s.Relay.sbHysteresis, 10);
+    EXPECT_EQ(s.Analog.fHighEndpointRate, 1.0f);
+    EXPECT_EQ(s.Advanced.wPassword, 0);
+
+    // No registry values: both folders empty; saved values come back.
+    logic->LoadRegistrySettings();
+    EXPECT_EQ(logic->sCurrentLoadSettingsDir, "");
+    EXPECT_EQ(logic->sCurrentSaveSettingsDir, "");
+    logic->sCurrentLoadSettingsDir = "/data/in";
+    logic->sCurrentSaveSettingsDir = "/data/out";
+    logic->SaveRegistrySettings();
+    TInterfaceFrameLogic other(view);
+    other.LoadRegistrySettings();
+    EXPECT_EQ(other.sCurrentLoadSettingsDir, "/data/in");
+    EXPECT_EQ(other.sCurrentSaveSettingsDir, "/data/out");
+}
+
+TEST_F(SettingsFrameLogic, AFailedSendIsShownAndNotReplacedBySuccessTexts)
+{
+    connect();
+    link.setResult = CResponse::rsTimeOut;
+    view.shown.SetFactorEdit.text = "2";
+    logic->InterfaceChange();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 2);  // tried twice
+    EXPECT_EQ(view.shown.statusPanels[2], "Failed to send user settings [Timeout]");
+    EXPECT_EQ(view.shown.statusColour, clErrorColour);
+    logic->ShowCurrentStatus("Retrieved settings from board");
+    EXPECT_EQ(view.shown.statusPanels[2], "Failed to send user settings [Timeout]");
+
+    link.setResult = CResponse::rsOK;
+    logic->RetrieveSettingsBtnClick();
+    EXPECT_EQ(view.shown.statusPanels[2], "Retrieved settings from board");
+    EXPECT_EQ(view.shown.statusColour, clWindowText);
+}
+
+TEST_F(SettingsFrameLogic, LockedSettingsDisableTheGroups)
+{
+    SUserConfig s = typicalRecord();
+    s.Advanced.wPassword = 0x4000 | 1234;
+    meterHolds(s);
+    connect();
+    logic->SetEnableControls();
+    EXPECT_FALSE(view.groupsEnabled);
+    LoggedOnPIN = 1234;
+    logic->SetEnableControls();
+    EXPECT_TRUE(view.groupsEnabled);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The hysteresis steps of the relay and of a pin alarm (with their field
+// ranges), the "0.##" number text, and SHA-256 against published vectors.
+#include "ui/logic/SettingsRules.h"
+#include "ui/logic/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct TStep {
+    int from, up, down;
+};
+
+TEST(HysteresisSteps, RelayStepsAreCoarseFarFromZeroAndStayWithinRange)
+{
+    const TStep steps[] = {
+        {-10, -9, -15}, {30, 40, 25}, {95, 90, 90},   {85, 90, 75},  {-85, -75, -90}, {-90, -80, -90},
+        {-95, -90, -90}, {0, 1, -1},   {10, 15, 9},    {-30, -25, -40}, {90, 90, 80},  {-100, -90, -90},
+        {12, 17, 7},     {-12, -7, -17}, {-40, -30, -50},
+    };
+    for (const TStep& s : steps) {
+        EXPECT_EQ(RelayHysteresisStepUp(s.from), s.up) << "relay up from " << s.from;
+        EXPECT_EQ(RelayHysteresisStepDown(s.from), s.down) << "relay down from " << s.from;
+    }
+}
+
+TEST(HysteresisSteps, AlarmStepsStayBetweenZeroAndNinety)
+{
+    const TStep steps[] = {
+        {0, 1, 0},   {3, 4, 2},    {10, 15, 9},  {12, 17, 7},   {30, 40, 25},
+        {85, 90, 75}, {90, 90, 80}, {95, 90, 90}, {-5, 0, 0},    {200, 90, 90},
+    };
+    for (const TStep& s : steps) {
+        EXPECT_EQ(AlarmHysteresisStepUp(s.from), s.up) << "alarm up from " << s.from;
+        EXPECT_EQ(AlarmHysteresisStepDown(s.from), s.down) << "alarm down from " << s.from;
+    }
+}
+
+TEST(SettingsText, UpToTwoDecimalsDropsTrailingZeros)
+{
+    EXPECT_EQ(FormatUpToTwoDecimals(416.666666), "416.67");
+    EXPECT_EQ(FormatUpToTwoDecimals(2.5), "2.5");
+    EXPECT_EQ(FormatUpToTwoDecimals(40.0), "40");
+    EXPECT_EQ(FormatUpToTwoDecimals(0.001), "0");
+    EXPECT_EQ(FormatUpToTwoDecimals(-0.001), "0");
+    EXPECT_EQ(FormatUpToTwoDecimals(100.0), "100");
+    EXPECT_EQ(PinLevelText(0), "Logic LOW");
+    EXPECT_EQ(PinLevelText(1), "Logic HIGH");
+}
+
+std::string hex(const TSha256Digest& d)
+{
+    std::string out;
+    char buf[3];
+    for (std::uint8_t b : d) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+TEST(Sha256, PublishedVectors)
+{
+    EXPECT_EQ(hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Two blocks of padding.
+    EXPECT_EQ(hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hex(Sha256(std::string(1000, 'a'))),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+}  // namespace

@@ -1,0 +1,758 @@
+#include "ui/logic/InterfaceFrameLogic.h"
+
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "ui/logic/PinAccess.h"
+#include "ui/logic/SettingsRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+// The relay's kinds of queued work.
+constexpr std::uint32_t kDisplay = 1;
+constexpr std::uint32_t kState = 2;
+
+const char* const DPItems[6] = {"0.00000", "00.0000", "000.000", "0000.00", "00000.0", "000000."};
+
+std::string sig(double value)
+{
+    return SigDigitsStr(6, value);
+}
+
+// An edit keeps the operator's own text while it reads as the value (an
+// empty edit shows the value, though it reads as 0).
+void showNumber(TEditState& edit, float value)
+{
+    if (Trim(edit.text).empty() || static_cast<float>(SafeStrToFloat(edit.text)) != value)
+        edit.text = sig(value);
+}
+
+float readFloat(const TEditState& edit)
+{
+    return static_cast<float>(SafeStrToFloat(edit.text));
+}
+
+// Operations a link may lack answer their neutral value here: the frame
+// shows what it can.
+CBoardType boardTypeOf(TMeterLink* link)
+{
+    try {
+        return link ? link->BoardType() : CBoardType::bdUnknown;
+    } catch (const std::exception&) {
+        return CBoardType::bdUnknown;
+    }
+}
+
+double maxPulseFrequencyOf(TMeterLink* link)
+{
+    try {
+        return link->maxPulseFrequency();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool isPulseInputDisplay(TMeterLink* link)
+{
+    const CBoardType type = boardTypeOf(link);
+    return type == CBoardType::bd836_900 || type == CBoardType::bd836_910;
+}
+
+void checkOne(std::initializer_list<TCheckState*> group, TCheckState& radio)
+{
+    for (TCheckState* r : group)
+        r->checked = r == &radio;
+}
+
+}  // namespace
+
+struct TInterfaceFrameLogic::TAutoSetting {
+    explicit TAutoSetting(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~TAutoSetting() { flag_ = was_; }
+    bool& flag_;
+    bool was_;
+};
+
+TInterfaceFrameControls::TInterfaceFrameControls()
+{
+    ModeList.items = {"Rate", "Total", "Both"};
+    TessiqLinkModeList.items = {"Rate", "Total", "Both", "Alternating fast", "Alternating slowly"};
+    RateDPList.items.assign(std::begin(DPItems), std::end(DPItems));
+    TotalDPList.items = RateDPList.items;
+    ViewingFilterList.items = {"None", "1", "2", "3", "4", "5"};
+    AnalogModeBox.items = {"Not Used", "4-20mA", "0-5V", "0-10V"};
+    SetFactorLabel.caption = "Scale Factor:";
+    DensityLabel.caption = "Density(kg/l):";
+    LowFlowCutOffLabel.caption = "Low Cut off";
+    RelayModeLabel.caption = "Relay Mode:";
+    for (int i = 0; i < 3; ++i)
+        PinGroups[i].height = 141;
+}
+
+TInterfaceFrameLogic::TInterfaceFrameLogic(IInterfaceFrameView& view, TInterfaceFrameHost host)
+    : view_(view), host_(std::move(host))
+{
+    bInterfaceChanging_ = false;
+}
+
+TInterfaceFrameLogic::~TInterfaceFrameLogic()
+{
+    relay_.close();
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+std::string TInterfaceFrameLogic::sUnitSingular() const
+{
+    std::string text = Trim(c_.UnitList.selectedText());
+    if (text.empty())
+        return "Unit";
+    if (text.back() == 's')
+        text.pop_back();
+    return text;
+}
+
+std::string TInterfaceFrameLogic::sRatePeriod() const
+{
+    return Trim(c_.RateList.selectedText());
+}
+
+std::string TInterfaceFrameLogic::UnitsPer() const
+{
+    return sUnitSingular() + "s/" + sRatePeriod();
+}
+
+// ---------------------------------------------------------------------------
+// Making and laying out
+
+void TInterfaceFrameLogic::Initialise()
+{
+    view_.setFrameVisible(true);
+    c_.UnitList.items.clear();
+    for (const auto& unit : TMeterLink::units)
+        c_.UnitList.items.push_back(unit->sName);
+    c_.RateList.items.clear();
+    for (const auto& rate : TMeterLink::rates)
+        c_.RateList.items.push_back(rate->sName);
+    for (int i = 0; i < 3; ++i)
+        c_.PinSelectionFrames[i].index = i;
+    view_.render(c_);
+    UpdateForProjectChange();
+    ClearSettings();
+    UpdateDisplayFromSettings();
+    showUserSettingsState();
+    SendDebugText("initialised TinterFaceFrame");
+}
+
+void TInterfaceFrameLogic::applyLayoutVisibility(TMeterLink* link)
+{
+    if (host_.setAdvancedPageVisible)
+        host_.setAdvancedPageVisible(link->hasSpecialFeatures() || link->hasSW(SoftwareFeatures::hasAccTotal) ||
+                                     link->hasSW(SoftwareFeatures::hasMedian) ||
+                                     link->hasSW(SoftwareFeatures::hasOffsetAdjust));
+    if (host_.setDataLogPageVisible)
+        host_.setDataLogPageVisible(!link->hasSW(SoftwareFeatures::hasLoggingDisabled));
+    if (host_.setPulseInputPageVisible)
+        host_.setPulseInputPageVisible(link->hasHW(HardwareFeatures::hasPulseInput));
+}
+
+void TInterfaceFrameLogic::showWordmarks(TMeterLink* link)
+{
+    if (!link)
+        return;
+    const std::string id = link->linkID();
+    c_.tessiq.visible = link->hasHW(HardwareFeatures::hasPulseInput);
+    c_.lumetto.visible = id == "Lumetto3_2_25Link" || id == "LumettoKiv3_3Link";
+    c_.dorvex.visible = id == "DorvexLink";
+    c_.logoGroupbox.visible = c_.tessiq.visible || c_.lumetto.visible || c_.dorvex.visible;
+}
+
+void TInterfaceFrameLogic::UpdateForProjectChange()
+{
+    TMeterLink* link = TMeterLink::link;
+    if (!link)
+        return;
+    view_.collect(c_);
+    const SUserConfig& s = TMeterLink::userSettings;
+
+    c_.logoGroupbox.visible = false;
+    applyLayoutVisibility(link);
+
+    const bool hasLCD = link->hasHW(HardwareFeatures::hasLCD);
+    c_.DisplayGroup.visible = hasLCD;
+    c_.TessiqLinkLCDGroup.visible = boardTypeOf(link) == CBoardType::bd836_910;
+    c_.MagneticGroup.visible = c_.TessiqLinkLCDGroup.visible;
+
+    showWordmarks(link);
+
+    const int index = c_.ModeList.itemIndex;
+    if (link->hasSW(SoftwareFeatures::hasBatchMode))
+        c_.ModeList.items = {"Rate", "Total", "Both", "Batch"};
+    else
+        c_.ModeList.items = {"Rate", "Total", "Both"};
+    c_.ModeList.select(index);
+
+    // A link with more than three pins shows its first three.
+    const int n = std::clamp(link->numberOfPins(), 0, 3);
+    const bool inputs = link->hasHW(HardwareFeatures::hasInputPins);
+    c_.PinAssignmentGroup.visible = n > 0;
+    c_.PinAssignmentGroup.height = n * 35 + 10;
+    for (int i = 0; i < 3; ++i) {
+        TGroupState& group = c_.PinGroups[i];
+        group.height = 141;
+        group.visible = n > i;
+        const std::string name = link->pinName(i);
+        const TColor colour = link->PinColour(i);
+        const TColor text = link->PinTextColour(i, true);
+        TPinFrameLogic::Initialise(c_.PinDetailFrames[i], name);
+        TPinSelectionControls& sel = c_.PinSelectionFrames[i];
+        TPinSelectionLogic::Initialise(sel, i, inputs, name);
+        sel.visible = i < n;
+        sel.PinInputRB.visible = sel.InputLabel.visible = inputs;
+        // A tree enabling of the assignment group never enables an input
+        // the meter does not have.
+        sel.PinInputRB.tag = inputs ? 0 : 1;
+        sel.PinLabel.colour = colour;
+        sel.PinLabel.fontColour = text;
+        sel.PinLabel.caption = name;
+        group.caption = " " + name + " ";
+        c_.PinDetailFrames[i].FramePanel.colour = colour;
+        c_.PinDetailFrames[i].FramePanel.fontColour = text;
+    }
+
+    c_.cbRHbutResetsTotal.visible = link->hasSW(SoftwareFeatures::hasRHButResetTotalDisable);
+    c_.RelayGroup.visible = link->hasHW(HardwareFeatures::hasRelay);
+    c_.AnalogGroup.visible = link->hasHW(HardwareFeatures::hasAnalog);
+    const bool full = link->hasHW(HardwareFeatures::hasAnalogFull);
+    c_.AnalogModeBox.visible = c_.AnalogModeLabel.visible = full;
+    c_.AnalogLowEndpointLabel.visible = c_.AnalogLowEndpointEdit.visible =
+        full && s.Analog.Mode != CAnalogMode::anNone;
+    c_.LCDGroup.visible = hasLCD;
+    c_.RelayBatchModeRB.visible = c_.lRelayBatchMode.visible = link->hasSW(SoftwareFeatures::hasBatchMode);
+
+    if (host_.advancedUpdateForProjectChange)
+        host_.advancedUpdateForProjectChange();
+    view_.render(c_);
+    view_.setFrameVisible(true);
+    SetEnableControls();
+}
+
+// ---------------------------------------------------------------------------
+// Record to controls
+
+void TInterfaceFrameLogic::showRelay()
+{
+    SUserConfig& s = TMeterLink::userSettings;
+    auto group = {&c_.RelayNotUsedRB, &c_.RelayRateRB, &c_.RelayBatchModeRB, &c_.NoLiquidRBtn};
+    auto hysteresis = [this](bool visible) {
+        c_.RelayHysteresisLabel.visible = c_.RelayHysteresisEdit.visible = visible;
+        c_.RelayHysteresisUpBtn.visible = c_.RelayHysteresisDownBtn.visible = visible;
+    };
+    switch (s.Relay.RelayMode) {
+    case CRelayMode::rmNone:
+    case CRelayMode::rmNoLiquid:
+        c_.RelayModeLabel.caption = "Relay Mode:";
+        c_.RelayModeLabel.alignLeft = true;
+        c_.RelayModePanel.visible = true;
+        checkOne(group, s.Relay.RelayMode == CRelayMode::rmNone ? c_.RelayNotUsedRB : c_.NoLiquidRBtn);
+        c_.RelayRateFlowBatchTotalEdit.visible = c_.RelayThresholdLabel.visible = false;
+        c_.AutoCompensateBox.visible = false;
+        hysteresis(false);
+        break;
+    case CRelayMode::rmRate: {
+        c_.RelayModeLabel.caption = "Relay Mode:";
+        c_.RelayRateFlowBatchTotalEdit.visible = c_.RelayThresholdLabel.visible = true;
+        c_.RelayThresholdLabel.caption =
+            "Threshold " + TMeterLink::sUnitAbbreviation() + " / " + TMeterLink::sRateAbbreviation() + ":";
+        c_.AutoCompensateBox.visible = false;
+        checkOne(group, c_.RelayRateRB);
+        hysteresis(true);
+        showNumber(c_.RelayRateFlowBatchTotalEdit, s.Relay.fFlowThreshold);
+        if (SafeStrToInt(c_.RelayHysteresisEdit.text) != s.Relay.sbHysteresis)
+            c_.RelayHysteresisEdit.text = std::to_string(s.Relay.sbHysteresis);
+        const double h = s.Relay.sbHysteresis / 100.0;
+        const double T = s.Relay.fFlowThreshold;
+        const std::string A = sig((1 + h) * T);
+        std::string hint = "The threshold is the hysteresis centred around this value.\r\nFor the current settings ";
+        if (h >= 0) {
+            hint += "Relay defaults as OFF and will turn ON above " + A + " and off again below " + sig(T) + ".";
+            c_.RelayHysteresisEdit.fontColour = clWindowText;
+        } else {
+            hint += "Relay defaults as ON and will turn OFF above " + sig(T) + " and on again below " + A + ".";
+            c_.RelayHysteresisEdit.fontColour = clRed;
+        }
+        c_.RelayRateFlowBatchTotalEdit.hint = hint;
+        break;
+    }
+    case CRelayMode::rmBatch: {
+        checkOne(group, c_.RelayBatchModeRB);
+        const std::string unit = c_.UnitList.selectedText();
+        c_.RelayRateFlowBatchTotalEdit.visible = c_.RelayThresholdLabel.visible = true;
+        c_.RelayThresholdLabel.caption = "Total required (" + unit + "):";
+        if (readFloat(c_.RelayRateFlowBatchTotalEdit) != s.Relay.fFlowThreshold)
+            c_.RelayRateFlowBatchTotalEdit.text = FormatFixed(s.Relay.fFlowThreshold, 3);
+        c_.RelayRateFlowBatchTotalEdit.hint = "This is the required batch volume in " + unit;
+        hysteresis(false);
+        break;
+    }
+    default: break;
+    }
+    c_.RelayThresholdLabel.width = 102;
+}
+
+void TInterfaceFrameLogic::showAnalog(TMeterLink* link)
+{
+    const SUserConfig& s = TMeterLink::userSettings;
+    c_.AnalogModeBox.select(Ordinal(s.Analog.Mode));
+    c_.AnalogPanel.colour = link->AnalogColour(s.Analog.Mode);
+    const std::string per = TMeterLink::sUnitAbbreviation() + "/" + TMeterLink::sRateAbbreviation();
+    auto both = [this](bool visible) {
+        c_.AnalogLowEndpointEdit.visible = c_.AnalogLowEndpointLabel.visible = visible;
+        c_.AnalogHighEndpointEdit.visible = c_.AnalogHighEndpointLabel.visible = visible;
+    };
+    auto texts = [&](const char* low, const char* high, const char* lowHint, const char* highHint) {
+        both(true);
+        c_.AnalogLowEndpointLabel.caption = std::string(low) + per + "):";
+        c_.AnalogHighEndpointLabel.caption = std::string(high) + per + "):";
+        c_.AnalogLowEndpointEdit.hint = lowHint + per;
+        c_.AnalogHighEndpointEdit.hint = highHint + per;
+    };
+    if (link->hasHW(HardwareFeatures::hasAnalogFull)) {
+        switch (s.Analog.Mode) {
+        case CAnalogMode::anNone: both(false); break;
+        case CAnalogMode::an4_20mA:
+            texts("4mA Rate (", "20mA Rate (", "Flow rate for 4mA (Low) Endpoint in ",
+                  "Flow rate for 20mA (High) Endpoint in ");
+            break;
+        case CAnalogMode::an0_5V:
+            texts("0V Rate (", "5V Rate (", "Flow rate for 0V (Low) Endpoint in ",
+                  "Flow rate for 5V (High) Endpoint in ");
+            break;
+        case CAnalogMode::an0_10V:
+            texts("0V Rate (", "10V Rate (", "Flow rate for 0V (Low) Endpoint in ",
+                  "Flow rate for 10V (High) Endpoint in ");
+            break;
+        default: break;
+        }
+    } else {
+        c_.AnalogLowEndpointEdit.visible = c_.AnalogLowEndpointLabel.visible = false;
+        c_.AnalogHighEndpointEdit.visible = c_.AnalogHighEndpointLabel.visible = true;
+        c_.AnalogHighEndpointLabel.caption = "FSD Rate (" + per + "):";
+        SendDebugText("Low Endpoint Rate made invisible default");
+    }
+}
+
+void TInterfaceFrameLogic::showPins(TMeterLink* link)
+{
+    SUserConfig& s = TMeterLink::userSettings;
+    const bool valid = TMeterLink::valid();
+    const float scale = s.Cal.fScale;
+    const double X = valid && scale > 0 ? link->minkFInput() / scale / 2.0 / TMeterLink::unitsPerLitre() : 0.0;
+    c_.SetFactorEdit.colour = clWindow;
+
+    for (int i = 0; i < 3; ++i) {
+        TPinSelectionLogic::ShowPinMode(c_.PinSelectionFrames[i], s.Pins[i].PinMode);
+        if (!valid)
+            continue;
+        const bool tessiq = isPulseInputDisplay(link);
+        const double m = tessiq && host_.pulseInputBothEdges && host_.pulseInputBothEdges() ? 2.0 : 1.0;
+        TPinDisplayArgs args;
+        args.sUnitSingular = sUnitSingular();
+        args.sUnit = TMeterLink::sUnitAbbreviation();
+        args.sRate = TMeterLink::sRateAbbreviation();
+        args.byPinLevel = i == 1 ? 1 : 0;
+        args.hasBatch = link->hasSW(SoftwareFeatures::hasBatchMode);
+        args.isTessiqLink = tessiq;
+        args.KsFactor = m * X;
+        args.maxFlowSetPoint = static_cast<double>(link->maxFlowSetPoint()) * TMeterLink::unitsPerLitre() * scale / 60.0;
+        args.maxPulseFreq = maxPulseFrequencyOf(link);
+        args.hasNoFluidButton = link->hasSW(SoftwareFeatures::hasNoFluidAlarm);
+        bool tooHigh = false;
+        TPinFrameLogic::UpdateDisplayFromSettings(c_.PinDetailFrames[i], s.Pins[i], args, tooHigh);
+        if (tooHigh)
+            c_.SetFactorEdit.colour = clErrorColour;
+    }
+}
+
+void TInterfaceFrameLogic::UpdateDisplayFromSettings()
+{
+    view_.collect(c_);
+    TAutoSetting autoSetting(bAutoSetting_);
+    TMeterLink* link = TMeterLink::link;
+    SUserConfig& s = TMeterLink::userSettings;
+    const bool valid = TMeterLink::valid();
+
+    // 1. What the meter offers.
+    if (host_.setDiagToolsVisible)
+        host_.setDiagToolsVisible(link && !link->hasHW(HardwareFeatures::hasPulseInput));
+    if (link)
+        applyLayoutVisibility(link);
+    c_.DisplayGroup.visible = link && link->hasHW(HardwareFeatures::hasLCD);
+    c_.SetFactorEdit.visible = c_.DensityEdit.visible = true;
+
+    // 2. Texts (the operator's own text stays while it reads as the value).
+    showNumber(c_.SetFactorEdit, s.Cal.fScale);
+    showNumber(c_.DensityEdit, s.Cal.fDensity);
+    showNumber(c_.LowFlowCutOffEdit, s.Cal.fCutOff);
+    showNumber(c_.AnalogLowEndpointEdit, s.Analog.fLowEndpointRate);
+    showNumber(c_.AnalogHighEndpointEdit, s.Analog.fHighEndpointRate);
+
+    // 3-5. Calibration labels.
+    const int units = Ordinal(s.Display.Units);
+    if (s.Display.Units == CUnitType::utCustom) {
+        c_.SetFactorLabel.caption = "Scale Factor (1 \u2261 Litres)";
+        c_.SetFactorEdit.hint =
+            "Scale Factor value - with reference to Litres\r\ne.g. for an Imperial Pint enter 1.75975 in this box";
+    } else {
+        c_.SetFactorLabel.caption = "Scale Factor adjustment:";
+        c_.SetFactorEdit.hint = "Adjust calibrated flow (1.0 = No adjustment)";
+    }
+    if (units == 2 || units == 3 || units == 6) {
+        c_.DensityEdit.enabled = true;
+        c_.DensityEdit.tag = 0;
+    } else {
+        // Tag 1: unlocking the frame does not enable it again.
+        c_.DensityEdit.enabled = false;
+        c_.DensityEdit.tag = 1;
+    }
+    c_.DensityEdit.hint = "Density value for converting volume measurements to mass units (g or kg)";
+    c_.LowFlowCutOffLabel.caption =
+        "Cut Off (" + TMeterLink::sUnitAbbreviation() + "/" + TMeterLink::sRateAbbreviation() + "):";
+
+    // 6. The relay's batch control and the display's batch mode go together.
+    if (s.Relay.RelayMode == CRelayMode::rmBatch && s.Display.LCD.LCDMode != CLCDMode::lcmBatch)
+        s.Display.LCD.LCDMode = CLCDMode::lcmBatch;
+    else if (s.Relay.RelayMode != CRelayMode::rmBatch && s.Display.LCD.LCDMode == CLCDMode::lcmBatch)
+        s.Display.LCD.LCDMode = CLCDMode::lcmBoth;
+
+    // 7. The magnetic switch.
+    if (c_.MagneticGroup.visible)
+        c_.MagneticCB.checked = (s.Advanced.wAdditionalSettings & 0x0800) != 0;
+    auto dualSwap = [&s](int pin) {
+        return s.Pins[pin].PinMode == CPinType::ptInput && s.Pins[pin].InputMode == CInputType::itDual_Swap_Reset;
+    };
+    c_.MagneticCB.enabled = !(dualSwap(0) || dualSwap(1));
+
+    // 8. Display lists.
+    if (host_.enableLCDLeftKey)
+        host_.enableLCDLeftKey();
+    const int rateDP = s.Display.LCD.byRateDPPos;
+    const int totalDP = s.Display.LCD.byTotalDPPos & 0x0F;
+    if (rateDP < 6 && totalDP < 6) {
+        c_.RateDPList.select(rateDP);
+        c_.TotalDPList.select(totalDP);
+        c_.RateDPList.text.clear();
+        c_.TotalDPList.text.clear();
+    } else {
+        c_.RateDPList.itemIndex = c_.TotalDPList.itemIndex = -1;
+        c_.RateDPList.text = c_.TotalDPList.text = "Error";
+    }
+    c_.ModeList.select(Ordinal(s.Display.LCD.LCDMode));
+    static constexpr int tessiqIndex[6] = {0, 1, 2, -1, 3, 4};
+    const int lcdMode = Ordinal(s.Display.LCD.LCDMode);
+    c_.TessiqLinkModeList.select(lcdMode < 6 ? tessiqIndex[lcdMode] : -1);
+    c_.ViewingFilterList.select(Ordinal(s.Display.LCD.Filter));
+    c_.UnitList.select(units);
+    c_.RateList.select(Ordinal(s.Display.Rate));
+    c_.AccNegFlowBox.checked = (s.Display.byOptions & 0x80) != 0;
+    c_.cbRHbutResetsTotal.checked = (s.Display.byOptions & 0x40) == 0;
+
+    // 9. Relay.
+    showRelay();
+
+    // 10. Analogue output.
+    if (valid) {
+        showAnalog(link);
+        showWordmarks(link);
+        if (host_.advancedUpdateDisplayFromSettings)
+            host_.advancedUpdateDisplayFromSettings();
+    }
+
+    // 11-13. Cut-off and pins.
+    c_.LowFlowCutOffEdit.colour = clWindow;
+    c_.LowFlowCutOffEdit.hint = "Flow values below this level be set to zero";
+    showPins(link);
+
+    // 14. The pulse-input page.
+    if (valid && host_.pulseInputUpdateDisplay && link->hasHW(HardwareFeatures::hasPulseInput))
+        host_.pulseInputUpdateDisplay();
+    showWordmarks(link);
+    view_.render(c_);
+    view_.setFrameVisible(true);
+    // Controls shown anew are as locked as the meter's PIN says.
+    SetEnableControls();
+}
+
+// ---------------------------------------------------------------------------
+// Controls to record
+
+void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
+{
+    view_.collect(c_);
+    SUserConfig& s = TMeterLink::userSettings;
+    TMeterLink* link = TMeterLink::link;
+
+    if (c_.TessiqLinkLCDGroup.visible) {
+        static constexpr CLCDMode modeOf[5] = {CLCDMode::lcmRate, CLCDMode::lcmTotal, CLCDMode::lcmBoth,
+                                               CLCDMode::lcmCycle3, CLCDMode::lcmCycle6};
+        const int index = c_.TessiqLinkModeList.itemIndex;
+        if (index >= 0 && index < 5)
+            s.Display.LCD.LCDMode = modeOf[index];
+    } else if (c_.ModeList.itemIndex >= 0) {
+        s.Display.LCD.LCDMode = static_cast<CLCDMode>(c_.ModeList.itemIndex);
+    }
+    if (c_.RateDPList.itemIndex >= 0)
+        s.Display.LCD.byRateDPPos = static_cast<std::uint8_t>(c_.RateDPList.itemIndex);
+    if (c_.TotalDPList.itemIndex >= 0)
+        s.Display.LCD.byTotalDPPos = static_cast<std::uint8_t>(c_.TotalDPList.itemIndex & 0x0F);
+    if (c_.ViewingFilterList.itemIndex >= 0)
+        s.Display.LCD.Filter = static_cast<CViewingFilter>(c_.ViewingFilterList.itemIndex);
+    std::uint8_t options = 0;
+    if (c_.AccNegFlowBox.checked)
+        options |= 0x80;
+    if (!c_.cbRHbutResetsTotal.checked)
+        options |= 0x40;
+    s.Display.byOptions = options;
+    if (c_.UnitList.itemIndex >= 0 && c_.UnitList.itemIndex < static_cast<int>(TMeterLink::units.size()))
+        s.Display.Units = static_cast<CUnitType>(c_.UnitList.itemIndex);
+    if (c_.RateList.itemIndex >= 0 && c_.RateList.itemIndex < static_cast<int>(TMeterLink::rates.size()))
+        s.Display.Rate = static_cast<CRatePer>(c_.RateList.itemIndex);
+
+    s.Cal.fScale = readFloat(c_.SetFactorEdit);
+    s.Cal.fDensity = readFloat(c_.DensityEdit);
+    s.Cal.fCutOff = std::fabs(readFloat(c_.LowFlowCutOffEdit));
+    s.Cal.bySpare = 0;
+
+    CRelayMode relay = CRelayMode::rmNone;
+    if (c_.RelayRateRB.checked)
+        relay = CRelayMode::rmRate;
+    else if (c_.RelayBatchModeRB.checked)
+        relay = CRelayMode::rmBatch;
+    else if (c_.NoLiquidRBtn.checked)
+        relay = CRelayMode::rmNoLiquid;
+    s.Relay.RelayMode = relay;
+    if (relay == CRelayMode::rmRate || relay == CRelayMode::rmBatch)
+        s.Relay.fFlowThreshold = readFloat(c_.RelayRateFlowBatchTotalEdit);
+    if (relay == CRelayMode::rmRate)
+        s.Relay.sbHysteresis = static_cast<std::int8_t>(std::clamp(SafeStrToInt(c_.RelayHysteresisEdit.text), -90, 90));
+    if (relay == CRelayMode::rmBatch)
+        s.Relay.wBatchControl = 0;
+
+    const CAnalogMode before = s.Analog.Mode;
+    if (c_.AnalogModeBox.itemIndex >= 0)
+        s.Analog.Mode = static_cast<CAnalogMode>(c_.AnalogModeBox.itemIndex);
+    if (before == CAnalogMode::an4_20mA || before == CAnalogMode::an0_5V || before == CAnalogMode::an0_10V) {
+        s.Analog.fLowEndpointRate = readFloat(c_.AnalogLowEndpointEdit);
+        s.Analog.fHighEndpointRate = readFloat(c_.AnalogHighEndpointEdit);
+    }
+
+    // The advanced and pulse-input fields are their pages'; without them
+    // the fields keep their values, the magnetic switch's bit aside.
+    if (host_.advancedReadBack)
+        host_.advancedReadBack(s);
+    if (c_.MagneticGroup.visible) {
+        if (c_.MagneticCB.checked)
+            s.Advanced.wAdditionalSettings |= 0x0800;
+        else
+            s.Advanced.wAdditionalSettings &= static_cast<std::uint16_t>(~0x0800);
+    }
+    if (host_.pulseInputReadBack)
+        host_.pulseInputReadBack(s);
+
+    const bool boardType9 = boardTypeOf(link) == CBoardType::bd836_910;
+    for (int i = 0; i < 3; ++i) {
+        s.Pins[i].PinMode = TPinSelectionLogic::PinMode(c_.PinSelectionFrames[i]);
+        TPinFrameLogic::UpdateSettingsFromDisplay(c_.PinDetailFrames[i], s.Pins[i], boardType9);
+    }
+    s.wOption = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The commit
+
+void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
+{
+    if (bAutoSetting_ || !view_.showing())
+        return;
+    if (DataLoggingActive) {
+        DataLoggingActive = false;
+        platform::ask("", "Logging has been stopped due to change of settings");
+    }
+    if (bInterfaceChanging_)
+        return;
+    bInterfaceChanging_ = true;
+    struct TClear {
+        bool& flag;
+        ~TClear() { flag = false; }
+    } clear{bInterfaceChanging_};
+
+    SUserConfig& s = TMeterLink::userSettings;
+    if (sender == CFrameSender::ModeList && TMeterLink::valid()) {
+        view_.collect(c_);
+        const bool batchRelay = c_.RelayBatchModeRB.checked;
+        const bool batchMode = c_.ModeList.itemIndex == Ordinal(CLCDMode::lcmBatch);
+        auto group = {&c_.RelayNotUsedRB, &c_.RelayRateRB, &c_.RelayBatchModeRB, &c_.NoLiquidRBtn};
+        if (batchRelay && !batchMode) {
+            s.Relay.RelayMode = CRelayMode::rmNone;
+            checkOne(group, c_.RelayNotUsedRB);
+        } else if (!batchRelay && batchMode) {
+            s.Relay.RelayMode = CRelayMode::rmBatch;
+            checkOne(group, c_.RelayBatchModeRB);
+        }
+        view_.render(c_);
+    }
+
+    UpdateSettingsFromDisplay();
+    noteEdited();
+    UpdateDisplayFromSettings();
+
+    if (TMeterLink::valid()) {
+        TMeterLink* link = TMeterLink::link;
+        const bool displayOnly = sender == CFrameSender::RateDPList || sender == CFrameSender::TotalDPList ||
+                                 sender == CFrameSender::ViewingFilterList;
+        if (!(displayOnly && link->hasHW(HardwareFeatures::hasSIUnitsOnly))) {
+            ShowCurrentStatus("");
+            OkSendSettings(false);
+            SendDebugText("interfacePanel interface change");
+            if (host_.repaintFlowGrid)
+                host_.repaintFlowGrid();
+        }
+    }
+}
+
+void TInterfaceFrameLogic::updateLater()
+{
+    if (bAutoSetting_)
+        return;
+    view_.restartUpdateSettingsTimer();
+}
+
+void TInterfaceFrameLogic::stepThenCommit(const std::function<void()>& step)
+{
+    view_.collect(c_);
+    step();
+    view_.render(c_);
+    InterfaceChange();
+}
+
+void TInterfaceFrameLogic::RelayHysteresisUpBtnClick()
+{
+    stepThenCommit([this] {
+        c_.RelayHysteresisEdit.text = std::to_string(RelayHysteresisStepUp(SafeStrToInt(c_.RelayHysteresisEdit.text)));
+    });
+}
+
+void TInterfaceFrameLogic::RelayHysteresisDownBtnClick()
+{
+    stepThenCommit([this] {
+        c_.RelayHysteresisEdit.text =
+            std::to_string(RelayHysteresisStepDown(SafeStrToInt(c_.RelayHysteresisEdit.text)));
+    });
+}
+
+void TInterfaceFrameLogic::PinHysteresisUpBtnClick(int pin)
+{
+    if (pin >= 0 && pin <= 2)
+        stepThenCommit([this, pin] { TPinFrameLogic::OutHysteresisUpBtnClick(c_.PinDetailFrames[pin]); });
+}
+
+void TInterfaceFrameLogic::PinHysteresisDownBtnClick(int pin)
+{
+    if (pin >= 0 && pin <= 2)
+        stepThenCommit([this, pin] { TPinFrameLogic::OutHysteresisDownBtnClick(c_.PinDetailFrames[pin]); });
+}
+
+void TInterfaceFrameLogic::PinThresholdEdited(int pin)
+{
+    if (pin >= 0 && pin <= 2 && !bAutoSetting_)
+        c_.PinDetailFrames[pin].bEdited = true;
+}
+
+void TInterfaceFrameLogic::PinThresholdExit(int pin)
+{
+    if (pin >= 0 && pin <= 2 && !bAutoSetting_ && c_.PinDetailFrames[pin].bEdited)
+        InterfaceChange();
+}
+
+// ---------------------------------------------------------------------------
+// Locks and states
+
+void TInterfaceFrameLogic::SetEnableControls()
+{
+    view_.enableSettingsGroups(!TPinAccess::UserSettingsLocked());
+    TMeterLink* link = TMeterLink::link;
+    if (host_.setDiagToolsVisible)
+        host_.setDiagToolsVisible(!(link && link->hasHW(HardwareFeatures::hasPulseInput)));
+}
+
+void TInterfaceFrameLogic::showUserSettingsState()
+{
+    const std::uint8_t state = TMeterLink::userSettingsState;
+    // Every connection starts from state 0 (the link is let go first): what
+    // was read, loaded or edited before belongs to an earlier meter.
+    if (!TMeterLink::connected || state == 0)
+        settingsTouched_ = false;
+    std::string text;
+    if (!TMeterLink::connected) {
+        text = "Not connected";
+    } else {
+        switch (state) {
+        case 0: text = "Not connected"; break;
+        case 2: text = "Settings match meter RAM"; break;
+        case 3: text = "Settings match meter non-volatile memory"; break;
+        default:
+            if (state == 4)
+                SendDebugText("showusersettingsState 4");
+            text = "Settings do not match meter";
+            break;
+        }
+    }
+    c_.statusPanels[1] = text;
+    view_.renderStatus(c_);
+}
+
+void TInterfaceFrameLogic::ShowCurrentStatus(const std::string& sMessage, bool isError)
+{
+    if (sMessage.empty()) {
+        statusHoldsFailure_ = false;
+        c_.statusPanels[2].clear();
+        c_.statusColour = clWindowText;
+    } else if (isError) {
+        statusHoldsFailure_ = true;
+        c_.statusPanels[2] = sMessage;
+        c_.statusColour = clErrorColour;
+    } else if (!statusHoldsFailure_) {
+        c_.statusPanels[2] = sMessage;
+        c_.statusColour = clWindowText;
+    }
+    view_.renderStatus(c_);
+}
+
+void TInterfaceFrameLogic::onUserSettingsChanged()
+{
+    relay_.latest(kDisplay, [this] {
+        if (TMeterLink::connected)
+            settingsTouched_ = true;
+        UpdateDisplayFromSettings();
+    });
+}
+
+void TInterfaceFrameLogic::onUserSettingsStateChanged()
+{
+    relay_.latest(kState, [this] { showUserSettingsState(); });
+}
+
+void TInterfaceFrameLogic::noteEdited()
+{
+    settingsTouched_ = true;
+}
+
+bool TInterfaceFrameLogic::settingsWorthStoring() const
+{
+    return settingsTouched_;
+}

@@ -1,0 +1,232 @@
+// The user settings frame's state and decisions (the Qt frame TInterfaceFrame
+// in ui/InterfacePanel only shows them): the layout for the connected
+// meter, the shared user settings record shown in the controls and read
+// back from them, the commit of every edit to the meter's RAM, and the
+// settings actions that move the whole record (send, store, read back, the
+// store / undo / cancel question, settings files, defaults, the two
+// settings folders in the registry).
+//
+//     TInterfaceFrameLogic logic(view, host);   // view: the Qt frame
+//     logic.Initialise();                        // once
+//     logic.UpdateForProjectChange();            // after a connection
+//     ... a control changed:
+//     logic.InterfaceChange(CFrameSender::ModeList);
+//     ... the main window's close query:
+//     if (!logic.CheckVolatile("Changes not yet saved", true)) return false;
+//
+// The frame edits TMeterLink::userSettings in place; every commit reads the
+// controls back into it and sends it to the meter's RAM. Storing in the
+// meter's non-volatile memory is the operator's explicit choice (and comes
+// before a settings file is saved).
+//
+// Threads: main thread only. The two bus listeners (UpdateDisplayFromSettings
+// for nUserSettingsChanged, showUserSettingsState for
+// nUserSettingsStateChanged) hand their work to the main thread through the
+// relay. No modal dialog is opened here: questions go through the platform's
+// prompt service, the store / undo / cancel dialog through the view, file
+// choices through platform::chooseFile.
+#pragma once
+
+#include "core/MeterLink.h"
+#include "ui/logic/ControlState.h"
+#include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/PinFrameLogic.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class cVolatileAction { vaStore, vaRevert, vaCancel };
+
+// Which control a commit comes from (the commit treats these few apart).
+enum class CFrameSender { Other, ModeList, RateDPList, TotalDPList, ViewingFilterList };
+
+struct TInterfaceFrameControls {
+    // Left column
+    TGroupState DisplayGroup, LCDGroup, ScaleGroup, logoGroupbox, TessiqLinkLCDGroup;
+    TControlState tessiq, lumetto, dorvex;
+    TListState ModeList, TessiqLinkModeList, RateDPList, TotalDPList, ViewingFilterList;
+    TCheckState AccNegFlowBox, cbRHbutResetsTotal;
+    TListState UnitList, RateList;
+    TLabelState SetFactorLabel, DensityLabel, LowFlowCutOffLabel;
+    TEditState SetFactorEdit, DensityEdit, LowFlowCutOffEdit;
+
+    // External connections
+    TGroupState PinAssignmentGroup;
+    std::array<TGroupState, 3> PinGroups;  // Pin1Group, Pin2Group, Pin3Group
+    TGroupState RelayGroup, MagneticGroup, AnalogGroup;
+    TCheckState MagneticCB;
+    TLabelState RelayModeLabel;
+    TControlState RelayModePanel;
+    TCheckState RelayNotUsedRB, RelayRateRB, RelayBatchModeRB, NoLiquidRBtn;
+    TLabelState lRelayBatchMode;
+    TLabelState RelayThresholdLabel;
+    TEditState RelayRateFlowBatchTotalEdit;
+    TCheckState AutoCompensateBox;
+    TLabelState RelayHysteresisLabel;
+    TEditState RelayHysteresisEdit;
+    TControlState RelayHysteresisUpBtn, RelayHysteresisDownBtn;
+    TLabelState AnalogModeLabel;
+    TListState AnalogModeBox;
+    TGroupState AnalogPanel;
+    TLabelState AnalogLowEndpointLabel, AnalogHighEndpointLabel;
+    TEditState AnalogLowEndpointEdit, AnalogHighEndpointEdit;
+
+    std::array<TPinSelectionControls, 3> PinSelectionFrames;
+    std::array<TPinFrameControls, 3> PinDetailFrames;
+
+    // UserStatusBar: 0 the settings file's stem, 1 the settings state, 2 the
+    // last action's status (link errors in the error colour).
+    std::array<std::string, 3> statusPanels;
+    TColor statusColour = clWindowText;
+
+    TInterfaceFrameControls();
+};
+
+// What the Qt frame does for its logic.
+class IInterfaceFrameView {
+public:
+    virtual ~IInterfaceFrameView() = default;
+    // The operator's side of the controls into `c` (texts, checks, list
+    // choices), before the logic reads them.
+    virtual void collect(TInterfaceFrameControls& c) = 0;
+    // `c` into the widgets, with the change handlers quiet.
+    virtual void render(const TInterfaceFrameControls& c) = 0;
+    // Only the status bar, painted at once.
+    virtual void renderStatus(const TInterfaceFrameControls& c) = 0;
+    virtual bool showing() const = 0;
+    virtual void setFrameVisible(bool visible) = 0;
+    // EnableControlTree over the frame's groups (their Tags respected).
+    virtual void enableSettingsGroups(bool enabled) = 0;
+    // The store / undo / cancel dialog, run modally with `message` in its
+    // label; closing it otherwise answers vaCancel.
+    virtual cVolatileAction askVolatileAction(const std::string& message) = 0;
+    // Restarts the typing pause after which the edit is committed.
+    virtual void restartUpdateSettingsTimer() = 0;
+};
+
+// The other windows the frame drives; each hook may be empty (the window
+// is not part of the program).
+struct TInterfaceFrameHost {
+    std::function<void(bool)> setAdvancedPageVisible;
+    std::function<void(bool)> setDataLogPageVisible;
+    std::function<void(bool)> setPulseInputPageVisible;
+    std::function<void(bool)> setDiagToolsVisible;
+    std::function<void()> enableLCDLeftKey;
+    std::function<void()> repaintFlowGrid;
+    std::function<void()> advancedUpdateForProjectChange;
+    std::function<void()> advancedUpdateDisplayFromSettings;
+    std::function<void()> advancedSetPermissions;
+    // Reads the advanced page's controls into the record.
+    std::function<void(SUserConfig&)> advancedReadBack;
+    std::function<void()> pulseInputUpdateDisplay;
+    std::function<void(SUserConfig&)> pulseInputReadBack;
+    // The pulse-input page's edge list selects "Both edges".
+    std::function<bool()> pulseInputBothEdges;
+};
+
+class TInterfaceFrameLogic {
+public:
+    static constexpr const char* SettingsFileFilter = "Settings File|*.FSF|All Files|*.*";
+    static constexpr const char* SettingsFileExt = "FSF";
+    static constexpr const char* SaveDialogTitle = "Save Settings File";
+    static constexpr const char* LoadDialogTitle = "Load Settings File";
+    static constexpr const char* RegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
+    static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
+
+    TInterfaceFrameLogic(IInterfaceFrameView& view, TInterfaceFrameHost host = {});
+    ~TInterfaceFrameLogic();
+    TInterfaceFrameLogic(const TInterfaceFrameLogic&) = delete;
+    TInterfaceFrameLogic& operator=(const TInterfaceFrameLogic&) = delete;
+
+    TInterfaceFrameControls& controls() { return c_; }
+    const TInterfaceFrameControls& controls() const { return c_; }
+    TInterfaceFrameHost& host() { return host_; }
+
+    // --- The frame ------------------------------------------------------------
+
+    void Initialise();
+    void UpdateForProjectChange();
+    void UpdateDisplayFromSettings();
+    void UpdateSettingsFromDisplay();
+    void InterfaceChange(CFrameSender sender = CFrameSender::Other);
+    // Typing in an edit: the commit follows after a pause.
+    void updateLater();
+    void RelayHysteresisUpBtnClick();
+    void RelayHysteresisDownBtnClick();
+    // A pin detail frame's hysteresis buttons (then the commit).
+    void PinHysteresisUpBtnClick(int pin);
+    void PinHysteresisDownBtnClick(int pin);
+    // A pin detail frame's threshold edit typed in / left.
+    void PinThresholdEdited(int pin);
+    void PinThresholdExit(int pin);
+    void SetEnableControls();
+    void showUserSettingsState();
+    // The last action's status: `isError` shows it in the error colour; a
+    // success text never replaces the failure of the same action (an empty
+    // text starts a new action).
+    void ShowCurrentStatus(const std::string& sMessage, bool isError = false);
+
+    // The bus listeners (any thread): the work goes to the main thread.
+    void onUserSettingsChanged();
+    void onUserSettingsStateChanged();
+
+    // "Unit" names: the unit list's text without a trailing "s".
+    std::string sUnitSingular() const;
+    std::string sRatePeriod() const;
+    std::string UnitsPer() const;
+
+    bool bAutoSetting() const { return bAutoSetting_; }
+
+    // --- Settings actions ---------------------------------------------------
+
+    bool OkSendSettings(bool bStore);
+    // Stores with `store` true (a sender), else sends to RAM.
+    void SendSettingsBtnClick(bool store);
+    void RetrieveSettingsBtnClick();
+    // The store / undo / cancel question; True: the caller may go on.
+    bool CheckVolatile(const std::string& sMessage, bool forExit);
+    // With `showDialog` the operator chooses the file; without, the current
+    // one is used.
+    void SaveSettingsBtnClick(bool showDialog = true);
+    void LoadSettingsBtnClick();
+    void ClearSettings();
+    void LoadRegistrySettings();
+    void SaveRegistrySettings();
+    void ShowSettingsFileStem(const std::string& sFile);
+
+    std::string sUserSettingsFile;
+    std::string sCurrentLoadSettingsDir;
+    std::string sCurrentSaveSettingsDir;
+
+    // Whether the settings are worth the store question: read from this
+    // meter since it connected, loaded from a file, or edited.
+    bool settingsWorthStoring() const;
+
+private:
+    struct TAutoSetting;
+    void applyLayoutVisibility(TMeterLink* link);
+    void showWordmarks(TMeterLink* link);
+    void showRelay();
+    void showAnalog(TMeterLink* link);
+    void showPins(TMeterLink* link);
+    bool storeChosen(bool forExit);
+    bool revertChosen(bool stopOnFailure);
+    void noteEdited();
+    // A step button: the edit's next value, shown, then the commit.
+    void stepThenCommit(const std::function<void()>& step);
+
+    IInterfaceFrameView& view_;
+    TInterfaceFrameHost host_;
+    TInterfaceFrameControls c_;
+    bool bAutoSetting_ = false;
+    bool bInterfaceChanging_ = false;
+    bool statusHoldsFailure_ = false;
+    // The reason of the last failed send or store.
+    std::string lastSendError_;
+    // Read from the meter, loaded from a file or edited since the meter
+    // connected (cleared whenever the state shows no connection).
+    bool settingsTouched_ = false;
+    TMainThreadRelay relay_;
+};

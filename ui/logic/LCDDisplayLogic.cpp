@@ -1,0 +1,501 @@
+#include "ui/logic/LCDDisplayLogic.h"
+
+#include "platform/Platform.h"
+
+#include <chrono>
+#include <exception>
+
+namespace {
+
+constexpr TColor RowColour = 0xD0FFA0;
+constexpr TColor RowTextColour = 0x008000;
+constexpr std::uint32_t FlowWork = 1;
+
+void log(const std::string& text, TColor colour = 0)
+{
+    SendDebugMessageMulti(colour, text);
+}
+
+std::uint32_t steadyTickCount()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Clears a flag on every way out.
+struct TFlagScope {
+    explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TFlagScope() { flag_ = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+    bool& flag_;
+};
+
+void setNumber(TTableRow& row, double value)
+{
+    row.sValue = TLCDFormLogic::FormatValue(value);
+    row.fValue = value;
+    row.bHasValue = true;
+}
+
+void setText(TTableRow& row, const std::string& text)
+{
+    row.sValue = text;
+    row.fValue = 0;
+    row.bHasValue = false;
+}
+
+}  // namespace
+
+TLCDFormLogic::TLCDFormLogic(ILCDFormView& view) : tickCount(steadyTickCount), now(Now), view_(view)
+{
+    log("LCD FROM create");
+    LastActivity = now() - 1.0;
+    LCDLib.StringToLCD(SplashText, -1, &LCDData);
+    UpdateLCD();
+    log("LCD FROM created");
+}
+
+TLCDFormLogic::~TLCDFormLogic()
+{
+    relay_.close();
+}
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+void TLCDFormLogic::ProcessFlowInformation()
+{
+    ++iUpdateCount;
+    const SFlowInfo info = TMeterLink::flowInfo();
+    relay_.latest(FlowWork, [this, info] { ShowFlowInfo(info); });
+}
+
+void TLCDFormLogic::SetTableCaptionsListener()
+{
+    relay_.run([this] {
+        try {
+            SetTableCaptions();
+        } catch (const std::exception& e) {
+            log(std::string("LCDDisplay: rebuilding the results table failed: ") + e.what(), 0xFF);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+std::optional<std::string> TLCDFormLogic::LeftKeyCaption(CLCDCurrentDisplay shown, CBatchState batch,
+                                                         CLCDMode mode)
+{
+    switch (shown) {
+    case CLCDCurrentDisplay::lcdRate: return mode == CLCDMode::lcmRate ? "[Clr Alm]" : "Total";
+    case CLCDCurrentDisplay::lcdTotal: return mode == CLCDMode::lcmTotal ? "[Clr Alm]" : "Rate";
+    case CLCDCurrentDisplay::lcdPreAccTotal: return "Acc Tot";
+    case CLCDCurrentDisplay::lcdAccTotal: return "Rate";
+    case CLCDCurrentDisplay::lcdBatchTotal:
+        switch (batch) {
+        case CBatchState::bsReady: return "Start";
+        case CBatchState::bsRun: return "Pause";
+        case CBatchState::bsPaused: return "Resume";
+        case CBatchState::bsDone: return "[Clr Alm]";
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string TLCDFormLogic::PinDescription(const SDigitalPinSettings& pin)
+{
+    switch (pin.PinMode) {
+    case CPinType::ptNotUsed: return "Not used";
+    case CPinType::ptInput: return "Current input state";
+    case CPinType::ptOutput:
+        switch (pin.OutputMode) {
+        case COutputType::otNone: return "Output not used";
+        case COutputType::otPulse: return "Output pulse frequency(Hz)";
+        case COutputType::otAlarmSingle:
+        case COutputType::otAlarmDual: return "Output alarm state";
+        case COutputType::otDirection: return "Output polarity";
+        case COutputType::otNoLiquid: return "Output no liquid alarm";
+        case COutputType::otError: return "Output error state";
+        }
+        break;
+    }
+    log("Unrecognised pin state in LCDDisplay");
+    return {};
+}
+
+std::string TLCDFormLogic::RelayDescription(CRelayMode mode)
+{
+    switch (mode) {
+    case CRelayMode::rmNone: return "Not used";
+    case CRelayMode::rmRate: return "Flow switch";
+    case CRelayMode::rmBatch: return "Batch mode";
+    case CRelayMode::rmNoLiquid: return "No liquid alarm";
+    }
+    return "-Error-";
+}
+
+std::optional<std::string> TLCDFormLogic::PinValue(const SDigitalPinState& state)
+{
+    switch (state.byState) {
+    case 0: return "Off";
+    case 1: return "On";
+    case 2: return "Low";
+    case 3: return "High";
+    case 4:
+    case 7:
+    case 8: return FormatValue(state.fValue);
+    case 5: return "On (Latched)";
+    case 6: return "Off (Latched)";
+    default: return std::nullopt;
+    }
+}
+
+std::string TLCDFormLogic::PinCondition(const SDigitalPinState& state)
+{
+    switch (state.byState) {
+    case 4:
+    case 7:
+    case 8:
+        if (state.fValue == 0)
+            return "Inactive";
+        return state.byState == 4 ? "Active" : state.byState == 7 ? "Frequency Limited" : "Pulse width limit";
+    default: return state.wInputLevel != 0 ? "High" : "Low";
+    }
+}
+
+std::string TLCDFormLogic::AnalogCondition(std::uint8_t byFlags, bool current)
+{
+    if ((byFlags & 0x80) == 0)
+        return "No Power";
+    if (current && (byFlags & 0x10) != 0)
+        return "Fault";
+    static const char* const ranges[] = {"OK", "Overflow", "Underflow", "Error"};
+    return ranges[byFlags & 0x03];
+}
+
+std::string TLCDFormLogic::FormatValue(double value)
+{
+    return FormatFixed(value, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+TTableRow* TLCDFormLogic::pinRow(int i) const
+{
+    return i >= 0 && i < 3 ? pinRow_[static_cast<std::size_t>(i)].get() : nullptr;
+}
+
+TTableRow* TLCDFormLogic::rowOfGridRow(int r) const
+{
+    return r >= 1 && r <= MaxRows ? rowmap_[static_cast<std::size_t>(r - 1)] : nullptr;
+}
+
+int TLCDFormLogic::rowCount() const
+{
+    int n = 0;
+    while (n < MaxRows && rowmap_[static_cast<std::size_t>(n)])
+        ++n;
+    return n;
+}
+
+std::vector<std::string> TLCDFormLogic::rowParameters() const
+{
+    std::vector<std::string> out;
+    for (const TTableRow* row : rowmap_)
+        if (row)
+            out.push_back(row->sParameter);
+    return out;
+}
+
+void TLCDFormLogic::SetTableCaptions()
+{
+    TMeterLink* link = TMeterLink::link;
+    if (!link)
+        return;
+    CBoardType board = CBoardType::bdUnknown;
+    try {
+        board = link->BoardType();
+    } catch (const std::exception&) {
+        // A link that cannot name its board is no pulse-input display.
+    }
+    const bool pulseInput = board == CBoardType::bd836_900 || board == CBoardType::bd836_910;
+    const SUserConfig settings = TMeterLink::userSettings;
+    if (pulseInput)
+        view_.setKeyVisible(board == CBoardType::bd836_910 && settings.Display.LCD.LCDMode == CLCDMode::lcmBoth,
+                            board == CBoardType::bd836_910);
+    else
+        view_.setKeyVisible(true, true);
+
+    TFlagScope rebuilding(settingCaptions);
+    rowmap_.fill(nullptr);
+    int count = 0;
+    auto add = [&](TTableRow* row) {
+        if (count < MaxRows)
+            rowmap_[static_cast<std::size_t>(count++)] = row;
+    };
+    auto reuse = [](std::unique_ptr<TTableRow>& row, const char* description) {
+        if (!row)
+            row = std::make_unique<TTableRow>("", description, RowColour, RowTextColour);
+        return row.get();
+    };
+
+    TUnit* unit = TMeterLink::getCurrentUnit();
+    TRate* rate = TMeterLink::GetCurrentRate();
+    bool listedFlow = false, listedFrequency = false, listedTotal = false;
+    if (unit && rate) {
+        TTableRow* row = reuse(flowRow_, "Rate of flow");
+        row->sUnits = unit->sAbreviation + "/" + rate->sAbreviation;
+        row->sParameter = "Flow (" + row->sUnits + ")";
+        add(row);
+        listedFlow = true;
+    }
+    if (pulseInput) {
+        TTableRow* row = reuse(frequencyRow_, "Input Frequency");
+        row->sParameter = "Input (Hz)";
+        add(row);
+        listedFrequency = true;
+    }
+    if (unit && link->hasSW(SoftwareFeatures::hasTotal)) {
+        TTableRow* row = reuse(totalRow_, "Current Total");
+        row->sParameter = "Total (" + unit->sName + ")";
+        add(row);
+        listedTotal = true;
+    }
+    // Rows a rebuild no longer lists go now.
+    if (!listedFlow)
+        flowRow_.reset();
+    if (!listedFrequency)
+        frequencyRow_.reset();
+    if (!listedTotal)
+        totalRow_.reset();
+
+    const int pins = std::min(std::max(link->numberOfPins(), 0), 3);
+    for (int i = 0; i < 3; ++i) {
+        auto& row = pinRow_[static_cast<std::size_t>(i)];
+        row.reset();
+        if (i < pins) {
+            row = std::make_unique<TTableRow>(link->pinName(i), PinDescription(settings.Pins[i]),
+                                              link->PinColour(i), link->PinTextColour(i, false));
+            add(row.get());
+        }
+    }
+
+    relayRow_.reset();
+    if (link->hasHW(HardwareFeatures::hasRelay)) {
+        relayRow_ = std::make_unique<TTableRow>("Relay", RelayDescription(settings.Relay.RelayMode), clBtnFace,
+                                                clBlack);
+        add(relayRow_.get());
+    }
+
+    analogIrow_.reset();
+    analogVrow_.reset();
+    if (link->hasHW(HardwareFeatures::hasAnalog)) {
+        const CAnalogMode mode = settings.Analog.Mode;
+        if (mode == CAnalogMode::an4_20mA) {
+            analogIrow_ = std::make_unique<TTableRow>("Analog Current ", "Analog current output (4mA-20mA)",
+                                                      link->AnalogColour(mode), link->AnalogFontColour(mode));
+            add(analogIrow_.get());
+        } else if (mode == CAnalogMode::an0_5V || mode == CAnalogMode::an0_10V) {
+            analogVrow_ = std::make_unique<TTableRow>(
+                "Analog Voltage (V)",
+                mode == CAnalogMode::an0_5V ? "Analog voltage output (0V-5V)" : "Analog voltage output (0V-10V)",
+                link->AnalogColour(mode), link->AnalogFontColour(mode));
+            add(analogVrow_.get());
+        }
+    }
+
+    const int gridRows = count + 1;
+    view_.setGridRows(gridRows, gridRows * (DefaultRowHeight + 1) + 3);
+    if (CreateLogList)
+        CreateLogList();
+}
+
+void TLCDFormLogic::repaintGrid()
+{
+    SetTableCaptions();
+    if (doCreateLogList)
+        doCreateLogList();
+    view_.invalidateGrid();
+}
+
+void TLCDFormLogic::UpdateDisplayButtons()
+{
+    view_.setKeyEnabled(true, TMeterLink::userSettings.Display.LCD.LCDMode != CLCDMode::lcmRate);
+}
+
+void TLCDFormLogic::UpdateLCD()
+{
+    view_.showLCD(LCDData, PanelColour);
+}
+
+// ---------------------------------------------------------------------------
+// Flow records
+
+void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
+{
+    if (settingCaptions)
+        return;
+    if (auto caption = LeftKeyCaption(info.LCDCurrent, info.Batch, TMeterLink::userSettings.Display.LCD.LCDMode))
+        view_.setLeftKeyCaption(*caption);
+    UpdateDisplayButtons();
+    if ((info.wStatus & 0x0002) == 0)
+        LCDData = info.LCD;
+    else
+        LCDLib.StringToLCD(" Fluid", -1, &LCDData);
+    UpdateLCD();
+    UpdateTableValues(info);
+    view_.invalidateGrid();
+}
+
+void TLCDFormLogic::UpdateTableValues(const SFlowInfo& info)
+{
+    if (!flowRow_)
+        return;
+    const bool oldApplication = TMeterLink::BoardAppVer() == OldApplication;
+    setNumber(*flowRow_, info.fFlow);
+    if (totalRow_)
+        setNumber(*totalRow_, info.fTotal);
+    if (frequencyRow_)
+        setNumber(*frequencyRow_, info.fPhase);
+    for (int i = 0; i < 3; ++i) {
+        TTableRow* row = pinRow_[static_cast<std::size_t>(i)].get();
+        if (!row)
+            continue;
+        const SDigitalPinState state = info.Digital[i];
+        if (const auto value = PinValue(state)) {
+            if (state.byState == 4 || state.byState == 7 || state.byState == 8)
+                setNumber(*row, state.fValue);
+            else
+                setText(*row, *value);
+        }
+        row->sCondition = oldApplication ? std::string() : PinCondition(state);
+    }
+    if (relayRow_) {
+        if (info.Relay == CRelayState::rsOff) {
+            setText(*relayRow_, "Off");
+            relayRow_->sCondition = "Open";
+        } else if (info.Relay == CRelayState::rsOn) {
+            setText(*relayRow_, "On");
+            relayRow_->sCondition = "Closed";
+        }
+    }
+    const CAnalogMode mode = TMeterLink::userSettings.Analog.Mode;
+    const SAnalogInfo analog = info.Analog;
+    if (analogIrow_) {
+        if (mode == CAnalogMode::an4_20mA)
+            setNumber(*analogIrow_, analog.fValue);
+        else if (mode == CAnalogMode::anNone || mode == CAnalogMode::an0_5V || mode == CAnalogMode::an0_10V)
+            setText(*analogIrow_, "-");
+        analogIrow_->sCondition = oldApplication ? std::string() : AnalogCondition(analog.byFlags, true);
+    }
+    if (analogVrow_) {
+        if (mode == CAnalogMode::an0_5V || mode == CAnalogMode::an0_10V)
+            setNumber(*analogVrow_, analog.fValue);
+        else if (mode == CAnalogMode::anNone || mode == CAnalogMode::an4_20mA)
+            setText(*analogVrow_, "-");
+        analogVrow_->sCondition = oldApplication ? std::string() : AnalogCondition(analog.byFlags, false);
+    }
+}
+
+void TLCDFormLogic::ProcessExtendedMeasurement(PSMeasurementExt pMeasurementExt)
+{
+    if (!pMeasurementExt)
+        return;
+    ShowFlowInfo(pMeasurementExt->Info);
+    if (doDiagProcMeas)
+        doDiagProcMeas(pMeasurementExt);
+}
+
+void TLCDFormLogic::UserMessage(const std::string& sText)
+{
+    if (testDialogShowing && testDialogShowing()) {
+        if (sText != "Testing Cancelled") {
+            if (testDialogStatus)
+                testDialogStatus(Trim(sText));
+            if (sText == "Testing Timed Out" && testDialogStopTests)
+                testDialogStopTests();
+        }
+        return;
+    }
+    if (doShowStatusMessage) {
+        SendDebugMessageMulti(0x800080, "TLDCFORM.UserMessage:" + sText);
+        doShowStatusMessage(Trim(StripEnclosed(sText, '[', ']')));
+    }
+}
+
+float TLCDFormLogic::LocalFilter(float fCurrentFlow)
+{
+    const TDateTime moment = now();
+    float result = fCurrentFlow;
+    // Within 30 seconds of the previous call the value is blended in (a
+    // previous call "after" this one, the clock having been put back, is no
+    // recent one).
+    const TDateTime since = moment - LastActivity;
+    if (since >= 0 && since <= 30.0 / 86400.0) {
+        const int f = static_cast<int>(Ordinal(TMeterLink::userSettings.Display.LCD.Filter));
+        const float k = f >= 0 && f <= 7 ? FilterFactor(f) : FilterFactor(7);
+        result = fPreviousFilteredFlow + (fCurrentFlow - fPreviousFilteredFlow) * k;
+    }
+    fPreviousFilteredFlow = result;
+    LastActivity = moment;
+    return result;
+}
+
+float TLCDFormLogic::GetUnitRateMultiplier() const
+{
+    return TMeterLink::rateMultiplier();
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+void TLCDFormLogic::LeftKeyDown()
+{
+    dwLKeyDownTime = tickCount();
+    leftDown_ = true;
+}
+
+void TLCDFormLogic::RightKeyDown()
+{
+    dwRKeyDownTime = tickCount();
+    rightDown_ = true;
+}
+
+void TLCDFormLogic::LeftKeyUp()
+{
+    keyUp(dwLKeyDownTime, leftDown_, CKeyCode::kcLeft, CKeyCode::kcLeftHold);
+}
+
+void TLCDFormLogic::RightKeyUp()
+{
+    keyUp(dwRKeyDownTime, rightDown_, CKeyCode::kcRight, CKeyCode::kcRightHold);
+}
+
+void TLCDFormLogic::keyUp(std::uint32_t downTime, bool& down, CKeyCode shortCode, CKeyCode heldCode)
+{
+    // A release without its press (the press went to another window) sends
+    // nothing.
+    if (!down)
+        return;
+    down = false;
+    const std::uint32_t held = tickCount() - downTime;
+    sendKey(held <= HoldTime_ms ? shortCode : heldCode);
+}
+
+void TLCDFormLogic::sendKey(CKeyCode key)
+{
+    if (!TMeterLink::valid())
+        return;
+    try {
+        const CResponse result = TMeterLink::link->AppKeyPress(key);
+        if (result != CResponse::rsOK)
+            log("LCDDisplay: key " + std::to_string(Ordinal(key)) + " answered " + ResponseName(result), 0xFF);
+    } catch (const std::exception& e) {
+        log(std::string("LCDDisplay: key press refused: ") + e.what(), 0xFF);
+        platform::ask("", e.what(), platform::PromptButtons::Ok, platform::PromptIcon::Error);
+    }
+}

@@ -1,0 +1,203 @@
+#include "ui/logic/PinAccess.h"
+
+#include "core/DqtUtils.h"
+#include "core/IniFile.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+std::uint16_t LoggedOnPIN = 0;
+bool DataLoggingActive = false;
+
+namespace {
+
+bool fromHex(const std::string& text, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    if (text.empty() || text.size() % 2 != 0)
+        return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+TSha256Digest hashOf(const std::vector<std::uint8_t>& salt, std::uint16_t pin)
+{
+    std::string input(salt.begin(), salt.end());
+    const std::string digits = std::to_string(10000 + pin).substr(1);
+    input += digits;
+    return Sha256(input);
+}
+
+bool sameDigest(const TSha256Digest& a, const TSha256Digest& b)
+{
+    // Every byte is compared, whatever the first difference.
+    std::uint8_t difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+bool equalsNoCase(const std::string& a, const char* b)
+{
+    const std::string other = b;
+    if (a.size() != other.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i])))
+            return false;
+    return true;
+}
+
+struct TInstalled {
+    bool loaded = false;
+    TServicePIN pin;
+};
+
+TInstalled& installed()
+{
+    static TInstalled value;
+    return value;
+}
+
+}  // namespace
+
+TServicePIN TServicePIN::FromText(const std::string& text, std::string& error)
+{
+    error.clear();
+    TIniFile ini;
+    ini.SetText(text);
+    const std::string refused = std::string("The service PIN file \"") + FileName + "\" is not used: ";
+
+    for (const std::string& section : ini.ReadSections())
+        if (!equalsNoCase(section, Section)) {
+            error = refused + "unknown section [" + section + "].";
+            return {};
+        }
+    if (!ini.SectionExists(Section)) {
+        error = refused + "it has no [" + Section + "] section.";
+        return {};
+    }
+    for (const std::string& key : ini.ReadSection(Section))
+        if (!equalsNoCase(key, "Salt") && !equalsNoCase(key, "Hash")) {
+            error = refused + "unknown key \"" + key + "\".";
+            return {};
+        }
+
+    TServicePIN pin;
+    if (!fromHex(Trim(ini.ReadString(Section, "Salt", "")), pin.salt_) || pin.salt_.size() < MinSaltBytes) {
+        error = refused + "Salt must be at least " + std::to_string(MinSaltBytes) + " bytes in hexadecimal.";
+        return {};
+    }
+    std::vector<std::uint8_t> hash;
+    if (!fromHex(Trim(ini.ReadString(Section, "Hash", "")), hash) || hash.size() != pin.hash_.size()) {
+        error = refused + "Hash must be a SHA-256 value in hexadecimal (64 digits).";
+        return {};
+    }
+    std::copy(hash.begin(), hash.end(), pin.hash_.begin());
+    if (sameDigest(hashOf(pin.salt_, 0), pin.hash_)) {
+        error = refused + "0000 cannot be a service PIN.";
+        return {};
+    }
+    pin.configured_ = true;
+    return pin;
+}
+
+TServicePIN TServicePIN::FromFolder(const std::string& folder, std::string& error)
+{
+    error.clear();
+    const std::filesystem::path path = std::filesystem::path(folder) / FileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string("The service PIN file \"") + FileName + "\" cannot be read.";
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return FromText(text.str(), error);
+}
+
+bool TServicePIN::matches(std::uint16_t pin) const
+{
+    if (!configured_ || pin == 0 || pin > 9999)
+        return false;
+    return sameDigest(hashOf(salt_, pin), hash_);
+}
+
+const TServicePIN& ServicePIN()
+{
+    TInstalled& state = installed();
+    if (!state.loaded)
+        ReloadServicePIN();
+    return state.pin;
+}
+
+void ReloadServicePIN(const std::string& folder)
+{
+    TInstalled& state = installed();
+    std::string error;
+    state.pin = TServicePIN::FromFolder(folder.empty() ? platform::programFolder() : folder, error);
+    state.loaded = true;
+    if (!error.empty()) {
+        SendDebugMessageMulti(255, error);
+        platform::ask("", error, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+    }
+}
+
+void SetServicePIN(const TServicePIN& pin)
+{
+    installed().pin = pin;
+    installed().loaded = true;
+}
+
+std::uint16_t TPinAccess::wMeterPIN()
+{
+    return TMeterLink::userSettings.Advanced.wPassword;
+}
+
+bool TPinAccess::MeterHasPin()
+{
+    if (TMeterLink::valid())
+        return (wMeterPIN() & 0x3FFF) != 0;
+    LoggedOnPIN = 0;
+    return false;
+}
+
+bool TPinAccess::LoggedOn()
+{
+    if (!MeterHasPin())
+        return true;
+    if (LoggedOnPIN == (wMeterPIN() & 0x3FFF))
+        return true;
+    const TServicePIN& service = ServicePIN();
+    return service.configured() && service.matches(LoggedOnPIN);
+}
+
+bool TPinAccess::UserSettingsLocked()
+{
+    return !LoggedOn() && (wMeterPIN() & 0x4000) != 0;
+}
+
+bool TPinAccess::AdvancedSettingsLocked()
+{
+    return !LoggedOn();
+}

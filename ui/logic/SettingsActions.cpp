@@ -1,0 +1,281 @@
+// The settings frame's actions on the whole user settings record: send,
+// store, read back, the store / undo / cancel question, settings files,
+// defaults and the two settings folders.
+#include "ui/logic/InterfaceFrameLogic.h"
+
+#include "core/DqtUtils.h"
+#include "core/IniFile.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "ui/logic/PinAccess.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+namespace {
+
+std::string boolText(bool value)
+{
+    return value ? "True" : "False";
+}
+
+std::string folderOf(const std::string& file)
+{
+    return std::filesystem::path(file).parent_path().string();
+}
+
+std::string fileNameOf(const std::string& file)
+{
+    return std::filesystem::path(file).filename().string();
+}
+
+// The folder a file dialog opens in when none is remembered.
+std::string defaultSettingsFolder()
+{
+    const std::string documents = platform::documentsFolder();
+    const std::string folder = documents + TInterfaceFrameLogic::DefaultFolderTail;
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec) ? folder : documents;
+}
+
+void tell(const std::string& text, platform::PromptIcon icon = platform::PromptIcon::None)
+{
+    platform::ask("", text, platform::PromptButtons::Ok, icon);
+}
+
+}  // namespace
+
+bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
+{
+    SendDebugText(std::string("InterfacePanel SendingSettings ") + (bStore ? "1" : "0"));
+    std::string sError;
+    bool ok = TMeterLink::okSendUserSettings(bStore, sError);
+    if (!ok)
+        ok = TMeterLink::okSendUserSettings(bStore, sError);
+    SendDebugMessageMulti(0x800080, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
+                                        " Err:" + sError);
+    lastSendError_ = ok ? std::string() : sError;
+    if (!ok)
+        ShowCurrentStatus(sError, true);
+    return ok;
+}
+
+void TInterfaceFrameLogic::SendSettingsBtnClick(bool store)
+{
+    ShowCurrentStatus("");
+    OkSendSettings(store);
+}
+
+void TInterfaceFrameLogic::RetrieveSettingsBtnClick()
+{
+    SendDebugText("TInterfaceFrame.RetrieveSettingsBtnClick");
+    SendDebugText("RetrieveSettingsBtnClick");
+    ShowCurrentStatus("");
+    std::string sError;
+    if (TMeterLink::okRetrieveUserSettings(sError)) {
+        ShowCurrentStatus("Retrieved settings from board");
+        if (host_.advancedSetPermissions)
+            host_.advancedSetPermissions();
+    } else {
+        ShowCurrentStatus(sError, true);
+    }
+}
+
+bool TInterfaceFrameLogic::storeChosen(bool forExit)
+{
+    if (OkSendSettings(true) || OkSendSettings(true))
+        return true;
+    if (forExit) {
+        tell("Unable to store settings, exiting anyway", platform::PromptIcon::Warning);
+        return true;
+    }
+    tell("Unable to store settings\n" + lastSendError_, platform::PromptIcon::Error);
+    return false;
+}
+
+bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
+{
+    SendDebugText("checkVolatile revert");
+    SendDebugText("CheckVolatile okRetrieceUserSettings");
+    std::string sError;
+    if (TMeterLink::okRetrieveUserSettings(sError)) {
+        ShowCurrentStatus("Retrieved settings from board");
+        SendDebugText("interfacepnael vaRevert setpermissions call");
+        if (host_.advancedSetPermissions)
+            host_.advancedSetPermissions();
+        return true;
+    }
+    ShowCurrentStatus(sError, true);
+    if (!stopOnFailure)
+        return true;
+    // The changes stay, not stored: the action that asked must not go on
+    // as if they had been undone.
+    tell("Unable to undo changes\n" + sError, platform::PromptIcon::Error);
+    return false;
+}
+
+bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forExit)
+{
+    const std::uint8_t state = TMeterLink::userSettingsState;
+    if (!TMeterLink::connected || (state != 2 && state != 4))
+        return true;
+    // Settings neither read from this meter, loaded nor edited hold nothing
+    // the operator could lose.
+    if (!settingsWorthStoring())
+        return true;
+    switch (view_.askVolatileAction(sMessage)) {
+    case cVolatileAction::vaStore: return storeChosen(forExit);
+    case cVolatileAction::vaRevert: return revertChosen(!forExit);
+    case cVolatileAction::vaCancel: break;
+    }
+    return false;
+}
+
+void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
+{
+    if (TMeterLink::valid() && !CheckVolatile("Settings not saved to meter", false))
+        return;
+    ShowCurrentStatus("");
+
+    std::string chosen = sUserSettingsFile;
+    if (showDialog) {
+        platform::FileDialogRequest request;
+        request.kind = platform::FileDialogKind::Save;
+        request.title = SaveDialogTitle;
+        request.filter = SettingsFileFilter;
+        request.defaultExt = SettingsFileExt;
+        if (!sUserSettingsFile.empty())
+            request.fileName = sUserSettingsFile;
+        else
+            request.initialDir = sCurrentSaveSettingsDir.empty() ? defaultSettingsFolder() : sCurrentSaveSettingsDir;
+        const platform::FileDialogResult result = platform::chooseFile(request);
+        if (!result.accepted)
+            return;
+        chosen = result.fileName;
+    }
+    if (chosen.empty())
+        return;
+
+    sUserSettingsFile = chosen;
+    sCurrentSaveSettingsDir = folderOf(chosen);
+    ShowSettingsFileStem(sUserSettingsFile);
+    // The meter stores what the file will hold.
+    if (TMeterLink::valid())
+        OkSendSettings(true);
+    try {
+        TMeterLink::SaveUserSettings(sUserSettingsFile);
+        ShowCurrentStatus("Saved settings to file");
+    } catch (const std::exception& e) {
+        ShowCurrentStatus(e.what(), true);
+        tell(e.what(), platform::PromptIcon::Error);
+    }
+}
+
+void TInterfaceFrameLogic::LoadSettingsBtnClick()
+{
+    if (TMeterLink::valid() && !TPinAccess::LoggedOn()) {
+        tell("Must be logged on the meter to load settings");
+        return;
+    }
+    platform::FileDialogRequest request;
+    request.kind = platform::FileDialogKind::Open;
+    request.title = LoadDialogTitle;
+    request.filter = SettingsFileFilter;
+    request.defaultExt = SettingsFileExt;
+    request.initialDir = sCurrentLoadSettingsDir.empty() ? defaultSettingsFolder() : sCurrentLoadSettingsDir;
+    if (!sUserSettingsFile.empty())
+        request.fileName = fileNameOf(sUserSettingsFile);
+    const platform::FileDialogResult result = platform::chooseFile(request);
+    if (!result.accepted)
+        return;
+
+    // A file that cannot be read changes nothing (it would read as the
+    // defaults).
+    TMemIniFile ini;
+    std::string error;
+    if (!ini.LoadFromFile(result.fileName, &error)) {
+        const std::string text = "Unable to read settings file " + result.fileName +
+                                 (error.empty() ? std::string() : "\n" + error);
+        ShowCurrentStatus(text, true);
+        tell(text, platform::PromptIcon::Error);
+        return;
+    }
+    sUserSettingsFile = result.fileName;
+    sCurrentLoadSettingsDir = folderOf(result.fileName);
+
+    // A file never changes the meter's PIN or its lock bits.
+    const std::uint16_t pin = TMeterLink::userSettings.Advanced.wPassword;
+    TMeterLink::getUserSettingsFromIni(ini);
+    TMeterLink::userSettingsState = 4;
+    TMeterLink::userSettings.Advanced.wPassword = pin;
+    settingsTouched_ = true;
+
+    ShowSettingsFileStem(sUserSettingsFile);
+    ShowCurrentStatus("");
+    ShowCurrentStatus("Loaded settings from file");
+    TMeterLink::notifyListeners(nUserSettingsChanged);
+    TMeterLink::notifyListeners(nUserSettingsStateChanged);
+}
+
+void TInterfaceFrameLogic::ClearSettings()
+{
+    SUserConfig& s = TMeterLink::userSettings;
+    s.Display.Mode = CDisplayMode::dmLCD;
+    s.Display.byOptions = 0;
+    s.Display.Units = CUnitType::utLtr;
+    s.Display.Rate = CRatePer::rtSecond;
+    s.Display.LCD.LCDMode = CLCDMode::lcmRate;
+    s.Display.LCD.Filter = CViewingFilter::vfNone;
+    s.Display.LCD.byRateDPPos = 0;
+    s.Display.LCD.byTotalDPPos = 0;
+    s.Display.LED.fRateFSD = 1.0f;
+    s.Cal.fDensity = 1.0f;
+    s.Cal.fScale = 1.0f;
+    s.Cal.sbOffset = 0;
+    for (SDigitalPinSettings& pin : s.Pins) {
+        pin.PinMode = CPinType::ptNotUsed;
+        pin.InputMode = CInputType::itNone;
+        pin.byFixedWidth = 0;
+        pin.byOptions = 0;
+        pin.OutputMode = COutputType::otPulse;
+        pin.byHysteresis = 3;
+        pin.fPulsePerUnit = 100.0f;
+        pin.fFlowThresholdHigh = 0.7f;
+        pin.fFlowThresholdLow = 0.3f;
+    }
+    s.Relay.RelayMode = CRelayMode::rmNone;
+    s.Relay.wBatchControl = 0;
+    s.Relay.sbHysteresis = 10;
+    s.Relay.fFlowThreshold = 1.0f;
+    s.Analog.Mode = CAnalogMode::anNone;
+    s.Analog.bySpare = 0;
+    s.Analog.fLowEndpointRate = 0.0f;
+    s.Analog.fHighEndpointRate = 1.0f;
+    std::memset(static_cast<void*>(&s.Advanced), 0, sizeof s.Advanced);
+    LoggedOnPIN = 0;
+}
+
+void TInterfaceFrameLogic::LoadRegistrySettings()
+{
+    // A missing value gives an empty folder: the default is for a value
+    // that is there but no text, which this store cannot hold.
+    auto read = [](const char* name) {
+        std::string value;
+        return platform::settingsStore().read(std::string(RegistryKey) + name, value) ? Trim(value) : std::string();
+    };
+    sCurrentLoadSettingsDir = read("LoadSettingsDir");
+    sCurrentSaveSettingsDir = read("SaveSettingsDir");
+}
+
+void TInterfaceFrameLogic::SaveRegistrySettings()
+{
+    platform::settingsStore().write(std::string(RegistryKey) + "LoadSettingsDir", sCurrentLoadSettingsDir);
+    platform::settingsStore().write(std::string(RegistryKey) + "SaveSettingsDir", sCurrentSaveSettingsDir);
+}
+
+void TInterfaceFrameLogic::ShowSettingsFileStem(const std::string& sFile)
+{
+    c_.statusPanels[0] = sFile.empty() ? std::string() : FileBaseName(sFile);
+    view_.renderStatus(c_);
+}
