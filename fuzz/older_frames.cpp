@@ -21,7 +21,9 @@ T Fill(fuzz::TInput& in)
     T value;
     std::memset(static_cast<void*>(&value), 0, sizeof value);
     const std::string_view bytes = in.TakeBytes(sizeof value);
-    std::memcpy(static_cast<void*>(&value), bytes.data(), bytes.size());
+    // An exhausted input gives no bytes (and may give no address).
+    if (!bytes.empty())
+        std::memcpy(static_cast<void*>(&value), bytes.data(), bytes.size());
     return value;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/SimControl.h"
@@ -50,8 +51,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 std::string screenshotDir()
 {
@@ -150,14 +149,7 @@ protected:
     template <class Pred>
     bool pumpUntil(Pred done, double seconds)
     {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return testsupport::PumpUntil(done, seconds);
     }
     void pumpFor(double seconds)
     {
