@@ -41,6 +41,17 @@ std::string PrintableValue(std::string_view bytes)
     return s;
 }
 
+// A real read back is the real written (any NaN for a NaN).
+template <class Real>
+void SameReal(Real written, Real back, const std::string& text)
+{
+    if (std::isnan(written))
+        FUZZ_CHECK(std::isnan(back));
+    else
+        FUZZ_CHECK(back == written, "%.17g read back as %.17g (%s)", static_cast<double>(written),
+                   static_cast<double>(back), text.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -75,17 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(third.ReadInteger(section, "Integer", ~integer) == integer);
     FUZZ_CHECK(third.ReadBool(section, "Flag", !(integer & 1)) == bool(integer & 1));
     FUZZ_CHECK(third.ReadString(section, "Text", value + "x") == value, "'%s'", value.c_str());
-    const float singleBack = third.ReadSingle(section, "Single", 0.5f);
-    if (std::isnan(single))
-        FUZZ_CHECK(std::isnan(singleBack));
-    else
-        FUZZ_CHECK(singleBack == single, "%.9g read back as %.9g (%s)", single, singleBack,
-                   third.ReadString(section, "Single", "").c_str());
-    const double back = third.ReadFloat(section, "Real", 0.5);
-    if (std::isnan(real))
-        FUZZ_CHECK(std::isnan(back));
-    else
-        FUZZ_CHECK(back == real, "%.17g read back as %.17g (%s)", real, back,
-                   third.ReadString(section, "Real", "").c_str());
+    SameReal(single, third.ReadSingle(section, "Single", 0.5f), third.ReadString(section, "Single", ""));
+    SameReal(real, third.ReadFloat(section, "Real", 0.5), third.ReadString(section, "Real", ""));
     return 0;
 }
