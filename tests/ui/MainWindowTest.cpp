@@ -269,6 +269,15 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
     w.show();
     EXPECT_EQ(w.settingsFrame()->sUserSettingsFile(), "meter.FSF");
     EXPECT_EQ(w.settingsFrame()->sCurrentLoadSettingsDir(), "") << "no value yet: an empty folder";
+    // The "System" names are the diagnostics window's; the tool column's
+    // button shows it.
+    ASSERT_NE(DiagnosticForm, nullptr);
+    EXPECT_EQ(DiagnosticForm->logic().sAppFile(), "/data/app.xbn");
+    EXPECT_FALSE(DiagnosticForm->isVisible());
+    w.action("DiagToolsBtn")->trigger();
+    EXPECT_TRUE(DiagnosticForm->isVisible());
+    EXPECT_EQ(DiagnosticForm->windowTitle(), "Diagnostics and Advanced Tools");
+    DiagnosticForm->hide();
 
     // A second showing of the page reads nothing again.
     store().set(Key + "User\\SettingsFile", "other.FSF");
