@@ -209,35 +209,37 @@ int TDiagnosticTools::AppDetails()
     return errors;
 }
 
+bool TDiagnosticTools::cancelled(const std::string& why) const
+{
+    say(FailureCode, why + " - operation cancelled");
+    gauge(0);
+    return false;
+}
+
 bool TDiagnosticTools::FPGA()
 {
-    const auto cancel = [this](const std::string& why) {
-        say(FailureCode, why + " - operation cancelled");
-        gauge(0);
-        return false;
-    };
     say(ProgressCode, "Setting up a new FPGA configuration...");
     if (chooseFile(platform::FileDialogKind::Open, sFPGAFile, "TTF", "FPGA Configuration File|*.TTF|All Files|*.*",
                    "Load FPGA configuration file")
             .empty())
-        return cancel("No FPGA file selected");
+        return cancelled("No FPGA file selected");
     TMeterLink* meter = link();
     std::string sError;
     if (!loader_.LoadFPGAFile(sFPGAFile, CCODEC_Type::ctByte, sError))
-        return cancel("FPGA file error (" + sError + ")");
+        return cancelled("FPGA file error (" + sError + ")");
     say(ProgressCode, "Transferring FPGA...");
     if (!meter || !meter->fpga || meter->StopApp() != CResponse::rsOK)
-        return cancel("Could not secure communication channel");
+        return cancelled("Could not secure communication channel");
     TFPGAmethods& fpga = *meter->fpga;
     if (fpga.EraseFPGAImage(static_cast<std::uint8_t>(fpga.FPGASectorCount()), {}, [this] { wait(0); }) !=
         CResponse::rsOK)
-        return cancel("Could not erase FPGA storage");
+        return cancelled("Could not erase FPGA storage");
     const TFPGATransferOutcome outcome = loader_.ImageTransfer([this](int position) { gauge(position); }, {});
     wait(0);
     if (!outcome.Complete())
-        return cancel("Could not transfer FPGA");
+        return cancelled("Could not transfer FPGA");
     if (fpga.SetFPGAFileStatus(loader_.FPGASource()) != CResponse::rsOK)
-        return cancel("Could not set up FPGA storage");
+        return cancelled("Could not set up FPGA storage");
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
     gauge(0);
@@ -246,34 +248,29 @@ bool TDiagnosticTools::FPGA()
 
 bool TDiagnosticTools::App()
 {
-    const auto cancel = [this](const std::string& why) {
-        say(FailureCode, why + " - operation cancelled");
-        gauge(0);
-        return false;
-    };
     say(ProgressCode, "Setting up a new Application program...");
     if (chooseFile(platform::FileDialogKind::Open, sAppFile, "XBN", "Application Program File|*.XBN|All Files|*.*",
                    "Load Application program file")
             .empty())
-        return cancel("No Application file selected");
+        return cancelled("No Application file selected");
     // The whole file is read and checked before the meter is touched: a
     // damaged or empty file leaves the application as it was.
     std::vector<SProgramPageDW> pages;
     std::string sError;
     if (!ReadAppBinary(sAppFile, pages, sError))
-        return cancel("Application file error");
+        return cancelled("Application file error");
     say(ProgressCode, "Transferring Application...");
     TMeterLink* meter = link();
     if (!meter || meter->StopApp() != CResponse::rsOK)
-        return cancel("Could not secure communication channel");
+        return cancelled("Could not secure communication channel");
     if (meter->EraseApp() != CResponse::rsOK)
-        return cancel("Could not erase previous Application");
+        return cancelled("Could not erase previous Application");
     wait(0.6);
     gauge(0);
     const std::size_t count = pages.size();
     for (std::size_t k = 0; k < count; ++k) {
         if (meter->ProgramAppPage(pages[k]) != CResponse::rsOK)
-            return cancel("Application transfer error");
+            return cancelled("Application transfer error");
         gauge(static_cast<int>((k + 1) * 100 / count));
         wait(0);
     }

@@ -82,6 +82,8 @@ private:
     void say(int code, const std::string& text) const;
     void gauge(int position) const;
     void wait(double seconds) const;
+    // The failure line of a tool: why + " - operation cancelled", gauge 0.
+    bool cancelled(const std::string& why) const;
 
     TFPGALoader& loader_;
 };
