@@ -11,6 +11,7 @@
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/controls/DqLists.h"
 #include "ui/logic/BoardInformation.h"
 #include "ui/logic/ReporterBridge.h"
@@ -301,12 +302,14 @@ void TInterfaceMainForm::buildActions()
         SelectPageByCaption(UserSettingsCaption);
     });
 
+    connect(DiagToolsBtn, &QAction::triggered, this, [this] { guarded([this] { DiagToolsBtnClick(); }); });
+    connect(EngineeringItem, &QAction::triggered, this, [this] { guarded([this] { DiagToolsBtnClick(); }); });
     connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
     connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
 
-    // The output test and the diagnostics window are not part of the program
-    // yet: their commands stay off; so do the about box's until it is given
-    // (setAboutBox).
+    // The output test is not part of the program yet: its commands stay
+    // off; so do the diagnostics window's and the about box's until they are
+    // given (setDiagnosticForm, setAboutBox).
     for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
@@ -441,6 +444,26 @@ void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc 
     hardwareForm = form;
     hardwareAppMessage_ = appMessage;
     hardwareStatus_ = showHardwareStatus;
+}
+
+void TInterfaceMainForm::setDiagnosticForm(TDiagnosticForm* form)
+{
+    diagnosticForm = form;
+    if (form) {
+        form->onShowSettingsFileStem = [this](const std::string& file) { InterfaceFrame->ShowSettingsFileStem(file); };
+        form->onResetMeter = [this] { ResetFlowmeterClick(); };
+    }
+    DiagToolsBtn->setEnabled(form != nullptr);
+    EngineeringItem->setEnabled(form != nullptr && TMeterLink::connected.load());
+}
+
+void TInterfaceMainForm::DiagToolsBtnClick()
+{
+    if (!diagnosticForm)
+        return;
+    diagnosticForm->show();
+    diagnosticForm->raise();
+    diagnosticForm->activateWindow();
 }
 
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
@@ -592,7 +615,7 @@ void TInterfaceMainForm::FormShow()
     };
     const TWired wired[] = {
         {"hardwareForm not asssigned", true, hardwareForm},    // Hardware Control window
-        {"diagnosticForm not asssigned", false, nullptr},      // diagnostics window
+        {"diagnosticForm not asssigned", true, diagnosticForm},  // diagnostics window
         {"InterfaceFrame not asssigned", true, InterfaceFrame},
         {"LCDForm not asssigned", true, LCDForm},              // flow details window
         {"advancedUserForm not asssigned", false, nullptr},    // advanced settings page
@@ -625,8 +648,6 @@ void TInterfaceMainForm::wireListeners()
 {
     // In the order of the program's wiring; the listeners of windows that
     // are not part of the program yet are marked and left out:
-    //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
-    //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
     //   nStatus              THardwareForm.ShowHardwareStatus     (without the
     //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
@@ -634,6 +655,11 @@ void TInterfaceMainForm::wireListeners()
     // The connection sequence's own (nConnect, nDisconnect, nStatus,
     // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
     // reaches the other windows' listeners first, as in the program's order.
+    if (diagnosticForm) {
+        TMeterLink::addListener(nDiagnosticsMessage,
+                                MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
+        TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
+    }
     if (hardwareAppMessage_)
         TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::addListener(nUserSettingsChanged,
@@ -654,6 +680,11 @@ void TInterfaceMainForm::wireListeners()
 void TInterfaceMainForm::unwireListeners()
 {
     sequence_.removeListeners();
+    if (diagnosticForm) {
+        TMeterLink::removeListener(nDiagnosticsMessage,
+                                   MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
+        TMeterLink::removeListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
+    }
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     if (hardwareAppMessage_)
@@ -678,11 +709,19 @@ void TInterfaceMainForm::LoadWindowSettings()
     kept_.dataLogFile = readString("DataLogging", "File");
     if (dataLoggingDlg_)
         dataLoggingDlg_->FilenameEdit->SetsFileName(kept_.dataLogFile);
-    kept_.configSourceFile = readString("System", "ConfigSourceFile");
-    kept_.appSourceFile = readString("System", "AppSourceFile");
-    kept_.fpgaSourceFile = readString("System", "FPGASourceFile");
-    kept_.logFile = readString("System", "LogFile");
-    kept_.newAppSourceFile = readString("System", "NewAppSourceFile");
+    // The diagnostics window's last file names; without the window they are
+    // kept here so that saving writes back what was read.
+    systemFiles_ = {readString("System", "ConfigSourceFile"), readString("System", "AppSourceFile"),
+                    readString("System", "FPGASourceFile"), readString("System", "LogFile"),
+                    readString("System", "NewAppSourceFile")};
+    if (diagnosticForm) {
+        TDiagnosticFormLogic& d = diagnosticForm->logic();
+        d.sSettingsFile() = systemFiles_[0];
+        d.sAppFile() = systemFiles_[1];
+        d.sFPGAFile() = systemFiles_[2];
+        d.sLogFile = systemFiles_[3];
+        d.sNewAppFile() = systemFiles_[4];
+    }
     kept_.lcdDocked = readBool("Windows", "LCDDocked", true);
     kept_.lcdLeft = std::max(readInt("Windows", "LCDLeft", 100), 0);
     kept_.lcdTop = std::max(readInt("Windows", "LCDTop", 100), 0);
@@ -705,11 +744,15 @@ void TInterfaceMainForm::SaveWindowSettings()
     if (dataLoggingDlg_)
         kept_.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
     writeString("DataLogging", "File", kept_.dataLogFile);
-    writeString("System", "ConfigSourceFile", kept_.configSourceFile);
-    writeString("System", "AppSourceFile", kept_.appSourceFile);
-    writeString("System", "FPGASourceFile", kept_.fpgaSourceFile);
-    writeString("System", "LogFile", kept_.logFile);
-    writeString("System", "NewAppSourceFile", kept_.newAppSourceFile);
+    if (diagnosticForm) {
+        TDiagnosticFormLogic& d = diagnosticForm->logic();
+        systemFiles_ = {d.sSettingsFile(), d.sAppFile(), d.sFPGAFile(), d.sLogFile, d.sNewAppFile()};
+    }
+    writeString("System", "ConfigSourceFile", systemFiles_[0]);
+    writeString("System", "AppSourceFile", systemFiles_[1]);
+    writeString("System", "FPGASourceFile", systemFiles_[2]);
+    writeString("System", "LogFile", systemFiles_[3]);
+    writeString("System", "NewAppSourceFile", systemFiles_[4]);
 
     // A window's place is its frame's top-left corner, where LoadWindowSettings
     // puts it again (the client origin less a fixed 6 and 24 would move a

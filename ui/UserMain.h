@@ -24,6 +24,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@ class QToolBar;
 class QToolButton;
 class TDataLogForm;
 class TDataLoggingDlg;
+class TDiagnosticForm;
 class TFeaturePages;
 class TInterfaceFrame;
 class TLCDForm;
@@ -88,6 +90,11 @@ public:
     // (nAppMessage, nStatus), wired at the first showing, when the window is
     // also hidden. Without one the board model listens on nStatus itself.
     void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
+    // The diagnostics window (not owned): DiagToolsBtn and "Engineering
+    // diagnosis..." show it, its two listeners are wired at the first show,
+    // and it keeps the registry's "System" file names.
+    void setDiagnosticForm(TDiagnosticForm* form);
+    void DiagToolsBtnClick();
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -217,7 +224,7 @@ private:
     // The windows the show handler wires and the View menu docks back; null
     // while a window is not part of the program.
     QWidget* hardwareForm = nullptr;
-    QWidget* diagnosticForm = nullptr;
+    TDiagnosticForm* diagnosticForm = nullptr;
     TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
     TDataLogForm* DataLogForm = nullptr;
@@ -229,10 +236,12 @@ private:
     // yet, so that saving writes back what was read.
     struct TKeptSettings {
         std::string dataLogFile;
-        std::string configSourceFile, appSourceFile, fpgaSourceFile, logFile, newAppSourceFile;
         bool lcdDocked = true;
         int lcdLeft = 100, lcdTop = 100;
     } kept_;
+    // "System": ConfigSourceFile, AppSourceFile, FPGASourceFile, LogFile,
+    // NewAppSourceFile, as the diagnostics window last held them.
+    std::array<std::string, 5> systemFiles_;
 
     TAboutForm* aboutBox_ = nullptr;
     Tproc hardwareAppMessage_;

@@ -21,6 +21,7 @@
 #include "ui/AboutPhase.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
@@ -47,6 +48,7 @@ struct TProgramForms {
     std::unique_ptr<TLinkFactoryForm> linkFactory;
     std::unique_ptr<TAboutForm> aboutBox;
     std::unique_ptr<THardwareForm> hardwareForm;
+    std::unique_ptr<TDiagnosticForm> diagnosticForm;
 };
 
 void makeMainForm(TProgramForms& forms)
@@ -107,6 +109,15 @@ void makeHardwareForm(TProgramForms& forms)
     main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
 }
 
+// Sends its FPGA images through the program's loader; the main window shows
+// it and wires its two listeners.
+void makeDiagnosticForm(TProgramForms& forms)
+{
+    forms.diagnosticForm = std::make_unique<TDiagnosticForm>(forms.mainForm.get(), ProgramFPGA->FPGALoader,
+                                                             forms.dataLoggingDlg.get());
+    forms.mainForm->setDiagnosticForm(forms.diagnosticForm.get());
+}
+
 void makeAboutBox(TProgramForms& forms)
 {
     forms.aboutBox = std::make_unique<TAboutForm>(forms.mainForm.get());
@@ -134,7 +145,7 @@ constexpr TFormStep FormOrder[16] = {
     {"flow details window", makeLCDForm},
     {"output test dialog", nullptr},
     {"Hardware Control window", makeHardwareForm},
-    {"diagnostics window", nullptr},
+    {"diagnostics window", makeDiagnosticForm},
     {"about box", makeAboutBox},
     {"advanced settings page", nullptr},
     {"store / undo / cancel dialog", makeVolatileActionDlg},
@@ -229,6 +240,8 @@ int main(int argc, char** argv)
     setPromptOwner(nullptr, {});
     forms.volatileActionDlg.reset();
     forms.aboutBox.reset();
+    forms.mainForm->setDiagnosticForm(nullptr);
+    forms.diagnosticForm.reset();
     forms.hardwareForm.reset();
     forms.appendDlg.reset();
     forms.mainForm->setDataLoggingDlg(nullptr);

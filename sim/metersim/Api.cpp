@@ -700,6 +700,7 @@ METERSIM_API std::int32_t metersim_erase_sector(std::int32_t channel, std::uint8
             if (sector == 0)
                 std::memset(&m.fpgaFile, 0xFF, sizeof m.fpgaFile);
             m.fpgaErased = true;
+            m.fpgaFactoryImage = false;
         }
         if (sector < 64)
             m.erasedSectors |= std::uint64_t{1} << sector;
@@ -867,8 +868,12 @@ METERSIM_API std::int32_t metersim_set_value(std::int32_t channel, const char* n
 {
     if (!name)
         return kRefused;
+    const std::string key = name;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
-        m.values[name] = value;
+        m.values[key] = value;
+        // Configure 0 deconfigures the FPGA, 1 configures it again.
+        if (key == "Configure" && value <= 1)
+            m.fpgaDeconfigured = value == 0;
         return kDone;
     });
 }
@@ -1018,6 +1023,7 @@ METERSIM_API std::int32_t metersim_erase_fpga(std::int32_t channel, std::uint8_t
             return kRefused;
         m.fpgaPages.clear();
         m.fpgaErased = true;
+        m.fpgaFactoryImage = false;
         std::memset(&m.fpgaFile, 0xFF, sizeof m.fpgaFile);
         return kDone;
     });
@@ -1030,6 +1036,7 @@ METERSIM_API std::int32_t metersim_program_flash_page(std::int32_t channel, cons
     const SProgramPage p = *page;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         m.fpgaPages[p.wPage] = p;
+        m.fpgaFactoryImage = false;
         markWritten(m, static_cast<int>(p.wPage / kPagesPerSector));
         return kDone;
     });
@@ -1042,7 +1049,7 @@ METERSIM_API std::int32_t metersim_fpga_status(std::int32_t channel, SFPGAInfo* 
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         SFPGAInfo i{};
         const bool configured = m.fpgaStatusByte() == Ordinal(CFPGAStatus::fsConfigured);
-        i.byValidation = configured ? 1 : 0;
+        i.byValidation = configured && m.fpgaImageValid() ? 1 : 0;
         i.byStatus = configured ? 1 : 0;
         i.dwVersion = static_cast<std::uint32_t>(((m.fpga >> 12) & 0xF) << 24 | ((m.fpga >> 8) & 0xF) << 16 | (m.fpga & 0xFF));
         *info = i;

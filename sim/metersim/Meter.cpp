@@ -5,6 +5,7 @@
 #include "core/LegacyConfigRecords.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -102,6 +103,7 @@ Meter::Meter(const CableSpec& spec, Clock::time_point now)
     header.dwSize = 0x6000;
     header.wCRC = 0x5A5A;
 
+    pageKey = spec.pageKey;
     fpgaFile.When.dwDateTime = header.dwDate;
     if (spec.family->fpgaStatus == CFPGAStatus::fsConfigured) {
         fpgaFile.wPages = 0x180;
@@ -545,7 +547,29 @@ std::uint8_t Meter::fpgaStatusByte() const
 {
     if (family->fpgaStatus == CFPGAStatus::fsEmpty)
         return Ordinal(CFPGAStatus::fsEmpty);
-    return Ordinal(fpgaErased ? CFPGAStatus::fsUnconfigured : family->fpgaStatus);
+    return Ordinal(fpgaErased || fpgaDeconfigured ? CFPGAStatus::fsUnconfigured : family->fpgaStatus);
+}
+
+bool Meter::fpgaImageValid() const
+{
+    if (fpgaErased)
+        return false;
+    if (fpgaFactoryImage)
+        return true;
+    // Pages from 1 on, without gaps, cover dwLength bytes.
+    const std::uint32_t length = fpgaFile.dwLength;
+    if (length == 0 || length == 0xFFFFFFFFu)
+        return false;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(length);
+    for (std::uint16_t page = 1; bytes.size() < length; ++page) {
+        auto it = fpgaPages.find(page);
+        if (it == fpgaPages.end())
+            return false;
+        const std::size_t take = std::min<std::size_t>(sizeof it->second.byData, length - bytes.size());
+        bytes.insert(bytes.end(), it->second.byData, it->second.byData + take);
+    }
+    return firmwareCrc(bytes.data(), bytes.size()) == fpgaFile.wCRC;
 }
 
 SBoardInfo Meter::boardInfo() const

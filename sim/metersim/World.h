@@ -71,6 +71,9 @@ struct CableSpec {
     double flow = 0.25, ripple = 0.01;
     std::uint64_t totalMl = 1234567;
     std::uint32_t appValidation = 0x56A5C35Au;
+    // The page key table the meter reads application pages with ("PageKey",
+    // 512 hexadecimal digits); all zero (no key) when not given.
+    std::array<std::uint8_t, 256> pageKey{};
 };
 
 // Largest accumulated total a meter keeps, in millilitres: a high word of
@@ -181,6 +184,13 @@ public:
     std::map<std::uint16_t, SProgramPage> fpgaPages;
     SFPGAFileHeader fpgaFile{};
     bool fpgaErased = false;
+    // The FPGA was told to deconfigure (Configure 0) and not since to
+    // configure (Configure 1).
+    bool fpgaDeconfigured = false;
+    // The image the meter left the factory with: valid without pages held.
+    bool fpgaFactoryImage = true;
+    // The pages held make up the header's dwLength bytes with its wCRC.
+    bool fpgaImageValid() const;
 
     // Boot-loader boards: boot-loader mode (the application stopped, no
     // flow) and the image rows the boot-loader holds, keyed by

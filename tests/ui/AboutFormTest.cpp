@@ -20,6 +20,7 @@
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/logic/BoardInformation.h"
 
@@ -94,6 +95,7 @@ protected:
         THardwareForm* form = hardware_.get();
         window_->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
                                  MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), fpga_.FPGALoader, nullptr));
         // The flow details window, as the program makes it.
         window_->setLCDForm(new TLCDForm(window_.get()));
         about_ = std::make_unique<TAboutForm>(window_.get());

@@ -19,6 +19,8 @@
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/LCDDisplay.h"
+#include "firmware/ProgramFPGA.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/logic/ConnectionSequence.h"
 
@@ -80,6 +82,7 @@ protected:
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });
@@ -176,6 +179,8 @@ protected:
     QtMainThread mainThread_;
     std::unique_ptr<testsupport::PlatformServices> services_;
     TScriptedConnector connector_;
+    // The diagnostics window's FPGA loader; outlives the window.
+    TProgramFPGA diagnosticFPGA_;
     std::unique_ptr<TInterfaceMainForm> window_;
     Clock::time_point started_ = Clock::now();
     QTimer sampler_;

@@ -93,6 +93,22 @@ struct BarLayout {
     bool up;
 };
 
+// The configuration models print through the sink; the list keeps each
+// line's colour and Clear empties it.
+TEST_F(Controls, ColourListIsTheColouredLineSink)
+{
+    TColourList list;
+    TColourListSink& sink = list;
+    sink.Add(0x0000FF, std::string("Gain 3"));
+    sink.Add(0x008000, std::string("Filter \xC2\xB5s"));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.item(1)->text(), QString::fromUtf8("Filter \xC2\xB5s"));
+    EXPECT_EQ(list.lineColour(0), 0x0000FFu);
+    EXPECT_EQ(list.lineColour(1), 0x008000u);
+    sink.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
+
 TEST_F(Controls, TitleBarLaysOutItsButtonsByFormTypeAndDockState)
 {
     QMainWindow main;

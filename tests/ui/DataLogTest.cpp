@@ -30,6 +30,8 @@
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "firmware/ProgramFPGA.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/controls/DqLists.h"
@@ -211,6 +213,7 @@ protected:
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
         volatileDlg_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
         factory_ = std::make_unique<TLinkFactoryForm>();
@@ -280,6 +283,8 @@ protected:
     testsupport::MemorySettingsStore store_;
     testsupport::TempFolder folder_;
     TFormatSettings savedFormat_;
+    // The diagnostics window's FPGA loader; outlives the window.
+    TProgramFPGA diagnosticFPGA_;
     std::unique_ptr<TInterfaceMainForm> window_;
     std::unique_ptr<TDataLoggingDlg> dataLoggingDlg_;
     std::unique_ptr<TAppendDlg> appendDlg_;

@@ -24,6 +24,8 @@
 #include "ui/PinIO.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "firmware/ProgramFPGA.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/logic/PinAccess.h"
@@ -130,6 +132,7 @@ protected:
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
         dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
         factory_ = std::make_unique<TLinkFactoryForm>();
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
@@ -181,6 +184,8 @@ protected:
     QtMainThread mainThread_;
     testsupport::ScriptedPrompt prompt_;
     testsupport::MemorySettingsStore store_;
+    // The diagnostics window's FPGA loader; outlives the window.
+    TProgramFPGA diagnosticFPGA_;
     std::unique_ptr<TInterfaceMainForm> window_;
     std::unique_ptr<TVolatileActionDlgForm> dialog_;
     std::unique_ptr<TLinkFactoryForm> factory_;
