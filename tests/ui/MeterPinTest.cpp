@@ -204,6 +204,10 @@ TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
     EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
     EXPECT_FALSE(page_->SetPasswordBtn->isEnabled());
     EXPECT_EQ(window_->statusPanelText(4), "All controls protected by PIN");
+    window_->SelectPageByCaption(TAdvancedUserForm::Caption);
+    QCoreApplication::processEvents();
+    screenshot(*window_, "advanced-logged-off");
+    window_->SelectPageByCaption(TInterfaceMainForm::UserSettingsCaption);
 
     // A wrong PIN: still locked, no message.
     prompt_.clear();
