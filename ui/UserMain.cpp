@@ -169,6 +169,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
+    SpinnerTimer = new QTimer(this);
+    SpinnerTimer->setObjectName(QStringLiteral("SpinnerTimer"));
+    SpinnerTimer->setInterval(connection_sequence::SpinnerTick_ms);
+    connect(SpinnerTimer, &QTimer::timeout, this, [this] { sequence_.SpinnerTick(); });
+
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
     ConnectTimer->setInterval(connection_sequence::ConnectTimerInterval_ms);
@@ -221,6 +226,7 @@ TInterfaceMainForm::~TInterfaceMainForm()
 {
     sequence_.setProgramClosing();
     ConnectTimer->stop();
+    SpinnerTimer->stop();
     unwireListeners();
     if (LCDForm)
         LCDForm->logic().CreateLogList = nullptr;
@@ -357,9 +363,14 @@ void TInterfaceMainForm::buildStatusBar()
     for (int i = 0; i < StatusPanelCount; ++i) {
         auto* panel = new QLabel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        // Fixed in both directions: a new text (the activity spinners turn
+        // twenty times a second) then repaints the panel alone instead of
+        // laying out the status bar and the main window again.
+        panel->setFixedSize(widths[i], panel->sizeHint().height());
+        // Opaque: its repaint does not reach the status bar behind it.
+        panel->setAutoFillBackground(true);
         statusPanels_[i] = panel;
         StatusBar->addWidget(panel);
     }
@@ -382,6 +393,10 @@ void TInterfaceMainForm::buildSettingsPage()
     host.repaintFlowGrid = [this] {
         if (LCDForm)
             LCDForm->repaintGrid();
+    };
+    host.showAboutBox = [this] {
+        if (aboutBox_)
+            aboutBox_->showBox();
     };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
@@ -441,8 +456,8 @@ void TInterfaceMainForm::setAboutBox(TAboutForm* box)
 
 void TInterfaceMainForm::AboutBtnClick()
 {
-    if (aboutBox_)
-        aboutBox_->showBox();
+    // The settings frame's action, as for the other settings commands.
+    InterfaceFrame->AboutBtnClick(AboutBtn);
 }
 
 void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)
@@ -555,6 +570,16 @@ void TInterfaceMainForm::StartConnectTimer()
 void TInterfaceMainForm::StopConnectTimer()
 {
     ConnectTimer->stop();
+}
+
+void TInterfaceMainForm::StartSpinnerTimer()
+{
+    SpinnerTimer->start();
+}
+
+void TInterfaceMainForm::StopSpinnerTimer()
+{
+    SpinnerTimer->stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -762,6 +787,7 @@ bool TInterfaceMainForm::FormCloseQuery()
     sequence_.setProgramClosing();
     UserLog("Closing application ...");
     ConnectTimer->stop();
+    SpinnerTimer->stop();
     // Nothing written to an open log is lost.
     DataLogForm->closeLogFile();
     if (dataLoggingDlg_)

@@ -185,6 +185,8 @@ private:
     bool CheckVolatile(const std::string& sMessage, bool forExit) override;
     void StartConnectTimer() override;
     void StopConnectTimer() override;
+    void StartSpinnerTimer() override;
+    void StopSpinnerTimer() override;
     void CloseProgram() override { close(); }
 
     void showFrame(bool visible);
@@ -198,6 +200,7 @@ private:
     QStatusBar* StatusBar = nullptr;
     QLabel* statusPanels_[StatusPanelCount] = {};
     QTimer* ConnectTimer = nullptr;
+    QTimer* SpinnerTimer = nullptr;
 
     QAction* SendSettingsBtn = nullptr;
     QAction* LoadSettingsBtn = nullptr;

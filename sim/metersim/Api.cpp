@@ -63,7 +63,9 @@ std::int32_t onMeter(std::int32_t channel, bool binaryOnly, F&& f)
         m.advance(now);
         if (binaryOnly && !m.binary)
             return kNoAnswer;
-        return f(m, *cable, now);
+        const std::int32_t result = f(m, *cable, now);
+        w.wakeChannels();
+        return result;
     });
 }
 
@@ -78,7 +80,9 @@ std::int32_t onCable(std::int32_t index, F&& f)
             return -1;
         const Clock::time_point now = Clock::now();
         cable->meter.advance(now);
-        return f(cable->meter, *cable, now);
+        const std::int32_t result = f(cable->meter, *cable, now);
+        w.wakeChannels();
+        return result;
     });
 }
 
@@ -134,8 +138,7 @@ std::int32_t startWorld(const std::string& text)
         w.cables.swap(cables);
         w.libraries = std::move(libs);
         w.lastError.clear();
-        for (auto& [id, ch] : w.channels)
-            ch->wake.notify_all();
+        w.wakeChannels();
     }
     w.clearRules();
     return 0;
@@ -1192,6 +1195,7 @@ METERSIM_API std::int32_t metersim_add_cable(const char* family, const char* des
             s.serial = buf;
         }
         w.cables.push_back(std::make_unique<Cable>(w.nextCableId++, s, Clock::now()));
+        w.wakeChannels();
         return static_cast<std::int32_t>(w.cables.size() - 1);
     });
 }
@@ -1490,10 +1494,6 @@ METERSIM_API std::int32_t metersim_flood(std::int32_t cable, std::int32_t on)
         m.flood = on != 0;
         return 0;
     });
-    World& w = World::instance();
-    std::lock_guard<std::mutex> lock(w.mu);
-    for (auto& [id, ch] : w.channels)
-        ch->wake.notify_all();
     return result;
 }
 

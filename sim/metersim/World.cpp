@@ -174,6 +174,12 @@ void Cable::resetUsbLine()
     usbReceived.clear();
 }
 
+void World::wakeChannels()
+{
+    for (auto& [id, ch] : channels)
+        ch->wake.notify_all();
+}
+
 bool Cable::isPlugged(Clock::time_point now)
 {
     if (replugPending && now >= replugAt) {

@@ -292,6 +292,10 @@ public:
     bool build(const std::string& text, std::vector<std::unique_ptr<Cable>>& out,
                std::map<std::string, LibraryInfo>& libs);
     void reapClosing();  // joins channels closed from their own thread
+    // Every change a channel must see (a cable plugged or pulled, a message
+    // queued, a meter gone silent or binary) wakes the channels, which
+    // otherwise sleep until their next report is due. Under `mu`.
+    void wakeChannels();
 
     // Entry rules and call counts.
     std::mutex rulesMu;

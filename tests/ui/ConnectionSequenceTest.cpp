@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,11 +35,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Counts the layout requests that reach the widgets it filters.
+class TLayoutCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -195,6 +209,19 @@ TEST_F(ThreadedMainWindowConnection, ShowsTheSequenceInItsStatusBarAndSettingsFr
     pumpFor(0.5);
     EXPECT_FALSE(window_->statusPanelText(0).isEmpty());
     EXPECT_FALSE(window_->statusPanelText(1).isEmpty());
+
+    // Connected and idle, a spinner's turn repaints its panel alone: the
+    // status bar and the window are never laid out again for it.
+    TLayoutCounter layouts;
+    window_->statusBar()->installEventFilter(&layouts);
+    window_->installEventFilter(&layouts);
+    std::set<QString> spinner;
+    for (int i = 0; i < 12; ++i) {
+        pumpFor(0.1);
+        spinner.insert(window_->statusPanelText(0));
+    }
+    EXPECT_GE(spinner.size(), 2u);
+    EXPECT_EQ(layouts.count, 0);
 }
 
 TEST_F(ThreadedMainWindowConnection, AnUnknownCableAsksWhetherToExit)

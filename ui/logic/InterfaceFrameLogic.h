@@ -124,6 +124,8 @@ struct TInterfaceFrameHost {
     std::function<void(SUserConfig&)> pulseInputReadBack;
     // The pulse-input page's edge list selects "Both edges".
     std::function<bool()> pulseInputBothEdges;
+    // Shows the about box; without it AboutBtnClick does nothing.
+    std::function<void()> showAboutBox;
 };
 
 class TInterfaceFrameLogic {
@@ -192,6 +194,7 @@ public:
     void SaveSettingsBtnClick(bool showDialog = true);
     void LoadSettingsBtnClick();
     void ClearSettings();
+    void AboutBtnClick();
     void LoadRegistrySettings();
     void SaveRegistrySettings();
     void ShowSettingsFileStem(const std::string& sFile);
