@@ -6,6 +6,7 @@
 #include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
 #include "ui/AboutPhase.h"
+#include "ui/AdvancedUserSettings.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
 #include "ui/FeaturePages.h"
@@ -421,6 +422,29 @@ void TInterfaceMainForm::setLCDForm(TLCDForm* form)
     }
 }
 
+void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
+{
+    advancedPage_ = form;
+    advancedUserForm = form;
+    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
+    if (!form) {
+        frameHost.setAdvancedPageVisible = nullptr;
+        frameHost.advancedSetPermissions = nullptr;
+        return;
+    }
+    FeaturePages->dockPage(form, QString::fromLatin1(TAdvancedUserForm::Caption));
+    frameHost.setAdvancedPageVisible = [this](bool visible) { FeaturePages->setPageVisible(advancedPage_, visible); };
+    frameHost.advancedSetPermissions = [form] { form->SetPermissions(); };
+    // A PIN change is stored in the meter's non-volatile memory at once.
+    form->host().storeSettings = [this](std::string& error) {
+        if (InterfaceFrame->OkSendSettings(true))
+            return true;
+        error = InterfaceFrame->statusPanelText(2).toStdString();
+        return false;
+    };
+    form->host().applyPageRestrictions = [this] { InterfaceFrame->SetEnableControls(); };
+}
+
 void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)
 {
     dataLoggingDlg_ = dialog;
@@ -509,6 +533,7 @@ void TInterfaceMainForm::showUserStatusMessage2(const std::string& Mess)
 
 void TInterfaceMainForm::EnableAccessMenu(bool) {}
 
+
 bool TInterfaceMainForm::UseEncryption() const
 {
     return (TMeterLink::osStatus().SysInfo.byAppStatus & 0x80) != 0;
@@ -535,6 +560,8 @@ void TInterfaceMainForm::UpdateFrameForProjectChange()
 void TInterfaceMainForm::SetEnableControls()
 {
     InterfaceFrame->SetEnableControls();
+    if (advancedPage_)
+        advancedPage_->SetPermissions();
 }
 
 bool TInterfaceMainForm::CheckVolatile(const std::string& sMessage, bool forExit)
@@ -618,7 +645,7 @@ void TInterfaceMainForm::FormShow()
         {"diagnosticForm not asssigned", true, diagnosticForm},  // diagnostics window
         {"InterfaceFrame not asssigned", true, InterfaceFrame},
         {"LCDForm not asssigned", true, LCDForm},              // flow details window
-        {"advancedUserForm not asssigned", false, nullptr},    // advanced settings page
+        {"advancedUserForm not asssigned", false, advancedUserForm},    // advanced settings page
         {"hardwareForm not asssigned", true, hardwareForm},
     };
     for (const TWired& w : wired)
@@ -628,9 +655,13 @@ void TInterfaceMainForm::FormShow()
     if (linkedUp_)
         return;
     wireListeners();
-    // The advanced settings page's host callbacks (showPINStatus,
-    // showUserStatusMessage2, EnableAccessMenu) are handed over here once it
-    // is part of the program.
+    if (advancedPage_) {
+        TPinOperationsHost& pinHost = advancedPage_->host();
+        pinHost.doHostShowPinStatus = [this](const std::string& text) { showPINStatus(text); };
+        pinHost.doHostUserStatus = [this](const std::string& text) { showUserStatusMessage2(text); };
+        pinHost.doHostEnableAccessMenu = [this](bool enable) { EnableAccessMenu(enable); };
+        advancedPage_->ApplyRestrictions();
+    }
     SelectPageByCaption(UserSettingsCaption);
     UserSettingsPage->show();
     LoadWindowSettings();

@@ -46,6 +46,7 @@ class TInterfaceFrame;
 class TLCDForm;
 class TMeterLink;
 class TAboutForm;
+class TAdvancedUserForm;
 class TBootloaderManager;
 class TreporterBridge;
 class TReporter;
@@ -71,6 +72,11 @@ public:
     // from then on) and wired to the bus at the first show.
     void setLCDForm(TLCDForm* form);
     TLCDForm* lcdForm() const { return LCDForm; }
+    // The advanced settings page: docked into the page control (which owns
+    // it from then on), its PIN operations storing through the settings
+    // frame, its host callbacks handed over at the first show.
+    void setAdvancedUserForm(TAdvancedUserForm* form);
+    TAdvancedUserForm* advancedPage() const { return advancedPage_; }
     // The data logging page, made and docked by the main window itself.
     TDataLogForm* dataLogForm() const { return DataLogForm; }
     // The diagnostic data log dialog (not owned): its file name edit holds
@@ -227,6 +233,7 @@ private:
     TDiagnosticForm* diagnosticForm = nullptr;
     TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
+    TAdvancedUserForm* advancedPage_ = nullptr;
     TDataLogForm* DataLogForm = nullptr;
     TDataLoggingDlg* dataLoggingDlg_ = nullptr;
     QWidget* pulseInputForm = nullptr;

@@ -19,6 +19,8 @@
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"
 #include "ui/AboutPhase.h"
+#include "ui/AdvancedUserSettings.h"
+#include "ui/PINDlg.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/SystemDiagnostics.h"
@@ -49,6 +51,7 @@ struct TProgramForms {
     std::unique_ptr<TAboutForm> aboutBox;
     std::unique_ptr<THardwareForm> hardwareForm;
     std::unique_ptr<TDiagnosticForm> diagnosticForm;
+    std::unique_ptr<TPINForm> pinForm;
 };
 
 void makeMainForm(TProgramForms& forms)
@@ -58,6 +61,21 @@ void makeMainForm(TProgramForms& forms)
 
 // The diagnostic data log dialog; the main window keeps its file name in
 // the registry and closes its file when the program closes.
+// The PIN entry dialog, centred on the main window whenever it shows.
+void makePINForm(TProgramForms& forms)
+{
+    forms.pinForm = std::make_unique<TPINForm>(forms.mainForm.get());
+    PINForm = forms.pinForm.get();
+}
+
+// The advanced settings page docks into the main window, which owns it from
+// then on.
+void makeAdvancedUserForm(TProgramForms& forms)
+{
+    advancedUserForm = new TAdvancedUserForm(forms.mainForm->featurePages());
+    forms.mainForm->setAdvancedUserForm(advancedUserForm);
+}
+
 void makeDataLoggingDlg(TProgramForms& forms)
 {
     forms.dataLoggingDlg = std::make_unique<TDataLoggingDlg>(forms.mainForm.get());
@@ -137,7 +155,7 @@ struct TFormStep {
 };
 constexpr TFormStep FormOrder[16] = {
     {"main window", makeMainForm},
-    {"PIN dialog", nullptr},
+    {"PIN dialog", makePINForm},
     {"diagnostic data log dialog", makeDataLoggingDlg},
     {"data log append / overwrite question", makeAppendDlg},
     {"firmware-page key holder", makePageKeyHolder},
@@ -147,7 +165,7 @@ constexpr TFormStep FormOrder[16] = {
     {"Hardware Control window", makeHardwareForm},
     {"diagnostics window", makeDiagnosticForm},
     {"about box", makeAboutBox},
-    {"advanced settings page", nullptr},
+    {"advanced settings page", makeAdvancedUserForm},
     {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
     {"link factory", makeLinkFactory},
@@ -245,7 +263,10 @@ int main(int argc, char** argv)
     forms.hardwareForm.reset();
     forms.appendDlg.reset();
     forms.mainForm->setDataLoggingDlg(nullptr);
+    PINForm = nullptr;
+    forms.pinForm.reset();
     forms.dataLoggingDlg.reset();
+    advancedUserForm = nullptr;
     forms.mainForm.reset();
     uninstallQtFileDialogs();
     uninstallQtPlatform();

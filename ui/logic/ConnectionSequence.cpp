@@ -376,8 +376,7 @@ void TConnectionSequence::UpdateStatus()
 void TConnectionSequence::showStatusUi()
 {
     view_.ShowStatusMessage(LinkSpinnerPanel, SpinnerChars[iProgress_ % 4]);
-    // The advanced settings page's restrictions apply here once it is part
-    // of the program.
+    // The frame's lock and the advanced page's restriction pass.
     view_.SetEnableControls();
 }
 
