@@ -149,10 +149,14 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
         TitleBar->setHostSite(host);
         TitleBar->ForceDock();
     }
+    // Made visible: a page that is never shown (the main window hides it at
+    // its first show) still has its listeners.
+    formShow();
 }
 
 TCommunicationsForm::~TCommunicationsForm()
 {
+    relay_.close();
     TMeterLink::removeListener(nMessage, MakeProc<&TCommunicationsForm::StatusMessage>(this));
     TMeterLink::removeListener(nDriverMessage, MakeProc<&TCommunicationsForm::doDriverMessage>(this));
     TMeterLink::removeListener(nConnect, MakeProc<&TCommunicationsForm::updateConnected>(this));
@@ -175,15 +179,7 @@ void TCommunicationsForm::formShow()
 
 void TCommunicationsForm::onMain(void (TCommunicationsLogic::*work)())
 {
-    if (platform::isMainThread()) {
-        (logic_.*work)();
-        return;
-    }
-    std::weak_ptr<char> alive = alive_;
-    platform::runOnMainThread([this, alive, work] {
-        if (alive.lock())
-            (logic_.*work)();
-    });
+    relay_.run([this, work] { (logic_.*work)(); });
 }
 
 void TCommunicationsForm::StatusMessage()

@@ -5,15 +5,16 @@
 // control, and kept until exit; its decisions live in
 // ui/logic/CommunicationsLogic.h.
 //
-// Its four listeners are registered each time it is shown; they run on the
-// notifying thread and hand their work to the main thread.
+// Its four listeners are registered when it is made and each time it is
+// shown (the bus ignores a second registration), so they run also while the
+// panel is hidden; they run on the notifying thread and hand their work to
+// the main thread.
 #pragma once
 
 #include "ui/logic/CommunicationsLogic.h"
+#include "ui/logic/MainThreadRelay.h"
 
 #include <QWidget>
-
-#include <memory>
 
 class QCheckBox;
 class QGroupBox;
@@ -63,7 +64,7 @@ private:
     void onMain(void (TCommunicationsLogic::*work)());
 
     TCommunicationsLogic logic_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    TMainThreadRelay relay_;
 
     TTitleBar* TitleBar = nullptr;
     QWidget* CommsGroupPanel = nullptr;

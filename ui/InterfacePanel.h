@@ -72,6 +72,7 @@ public:
     void SaveSettingsBtnClick(QObject* Sender);
     void LoadSettingsBtnClick(QObject* Sender);
     void ClearSettings();
+    void TestModeBtnClick(QObject* Sender);
     void LoadRegistrySettings();
     void SaveRegistrySettings();
     void ShowSettingsFileStem(const std::string& sFile);

@@ -1,3 +1,5 @@
+#include "ui/Communications.h"
+#include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
 
 #include "core/DelayedRunner.h"
@@ -295,12 +297,15 @@ void TInterfaceMainForm::buildActions()
         SelectPageByCaption(UserSettingsCaption);
     });
 
+    for (QAction* test : {TestModeBtn, EnterTestModeItem})
+        connect(test, &QAction::triggered, this, [this, test] {
+            guarded([this, test] { InterfaceFrame->TestModeBtnClick(test); });
+        });
     connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
     connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
 
-    // The output test and the diagnostics window are not part of the program
-    // yet: their commands stay off; so do the about box's until it is given
-    // (setAboutBox).
+    // The output test's and the diagnostics window's commands stay off until
+    // a meter connects; the about box's until it is given (setAboutBox).
     for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
@@ -428,6 +433,26 @@ void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc 
     hardwareStatus_ = showHardwareStatus;
 }
 
+void TInterfaceMainForm::setCommunicationsForm(TCommunicationsForm* form)
+{
+    CommunicationsForm = form;
+    sequence_.resetCommunications = nullptr;
+    if (form)
+        sequence_.resetCommunications = [form] { form->ResetBtnClick(); };
+}
+
+void TInterfaceMainForm::setTestDialog(TSysTestDialog* dialog)
+{
+    testDialog_ = dialog;
+    TInterfaceFrame* frame = InterfaceFrame;
+    if (dialog)
+        dialog->logic().sendSettingsToRam = [frame] { return frame->OkSendSettings(false); };
+    InterfaceFrame->logic().host().runOutputTest = [this](int item) {
+        if (testDialog_)
+            testDialog_->runOutputTest(item);
+    };
+}
+
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
 {
     reporterBridge_->target = std::move(reporter);
@@ -512,9 +537,9 @@ void TInterfaceMainForm::ShowConnectedState(bool bConnected)
     if (LCDForm)
         LCDForm->UpdateKeysForConnection(bConnected);
     SendSettingsItem->setEnabled(bConnected);
-    // The output test dialog and the diagnostics window are not part of the
-    // program yet; their commands stay off.
-    const bool testDialog = false, diagnostics = diagnosticForm != nullptr;
+    // Without an output test dialog or a diagnostics window their commands
+    // stay off.
+    const bool testDialog = testDialog_ != nullptr, diagnostics = diagnosticForm != nullptr;
     TestModeBtn->setEnabled(bConnected && testDialog);
     EnterTestModeItem->setEnabled(bConnected && testDialog);
     EngineeringItem->setEnabled(bConnected && diagnostics);
@@ -590,6 +615,8 @@ void TInterfaceMainForm::FormShow()
     // and nothing shows them again.
     if (hardwareForm)
         FeaturePages->setPageVisible(hardwareForm, false);
+    if (CommunicationsForm)
+        FeaturePages->setPageVisible(CommunicationsForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
     ConnectTimer->start();
@@ -605,7 +632,7 @@ void TInterfaceMainForm::wireListeners()
     //   nStatus              THardwareForm.ShowHardwareStatus     (without the
     //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
-    //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
+    //   nFlowInfo            TSysTestDialog.updateTimeRemaining
     // The connection sequence's own (nConnect, nDisconnect, nStatus,
     // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
     // reaches the other windows' listeners first, as in the program's order.
@@ -619,6 +646,8 @@ void TInterfaceMainForm::wireListeners()
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+    if (testDialog_)
+        TMeterLink::addListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm)
@@ -637,6 +666,8 @@ void TInterfaceMainForm::unwireListeners()
                                                         : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                               &BoardInformation()));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+    if (testDialog_)
+        TMeterLink::removeListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm) {

@@ -44,6 +44,8 @@ class TInterfaceFrame;
 class TLCDForm;
 class TMeterLink;
 class TAboutForm;
+class TCommunicationsForm;
+class TSysTestDialog;
 class TBootloaderManager;
 class TreporterBridge;
 class TReporter;
@@ -88,6 +90,13 @@ public:
     // (nAppMessage, nStatus), wired at the first showing, when the window is
     // also hidden. Without one the board model listens on nStatus itself.
     void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
+    // The communications panel (docked into the page control, which owns
+    // it): hidden at the first showing; Reset Flowmeter uses its reset.
+    void setCommunicationsForm(TCommunicationsForm* form);
+    // The output test dialog (not owned): TestModeBtn and "Enter Test mode"
+    // run it while a meter is connected; its nFlowInfo listener is wired at
+    // the first showing.
+    void setTestDialog(TSysTestDialog* dialog);
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -232,6 +241,7 @@ private:
     } kept_;
 
     TAboutForm* aboutBox_ = nullptr;
+    TSysTestDialog* testDialog_ = nullptr;
     Tproc hardwareAppMessage_;
     Tproc hardwareStatus_;
     // The boot-loader manager's reporter bridge, and the one manager

@@ -2,6 +2,7 @@
 
 #include "core/DateTimeFormat.h"
 #include "platform/Platform.h"
+#include "ui/logic/PinAccess.h"
 
 #include <charconv>
 #include <exception>
@@ -27,7 +28,10 @@ void showFailure(const std::exception& e)
 
 }  // namespace
 
-TCommunicationsLogic::TCommunicationsLogic(ICommunicationsView& view) : view_(view) {}
+TCommunicationsLogic::TCommunicationsLogic(ICommunicationsView& view)
+    : logOffMeterPIN([] { LoggedOnPIN = 0; }), view_(view)
+{
+}
 
 void TCommunicationsLogic::StatusMessageWithColour(const std::string& sVal, TColor colour)
 {

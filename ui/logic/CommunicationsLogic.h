@@ -38,8 +38,8 @@ class TCommunicationsLogic {
 public:
     explicit TCommunicationsLogic(ICommunicationsView& view);
 
-    // What the panel's disconnect listener runs before its line: the
-    // operator is logged off the meter PIN.
+    // What the panel's disconnect listener runs before its line; by default
+    // the operator is logged off the meter PIN.
     std::function<void()> logOffMeterPIN;
 
     void StatusMessageWithColour(const std::string& sVal, TColor colour);

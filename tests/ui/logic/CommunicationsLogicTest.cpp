@@ -31,7 +31,7 @@ public:
 class ClockLink final : public TFakeLink {
 public:
     CResponse clockResult = CResponse::rsOK;
-    SDateTime meterClock = 0;
+    SDateTime meterClock {};
     std::vector<CKeyCode> keys;
     int resets = 0;
     CResponse GetDateTimeToSDT(SDateTime& SDT) override
@@ -73,7 +73,8 @@ protected:
 
 TEST_F(CommunicationsLogic, MeterMessagesAreNotShownAndDriverLinesMarkThemRead)
 {
-    TMeterLink::CommsMessage(nullptr, 7, 0, "boot text");
+    connect();
+    link.CommsMessage(nullptr, 7, 0, "boot text");
     logic.StatusMessage();
     EXPECT_TRUE(view.messages.empty());
     EXPECT_TRUE(view.driver.empty());
@@ -130,7 +131,7 @@ TEST_F(CommunicationsLogic, ClockResultsAreNamedInTheStatusBar)
         EXPECT_EQ(view.panels[0], c.setText) << ResponseName(c.result);
         logic.GetDateBtnClick();
         const std::string expected =
-            c.getText ? c.getText : FormatDateTime("hh:nn:ss dd mmm yyyy", SDateTimeToDateTime(link.meterClock));
+            c.getText ? c.getText : FormatDateTime("hh:nn:ss dd mmm yyyy", SDateTimeToDateTime(link.meterClock.dwDateTime));
         EXPECT_EQ(view.panels[0], expected) << ResponseName(c.result);
     }
     link.clockResult = CResponse::rsOK;
