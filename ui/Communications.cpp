@@ -75,6 +75,11 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
 
     CommsToolPanel = named(new QWidget(CommsGroupPanel), "CommsToolPanel");
     CommsToolPanel->setFixedWidth(120);
+    // The column's small font (its expanded layout) from the start, so its
+    // check box texts fit its width.
+    QFont toolFont = CommsToolPanel->font();
+    toolFont.setPointSize(8);
+    CommsToolPanel->setFont(toolFont);
     auto* tools = new QVBoxLayout(CommsToolPanel);
     tools->setContentsMargins(2, 0, 0, 0);
     ClearMemoBtn = named(new QPushButton(QStringLiteral("Clear Messages")), "ClearMemoBtn");
@@ -83,6 +88,7 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
     ResetBtn = named(new QPushButton(QStringLiteral("Reset Board")), "ResetBtn");
     ScreenClearGroup = named(new QGroupBox(QStringLiteral(" Screen Clear ")), "ScreenClearGroup");
     auto* clears = new QVBoxLayout(ScreenClearGroup);
+    clears->setContentsMargins(4, 2, 2, 2);
     ProcessScreenClearBox = named(new QCheckBox(QStringLiteral("On Command")), "ProcessScreenClearBox");
     MaxLinesClearBox = named(new QCheckBox(QStringLiteral("At Max Lines")), "MaxLinesClearBox");
     ClearReconnectBox = named(new QCheckBox(QStringLiteral("On Connect")), "ClearReconnectBox");
@@ -98,6 +104,7 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
     PowerCycleBtn = named(new QPushButton(QStringLiteral("Power Cycle")), "PowerCycleBtn");
     GroupBox1 = named(new QGroupBox(QStringLiteral(" System ")), "GroupBox1");
     auto* system = new QVBoxLayout(GroupBox1);
+    system->setContentsMargins(4, 2, 2, 2);
     BlockStatusBox = named(new QCheckBox(QStringLiteral("Block Status")), "BlockStatusBox");
     DbgMsgBox = named(new QCheckBox(QStringLiteral("Packet Info")), "DbgMsgBox");
     system->addWidget(BlockStatusBox);
@@ -118,7 +125,12 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
     for (int i = 0; i < 3; ++i) {
         statusPanels_[i] = new QLabel(StatusBar);
         statusPanels_[i]->setFrameShape(QFrame::StyledPanel);
-        statusPanels_[i]->setMinimumWidth(widths[i]);
+        // The last panel takes what is left, so the bar never runs past a
+        // narrow panel.
+        if (i < 2)
+            statusPanels_[i]->setFixedWidth(widths[i]);
+        else
+            statusPanels_[i]->setMinimumWidth(0);
         panels->addWidget(statusPanels_[i], i == 2 ? 1 : 0);
     }
     outer->addWidget(StatusBar);
