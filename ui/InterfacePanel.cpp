@@ -474,6 +474,11 @@ void TInterfaceFrame::ClearSettings()
     logic_->ClearSettings();
 }
 
+void TInterfaceFrame::AboutBtnClick(QObject*)
+{
+    logic_->AboutBtnClick();
+}
+
 void TInterfaceFrame::LoadRegistrySettings()
 {
     logic_->LoadRegistrySettings();

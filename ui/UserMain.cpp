@@ -387,6 +387,10 @@ void TInterfaceMainForm::buildSettingsPage()
         if (LCDForm)
             LCDForm->repaintGrid();
     };
+    host.showAboutBox = [this] {
+        if (aboutBox_)
+            aboutBox_->showBox();
+    };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
 
@@ -422,8 +426,8 @@ void TInterfaceMainForm::setAboutBox(TAboutForm* box)
 
 void TInterfaceMainForm::AboutBtnClick()
 {
-    if (aboutBox_)
-        aboutBox_->showBox();
+    // The settings frame's action, as for the other settings commands.
+    InterfaceFrame->AboutBtnClick(AboutBtn);
 }
 
 void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)

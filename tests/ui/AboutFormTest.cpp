@@ -16,6 +16,7 @@
 #include "tests/support/SimControl.h"
 #include "ui/AboutPhase.h"
 #include "ui/FeaturePages.h"
+#include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
@@ -214,6 +215,15 @@ TEST_F(ThreadedAboutBox, WithoutAMeterSaysSoAndTheButtonShowsItToo)
     EXPECT_TRUE(window_->featurePages()->holds(hardware_.get()));
     EXPECT_FALSE(window_->featurePages()->isPageVisible(hardware_.get()));
     EXPECT_TRUE(services_->prompt.empty()) << services_->prompt.firstText();
+
+    // The settings frame's own about action shows the same box.
+    about_->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+    ASSERT_FALSE(about_->isVisible());
+    window_->settingsFrame()->AboutBtnClick(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(about_->isVisible());
+    EXPECT_EQ(text("BoardNameLabel"), "No Board connected");
+
     // The main window made the one boot-loader manager.
     EXPECT_NE(BootloaderManager, nullptr);
     EXPECT_NE(BootloaderManager->BootLoader(), nullptr);

@@ -259,7 +259,8 @@ TEST_F(SettingsFrameInWindow, EveryFamilysSettingsComeBackFromTheFrameUnchanged)
         EXPECT_EQ(frame().TessiqLinkLCDGroup->isVisible(), board9);
         EXPECT_EQ(frame().MagneticGroup->isVisible(), board9);
         EXPECT_EQ(frame().RelayGroup->isVisible(), link->hasHW(HardwareFeatures::hasRelay));
-        screenshot(*window_, f.picture ? f.picture : "");
+        if (f.picture)
+            screenshot(*window_, f.picture);
 
         const SUserConfig before = TMeterLink::userSettings;
         frame().UpdateSettingsFromDisplay();

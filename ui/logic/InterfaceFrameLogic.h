@@ -127,6 +127,8 @@ struct TInterfaceFrameHost {
     // The output test dialog, run modally with its analogue mode item set
     // (-1: left as it is).
     std::function<void(int analogModeItem)> runOutputTest;
+    // Shows the about box; without it AboutBtnClick does nothing.
+    std::function<void()> showAboutBox;
 };
 
 class TInterfaceFrameLogic {
@@ -198,6 +200,7 @@ public:
     // The output test: the record is kept, the dialog run, the record put
     // back and sent to the meter's RAM.
     void TestModeBtnClick();
+    void AboutBtnClick();
     void LoadRegistrySettings();
     void SaveRegistrySettings();
     void ShowSettingsFileStem(const std::string& sFile);

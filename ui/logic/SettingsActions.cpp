@@ -218,6 +218,12 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     TMeterLink::notifyListeners(nUserSettingsStateChanged);
 }
 
+void TInterfaceFrameLogic::AboutBtnClick()
+{
+    if (host_.showAboutBox)
+        host_.showAboutBox();
+}
+
 void TInterfaceFrameLogic::ClearSettings()
 {
     SUserConfig& s = TMeterLink::userSettings;
