@@ -464,6 +464,11 @@ void TInterfaceFrame::LoadSettingsBtnClick(QObject*)
     logic_->LoadSettingsBtnClick();
 }
 
+void TInterfaceFrame::TestModeBtnClick(QObject*)
+{
+    logic_->TestModeBtnClick();
+}
+
 void TInterfaceFrame::ClearSettings()
 {
     logic_->ClearSettings();

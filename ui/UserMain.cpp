@@ -1,3 +1,5 @@
+#include "ui/Communications.h"
+#include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
 
 #include "core/DelayedRunner.h"
@@ -305,12 +307,16 @@ void TInterfaceMainForm::buildActions()
 
     connect(DiagToolsBtn, &QAction::triggered, this, [this] { guarded([this] { DiagToolsBtnClick(); }); });
     connect(EngineeringItem, &QAction::triggered, this, [this] { guarded([this] { DiagToolsBtnClick(); }); });
+    for (QAction* test : {TestModeBtn, EnterTestModeItem})
+        connect(test, &QAction::triggered, this, [this, test] {
+            guarded([this, test] { InterfaceFrame->TestModeBtnClick(test); });
+        });
     connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
     connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
 
-    // The output test is not part of the program yet: its commands stay
-    // off; so do the diagnostics window's and the about box's until they are
-    // given (setDiagnosticForm, setAboutBox).
+    // The output test's commands stay off until a meter connects; the
+    // diagnostics window's and the about box's until they are given
+    // (setDiagnosticForm, setAboutBox).
     for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
@@ -490,6 +496,26 @@ void TInterfaceMainForm::DiagToolsBtnClick()
     diagnosticForm->activateWindow();
 }
 
+void TInterfaceMainForm::setCommunicationsForm(TCommunicationsForm* form)
+{
+    CommunicationsForm = form;
+    sequence_.resetCommunications = nullptr;
+    if (form)
+        sequence_.resetCommunications = [form] { form->ResetBtnClick(); };
+}
+
+void TInterfaceMainForm::setTestDialog(TSysTestDialog* dialog)
+{
+    testDialog_ = dialog;
+    TInterfaceFrame* frame = InterfaceFrame;
+    if (dialog)
+        dialog->logic().sendSettingsToRam = [frame] { return frame->OkSendSettings(false); };
+    InterfaceFrame->logic().host().runOutputTest = [this](int item) {
+        if (testDialog_)
+            testDialog_->runOutputTest(item);
+    };
+}
+
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
 {
     reporterBridge_->target = std::move(reporter);
@@ -577,9 +603,9 @@ void TInterfaceMainForm::ShowConnectedState(bool bConnected)
     if (LCDForm)
         LCDForm->UpdateKeysForConnection(bConnected);
     SendSettingsItem->setEnabled(bConnected);
-    // The output test dialog and the diagnostics window are not part of the
-    // program yet; their commands stay off.
-    const bool testDialog = false, diagnostics = diagnosticForm != nullptr;
+    // Without an output test dialog or a diagnostics window their commands
+    // stay off.
+    const bool testDialog = testDialog_ != nullptr, diagnostics = diagnosticForm != nullptr;
     TestModeBtn->setEnabled(bConnected && testDialog);
     EnterTestModeItem->setEnabled(bConnected && testDialog);
     EngineeringItem->setEnabled(bConnected && diagnostics);
@@ -669,6 +695,8 @@ void TInterfaceMainForm::FormShow()
     // and nothing shows them again.
     if (hardwareForm)
         FeaturePages->setPageVisible(hardwareForm, false);
+    if (CommunicationsForm)
+        FeaturePages->setPageVisible(CommunicationsForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
     ConnectTimer->start();
@@ -682,7 +710,7 @@ void TInterfaceMainForm::wireListeners()
     //   nStatus              THardwareForm.ShowHardwareStatus     (without the
     //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
-    //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
+    //   nFlowInfo            TSysTestDialog.updateTimeRemaining
     // The connection sequence's own (nConnect, nDisconnect, nStatus,
     // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
     // reaches the other windows' listeners first, as in the program's order.
@@ -701,6 +729,8 @@ void TInterfaceMainForm::wireListeners()
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+    if (testDialog_)
+        TMeterLink::addListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm)
@@ -724,6 +754,8 @@ void TInterfaceMainForm::unwireListeners()
                                                         : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                               &BoardInformation()));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+    if (testDialog_)
+        TMeterLink::removeListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm) {

@@ -47,6 +47,8 @@ class TLCDForm;
 class TMeterLink;
 class TAboutForm;
 class TAdvancedUserForm;
+class TCommunicationsForm;
+class TSysTestDialog;
 class TBootloaderManager;
 class TreporterBridge;
 class TReporter;
@@ -101,6 +103,13 @@ public:
     // and it keeps the registry's "System" file names.
     void setDiagnosticForm(TDiagnosticForm* form);
     void DiagToolsBtnClick();
+    // The communications panel (docked into the page control, which owns
+    // it): hidden at the first showing; Reset Flowmeter uses its reset.
+    void setCommunicationsForm(TCommunicationsForm* form);
+    // The output test dialog (not owned): TestModeBtn and "Enter Test mode"
+    // run it while a meter is connected; its nFlowInfo listener is wired at
+    // the first showing.
+    void setTestDialog(TSysTestDialog* dialog);
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -251,6 +260,7 @@ private:
     std::array<std::string, 5> systemFiles_;
 
     TAboutForm* aboutBox_ = nullptr;
+    TSysTestDialog* testDialog_ = nullptr;
     Tproc hardwareAppMessage_;
     Tproc hardwareStatus_;
     // The boot-loader manager's reporter bridge, and the one manager

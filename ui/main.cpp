@@ -13,6 +13,8 @@
 #include "core/Scrambler.h"
 #include "core/StartupCheck.h"
 #include "ui/AppendDialog.h"
+#include "ui/Communications.h"
+#include "ui/TestOutputsDlg.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DialogService.h"
 #include "ui/LCDDisplay.h"
@@ -52,6 +54,7 @@ struct TProgramForms {
     std::unique_ptr<THardwareForm> hardwareForm;
     std::unique_ptr<TDiagnosticForm> diagnosticForm;
     std::unique_ptr<TPINForm> pinForm;
+    std::unique_ptr<TSysTestDialog> testDialog;
 };
 
 void makeMainForm(TProgramForms& forms)
@@ -97,6 +100,20 @@ void makeVolatileActionDlg(TProgramForms& forms)
 void makeLCDForm(TProgramForms& forms)
 {
     forms.mainForm->setLCDForm(new TLCDForm(forms.mainForm.get()));
+}
+
+// Docked into the main window's pages, which own it from then on; hidden
+// at the main window's first show.
+void makeCommunicationsForm(TProgramForms& forms)
+{
+    TInterfaceMainForm* main = forms.mainForm.get();
+    main->setCommunicationsForm(new TCommunicationsForm(main->featurePages()));
+}
+
+void makeTestDialog(TProgramForms& forms)
+{
+    forms.testDialog = std::make_unique<TSysTestDialog>(forms.mainForm.get());
+    forms.mainForm->setTestDialog(forms.testDialog.get());
 }
 
 void makeUSBSelector(TProgramForms& forms)
@@ -159,9 +176,9 @@ constexpr TFormStep FormOrder[16] = {
     {"diagnostic data log dialog", makeDataLoggingDlg},
     {"data log append / overwrite question", makeAppendDlg},
     {"firmware-page key holder", makePageKeyHolder},
-    {"communications panel", nullptr},
+    {"communications panel", makeCommunicationsForm},
     {"flow details window", makeLCDForm},
-    {"output test dialog", nullptr},
+    {"output test dialog", makeTestDialog},
     {"Hardware Control window", makeHardwareForm},
     {"diagnostics window", makeDiagnosticForm},
     {"about box", makeAboutBox},
@@ -261,6 +278,8 @@ int main(int argc, char** argv)
     forms.mainForm->setDiagnosticForm(nullptr);
     forms.diagnosticForm.reset();
     forms.hardwareForm.reset();
+    forms.mainForm->setTestDialog(nullptr);
+    forms.testDialog.reset();
     forms.appendDlg.reset();
     forms.mainForm->setDataLoggingDlg(nullptr);
     PINForm = nullptr;

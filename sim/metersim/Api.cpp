@@ -2,6 +2,7 @@
 // and the control panel for tests.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "sim/metersim/MeterSimControl.h"
 #include "sim/metersim/World.h"
@@ -797,9 +798,7 @@ METERSIM_API std::int32_t metersim_test_outputs(std::int32_t channel, const STes
         return kRefused;
     const STestValues v = *values;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point now) {
-        m.lastTest = v;
-        m.testing = v.byTime > 0;
-        m.testUntil = now + std::chrono::seconds(v.byTime);
+        m.testOutputs(v, now);
         return kDone;
     });
 }
@@ -869,11 +868,13 @@ METERSIM_API std::int32_t metersim_set_value(std::int32_t channel, const char* n
     if (!name)
         return kRefused;
     const std::string key = name;
-    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
+    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point now) {
         m.values[key] = value;
         // Configure 0 deconfigures the FPGA, 1 configures it again.
         if (key == "Configure" && value <= 1)
             m.fpgaDeconfigured = value == 0;
+        if (key == "AppMode")
+            m.setAppMode(static_cast<std::uint8_t>(value), now);
         return kDone;
     });
 }
@@ -912,6 +913,7 @@ METERSIM_API std::int32_t metersim_start_app(std::int32_t channel, std::int32_t 
         if (m.appState != Meter::App::Running && m.appState != Meter::App::Paused)
             m.bootStart = now;
         m.appState = paused ? Meter::App::Paused : Meter::App::Running;
+        m.quiet = false;
         return kDone;
     });
 }
@@ -921,6 +923,7 @@ METERSIM_API std::int32_t metersim_stop_app(std::int32_t channel)
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         if (m.appState != Meter::App::Empty)
             m.appState = Meter::App::Stopped;
+        m.quiet = false;
         return kDone;
     });
 }

@@ -154,7 +154,10 @@ void Channel::run()
                     else
                         catchUp(nextFlow, kFlowEvery, now);
                 }
-                if (now >= nextMeasurement) {
+                if (now >= nextMeasurement && m.quiet) {
+                    // A quiet meter measures nothing; flow and status go on.
+                    catchUp(nextMeasurement, kMeasurementEvery, now);
+                } else if (now >= nextMeasurement) {
                     Event e{Event::Measurement, {}};
                     e.measurement = std::make_unique<SMeasurement>();
                     m.measurement(now, *e.measurement, e.point);

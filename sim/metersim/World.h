@@ -93,6 +93,12 @@ public:
     // Brings the total, batch and test state up to `now`.
     void advance(Clock::time_point now);
     void reboot(Clock::time_point now);
+    // SetAppMode: 5 quiet (no measurements; flow and status go on), 2 run
+    // with measurements, 4 pause; other modes are only kept.
+    void setAppMode(std::uint8_t mode, Clock::time_point now);
+    // The output test request: byTime tenths of a second of test mode with
+    // the levels asked; an all-zero request ends a test.
+    void testOutputs(const STestValues& values, Clock::time_point now);
     void linkLost();  // the serial link went: back to the text protocol
 
     std::uint8_t appStatusByte(Clock::time_point now) const;
@@ -171,6 +177,8 @@ public:
 
     // Application
     enum class App { Empty, Stopped, Running, Paused } appState = App::Running;
+    // A running application told to be quiet (SetAppMode 5).
+    bool quiet = false;
     SAppHeaderEx header{};
     bool headerValid = true;
     std::uint16_t pendingApp = 0;

@@ -503,8 +503,9 @@ void TConnectionSequence::ResetFlowmeterClick()
         return;
     log("Resetting meter");
     view_.ShowStatusMessage(ProgressPanel, "Resetting Meter");
-    // The communications panel's reset.
-    if (TMeterLink::valid()) {
+    if (resetCommunications) {
+        resetCommunications();
+    } else if (TMeterLink::valid()) {
         try {
             current->resetCBXSystem();
         } catch (const std::exception& e) {

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TMeterLink;
@@ -148,6 +149,10 @@ public:
     void UpdateUIWithConnectedState(bool bConnected);
     void DisconnectFlowmeterClick();
     void ResetFlowmeterClick();
+    // The communications panel's reset (ResetBtnClick), which Reset
+    // Flowmeter uses; without a panel the link's interface system is reset
+    // here.
+    std::function<void()> resetCommunications;
 
     // TMeterLink::link := nil, then the old link is freed (the main window
     // owns the link it lets go).
