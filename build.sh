@@ -4,6 +4,7 @@
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh asan   Qt-free tests under AddressSanitizer + UBSan
 #   ./build.sh tsan   threaded core tests under ThreadSanitizer
+#   ./build.sh fuzz   install clang, build the libFuzzer targets (fuzz/README.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,8 +13,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth)
 
-install_missing() {
+install_missing() {   # extra packages...
   local missing=()
+  PACKAGES+=("$@")
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
@@ -67,8 +69,15 @@ case "${1:-}" in
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
       ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -R '^Threaded'
     ;;
+  fuzz)
+    # clang is needed only here; libclang-rt-dev brings its libFuzzer.
+    install_missing clang libclang-rt-dev
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVARSEN_FUZZ=ON \
+      -DVARSEN_BUILD_UI=OFF -DVARSEN_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-fuzz -j "$(jobs)" --target fuzz_targets
+    ;;
   *)
-    echo "usage: $0 run|test|asan|tsan" >&2
+    echo "usage: $0 run|test|asan|tsan|fuzz" >&2
     exit 2
     ;;
 esac

@@ -156,6 +156,18 @@ struct TIniRow {
     const TIniConversion* Convert = nullptr;
     TIniCondition When = nullptr;
 
+private:
+    // Defined before the modifiers use it: clang 14 cannot evaluate a
+    // member template defined further down the class at compile time.
+    template <typename M, typename V>
+    constexpr TIniRow With(M TIniRow::*member, V value) const
+    {
+        TIniRow row = *this;
+        row.*member = value;
+        return row;
+    }
+
+public:
     constexpr TIniRow ReadOnly() const { return With(&TIniRow::Access, TIniAccess::ReadOnly); }
     constexpr TIniRow WriteOnly() const { return With(&TIniRow::Access, TIniAccess::WriteOnly); }
     constexpr TIniRow Converted(const TIniConversion& conversion) const
@@ -173,14 +185,6 @@ struct TIniRow {
         return row;
     }
 
-private:
-    template <typename M, typename V>
-    constexpr TIniRow With(M TIniRow::*member, V value) const
-    {
-        TIniRow row = *this;
-        row.*member = value;
-        return row;
-    }
 };
 
 // A key for a field, in the field's own form (integer for integers, real for

@@ -520,6 +520,12 @@ SMeasurementExt TMeterLink::latestMeasurementCopy()
     return core().latestMeasurement;
 }
 
+void TMeterLink::setLastMessageCode(std::uint8_t code)
+{
+    std::lock_guard<std::mutex> guard(core().shared);
+    core().lastMessage.code = code;
+}
+
 TMeterMessage TMeterLink::lastMessage()
 {
     std::lock_guard<std::mutex> guard(core().shared);

@@ -393,6 +393,9 @@ public:
     static SFlowInfo flowInfo();
     static SMeasurementExt latestMeasurementCopy();
     static TMeterMessage lastMessage();
+    // A driver line shown by the communications panel marks the last meter
+    // message as read over (code 255).
+    static void setLastMessageCode(std::uint8_t code);
     static TDriverMessage driverMessage();
     static std::string USBSerial();
     static std::string connectSerial();

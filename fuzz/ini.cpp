@@ -1,6 +1,6 @@
 // The ini class. Input: the ini text, optionally followed by a zero byte and
-// the values of one typed write (a 32-bit integer, a real's 64 bits, a
-// string). Properties: the text the class writes reads back to the same
+// the values of one typed write each (a 32-bit integer, a 64-bit and a
+// 32-bit real, a string). Properties: the text the class writes reads back to the same
 // sections, keys and text; values written through the typed writers read
 // back as themselves once the text has been written and read again.
 #include "core/IniFile.h"
@@ -41,6 +41,17 @@ std::string PrintableValue(std::string_view bytes)
     return s;
 }
 
+// A real read back is the real written (any NaN for a NaN).
+template <class Real>
+void SameReal(Real written, Real back, const std::string& text)
+{
+    if (std::isnan(written))
+        FUZZ_CHECK(std::isnan(back));
+    else
+        FUZZ_CHECK(back == written, "%.17g read back as %.17g (%s)", static_cast<double>(written),
+                   static_cast<double>(back), text.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -60,10 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto integer = in.Take<std::int32_t>();
     const auto real = in.Take<double>();
+    const auto single = in.Take<float>();
     const std::string value = PrintableValue(in.Rest());
     const std::string section = "Fuzz Section";
     second.WriteInteger(section, "Integer", integer);
     second.WriteFloat(section, "Real", real);
+    second.WriteSingle(section, "Single", single);
     second.WriteString(section, "Text", value);
     second.WriteBool(section, "Flag", integer & 1);
 
@@ -73,11 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(third.ReadInteger(section, "Integer", ~integer) == integer);
     FUZZ_CHECK(third.ReadBool(section, "Flag", !(integer & 1)) == bool(integer & 1));
     FUZZ_CHECK(third.ReadString(section, "Text", value + "x") == value, "'%s'", value.c_str());
-    const double back = third.ReadFloat(section, "Real", 0.5);
-    if (std::isnan(real))
-        FUZZ_CHECK(std::isnan(back));
-    else
-        FUZZ_CHECK(back == real, "%.17g read back as %.17g (%s)", real, back,
-                   third.ReadString(section, "Real", "").c_str());
+    SameReal(single, third.ReadSingle(section, "Single", 0.5f), third.ReadString(section, "Single", ""));
+    SameReal(real, third.ReadFloat(section, "Real", 0.5), third.ReadString(section, "Real", ""));
     return 0;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TMeterLink::userSettings = SUserConfig{};
     TMeterLink::pulseInputLinearisation = SAdjustment{};
 
-    TMeterLink::getUserSettingsFromText(std::string(reinterpret_cast<const char*>(data), size));
+    TMeterLink::getUserSettingsFromText(std::string(std::string_view(reinterpret_cast<const char*>(data), size)));
     const std::string written = TMeterLink::getUserSettingsAsText();
     const SUserConfig settings = TMeterLink::userSettings;
     const SAdjustment table = TMeterLink::pulseInputLinearisation;

@@ -24,6 +24,13 @@ int senderSocket()
     return fd;
 }
 
+// A process keeps its user: asked once, not for every line.
+unsigned userId()
+{
+    static const unsigned uid = static_cast<unsigned>(::getuid());
+    return uid;
+}
+
 const char* runtimeDir()
 {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
@@ -41,8 +48,7 @@ bool channelAddress(const char* windowClass, sockaddr_un& addr, socklen_t& lengt
     if (const char* dir = runtimeDir())
         n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", dir, windowClass);
     else
-        n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/%s-%u", windowClass,
-                          static_cast<unsigned>(::getuid()));
+        n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/%s-%u", windowClass, userId());
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof addr.sun_path)
         return false;
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(n) + 1);
@@ -60,7 +66,7 @@ std::string channelPath(const char* windowClass)
     const std::string name = windowClass ? windowClass : "";
     if (const char* dir = runtimeDir())
         return std::string(dir) + "/" + name;
-    return "/tmp/" + name + "-" + std::to_string(::getuid());
+    return "/tmp/" + name + "-" + std::to_string(userId());
 }
 
 void sendTrace(const char* windowClass, std::uint32_t colour, const char16_t* text, std::size_t length)

@@ -2,11 +2,15 @@
 
 #include "ui/DialogService.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 TAppendDlg* AppendDlg = nullptr;
@@ -60,12 +64,33 @@ CExistingFileAnswer TAppendDlg::ask(const std::string& text)
 {
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    InfoLabel->setText(shown);
-    // Long paths wrap; the dialog grows to hold them and stays on screen.
-    InfoLabel->setMinimumWidth(303);
+    // A path has no blanks to wrap at: a line wider than the dialog may grow
+    // (adjustSize stops at two thirds of the screen) is broken anywhere, and
+    // the label is made wide enough for its widest word, so nothing is cut
+    // off.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int widest = (screen ? screen->availableGeometry().width() * 2 / 3 : 800) - 60;
+    const QFontMetrics metrics(InfoLabel->font());
+    QStringList lines;
+    int needed = 0;
+    for (QString rest : shown.split(QLatin1Char('\n'))) {
+        while (metrics.horizontalAdvance(rest) > widest) {
+            qsizetype n = rest.size() - 1;
+            while (n > 1 && metrics.horizontalAdvance(rest.left(n)) > widest)
+                --n;
+            lines << rest.left(n);
+            rest = rest.mid(n);
+        }
+        lines << rest;
+    }
+    for (const QString& line : lines)
+        for (const QString& word : line.split(QLatin1Char(' ')))
+            needed = std::max(needed, metrics.horizontalAdvance(word));
+    InfoLabel->setText(lines.join(QLatin1Char('\n')));
+    InfoLabel->setMinimumWidth(std::max(303, needed + 16));
     adjustSize();
     resize(std::max(width(), 323), std::max(height(), 97));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (screen) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }

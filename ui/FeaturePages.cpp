@@ -4,7 +4,9 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QEvent>
+#include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QTabBar>
 
 TFeaturePages::TFeaturePages(QWidget* parent) : QTabWidget(parent)
@@ -175,10 +177,22 @@ void TFeaturePages::showTabMenu(const QPoint& pos)
     QWidget* page = index >= 0 ? widget(index) : nullptr;
     if (!page || !pages_.value(page).floatable)
         return;
-    QMenu menu(this);
-    QAction* floatAction = menu.addAction(tr("Float"));
-    if (menu.exec(tabBar()->mapToGlobal(pos)) == floatAction)
-        ejectPage(page);
+    popupPageMenu(this, page, tr("Float"), tabBar()->mapToGlobal(pos), [this](QWidget* p) { ejectPage(p); });
+}
+
+void TFeaturePages::popupPageMenu(QWidget* owner, QWidget* page, const QString& text, const QPoint& globalPos,
+                                  const std::function<void(QWidget*)>& act)
+{
+    // A popup, not a nested loop: nothing waits for the operator's choice,
+    // and a page that went meanwhile is left alone.
+    auto* menu = new QMenu(owner);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> target(page);
+    connect(menu->addAction(text), &QAction::triggered, this, [this, target, act] {
+        if (target && pages_.contains(target))
+            act(target);
+    });
+    menu->popup(globalPos);
 }
 
 bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
@@ -192,10 +206,8 @@ bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::ContextMenu) {
-            QMenu menu(page);
-            QAction* dockAction = menu.addAction(tr("Dock"));
-            if (menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos()) == dockAction)
-                dockPage(page);
+            popupPageMenu(page, page, tr("Dock"), static_cast<QContextMenuEvent*>(event)->globalPos(),
+                          [this](QWidget* p) { dockPage(p); });
             return true;
         }
     }

@@ -20,6 +20,8 @@
 #include <QString>
 #include <QTabWidget>
 
+#include <functional>
+
 class TFeaturePages : public QTabWidget {
     Q_OBJECT
 public:
@@ -74,6 +76,10 @@ private:
     };
     void ensureKnown(QWidget* page, const QString& caption);
     void showTabMenu(const QPoint& pos);
+    // A one-entry menu on `owner`; its entry does `act` to the page if the
+    // control still holds it.
+    void popupPageMenu(QWidget* owner, QWidget* page, const QString& text, const QPoint& globalPos,
+                       const std::function<void(QWidget*)>& act);
 
     QHash<const QWidget*, PageInfo> pages_;
 };

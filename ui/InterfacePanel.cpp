@@ -464,9 +464,19 @@ void TInterfaceFrame::LoadSettingsBtnClick(QObject*)
     logic_->LoadSettingsBtnClick();
 }
 
+void TInterfaceFrame::TestModeBtnClick(QObject*)
+{
+    logic_->TestModeBtnClick();
+}
+
 void TInterfaceFrame::ClearSettings()
 {
     logic_->ClearSettings();
+}
+
+void TInterfaceFrame::AboutBtnClick(QObject*)
+{
+    logic_->AboutBtnClick();
 }
 
 void TInterfaceFrame::LoadRegistrySettings()

@@ -72,6 +72,9 @@ public:
     void SaveSettingsBtnClick(QObject* Sender);
     void LoadSettingsBtnClick(QObject* Sender);
     void ClearSettings();
+    void TestModeBtnClick(QObject* Sender);
+    // Shows the about box (the main window's help menu and tool button).
+    void AboutBtnClick(QObject* Sender = nullptr);
     void LoadRegistrySettings();
     void SaveRegistrySettings();
     void ShowSettingsFileStem(const std::string& sFile);

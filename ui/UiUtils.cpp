@@ -38,7 +38,11 @@ int visibleLines(const QWidget* viewport, const QFont& font, qreal margin)
 
 int WidgetTag(const QWidget* widget)
 {
-    if (!widget)
+    // The settings frame's controls are walked for their tags after every
+    // status report: most carry no property of their own, and for those the
+    // look-up by name (a scan of every property their class declares) is
+    // skipped.
+    if (!widget || widget->dynamicPropertyNames().isEmpty())
         return 0;
     bool ok = false;
     const int tag = widget->property(kTagProperty).toInt(&ok);
@@ -49,9 +53,12 @@ void EnableControlTree(QWidget* control, bool enabled)
 {
     if (!control)
         return;
-    const auto children = control->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* child : children) {
-        if (!child->isWindow())
+    // A shared copy of the child list (no allocation), safe if a child's
+    // change event alters the list.
+    const QObjectList children = control->children();
+    for (QObject* object : children) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child && !child->isWindow())
             EnableControlTree(child, enabled);
     }
     switch (WidgetTag(control)) {

@@ -1,3 +1,5 @@
+#include "ui/Communications.h"
+#include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
 
 #include "core/DelayedRunner.h"
@@ -6,11 +8,13 @@
 #include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
 #include "ui/AboutPhase.h"
+#include "ui/AdvancedUserSettings.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/controls/DqLists.h"
 #include "ui/logic/BoardInformation.h"
 #include "ui/logic/ReporterBridge.h"
@@ -168,6 +172,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
+    SpinnerTimer = new QTimer(this);
+    SpinnerTimer->setObjectName(QStringLiteral("SpinnerTimer"));
+    SpinnerTimer->setInterval(connection_sequence::SpinnerTick_ms);
+    connect(SpinnerTimer, &QTimer::timeout, this, [this] { sequence_.SpinnerTick(); });
+
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
     ConnectTimer->setInterval(connection_sequence::ConnectTimerInterval_ms);
@@ -220,6 +229,7 @@ TInterfaceMainForm::~TInterfaceMainForm()
 {
     sequence_.setProgramClosing();
     ConnectTimer->stop();
+    SpinnerTimer->stop();
     unwireListeners();
     if (LCDForm)
         LCDForm->logic().CreateLogList = nullptr;
@@ -295,12 +305,18 @@ void TInterfaceMainForm::buildActions()
         SelectPageByCaption(UserSettingsCaption);
     });
 
+    connect(DiagToolsBtn, &QAction::triggered, this, [this] { guarded([this] { DiagToolsBtnClick(); }); });
+    connect(EngineeringItem, &QAction::triggered, this, [this] { guarded([this] { DiagToolsBtnClick(); }); });
+    for (QAction* test : {TestModeBtn, EnterTestModeItem})
+        connect(test, &QAction::triggered, this, [this, test] {
+            guarded([this, test] { InterfaceFrame->TestModeBtnClick(test); });
+        });
     connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
     connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
 
-    // The output test and the diagnostics window are not part of the program
-    // yet: their commands stay off; so do the about box's until it is given
-    // (setAboutBox).
+    // The output test's commands stay off until a meter connects; the
+    // diagnostics window's and the about box's until they are given
+    // (setDiagnosticForm, setAboutBox).
     for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
 }
@@ -356,9 +372,14 @@ void TInterfaceMainForm::buildStatusBar()
     for (int i = 0; i < StatusPanelCount; ++i) {
         auto* panel = new QLabel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        // Fixed in both directions: a new text (the activity spinners turn
+        // twenty times a second) then repaints the panel alone instead of
+        // laying out the status bar and the main window again.
+        panel->setFixedSize(widths[i], panel->sizeHint().height());
+        // Opaque: its repaint does not reach the status bar behind it.
+        panel->setAutoFillBackground(true);
         statusPanels_[i] = panel;
         StatusBar->addWidget(panel);
     }
@@ -382,6 +403,10 @@ void TInterfaceMainForm::buildSettingsPage()
         if (LCDForm)
             LCDForm->repaintGrid();
     };
+    host.showAboutBox = [this] {
+        if (aboutBox_)
+            aboutBox_->showBox();
+    };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
 
@@ -403,6 +428,29 @@ void TInterfaceMainForm::setLCDForm(TLCDForm* form)
     }
 }
 
+void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
+{
+    advancedPage_ = form;
+    advancedUserForm = form;
+    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
+    if (!form) {
+        frameHost.setAdvancedPageVisible = nullptr;
+        frameHost.advancedSetPermissions = nullptr;
+        return;
+    }
+    FeaturePages->dockPage(form, QString::fromLatin1(TAdvancedUserForm::Caption));
+    frameHost.setAdvancedPageVisible = [this](bool visible) { FeaturePages->setPageVisible(advancedPage_, visible); };
+    frameHost.advancedSetPermissions = [form] { form->SetPermissions(); };
+    // A PIN change is stored in the meter's non-volatile memory at once.
+    form->host().storeSettings = [this](std::string& error) {
+        if (InterfaceFrame->OkSendSettings(true))
+            return true;
+        error = InterfaceFrame->statusPanelText(2).toStdString();
+        return false;
+    };
+    form->host().applyPageRestrictions = [this] { InterfaceFrame->SetEnableControls(); };
+}
+
 void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)
 {
     dataLoggingDlg_ = dialog;
@@ -417,8 +465,8 @@ void TInterfaceMainForm::setAboutBox(TAboutForm* box)
 
 void TInterfaceMainForm::AboutBtnClick()
 {
-    if (aboutBox_)
-        aboutBox_->showBox();
+    // The settings frame's action, as for the other settings commands.
+    InterfaceFrame->AboutBtnClick(AboutBtn);
 }
 
 void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)
@@ -426,6 +474,46 @@ void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc 
     hardwareForm = form;
     hardwareAppMessage_ = appMessage;
     hardwareStatus_ = showHardwareStatus;
+}
+
+void TInterfaceMainForm::setDiagnosticForm(TDiagnosticForm* form)
+{
+    diagnosticForm = form;
+    if (form) {
+        form->onShowSettingsFileStem = [this](const std::string& file) { InterfaceFrame->ShowSettingsFileStem(file); };
+        form->onResetMeter = [this] { ResetFlowmeterClick(); };
+    }
+    DiagToolsBtn->setEnabled(form != nullptr);
+    EngineeringItem->setEnabled(form != nullptr && TMeterLink::connected.load());
+}
+
+void TInterfaceMainForm::DiagToolsBtnClick()
+{
+    if (!diagnosticForm)
+        return;
+    diagnosticForm->show();
+    diagnosticForm->raise();
+    diagnosticForm->activateWindow();
+}
+
+void TInterfaceMainForm::setCommunicationsForm(TCommunicationsForm* form)
+{
+    CommunicationsForm = form;
+    sequence_.resetCommunications = nullptr;
+    if (form)
+        sequence_.resetCommunications = [form] { form->ResetBtnClick(); };
+}
+
+void TInterfaceMainForm::setTestDialog(TSysTestDialog* dialog)
+{
+    testDialog_ = dialog;
+    TInterfaceFrame* frame = InterfaceFrame;
+    if (dialog)
+        dialog->logic().sendSettingsToRam = [frame] { return frame->OkSendSettings(false); };
+    InterfaceFrame->logic().host().runOutputTest = [this](int item) {
+        if (testDialog_)
+            testDialog_->runOutputTest(item);
+    };
 }
 
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
@@ -471,6 +559,7 @@ void TInterfaceMainForm::showUserStatusMessage2(const std::string& Mess)
 
 void TInterfaceMainForm::EnableAccessMenu(bool) {}
 
+
 bool TInterfaceMainForm::UseEncryption() const
 {
     return (TMeterLink::osStatus().SysInfo.byAppStatus & 0x80) != 0;
@@ -497,6 +586,8 @@ void TInterfaceMainForm::UpdateFrameForProjectChange()
 void TInterfaceMainForm::SetEnableControls()
 {
     InterfaceFrame->SetEnableControls();
+    if (advancedPage_)
+        advancedPage_->SetPermissions();
 }
 
 bool TInterfaceMainForm::CheckVolatile(const std::string& sMessage, bool forExit)
@@ -512,9 +603,9 @@ void TInterfaceMainForm::ShowConnectedState(bool bConnected)
     if (LCDForm)
         LCDForm->UpdateKeysForConnection(bConnected);
     SendSettingsItem->setEnabled(bConnected);
-    // The output test dialog and the diagnostics window are not part of the
-    // program yet; their commands stay off.
-    const bool testDialog = false, diagnostics = diagnosticForm != nullptr;
+    // Without an output test dialog or a diagnostics window their commands
+    // stay off.
+    const bool testDialog = testDialog_ != nullptr, diagnostics = diagnosticForm != nullptr;
     TestModeBtn->setEnabled(bConnected && testDialog);
     EnterTestModeItem->setEnabled(bConnected && testDialog);
     EngineeringItem->setEnabled(bConnected && diagnostics);
@@ -528,6 +619,16 @@ void TInterfaceMainForm::StartConnectTimer()
 void TInterfaceMainForm::StopConnectTimer()
 {
     ConnectTimer->stop();
+}
+
+void TInterfaceMainForm::StartSpinnerTimer()
+{
+    SpinnerTimer->start();
+}
+
+void TInterfaceMainForm::StopSpinnerTimer()
+{
+    SpinnerTimer->stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -567,10 +668,10 @@ void TInterfaceMainForm::FormShow()
     };
     const TWired wired[] = {
         {"hardwareForm not asssigned", true, hardwareForm},    // Hardware Control window
-        {"diagnosticForm not asssigned", false, nullptr},      // diagnostics window
+        {"diagnosticForm not asssigned", true, diagnosticForm},  // diagnostics window
         {"InterfaceFrame not asssigned", true, InterfaceFrame},
         {"LCDForm not asssigned", true, LCDForm},              // flow details window
-        {"advancedUserForm not asssigned", false, nullptr},    // advanced settings page
+        {"advancedUserForm not asssigned", false, advancedUserForm},    // advanced settings page
         {"hardwareForm not asssigned", true, hardwareForm},
     };
     for (const TWired& w : wired)
@@ -580,9 +681,13 @@ void TInterfaceMainForm::FormShow()
     if (linkedUp_)
         return;
     wireListeners();
-    // The advanced settings page's host callbacks (showPINStatus,
-    // showUserStatusMessage2, EnableAccessMenu) are handed over here once it
-    // is part of the program.
+    if (advancedPage_) {
+        TPinOperationsHost& pinHost = advancedPage_->host();
+        pinHost.doHostShowPinStatus = [this](const std::string& text) { showPINStatus(text); };
+        pinHost.doHostUserStatus = [this](const std::string& text) { showUserStatusMessage2(text); };
+        pinHost.doHostEnableAccessMenu = [this](bool enable) { EnableAccessMenu(enable); };
+        advancedPage_->ApplyRestrictions();
+    }
     SelectPageByCaption(UserSettingsCaption);
     UserSettingsPage->show();
     LoadWindowSettings();
@@ -590,6 +695,8 @@ void TInterfaceMainForm::FormShow()
     // and nothing shows them again.
     if (hardwareForm)
         FeaturePages->setPageVisible(hardwareForm, false);
+    if (CommunicationsForm)
+        FeaturePages->setPageVisible(CommunicationsForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
     ConnectTimer->start();
@@ -600,15 +707,18 @@ void TInterfaceMainForm::wireListeners()
 {
     // In the order of the program's wiring; the listeners of windows that
     // are not part of the program yet are marked and left out:
-    //   nDiagnosticsMessage  TDiagnosticForm.StatusMessageFromCache (missing)
-    //   nWaveForm            TDiagnosticForm.ProcessMeterResultsMEx (missing)
     //   nStatus              THardwareForm.ShowHardwareStatus     (without the
     //                        window, the board model's own listener)
     //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
-    //   nFlowInfo            TSysTestDialog.updateTimeRemaining   (missing)
+    //   nFlowInfo            TSysTestDialog.updateTimeRemaining
     // The connection sequence's own (nConnect, nDisconnect, nStatus,
     // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
     // reaches the other windows' listeners first, as in the program's order.
+    if (diagnosticForm) {
+        TMeterLink::addListener(nDiagnosticsMessage,
+                                MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
+        TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
+    }
     if (hardwareAppMessage_)
         TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
     TMeterLink::addListener(nUserSettingsChanged,
@@ -619,6 +729,8 @@ void TInterfaceMainForm::wireListeners()
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+    if (testDialog_)
+        TMeterLink::addListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
     TMeterLink::addListener(nUserSettingsStateChanged,
                             MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm)
@@ -629,6 +741,11 @@ void TInterfaceMainForm::wireListeners()
 void TInterfaceMainForm::unwireListeners()
 {
     sequence_.removeListeners();
+    if (diagnosticForm) {
+        TMeterLink::removeListener(nDiagnosticsMessage,
+                                   MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
+        TMeterLink::removeListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
+    }
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
     if (hardwareAppMessage_)
@@ -637,6 +754,8 @@ void TInterfaceMainForm::unwireListeners()
                                                         : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                               &BoardInformation()));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+    if (testDialog_)
+        TMeterLink::removeListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
     TMeterLink::removeListener(nUserSettingsStateChanged,
                                MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
     if (LCDForm) {
@@ -653,11 +772,19 @@ void TInterfaceMainForm::LoadWindowSettings()
     kept_.dataLogFile = readString("DataLogging", "File");
     if (dataLoggingDlg_)
         dataLoggingDlg_->FilenameEdit->SetsFileName(kept_.dataLogFile);
-    kept_.configSourceFile = readString("System", "ConfigSourceFile");
-    kept_.appSourceFile = readString("System", "AppSourceFile");
-    kept_.fpgaSourceFile = readString("System", "FPGASourceFile");
-    kept_.logFile = readString("System", "LogFile");
-    kept_.newAppSourceFile = readString("System", "NewAppSourceFile");
+    // The diagnostics window's last file names; without the window they are
+    // kept here so that saving writes back what was read.
+    systemFiles_ = {readString("System", "ConfigSourceFile"), readString("System", "AppSourceFile"),
+                    readString("System", "FPGASourceFile"), readString("System", "LogFile"),
+                    readString("System", "NewAppSourceFile")};
+    if (diagnosticForm) {
+        TDiagnosticFormLogic& d = diagnosticForm->logic();
+        d.sSettingsFile() = systemFiles_[0];
+        d.sAppFile() = systemFiles_[1];
+        d.sFPGAFile() = systemFiles_[2];
+        d.sLogFile = systemFiles_[3];
+        d.sNewAppFile() = systemFiles_[4];
+    }
     kept_.lcdDocked = readBool("Windows", "LCDDocked", true);
     kept_.lcdLeft = std::max(readInt("Windows", "LCDLeft", 100), 0);
     kept_.lcdTop = std::max(readInt("Windows", "LCDTop", 100), 0);
@@ -680,11 +807,15 @@ void TInterfaceMainForm::SaveWindowSettings()
     if (dataLoggingDlg_)
         kept_.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
     writeString("DataLogging", "File", kept_.dataLogFile);
-    writeString("System", "ConfigSourceFile", kept_.configSourceFile);
-    writeString("System", "AppSourceFile", kept_.appSourceFile);
-    writeString("System", "FPGASourceFile", kept_.fpgaSourceFile);
-    writeString("System", "LogFile", kept_.logFile);
-    writeString("System", "NewAppSourceFile", kept_.newAppSourceFile);
+    if (diagnosticForm) {
+        TDiagnosticFormLogic& d = diagnosticForm->logic();
+        systemFiles_ = {d.sSettingsFile(), d.sAppFile(), d.sFPGAFile(), d.sLogFile, d.sNewAppFile()};
+    }
+    writeString("System", "ConfigSourceFile", systemFiles_[0]);
+    writeString("System", "AppSourceFile", systemFiles_[1]);
+    writeString("System", "FPGASourceFile", systemFiles_[2]);
+    writeString("System", "LogFile", systemFiles_[3]);
+    writeString("System", "NewAppSourceFile", systemFiles_[4]);
 
     // A window's place is its frame's top-left corner, where LoadWindowSettings
     // puts it again (the client origin less a fixed 6 and 24 would move a
@@ -731,6 +862,7 @@ bool TInterfaceMainForm::FormCloseQuery()
     sequence_.setProgramClosing();
     UserLog("Closing application ...");
     ConnectTimer->stop();
+    SpinnerTimer->stop();
     // Nothing written to an open log is lost.
     DataLogForm->closeLogFile();
     if (dataLoggingDlg_)

@@ -24,6 +24,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,11 +40,15 @@ class QToolBar;
 class QToolButton;
 class TDataLogForm;
 class TDataLoggingDlg;
+class TDiagnosticForm;
 class TFeaturePages;
 class TInterfaceFrame;
 class TLCDForm;
 class TMeterLink;
 class TAboutForm;
+class TAdvancedUserForm;
+class TCommunicationsForm;
+class TSysTestDialog;
 class TBootloaderManager;
 class TreporterBridge;
 class TReporter;
@@ -69,6 +74,11 @@ public:
     // from then on) and wired to the bus at the first show.
     void setLCDForm(TLCDForm* form);
     TLCDForm* lcdForm() const { return LCDForm; }
+    // The advanced settings page: docked into the page control (which owns
+    // it from then on), its PIN operations storing through the settings
+    // frame, its host callbacks handed over at the first show.
+    void setAdvancedUserForm(TAdvancedUserForm* form);
+    TAdvancedUserForm* advancedPage() const { return advancedPage_; }
     // The data logging page, made and docked by the main window itself.
     TDataLogForm* dataLogForm() const { return DataLogForm; }
     // The diagnostic data log dialog (not owned): its file name edit holds
@@ -88,6 +98,18 @@ public:
     // (nAppMessage, nStatus), wired at the first showing, when the window is
     // also hidden. Without one the board model listens on nStatus itself.
     void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
+    // The diagnostics window (not owned): DiagToolsBtn and "Engineering
+    // diagnosis..." show it, its two listeners are wired at the first show,
+    // and it keeps the registry's "System" file names.
+    void setDiagnosticForm(TDiagnosticForm* form);
+    void DiagToolsBtnClick();
+    // The communications panel (docked into the page control, which owns
+    // it): hidden at the first showing; Reset Flowmeter uses its reset.
+    void setCommunicationsForm(TCommunicationsForm* form);
+    // The output test dialog (not owned): TestModeBtn and "Enter Test mode"
+    // run it while a meter is connected; its nFlowInfo listener is wired at
+    // the first showing.
+    void setTestDialog(TSysTestDialog* dialog);
 
     // --- Status bar and helpers ---------------------------------------------
 
@@ -179,6 +201,8 @@ private:
     bool CheckVolatile(const std::string& sMessage, bool forExit) override;
     void StartConnectTimer() override;
     void StopConnectTimer() override;
+    void StartSpinnerTimer() override;
+    void StopSpinnerTimer() override;
     void CloseProgram() override { close(); }
 
     void showFrame(bool visible);
@@ -192,6 +216,7 @@ private:
     QStatusBar* StatusBar = nullptr;
     QLabel* statusPanels_[StatusPanelCount] = {};
     QTimer* ConnectTimer = nullptr;
+    QTimer* SpinnerTimer = nullptr;
 
     QAction* SendSettingsBtn = nullptr;
     QAction* LoadSettingsBtn = nullptr;
@@ -214,9 +239,10 @@ private:
     // The windows the show handler wires and the View menu docks back; null
     // while a window is not part of the program.
     QWidget* hardwareForm = nullptr;
-    QWidget* diagnosticForm = nullptr;
+    TDiagnosticForm* diagnosticForm = nullptr;
     TLCDForm* LCDForm = nullptr;
     QWidget* advancedUserForm = nullptr;
+    TAdvancedUserForm* advancedPage_ = nullptr;
     TDataLogForm* DataLogForm = nullptr;
     TDataLoggingDlg* dataLoggingDlg_ = nullptr;
     QWidget* pulseInputForm = nullptr;
@@ -226,12 +252,15 @@ private:
     // yet, so that saving writes back what was read.
     struct TKeptSettings {
         std::string dataLogFile;
-        std::string configSourceFile, appSourceFile, fpgaSourceFile, logFile, newAppSourceFile;
         bool lcdDocked = true;
         int lcdLeft = 100, lcdTop = 100;
     } kept_;
+    // "System": ConfigSourceFile, AppSourceFile, FPGASourceFile, LogFile,
+    // NewAppSourceFile, as the diagnostics window last held them.
+    std::array<std::string, 5> systemFiles_;
 
     TAboutForm* aboutBox_ = nullptr;
+    TSysTestDialog* testDialog_ = nullptr;
     Tproc hardwareAppMessage_;
     Tproc hardwareStatus_;
     // The boot-loader manager's reporter bridge, and the one manager

@@ -13,14 +13,19 @@
 #include "core/Scrambler.h"
 #include "core/StartupCheck.h"
 #include "ui/AppendDialog.h"
+#include "ui/Communications.h"
+#include "ui/TestOutputsDlg.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DialogService.h"
 #include "ui/LCDDisplay.h"
 #include "firmware/ProgramFPGA.h"
 #include "firmware/ui/HardwareControl.h"
 #include "ui/AboutPhase.h"
+#include "ui/AdvancedUserSettings.h"
+#include "ui/PINDlg.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
@@ -47,6 +52,9 @@ struct TProgramForms {
     std::unique_ptr<TLinkFactoryForm> linkFactory;
     std::unique_ptr<TAboutForm> aboutBox;
     std::unique_ptr<THardwareForm> hardwareForm;
+    std::unique_ptr<TDiagnosticForm> diagnosticForm;
+    std::unique_ptr<TPINForm> pinForm;
+    std::unique_ptr<TSysTestDialog> testDialog;
 };
 
 void makeMainForm(TProgramForms& forms)
@@ -56,6 +64,21 @@ void makeMainForm(TProgramForms& forms)
 
 // The diagnostic data log dialog; the main window keeps its file name in
 // the registry and closes its file when the program closes.
+// The PIN entry dialog, centred on the main window whenever it shows.
+void makePINForm(TProgramForms& forms)
+{
+    forms.pinForm = std::make_unique<TPINForm>(forms.mainForm.get());
+    PINForm = forms.pinForm.get();
+}
+
+// The advanced settings page docks into the main window, which owns it from
+// then on.
+void makeAdvancedUserForm(TProgramForms& forms)
+{
+    advancedUserForm = new TAdvancedUserForm(forms.mainForm->featurePages());
+    forms.mainForm->setAdvancedUserForm(advancedUserForm);
+}
+
 void makeDataLoggingDlg(TProgramForms& forms)
 {
     forms.dataLoggingDlg = std::make_unique<TDataLoggingDlg>(forms.mainForm.get());
@@ -77,6 +100,20 @@ void makeVolatileActionDlg(TProgramForms& forms)
 void makeLCDForm(TProgramForms& forms)
 {
     forms.mainForm->setLCDForm(new TLCDForm(forms.mainForm.get()));
+}
+
+// Docked into the main window's pages, which own it from then on; hidden
+// at the main window's first show.
+void makeCommunicationsForm(TProgramForms& forms)
+{
+    TInterfaceMainForm* main = forms.mainForm.get();
+    main->setCommunicationsForm(new TCommunicationsForm(main->featurePages()));
+}
+
+void makeTestDialog(TProgramForms& forms)
+{
+    forms.testDialog = std::make_unique<TSysTestDialog>(forms.mainForm.get());
+    forms.mainForm->setTestDialog(forms.testDialog.get());
 }
 
 void makeUSBSelector(TProgramForms& forms)
@@ -107,6 +144,15 @@ void makeHardwareForm(TProgramForms& forms)
     main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
 }
 
+// Sends its FPGA images through the program's loader; the main window shows
+// it and wires its two listeners.
+void makeDiagnosticForm(TProgramForms& forms)
+{
+    forms.diagnosticForm = std::make_unique<TDiagnosticForm>(forms.mainForm.get(), ProgramFPGA->FPGALoader,
+                                                             forms.dataLoggingDlg.get());
+    forms.mainForm->setDiagnosticForm(forms.diagnosticForm.get());
+}
+
 void makeAboutBox(TProgramForms& forms)
 {
     forms.aboutBox = std::make_unique<TAboutForm>(forms.mainForm.get());
@@ -126,17 +172,17 @@ struct TFormStep {
 };
 constexpr TFormStep FormOrder[16] = {
     {"main window", makeMainForm},
-    {"PIN dialog", nullptr},
+    {"PIN dialog", makePINForm},
     {"diagnostic data log dialog", makeDataLoggingDlg},
     {"data log append / overwrite question", makeAppendDlg},
     {"firmware-page key holder", makePageKeyHolder},
-    {"communications panel", nullptr},
+    {"communications panel", makeCommunicationsForm},
     {"flow details window", makeLCDForm},
-    {"output test dialog", nullptr},
+    {"output test dialog", makeTestDialog},
     {"Hardware Control window", makeHardwareForm},
-    {"diagnostics window", nullptr},
+    {"diagnostics window", makeDiagnosticForm},
     {"about box", makeAboutBox},
-    {"advanced settings page", nullptr},
+    {"advanced settings page", makeAdvancedUserForm},
     {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
     {"link factory", makeLinkFactory},
@@ -229,10 +275,17 @@ int main(int argc, char** argv)
     setPromptOwner(nullptr, {});
     forms.volatileActionDlg.reset();
     forms.aboutBox.reset();
+    forms.mainForm->setDiagnosticForm(nullptr);
+    forms.diagnosticForm.reset();
     forms.hardwareForm.reset();
+    forms.mainForm->setTestDialog(nullptr);
+    forms.testDialog.reset();
     forms.appendDlg.reset();
     forms.mainForm->setDataLoggingDlg(nullptr);
+    PINForm = nullptr;
+    forms.pinForm.reset();
     forms.dataLoggingDlg.reset();
+    advancedUserForm = nullptr;
     forms.mainForm.reset();
     uninstallQtFileDialogs();
     uninstallQtPlatform();

@@ -2,6 +2,7 @@
 // and the control panel for tests.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "sim/metersim/MeterSimControl.h"
 #include "sim/metersim/World.h"
@@ -63,7 +64,9 @@ std::int32_t onMeter(std::int32_t channel, bool binaryOnly, F&& f)
         m.advance(now);
         if (binaryOnly && !m.binary)
             return kNoAnswer;
-        return f(m, *cable, now);
+        const std::int32_t result = f(m, *cable, now);
+        w.wakeChannels();
+        return result;
     });
 }
 
@@ -78,7 +81,9 @@ std::int32_t onCable(std::int32_t index, F&& f)
             return -1;
         const Clock::time_point now = Clock::now();
         cable->meter.advance(now);
-        return f(cable->meter, *cable, now);
+        const std::int32_t result = f(cable->meter, *cable, now);
+        w.wakeChannels();
+        return result;
     });
 }
 
@@ -134,8 +139,7 @@ std::int32_t startWorld(const std::string& text)
         w.cables.swap(cables);
         w.libraries = std::move(libs);
         w.lastError.clear();
-        for (auto& [id, ch] : w.channels)
-            ch->wake.notify_all();
+        w.wakeChannels();
     }
     w.clearRules();
     return 0;
@@ -697,6 +701,7 @@ METERSIM_API std::int32_t metersim_erase_sector(std::int32_t channel, std::uint8
             if (sector == 0)
                 std::memset(&m.fpgaFile, 0xFF, sizeof m.fpgaFile);
             m.fpgaErased = true;
+            m.fpgaFactoryImage = false;
         }
         if (sector < 64)
             m.erasedSectors |= std::uint64_t{1} << sector;
@@ -793,9 +798,7 @@ METERSIM_API std::int32_t metersim_test_outputs(std::int32_t channel, const STes
         return kRefused;
     const STestValues v = *values;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point now) {
-        m.lastTest = v;
-        m.testing = v.byTime > 0;
-        m.testUntil = now + std::chrono::seconds(v.byTime);
+        m.testOutputs(v, now);
         return kDone;
     });
 }
@@ -864,8 +867,14 @@ METERSIM_API std::int32_t metersim_set_value(std::int32_t channel, const char* n
 {
     if (!name)
         return kRefused;
-    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
-        m.values[name] = value;
+    const std::string key = name;
+    return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point now) {
+        m.values[key] = value;
+        // Configure 0 deconfigures the FPGA, 1 configures it again.
+        if (key == "Configure" && value <= 1)
+            m.fpgaDeconfigured = value == 0;
+        if (key == "AppMode")
+            m.setAppMode(static_cast<std::uint8_t>(value), now);
         return kDone;
     });
 }
@@ -904,6 +913,7 @@ METERSIM_API std::int32_t metersim_start_app(std::int32_t channel, std::int32_t 
         if (m.appState != Meter::App::Running && m.appState != Meter::App::Paused)
             m.bootStart = now;
         m.appState = paused ? Meter::App::Paused : Meter::App::Running;
+        m.quiet = false;
         return kDone;
     });
 }
@@ -913,6 +923,7 @@ METERSIM_API std::int32_t metersim_stop_app(std::int32_t channel)
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         if (m.appState != Meter::App::Empty)
             m.appState = Meter::App::Stopped;
+        m.quiet = false;
         return kDone;
     });
 }
@@ -1015,6 +1026,7 @@ METERSIM_API std::int32_t metersim_erase_fpga(std::int32_t channel, std::uint8_t
             return kRefused;
         m.fpgaPages.clear();
         m.fpgaErased = true;
+        m.fpgaFactoryImage = false;
         std::memset(&m.fpgaFile, 0xFF, sizeof m.fpgaFile);
         return kDone;
     });
@@ -1027,6 +1039,7 @@ METERSIM_API std::int32_t metersim_program_flash_page(std::int32_t channel, cons
     const SProgramPage p = *page;
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         m.fpgaPages[p.wPage] = p;
+        m.fpgaFactoryImage = false;
         markWritten(m, static_cast<int>(p.wPage / kPagesPerSector));
         return kDone;
     });
@@ -1039,7 +1052,7 @@ METERSIM_API std::int32_t metersim_fpga_status(std::int32_t channel, SFPGAInfo* 
     return onMeter(channel, true, [&](Meter& m, Cable&, Clock::time_point) {
         SFPGAInfo i{};
         const bool configured = m.fpgaStatusByte() == Ordinal(CFPGAStatus::fsConfigured);
-        i.byValidation = configured ? 1 : 0;
+        i.byValidation = configured && m.fpgaImageValid() ? 1 : 0;
         i.byStatus = configured ? 1 : 0;
         i.dwVersion = static_cast<std::uint32_t>(((m.fpga >> 12) & 0xF) << 24 | ((m.fpga >> 8) & 0xF) << 16 | (m.fpga & 0xFF));
         *info = i;
@@ -1192,6 +1205,7 @@ METERSIM_API std::int32_t metersim_add_cable(const char* family, const char* des
             s.serial = buf;
         }
         w.cables.push_back(std::make_unique<Cable>(w.nextCableId++, s, Clock::now()));
+        w.wakeChannels();
         return static_cast<std::int32_t>(w.cables.size() - 1);
     });
 }
@@ -1490,10 +1504,6 @@ METERSIM_API std::int32_t metersim_flood(std::int32_t cable, std::int32_t on)
         m.flood = on != 0;
         return 0;
     });
-    World& w = World::instance();
-    std::lock_guard<std::mutex> lock(w.mu);
-    for (auto& [id, ch] : w.channels)
-        ch->wake.notify_all();
     return result;
 }
 

@@ -19,7 +19,8 @@ constexpr milliseconds kPromptEvery{500};
 constexpr milliseconds kStatusEvery{100};
 constexpr milliseconds kFlowEvery{100};
 constexpr milliseconds kMeasurementEvery{1000};
-constexpr milliseconds kIdlePoll{20};
+// Changes are announced (World::wakeChannels); this only bounds a sleep.
+constexpr milliseconds kIdlePoll{1000};
 
 struct Event {
     enum Kind { Connect, Disconnect, Message, SysMessage, Status, Flow, Measurement } kind;
@@ -92,6 +93,10 @@ void Channel::run()
         events.clear();
 
         Cable* cable = connected ? world.cableById(cableId) : nullptr;
+        // A cable pulled for a while comes back on its own.
+        for (const auto& c : world.cables)
+            if (c->replugPending)
+                wakeAt = std::min(wakeAt, c->replugAt);
         if (connected && (!cable || !cable->isPlugged(now))) {
             connected = false;
             cableId = 0;
@@ -149,7 +154,10 @@ void Channel::run()
                     else
                         catchUp(nextFlow, kFlowEvery, now);
                 }
-                if (now >= nextMeasurement) {
+                if (now >= nextMeasurement && m.quiet) {
+                    // A quiet meter measures nothing; flow and status go on.
+                    catchUp(nextMeasurement, kMeasurementEvery, now);
+                } else if (now >= nextMeasurement) {
                     Event e{Event::Measurement, {}};
                     e.measurement = std::make_unique<SMeasurement>();
                     m.measurement(now, *e.measurement, e.point);

@@ -5,6 +5,7 @@
 #include "core/LegacyConfigRecords.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -102,6 +103,7 @@ Meter::Meter(const CableSpec& spec, Clock::time_point now)
     header.dwSize = 0x6000;
     header.wCRC = 0x5A5A;
 
+    pageKey = spec.pageKey;
     fpgaFile.When.dwDateTime = header.dwDate;
     if (spec.family->fpgaStatus == CFPGAStatus::fsConfigured) {
         fpgaFile.wPages = 0x180;
@@ -329,6 +331,7 @@ void Meter::reboot(Clock::time_point now)
     binary = !textProtocol;
     bootStart = now;
     testing = false;
+    quiet = false;
     show = userRam.Display.LCD.LCDMode == CLCDMode::lcmTotal ? Show::Total : Show::Rate;
     if (headerValid) {
         appState = App::Running;
@@ -339,6 +342,53 @@ void Meter::reboot(Clock::time_point now)
     }
 }
 
+void Meter::setAppMode(std::uint8_t mode, Clock::time_point now)
+{
+    advance(now);
+    switch (mode) {
+    case 5:
+        if (appState == App::Running || appState == App::Paused) {
+            appState = App::Running;
+            quiet = true;
+        }
+        break;
+    case 2:
+        if (appState == App::Stopped && headerValid)
+            bootStart = now;
+        if (appState != App::Empty && headerValid) {
+            appState = App::Running;
+            quiet = false;
+        }
+        break;
+    case 4:
+        if (appState == App::Running) {
+            appState = App::Paused;
+            quiet = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Meter::testOutputs(const STestValues& values, Clock::time_point now)
+{
+    advance(now);
+    const bool allZero = values.byTime == 0 && values.fAnalogPercent == 0 && values.fFreq[0] == 0 &&
+                         values.fFreq[1] == 0 && values.fFreq[2] == 0;
+    if (allZero) {
+        testing = false;
+        lastTest = values;
+        return;
+    }
+    if (values.byTime > 0) {
+        testing = true;
+        testUntil = now + std::chrono::milliseconds(100 * values.byTime);
+    }
+    // Without a time the levels change and the test time stays.
+    lastTest = values;
+}
+
 void Meter::linkLost()
 {
     binary = !textProtocol;
@@ -346,7 +396,9 @@ void Meter::linkLost()
 
 double Meter::flowNow(Clock::time_point now) const
 {
-    if (appState != App::Running || (appStatusByte(now) & 0x0F) != Ordinal(CAppStatus::asRunning))
+    const std::uint8_t status = appStatusByte(now) & 0x0F;
+    if (appState != App::Running ||
+        (status != Ordinal(CAppStatus::asRunning) && status != Ordinal(CAppStatus::asQuiet)))
         return 0.0;
     const double t = seconds(now - bootStart);
     return flowLps * (1.0 + ripple * std::sin(2 * kPi * t / 7.0));
@@ -535,7 +587,9 @@ std::uint8_t Meter::appStatusByte(Clock::time_point now) const
         s = CAppStatus::asPaused;
         break;
     case App::Running:
-        s = now < bootStart + std::chrono::milliseconds(bootMs) ? CAppStatus::asLoading : CAppStatus::asRunning;
+        s = now < bootStart + std::chrono::milliseconds(bootMs) ? CAppStatus::asLoading
+            : quiet                                             ? CAppStatus::asQuiet
+                                                                : CAppStatus::asRunning;
         break;
     }
     return static_cast<std::uint8_t>(Ordinal(s) | (scrambled ? 0x80 : 0));
@@ -545,7 +599,29 @@ std::uint8_t Meter::fpgaStatusByte() const
 {
     if (family->fpgaStatus == CFPGAStatus::fsEmpty)
         return Ordinal(CFPGAStatus::fsEmpty);
-    return Ordinal(fpgaErased ? CFPGAStatus::fsUnconfigured : family->fpgaStatus);
+    return Ordinal(fpgaErased || fpgaDeconfigured ? CFPGAStatus::fsUnconfigured : family->fpgaStatus);
+}
+
+bool Meter::fpgaImageValid() const
+{
+    if (fpgaErased)
+        return false;
+    if (fpgaFactoryImage)
+        return true;
+    // Pages from 1 on, without gaps, cover dwLength bytes.
+    const std::uint32_t length = fpgaFile.dwLength;
+    if (length == 0 || length == 0xFFFFFFFFu)
+        return false;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(length);
+    for (std::uint16_t page = 1; bytes.size() < length; ++page) {
+        auto it = fpgaPages.find(page);
+        if (it == fpgaPages.end())
+            return false;
+        const std::size_t take = std::min<std::size_t>(sizeof it->second.byData, length - bytes.size());
+        bytes.insert(bytes.end(), it->second.byData, it->second.byData + take);
+    }
+    return firmwareCrc(bytes.data(), bytes.size()) == fpgaFile.wCRC;
 }
 
 SBoardInfo Meter::boardInfo() const
@@ -709,6 +785,11 @@ SFlowInfo Meter::flowFrame(Clock::time_point now, bool count)
     if (count)
         ++frameCount;
     f.Stats.byCount = frameCount;
+    // During an output test the count carries the tenths of a second left.
+    if (testing) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(testUntil - now).count();
+        f.Stats.byCount = static_cast<std::uint8_t>(std::clamp<long long>((left + 99) / 100, 0, 255));
+    }
     f.Stats.wTTotal = 100;
     f.Stats.dwTimeStamp = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - bootStart).count());
     f.Stats.wTCapture = 22;

@@ -250,7 +250,9 @@ METERSIM_API std::int32_t metersim_write_memory(std::int32_t channel, const SMem
 METERSIM_API std::int32_t metersim_set_binary(std::int32_t channel, std::int32_t binary);
 METERSIM_API std::int32_t metersim_raw_text(std::int32_t channel, const char16_t* text);
 
-// The output test: test mode for byTime seconds with the levels asked.
+// The output test: test mode for byTime tenths of a second with the levels
+// asked; meanwhile the flow records' Stats.byCount is the tenths left. A
+// request without a time changes the levels only; an all-zero one ends it.
 METERSIM_API std::int32_t metersim_test_outputs(std::int32_t channel, const STestValues* values);
 
 // A key press (CKeyCode) on the meter's display.
@@ -274,6 +276,8 @@ METERSIM_API std::int32_t metersim_set_internal_serial(std::int32_t channel, con
 // Plain numbered settings that the meter keeps and reports back
 // ("DebugOptions", "DisplayOptions", "Options", "Point", "ZeroNullMode",
 // "BlockAccumulation", "Configure", "AppMode", "CheckGain", ...).
+// "AppMode" (SetAppMode) also acts: 5 quiet (status asQuiet, no measurement
+// records, flow and status go on), 2 running with measurements, 4 paused.
 METERSIM_API std::int32_t metersim_set_value(std::int32_t channel, const char* name, std::uint32_t value);
 METERSIM_API std::int32_t metersim_value(std::int32_t channel, const char* name, std::uint32_t* value);
 

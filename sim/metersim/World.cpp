@@ -174,6 +174,12 @@ void Cable::resetUsbLine()
     usbReceived.clear();
 }
 
+void World::wakeChannels()
+{
+    for (auto& [id, ch] : channels)
+        ch->wake.notify_all();
+}
+
 bool Cable::isPlugged(Clock::time_point now)
 {
     if (replugPending && now >= replugAt) {
@@ -403,6 +409,10 @@ bool World::build(const std::string& text, std::vector<std::unique_ptr<Cable>>& 
                 s.padDescription = b;
             } else if (key == "checkanswer" && number(0xFF)) {
                 s.checkAnswer = static_cast<int>(n);
+            } else if (key == "pagekey" && value.size() == 512 &&
+                       value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+                for (std::size_t k = 0; k < s.pageKey.size(); ++k)
+                    s.pageKey[k] = static_cast<std::uint8_t>(std::stoul(value.substr(2 * k, 2), nullptr, 16));
             } else if (key == "failsector" && number(63)) {
                 s.failSector = static_cast<int>(n);
             } else if (key == "failsectorstatus" && number(0xFF)) {

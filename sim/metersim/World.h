@@ -71,6 +71,9 @@ struct CableSpec {
     double flow = 0.25, ripple = 0.01;
     std::uint64_t totalMl = 1234567;
     std::uint32_t appValidation = 0x56A5C35Au;
+    // The page key table the meter reads application pages with ("PageKey",
+    // 512 hexadecimal digits); all zero (no key) when not given.
+    std::array<std::uint8_t, 256> pageKey{};
 };
 
 // Largest accumulated total a meter keeps, in millilitres: a high word of
@@ -90,6 +93,12 @@ public:
     // Brings the total, batch and test state up to `now`.
     void advance(Clock::time_point now);
     void reboot(Clock::time_point now);
+    // SetAppMode: 5 quiet (no measurements; flow and status go on), 2 run
+    // with measurements, 4 pause; other modes are only kept.
+    void setAppMode(std::uint8_t mode, Clock::time_point now);
+    // The output test request: byTime tenths of a second of test mode with
+    // the levels asked; an all-zero request ends a test.
+    void testOutputs(const STestValues& values, Clock::time_point now);
     void linkLost();  // the serial link went: back to the text protocol
 
     std::uint8_t appStatusByte(Clock::time_point now) const;
@@ -168,6 +177,8 @@ public:
 
     // Application
     enum class App { Empty, Stopped, Running, Paused } appState = App::Running;
+    // A running application told to be quiet (SetAppMode 5).
+    bool quiet = false;
     SAppHeaderEx header{};
     bool headerValid = true;
     std::uint16_t pendingApp = 0;
@@ -181,6 +192,13 @@ public:
     std::map<std::uint16_t, SProgramPage> fpgaPages;
     SFPGAFileHeader fpgaFile{};
     bool fpgaErased = false;
+    // The FPGA was told to deconfigure (Configure 0) and not since to
+    // configure (Configure 1).
+    bool fpgaDeconfigured = false;
+    // The image the meter left the factory with: valid without pages held.
+    bool fpgaFactoryImage = true;
+    // The pages held make up the header's dwLength bytes with its wCRC.
+    bool fpgaImageValid() const;
 
     // Boot-loader boards: boot-loader mode (the application stopped, no
     // flow) and the image rows the boot-loader holds, keyed by
@@ -292,6 +310,10 @@ public:
     bool build(const std::string& text, std::vector<std::unique_ptr<Cable>>& out,
                std::map<std::string, LibraryInfo>& libs);
     void reapClosing();  // joins channels closed from their own thread
+    // Every change a channel must see (a cable plugged or pulled, a message
+    // queued, a meter gone silent or binary) wakes the channels, which
+    // otherwise sleep until their next report is due. Under `mu`.
+    void wakeChannels();
 
     // Entry rules and call counts.
     std::mutex rulesMu;

@@ -11,6 +11,8 @@
 // from its own folder. A folder whose README has no rule takes the rule of
 // the nearest folder above it that has one. Only Qt is checked among the
 // angle-bracket includes: where `<Q*>` is not allowed, no Qt header is.
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
@@ -243,12 +245,9 @@ TEST(IncludeRules, EverySourceFileIncludesOnlyWhatItsFoldersRuleAllows)
 // include, Qt where there may be none, a missing README and a cycle.
 TEST(IncludeRules, TheCheckFindsWhatBreaksTheLayers)
 {
-    const fs::path root = fs::temp_directory_path() / ("include-rules-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    auto write = [&](const std::string& path, const std::string& text) {
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path) << text;
-    };
+    const testsupport::TempFolder folder("include-rules");
+    const fs::path root = folder.path();
+    auto write = [&](const std::string& path, const std::string& text) { folder.write(path, text); };
     write("core/README.md", "# core\nMay include: `core/`, `platform/`.\n");
     write("core/links/README.md", "# links\n\nMay include: `core/`,\n`core/drivers/*Api.h`.\n");
     write("core/drivers/Kiv3_3Api.h", "");
@@ -261,7 +260,6 @@ TEST(IncludeRules, TheCheckFindsWhatBreaksTheLayers)
     write("core/links/Link.cpp",
           "#include \"core/A.h\"\n#include \"core/drivers/Kiv3_3Api.h\"\n#include \"core/drivers/Kiv3_3Component.h\"\n");
     const std::vector<std::string> problems = TTree(root).problems();
-    fs::remove_all(root);
 
     auto has = [&](const std::string& fragment) {
         return std::any_of(problems.begin(), problems.end(),

@@ -16,9 +16,11 @@
 #include "tests/support/SimControl.h"
 #include "ui/AboutPhase.h"
 #include "ui/FeaturePages.h"
+#include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/logic/BoardInformation.h"
 
@@ -93,6 +95,7 @@ protected:
         THardwareForm* form = hardware_.get();
         window_->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
                                  MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), fpga_.FPGALoader, nullptr));
         // The flow details window, as the program makes it.
         window_->setLCDForm(new TLCDForm(window_.get()));
         about_ = std::make_unique<TAboutForm>(window_.get());
@@ -214,6 +217,15 @@ TEST_F(ThreadedAboutBox, WithoutAMeterSaysSoAndTheButtonShowsItToo)
     EXPECT_TRUE(window_->featurePages()->holds(hardware_.get()));
     EXPECT_FALSE(window_->featurePages()->isPageVisible(hardware_.get()));
     EXPECT_TRUE(services_->prompt.empty()) << services_->prompt.firstText();
+
+    // The settings frame's own about action shows the same box.
+    about_->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+    ASSERT_FALSE(about_->isVisible());
+    window_->settingsFrame()->AboutBtnClick(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(about_->isVisible());
+    EXPECT_EQ(text("BoardNameLabel"), "No Board connected");
+
     // The main window made the one boot-loader manager.
     EXPECT_NE(BootloaderManager, nullptr);
     EXPECT_NE(BootloaderManager->BootLoader(), nullptr);

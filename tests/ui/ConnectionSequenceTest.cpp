@@ -19,6 +19,8 @@
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
 #include "ui/LCDDisplay.h"
+#include "firmware/ProgramFPGA.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/logic/ConnectionSequence.h"
 
@@ -26,6 +28,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,11 +37,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Counts the layout requests that reach the widgets it filters.
+class TLayoutCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -66,6 +82,7 @@ protected:
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
         window_->setConnector(&connector_);
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });
@@ -162,6 +179,8 @@ protected:
     QtMainThread mainThread_;
     std::unique_ptr<testsupport::PlatformServices> services_;
     TScriptedConnector connector_;
+    // The diagnostics window's FPGA loader; outlives the window.
+    TProgramFPGA diagnosticFPGA_;
     std::unique_ptr<TInterfaceMainForm> window_;
     Clock::time_point started_ = Clock::now();
     QTimer sampler_;
@@ -195,6 +214,19 @@ TEST_F(ThreadedMainWindowConnection, ShowsTheSequenceInItsStatusBarAndSettingsFr
     pumpFor(0.5);
     EXPECT_FALSE(window_->statusPanelText(0).isEmpty());
     EXPECT_FALSE(window_->statusPanelText(1).isEmpty());
+
+    // Connected and idle, a spinner's turn repaints its panel alone: the
+    // status bar and the window are never laid out again for it.
+    TLayoutCounter layouts;
+    window_->statusBar()->installEventFilter(&layouts);
+    window_->installEventFilter(&layouts);
+    std::set<QString> spinner;
+    for (int i = 0; i < 12; ++i) {
+        pumpFor(0.1);
+        spinner.insert(window_->statusPanelText(0));
+    }
+    EXPECT_GE(spinner.size(), 2u);
+    EXPECT_EQ(layouts.count, 0);
 }
 
 TEST_F(ThreadedMainWindowConnection, AnUnknownCableAsksWhetherToExit)

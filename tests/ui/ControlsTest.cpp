@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QStandardPaths>
+#include <QMenu>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,21 +23,8 @@
 
 namespace {
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-class Controls : public testing::Test {
-protected:
-    void SetUp() override { ensureApplication(); }
-};
+// The QApplication comes from tests/support/qt, made before the first test.
+using Controls = testing::Test;
 
 // How many pixels of the image are close to `colour`.
 int pixelsLike(const QImage& image, const QColor& colour)
@@ -102,6 +92,22 @@ struct BarLayout {
     bool down;
     bool up;
 };
+
+// The configuration models print through the sink; the list keeps each
+// line's colour and Clear empties it.
+TEST_F(Controls, ColourListIsTheColouredLineSink)
+{
+    TColourList list;
+    TColourListSink& sink = list;
+    sink.Add(0x0000FF, std::string("Gain 3"));
+    sink.Add(0x008000, std::string("Filter \xC2\xB5s"));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.item(1)->text(), QString::fromUtf8("Filter \xC2\xB5s"));
+    EXPECT_EQ(list.lineColour(0), 0x0000FFu);
+    EXPECT_EQ(list.lineColour(1), 0x008000u);
+    sink.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
 
 TEST_F(Controls, TitleBarLaysOutItsButtonsByFormTypeAndDockState)
 {
@@ -232,6 +238,45 @@ TEST_F(Controls, SpinEditLeavingTheBoxStoresTypedTextOrPutsTheValueBack)
     EXPECT_EQ(completes, 1);
     EXPECT_FLOAT_EQ(spin->fValue(), 0.0f);  // outside the limits: not stored
     EXPECT_EQ(spin->text(), QStringLiteral("0.0"));
+}
+
+// The tab menu and the floating page's menu pop up and return at once (a
+// nested loop would hold a headless run); their one entry floats or docks.
+TEST_F(Controls, FeaturePageMenusFloatAndDockWithoutWaiting)
+{
+    QMainWindow main;
+    auto* pages = new TFeaturePages(&main);
+    main.setCentralWidget(pages);
+    auto* page = new QWidget;
+    pages->dockPage(page, QStringLiteral("Flow Details"));
+    main.show();
+
+    auto choose = [](QWidget* owner, const QString& text) {
+        for (QMenu* menu : owner->findChildren<QMenu*>())
+            if (menu->isVisible())
+                for (QAction* action : menu->actions())
+                    if (action->text() == text) {
+                        action->trigger();
+                        menu->close();
+                        return true;
+                    }
+        return false;
+    };
+
+    QTabBar* tabs = pages->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    const QPoint onTab = tabs->tabRect(0).center();
+    QContextMenuEvent tabMenu(QContextMenuEvent::Mouse, onTab, tabs->mapToGlobal(onTab));
+    QCoreApplication::sendEvent(tabs, &tabMenu);
+    ASSERT_TRUE(choose(pages, QStringLiteral("Float")));
+    EXPECT_FALSE(pages->isDocked(page));
+    EXPECT_TRUE(page->isWindow());
+
+    QContextMenuEvent pageMenu(QContextMenuEvent::Mouse, QPoint(5, 5), page->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(page, &pageMenu);
+    ASSERT_TRUE(choose(page, QStringLiteral("Dock")));
+    EXPECT_TRUE(pages->isDocked(page));
+    QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "firmware/ProgramFPGA.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/controls/DqLists.h"
@@ -42,6 +44,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
@@ -210,6 +213,7 @@ protected:
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
         volatileDlg_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
         factory_ = std::make_unique<TLinkFactoryForm>();
@@ -279,6 +283,8 @@ protected:
     testsupport::MemorySettingsStore store_;
     testsupport::TempFolder folder_;
     TFormatSettings savedFormat_;
+    // The diagnostics window's FPGA loader; outlives the window.
+    TProgramFPGA diagnosticFPGA_;
     std::unique_ptr<TInterfaceMainForm> window_;
     std::unique_ptr<TDataLoggingDlg> dataLoggingDlg_;
     std::unique_ptr<TAppendDlg> appendDlg_;
@@ -475,3 +481,38 @@ TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosing
 }
 
 }  // namespace
+
+// A long path has no blanks to wrap at: the question still shows every
+// line whole, inside the screen.
+TEST(AppendQuestion, ALongPathIsShownWhole)
+{
+    TAppendDlg dialog;
+    const std::string name = "/home/operator/flow-meter-logs/" + std::string(150, 'x') + "/bench.CSV";
+    bool fits = false;
+    std::string shown;
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& d) {
+        auto& question = dynamic_cast<TAppendDlg&>(d);
+        question.show();
+        QCoreApplication::processEvents();
+        screenshot(question, "append-question-long-path");
+        shown = question.InfoLabel->text().toStdString();
+        // The label wraps at blanks only: every word must fit its width.
+        const QFontMetrics metrics = question.InfoLabel->fontMetrics();
+        const int inside = question.InfoLabel->contentsRect().width();
+        fits = question.width() <= question.screen()->availableGeometry().width() &&
+               question.rect().contains(question.InfoLabel->geometry());
+        for (const QString& word : question.InfoLabel->text().split(QRegularExpression(QStringLiteral("[ \\n]"))))
+            fits = fits && metrics.horizontalAdvance(word) <= inside;
+        question.CancelBtn->click();
+        return question.result();
+    });
+    EXPECT_EQ(dialog.ask(ExistingFileQuestion(name)), CExistingFileAnswer::Cancel);
+    // Broken where it must be, nothing lost.
+    std::string whole = ExistingFileQuestion(name);
+    std::erase(whole, '\r');
+    std::erase(whole, '\n');
+    std::erase(shown, '\n');
+    EXPECT_EQ(shown, whole);
+    EXPECT_TRUE(fits) << "the question is cut off";
+}

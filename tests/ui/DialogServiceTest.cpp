@@ -1,4 +1,5 @@
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempFolder.h"
 #include "ui/DialogService.h"
 
 #include <gtest/gtest.h>
@@ -7,26 +8,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 namespace {
 
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    QStandardPaths::setTestModeEnabled(true);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-class DialogService : public testing::Test {
-protected:
-    void SetUp() override { ensureApplication(); }
-};
+// The QApplication comes from tests/support/qt, made before the first test.
+using DialogService = testing::Test;
 
 TEST_F(DialogService, AModalRunWithoutARunnerIsRejectedOnAHeadlessDisplay)
 {
@@ -38,8 +24,7 @@ TEST_F(DialogService, AModalRunWithoutARunnerIsRejectedOnAHeadlessDisplay)
 
 TEST_F(DialogService, TheQtFileDialogCarriesTheRequestAndAnswersTheChosenFile)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    const testsupport::TempFolder folder;
     QtFileDialogs service;
     ScriptedModalRunner runner;
     QString title, label, suffix, selectedFilter, directory;
@@ -62,7 +47,7 @@ TEST_F(DialogService, TheQtFileDialogCarriesTheRequestAndAnswersTheChosenFile)
     request.filter = "Exported Data Files|*.CSV|All files|*.*";
     request.filterIndex = 2;
     request.defaultExt = "CSV";
-    request.initialDir = folder.path().toStdString();
+    request.initialDir = folder.path();
     request.okLabel = "Select";
     const platform::FileDialogResult result = service.choose(request);
 
@@ -71,9 +56,9 @@ TEST_F(DialogService, TheQtFileDialogCarriesTheRequestAndAnswersTheChosenFile)
     EXPECT_EQ(suffix, QStringLiteral("CSV"));
     EXPECT_EQ(filters, (QStringList {QStringLiteral("Exported Data Files (*.CSV)"), QStringLiteral("All files (*.*)")}));
     EXPECT_EQ(selectedFilter, QStringLiteral("All files (*.*)"));
-    EXPECT_EQ(directory, QDir(folder.path()).absolutePath());
+    EXPECT_EQ(directory, QDir(QString::fromStdString(folder.path())).absolutePath());
     ASSERT_TRUE(result.accepted);
-    EXPECT_EQ(result.fileName, QDir(folder.path()).absoluteFilePath(QStringLiteral("run1.CSV")).toStdString());
+    EXPECT_EQ(result.fileName, QDir(QString::fromStdString(folder.path())).absoluteFilePath(QStringLiteral("run1.CSV")).toStdString());
     EXPECT_EQ(result.filterIndex, 2);
     EXPECT_EQ(runner.ran.size(), 1u);
 }

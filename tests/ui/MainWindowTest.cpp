@@ -12,7 +12,9 @@
 #include "ui/InterfacePanel.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/LCDDisplay.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
+#include "firmware/ProgramFPGA.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,7 @@ protected:
         window_.reset();
         PlatformTest::TearDown();
     }
+    TProgramFPGA fpga_;
     TInterfaceMainForm& make()
     {
         window_ = std::make_unique<TInterfaceMainForm>();
@@ -76,6 +79,8 @@ protected:
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        // The diagnostics window, as the program makes it.
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), fpga_.FPGALoader, nullptr));
         return *window_;
     }
     // A meter connected through a scripted link, with settings in `state`.
@@ -264,6 +269,15 @@ TEST_F(MainWindow, RegistrySettingsAreReadOnceAndWrittenBackWhole)
     w.show();
     EXPECT_EQ(w.settingsFrame()->sUserSettingsFile(), "meter.FSF");
     EXPECT_EQ(w.settingsFrame()->sCurrentLoadSettingsDir(), "") << "no value yet: an empty folder";
+    // The "System" names are the diagnostics window's; the tool column's
+    // button shows it.
+    ASSERT_NE(DiagnosticForm, nullptr);
+    EXPECT_EQ(DiagnosticForm->logic().sAppFile(), "/data/app.xbn");
+    EXPECT_FALSE(DiagnosticForm->isVisible());
+    w.action("DiagToolsBtn")->trigger();
+    EXPECT_TRUE(DiagnosticForm->isVisible());
+    EXPECT_EQ(DiagnosticForm->windowTitle(), "Diagnostics and Advanced Tools");
+    DiagnosticForm->hide();
 
     // A second showing of the page reads nothing again.
     store().set(Key + "User\\SettingsFile", "other.FSF");

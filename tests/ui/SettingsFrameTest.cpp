@@ -19,11 +19,17 @@
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCollector.h"
+#include "ui/Communications.h"
+#include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
+#include "ui/TestOutputsDlg.h"
+#include "ui/controls/ColourList.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PinIO.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"
+#include "firmware/ProgramFPGA.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/logic/PinAccess.h"
@@ -38,6 +44,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QListWidgetItem>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <chrono>
@@ -109,6 +119,9 @@ protected:
         shutdownDelayedRunner();
         QCoreApplication::processEvents();
         dialog_.reset();
+        if (testDialog_)
+            window_->setTestDialog(nullptr);
+        testDialog_.reset();
         selector_.reset();
         window_.reset();
         factory_.reset();
@@ -130,12 +143,15 @@ protected:
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
         window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
         dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
         factory_ = std::make_unique<TLinkFactoryForm>();
         selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
         TInterfaceMainForm* w = window_.get();
         selector_->setStatusPanel([w](int panel, const std::string& text) { w->ShowStatusMessage(panel, text); });
         window_->setConnector(selector_.get());
+        if (beforeShow_)
+            beforeShow_();
         window_->show();
         ASSERT_TRUE(pumpUntil(
             [] {
@@ -181,8 +197,13 @@ protected:
     QtMainThread mainThread_;
     testsupport::ScriptedPrompt prompt_;
     testsupport::MemorySettingsStore store_;
+    // The diagnostics window's FPGA loader; outlives the window.
+    TProgramFPGA diagnosticFPGA_;
     std::unique_ptr<TInterfaceMainForm> window_;
     std::unique_ptr<TVolatileActionDlgForm> dialog_;
+    // Windows a test adds before the main window's first show.
+    std::function<void()> beforeShow_;
+    std::unique_ptr<TSysTestDialog> testDialog_;
     std::unique_ptr<TLinkFactoryForm> factory_;
     std::unique_ptr<TUSBSelectorForm> selector_;
 };
@@ -243,7 +264,8 @@ TEST_F(SettingsFrameInWindow, EveryFamilysSettingsComeBackFromTheFrameUnchanged)
         EXPECT_EQ(frame().TessiqLinkLCDGroup->isVisible(), board9);
         EXPECT_EQ(frame().MagneticGroup->isVisible(), board9);
         EXPECT_EQ(frame().RelayGroup->isVisible(), link->hasHW(HardwareFeatures::hasRelay));
-        screenshot(*window_, f.picture ? f.picture : "");
+        if (f.picture)
+            screenshot(*window_, f.picture);
 
         const SUserConfig before = TMeterLink::userSettings;
         frame().UpdateSettingsFromDisplay();
@@ -393,6 +415,102 @@ TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
         EXPECT_EQ(line.text.find("1CDF"), std::string::npos) << line.text;  // 7391 in hexadecimal
         EXPECT_EQ(line.text.find("5CDF"), std::string::npos) << line.text;  // with the lock bit
     }
+}
+
+// The output test through the real dialog: the meter's outputs are driven
+// while the dialog counts down, and closing it leaves the meter with the
+// settings it had before, in RAM and in non-volatile memory.
+TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
+{
+    beforeShow_ = [this] {
+        testDialog_ = std::make_unique<TSysTestDialog>(window_.get());
+        window_->setTestDialog(testDialog_.get());
+    };
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    QAction* test = window_->action(QStringLiteral("TestModeBtn"));
+    ASSERT_TRUE(test->isEnabled());
+    EXPECT_TRUE(window_->action(QStringLiteral("EnterTestModeItem"))->isEnabled());
+    const SUserConfig ramBefore = meterCopy(0), nvBefore = meterCopy(1);
+    ASSERT_NE(ramBefore.Analog.Mode, CAnalogMode::an0_10V);
+
+    bool sawTest = false;
+    runner.then([&](QDialog& shown) {
+        auto& d = dynamic_cast<TSysTestDialog&>(shown);
+        d.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.statusText(), QStringLiteral("Select parameter(s) and click \"Start Test\" to begin"));
+        // 0..10V: the mode reaches the meter's RAM at once.
+        d.analogModeButtons->button(2)->click();
+        pumpFor(0.3);
+        EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V);
+        EXPECT_EQ(d.hundredPercent->text(), QStringLiteral("10V"));
+        d.NPN1FreqBox->setCurrentText(QStringLiteral("400"));
+        d.TestChange(d.NPN1FreqBox);
+        d.fiftypercent->click();
+        EXPECT_FLOAT_EQ(d.logic().testValues().fAnalogPercent, 50.0f);
+        EXPECT_EQ(d.logic().testValues().byTime, 0);
+        d.EndTestBtn->click();
+        EXPECT_EQ(d.logic().testValues().byTime, TSysTestDialogLogic::TestTime);
+        sawTest = pumpUntil(
+            [&] {
+                return d.EndTestBtn->text() == QStringLiteral("Cancel Test") &&
+                       d.statusText().startsWith(QStringLiteral("Test outputs will remain for about 2"));
+            },
+            5);
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Testing Outputs ..."));
+        EXPECT_FLOAT_EQ(TMeterLink::flowInfo().Digital[0].fValue, 400.0f);
+        screenshot(d, "output-test-dialog");
+        d.EndTestBtn->click();  // "Cancel Test": stops and closes
+        return d.result();
+    });
+    test->trigger();
+    EXPECT_TRUE(sawTest) << testDialog_->statusText().toStdString();
+    EXPECT_EQ(runner.ran, std::vector<std::string> {"SysTestDialog"});
+    EXPECT_FALSE(testDialog_->isVisible());
+    pumpUntil([] { return !TMeterLink::isInTestMode(); }, 3);
+    EXPECT_FALSE(TMeterLink::isInTestMode());
+    EXPECT_EQ(frame().statusPanelText(2), QStringLiteral("Testing Complete"));
+    const SUserConfig ramAfter = meterCopy(0), nvAfter = meterCopy(1);
+    EXPECT_EQ(std::memcmp(&ramAfter, &ramBefore, sizeof ramAfter), 0);
+    EXPECT_EQ(std::memcmp(&nvAfter, &nvBefore, sizeof nvAfter), 0);
+    EXPECT_EQ(ramAfter.Analog.Mode, ramBefore.Analog.Mode);
+}
+
+// The communications panel: docked into the pages, hidden at the main
+// window's first show, its listeners running all the same; shown by the
+// test, it lists the connection.
+TEST_F(SettingsFrameInWindow, TheHiddenCommunicationsPanelListensAndServesTheReset)
+{
+    TCommunicationsForm* panel = nullptr;
+    beforeShow_ = [this, &panel] {
+        panel = new TCommunicationsForm(window_->featurePages());
+        window_->setCommunicationsForm(panel);
+    };
+    start();
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(window_->featurePages()->isPageVisible(panel));
+    auto* driver = panel->findChild<TColourList*>(QStringLiteral("DriverMemo"));
+    ASSERT_NE(driver, nullptr);
+    ASSERT_GE(driver->count(), 1);
+    EXPECT_EQ(driver->item(0)->text(), QString::fromStdString("Connected : " + TMeterLink::USBSerial()));
+
+    window_->featurePages()->setPageVisible(panel, true);
+    window_->featurePages()->selectPageByCaption(QStringLiteral("Communications"), QStringLiteral("User Settings"));
+    panel->findChild<QPushButton*>(QStringLiteral("GetDateBtn"))->click();
+    pumpFor(0.3);
+    panel->StatusMessageWithColour(QStringLiteral("A line of the Hardware Control window"), 0x008000);
+    panel->findChild<QTabWidget*>(QStringLiteral("CommsMemoPages"))->setCurrentIndex(1);
+    pumpFor(0.2);
+    screenshot(*window_, "communications-panel");
+
+    // Reset Flowmeter resets the interface system through the panel.
+    const auto resetsBefore = sim().callCount("ResetSystem");
+    window_->action(QStringLiteral("ResetItem"))->trigger();
+    EXPECT_EQ(sim().callCount("ResetSystem"), resetsBefore + 1);
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #pragma once
 
 #include "core/MeterLink.h"
+#include "core/config/ColourListSink.h"
 
 #include <QListWidget>
 
-class TColourList : public QListWidget {
+class TColourList : public QListWidget, public TColourListSink {
     Q_OBJECT
 public:
     static constexpr int ColourRole = Qt::UserRole + 1;
@@ -23,6 +24,9 @@ public:
     explicit TColourList(QWidget* parent = nullptr);
 
     void Add(TColor colour, const QString& sLine);
+    // The coloured-line sink of the configuration models' print routines.
+    void Clear() override { clear(); }
+    void Add(TColor colour, const std::string& sLine) override { Add(colour, QString::fromStdString(sLine)); }
     void AddItem(const QString& sLine, QObject* oObject, TColor colour);
     void AddItem(const QString& sLine, QObject* oObject);
     // An index at or beyond the count changes nothing.

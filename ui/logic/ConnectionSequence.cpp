@@ -367,7 +367,8 @@ void TConnectionSequence::UpdateStatus()
             ++iAppRunningCount_;
         else
             iAppRunningCount_ = 0;
-        relay_.latest(rkStatus, [this] { showStatusUi(); });
+        ++statusCount_;
+        startSpinners();
     }
     updatingStatus_ = false;
 }
@@ -375,15 +376,60 @@ void TConnectionSequence::UpdateStatus()
 void TConnectionSequence::showStatusUi()
 {
     view_.ShowStatusMessage(LinkSpinnerPanel, SpinnerChars[iProgress_ % 4]);
-    // The advanced settings page's restrictions apply here once it is part
-    // of the program.
+    // The frame's lock and the advanced page's restriction pass.
     view_.SetEnableControls();
 }
 
 void TConnectionSequence::UpdateFlowIndicator()
 {
     iAppProgress_ = (iAppProgress_ + 1) % 4;
-    relay_.latest(rkFlow, [this] { showFlowUi(); });
+    ++flowCount_;
+    startSpinners();
+}
+
+void TConnectionSequence::startSpinners()
+{
+    if (spinnerTicking_.exchange(true))
+        return;
+    relay_.run([this] {
+        SpinnerTick();
+        if (!programClosing_)
+            view_.StartSpinnerTimer();
+    });
+}
+
+void TConnectionSequence::SpinnerTick()
+{
+    if (programClosing_) {
+        view_.StopSpinnerTimer();
+        return;
+    }
+    const std::uint32_t statuses = statusCount_;
+    const std::uint32_t frames = flowCount_;
+    bool changed = false;
+    if (statuses != statusShown_) {
+        statusShown_ = statuses;
+        showStatusUi();
+        changed = true;
+    }
+    if (frames != flowShown_) {
+        flowShown_ = frames;
+        showFlowUi();
+        changed = true;
+    }
+    if (changed) {
+        spinnerIdleTicks_ = 0;
+        return;
+    }
+    if (++spinnerIdleTicks_ < SpinnerIdleTicks)
+        return;
+    // Nothing for a while: the tick stops, unless a notification came
+    // after the look above and found it still running.
+    view_.StopSpinnerTimer();
+    spinnerIdleTicks_ = 0;
+    spinnerTicking_ = false;
+    if (statusCount_ != statusShown_ || flowCount_ != flowShown_)
+        startSpinners();
 }
 
 void TConnectionSequence::showFlowUi()
@@ -457,8 +503,9 @@ void TConnectionSequence::ResetFlowmeterClick()
         return;
     log("Resetting meter");
     view_.ShowStatusMessage(ProgressPanel, "Resetting Meter");
-    // The communications panel's reset.
-    if (TMeterLink::valid()) {
+    if (resetCommunications) {
+        resetCommunications();
+    } else if (TMeterLink::valid()) {
         try {
             current->resetCBXSystem();
         } catch (const std::exception& e) {

@@ -19,11 +19,12 @@
 // listener, which runs on the thread that notifies (often a communication
 // library's); that part touches only atomics and hands the rest to the main
 // thread through the sequence's relay, which drops it once the sequence has
-// gone and folds repeated status and flow updates. The sequence's waits
-// pump messages (DelaySeconds), so listeners, the delayed runner's calls,
-// timer ticks and operator actions run in the middle of an attempt: after
-// every wait it checks that the program is not closing and that the link it
-// started with is still the current one. The view is called on the main
+// gone; status and flow updates are only counted there, and the spinners'
+// timer shows them. The sequence's waits pump messages (DelaySeconds), so
+// listeners, the delayed runner's calls, timer ticks and operator actions
+// run in the middle of an attempt: after every wait it checks that the
+// program is not closing and that the link it started with is still the
+// current one. The view is called on the main
 // thread only.
 #pragma once
 
@@ -32,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TMeterLink;
@@ -58,6 +60,9 @@ inline constexpr float UnloadDelay_s = 0.1f;
 inline constexpr double ResetPause_s = 4.0;
 
 inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
+// The spinners' tick, and how many ticks without news stop it.
+inline constexpr int SpinnerTick_ms = 100;
+inline constexpr int SpinnerIdleTicks = 10;
 
 // The status-bar panels the sequence writes.
 inline constexpr int LinkSpinnerPanel = 0;
@@ -88,6 +93,10 @@ public:
     virtual bool CheckVolatile(const std::string& sMessage, bool forExit) = 0;
     virtual void StartConnectTimer() = 0;
     virtual void StopConnectTimer() = 0;
+    // The spinners' timer: TConnectionSequence::SpinnerTick every
+    // SpinnerTick_ms while it runs.
+    virtual void StartSpinnerTimer() = 0;
+    virtual void StopSpinnerTimer() = 0;
     // The operator chose to leave: the window closes as by File > Exit.
     virtual void CloseProgram() = 0;
 };
@@ -127,6 +136,10 @@ public:
     void UpdateFlowIndicator();
     void CheckSettingsUpdatedBeforeDisconnect();
 
+    // The spinners' timer tick (main thread): shows the spinners that
+    // moved, and stops the timer when nothing has come for a while.
+    void SpinnerTick();
+
     // The delayed runner's method: unloads the driver of the link whose
     // meter went away.
     void UnloadLinkAsync(int Value);
@@ -136,6 +149,10 @@ public:
     void UpdateUIWithConnectedState(bool bConnected);
     void DisconnectFlowmeterClick();
     void ResetFlowmeterClick();
+    // The communications panel's reset (ResetBtnClick), which Reset
+    // Flowmeter uses; without a panel the link's interface system is reset
+    // here.
+    std::function<void()> resetCommunications;
 
     // TMeterLink::link := nil, then the old link is freed (the main window
     // owns the link it lets go).
@@ -152,11 +169,11 @@ public:
     bool appRunning() const { return bAppRunning_; }
 
 private:
-    enum TRelayKind : std::uint32_t { rkStatus, rkFlow };
     struct TUnloadScope;
 
     void showStatusUi();
     void showFlowUi();
+    void startSpinners();
     void abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected);
     // After each wait of the sequence: the link it started with is still
     // the current one.
@@ -177,6 +194,17 @@ private:
     std::atomic<std::uint8_t> appState_{0};
     std::atomic<int> iAppRunningCount_{0};
     std::atomic<bool> updatingStatus_{false};
+    // The spinners follow statuses and flow frames, ten of each a second:
+    // the notifying thread only counts them, and a main-thread tick shows
+    // what changed, so nothing crosses threads per frame and both panels
+    // are painted together. The tick stops when nothing has come for a
+    // while; the next notification starts it again.
+    std::atomic<std::uint32_t> statusCount_{0};
+    std::atomic<std::uint32_t> flowCount_{0};
+    std::atomic<bool> spinnerTicking_{false};
+    std::uint32_t statusShown_ = 0;  // main thread
+    std::uint32_t flowShown_ = 0;    // main thread
+    int spinnerIdleTicks_ = 0;       // main thread
 
     bool connectAttemptActive_ = false;
     std::int64_t connectAttemptStartTick_ = 0;

@@ -7,6 +7,7 @@
 #include "ui/logic/PinAccess.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <numeric>
@@ -431,10 +432,19 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
     }
     case CLogSchedule::EveryTSeconds: {
         const double t = SafeStrToFloat(running_.secondsText) / 86400.0;
+        const TDateTime at = now();
         if (iSampleCount == 0)
             clear();
-        if (timeorg + t <= now()) {
+        // The clock set back: the interval that holds `at`, on the same
+        // beat (otherwise no row until the clock has caught up again).
+        if (t > 0 && timeorg > at)
+            timeorg -= std::ceil((timeorg - at) / t) * t;
+        if (timeorg + t <= at) {
             timeorg += t;
+            // Records that stalled, or the clock set forward: one row for
+            // the intervals passed, not a row per record until caught up.
+            if (t > 0 && timeorg + t <= at)
+                timeorg += std::floor((at - timeorg) / t) * t;
             closeInterval(info);
         } else {
             accumulate(info);
@@ -477,7 +487,7 @@ std::string TDataLogPageLogic::columnValue(const TColumnInfo& c) const
         const TTableRow* row = table->rowOfGridRow(c.iGraphRow);
         if (!row)
             return "???";
-        return row->bHasValue ? CsvFixed(row->fValue, 2) : row->sValue;
+        return row->bHasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(row->fValue)) : row->sValue;
     }
     case CLogInfo::liDateTime: return FormatDateTime(running_.dateTimeFormat, now(), EnglishDateNames());
     }

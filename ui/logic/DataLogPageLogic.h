@@ -18,10 +18,13 @@
 // closing record alone. The first record after a start only opens the
 // count (it is cleared away at the second record unless it already closes
 // an interval).
+// Timed intervals keep their beat: after a stall of the records or a clock
+// set forward one row stands for the intervals passed, and a clock set back
+// does not stop the rows until it has caught up.
 //
 // Rows. Flow and filtered flow: 6 significant digits of the mean; a
-// results-table value: the row's number with 2 decimals where it shows a
-// number, else its text ("On (Latched)"); "???" for a row the table no
+// results-table value: the row's number with the table's decimals where it
+// shows a number, else its text ("On (Latched)"); "???" for a row the table no
 // longer has; date/time under the operator's pattern with English names.
 // Every number is written with "." whatever the user's separator.
 //

@@ -124,6 +124,11 @@ struct TInterfaceFrameHost {
     std::function<void(SUserConfig&)> pulseInputReadBack;
     // The pulse-input page's edge list selects "Both edges".
     std::function<bool()> pulseInputBothEdges;
+    // The output test dialog, run modally with its analogue mode item set
+    // (-1: left as it is).
+    std::function<void(int analogModeItem)> runOutputTest;
+    // Shows the about box; without it AboutBtnClick does nothing.
+    std::function<void()> showAboutBox;
 };
 
 class TInterfaceFrameLogic {
@@ -192,6 +197,10 @@ public:
     void SaveSettingsBtnClick(bool showDialog = true);
     void LoadSettingsBtnClick();
     void ClearSettings();
+    // The output test: the record is kept, the dialog run, the record put
+    // back and sent to the meter's RAM.
+    void TestModeBtnClick();
+    void AboutBtnClick();
     void LoadRegistrySettings();
     void SaveRegistrySettings();
     void ShowSettingsFileStem(const std::string& sFile);

@@ -218,6 +218,12 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     TMeterLink::notifyListeners(nUserSettingsStateChanged);
 }
 
+void TInterfaceFrameLogic::AboutBtnClick()
+{
+    if (host_.showAboutBox)
+        host_.showAboutBox();
+}
+
 void TInterfaceFrameLogic::ClearSettings()
 {
     SUserConfig& s = TMeterLink::userSettings;
@@ -278,4 +284,32 @@ void TInterfaceFrameLogic::ShowSettingsFileStem(const std::string& sFile)
 {
     c_.statusPanels[0] = sFile.empty() ? std::string() : FileBaseName(sFile);
     view_.renderStatus(c_);
+}
+
+void TInterfaceFrameLogic::TestModeBtnClick()
+{
+    if (!TMeterLink::connected) {
+        tell("No connection to meter has been established");
+        return;
+    }
+    ShowCurrentStatus("Running Test Options");
+    if (!CheckVolatile("Settings not saved to meter's permanent storage", false))
+        return;
+    // The dialog changes the analogue mode in the record and sends it; the
+    // whole record goes back afterwards.
+    const SUserConfig kept = TMeterLink::userSettings;
+    if (host_.runOutputTest) {
+        const auto mode = static_cast<std::uint8_t>(kept.Analog.Mode);
+        host_.runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1);
+    }
+    TMeterLink::userSettings = kept;
+    // The restore is an action of its own: a failed send during the test
+    // does not hide its success, and its failure is never shown as one.
+    ShowCurrentStatus("");
+    const bool restored = OkSendSettings(false);
+    UpdateDisplayFromSettings();
+    if (restored)
+        ShowCurrentStatus("Testing Complete");
+    else
+        ShowCurrentStatus("Settings not restored after the test: " + lastSendError_, true);
 }

@@ -69,6 +69,8 @@ public:
     }
     void StartConnectTimer() override { loop_.restartTimer(timer); }
     void StopConnectTimer() override { loop_.stopTimer(timer); }
+    void StartSpinnerTimer() override { loop_.restartTimer(spinnerTimer); }
+    void StopSpinnerTimer() override { loop_.stopTimer(spinnerTimer); }
     void CloseProgram() override
     {
         ++closeRequests;
@@ -88,6 +90,7 @@ public:
     }
 
     int timer = 0;
+    int spinnerTimer = 0;
     std::string panels[6];
     std::vector<std::string> history;  // every change of panels 2 and 3
     bool frameVisible = true;
@@ -118,6 +121,11 @@ protected:
         sequence_->setConnector(&connector_);
         view_.timer = loop_.startTimer(connection_sequence::ConnectTimerInterval_ms, [this] { sequence_->Tick(); });
         loop_.stopTimer(view_.timer);
+        view_.spinnerTimer = loop_.startTimer(connection_sequence::SpinnerTick_ms, [this] {
+            if (sequence_)
+                sequence_->SpinnerTick();
+        });
+        loop_.stopTimer(view_.spinnerTimer);
         // The window's close query, as far as the sequence takes part in it.
         view_.onClose = [this] {
             if (TMeterLink::valid() && !view_.CheckVolatile("Changes not yet saved", true))
@@ -131,6 +139,7 @@ protected:
     void TearDown() override
     {
         loop_.stopTimer(view_.timer);
+        loop_.stopTimer(view_.spinnerTimer);
         TMeterLink::disconnectLink();
         shutdownDelayedRunner();
         loop_.runOnce();
@@ -515,6 +524,7 @@ protected:
         if (!factory_)
             return;
         loop_.stopTimer(view_.timer);
+        loop_.stopTimer(view_.spinnerTimer);
         TMeterLink::disconnectLink();
         shutdownDelayedRunner();
         loop_.runOnce();

@@ -343,6 +343,42 @@ TEST_F(DataLogPageLogic, Schedules)
     page->LoggingBtnClick();
 }
 
+// A stall of the records or the clock set forward gives one row for the
+// intervals passed, then a row a second again on the same beat (not a row
+// per record until the schedule has caught up); the clock set back keeps
+// the beat too (rows do not stop until it has caught up again).
+TEST_F(DataLogPageLogic, TimedRowsKeepTheirPaceAcrossAClockJump)
+{
+    const struct {
+        const char* what;
+        double jump;  // days
+    } cases[] = {
+        {"records stalled for a minute", 60 * Second},
+        {"the clock set an hour forward", 1.0 / 24},
+        {"the clock set an hour back", -1.0 / 24},
+    };
+    for (const auto& c : cases) {
+        view.set.schedule = CLogSchedule::EveryTSeconds;
+        view.set.secondsText = "1";
+        view.set.average = false;
+        include({"Flow"});
+        std::remove(view.set.fileName.c_str());
+        page->LoggingBtnClick();
+        ASSERT_TRUE(page->bLogFileOpen()) << c.what;
+        clock += 0.05 * Second;
+        for (int i = 1; i <= 15; ++i)
+            record(static_cast<float>(i));
+        clock += c.jump;
+        for (int i = 16; i <= 45; ++i)
+            record(static_cast<float>(i));
+        page->LoggingBtnClick();
+        const std::vector<std::string> expected =
+            c.jump > 0 ? std::vector<std::string>{"Flow", "11", "16", "21", "31", "41"}
+                       : std::vector<std::string>{"Flow", "11", "21", "31", "41"};
+        EXPECT_EQ(fileLines(), expected) << c.what;
+    }
+}
+
 TEST_F(DataLogPageLogic, NewOverwrittenAndAppendedFiles)
 {
     include({"Flow"});

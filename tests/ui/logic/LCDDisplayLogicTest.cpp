@@ -393,14 +393,19 @@ TEST_F(FlowDetailsLogic, RebuildsKeepTheFlowRowsAndRemakeTheOthers)
     EXPECT_EQ(flow->sValue, "12.35") << "keeps its value";
     EXPECT_EQ(logic->pinRow(0)->sValue, "") << "made anew, empty until the next record";
 
-    // A rebuild that no longer lists the flow row frees it (a sanitizer run
-    // sees a leak or a stale pointer otherwise).
+    // A rebuild that no longer lists the flow row frees it and lists nothing
+    // in its place. The freed row's address may well be handed to a row made
+    // later, so the rows are told apart by what they hold, not by address.
     TMeterLink::userSettings.Display.Units = static_cast<CUnitType>(40);
     logic->SetTableCaptions();
     EXPECT_EQ(logic->flowRow(), nullptr);
     EXPECT_EQ(logic->totalRow(), nullptr);
-    for (TTableRow* row : logic->rowmap())
-        EXPECT_NE(row, flow);
+    for (const TTableRow* row : logic->rowmap())
+        if (row) {
+            EXPECT_NE(row->sDescription, "Rate of flow") << row->sParameter;
+            EXPECT_NE(row->sDescription, "Current Total") << row->sParameter;
+            EXPECT_EQ(row->sUnits, "") << row->sParameter;
+        }
 }
 
 TEST_F(FlowDetailsLogic, LeftKeyCaptions)

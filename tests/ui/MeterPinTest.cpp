@@ -1,0 +1,364 @@
+// The meter PIN through the real windows against the simulated world: the
+// PIN dialog creating, changing and removing the PIN, the PIN stored in
+// the meter's non-volatile copy at once, log off locking the settings frame
+// and log on (with the meter's and the service PIN) unlocking it, a failed
+// store keeping the old PIN, and a trace that never holds the PIN.
+//
+// With VARSEN_SCREENSHOT_DIR set, the tests leave pictures there.
+#include "core/DelayedRunner.h"
+#include "core/connect/LinkFactory.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
+#include "tests/support/MemorySettingsStore.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TraceCollector.h"
+#include "ui/AdvancedUserSettings.h"
+#include "ui/FeaturePages.h"
+#include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
+#include "ui/PINDlg.h"
+#include "ui/PlatformQt.h"
+#include "ui/USBSelectorForm.h"
+#include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
+#include "ui/logic/PinAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+void screenshot(QWidget& widget, const std::string& name)
+{
+    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
+    if (dir && *dir)
+        widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+void failEntry(const char* entry, std::int32_t status)
+{
+    using TFail = void (*)(const char*, std::int32_t);
+    static const auto fail = reinterpret_cast<TFail>(platform::librarySymbol(sim().library, "metersim_fail"));
+    ASSERT_NE(fail, nullptr);
+    fail(entry, status);
+}
+
+std::uint16_t storedPassword()
+{
+    SUserConfig c{};
+    EXPECT_EQ(sim().readUserSettings(0, 1, &c), 0);
+    return c.Advanced.wPassword;
+}
+
+class MeterPinInWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string bin = platform::programFolder();
+        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so", "libTessiqLink2_0.so"})
+            if (!std::filesystem::exists(bin + "/" + needed))
+                GTEST_SKIP() << needed << " is not built beside the test program";
+        ASSERT_TRUE(sim().bound) << sim().error;
+        testsupport::sharedTraces();
+        testsupport::ResetLinkCore();
+        platform::setMainThread(&mainThread_);
+        platform::setPrompt(&prompt_);
+        platform::setSettingsStore(&store_);
+        LoggedOnPIN = 0;
+        SetServicePIN(TServicePIN());
+    }
+    void TearDown() override
+    {
+        if (!window_)
+            return;
+        failEntry("Kiv3_3_StoreUserConfig", -1);
+        window_->connectTimer()->stop();
+        TMeterLink::disconnectLink();
+        shutdownDelayedRunner();
+        QCoreApplication::processEvents();
+        dialog_.reset();
+        selector_.reset();
+        pinForm_.reset();
+        window_.reset();
+        factory_.reset();
+        testsupport::FreeCurrentLink();
+        testsupport::ResetLinkCore();
+        sim().reset(nullptr);
+        platform::setMainThread(nullptr);
+        platform::setPrompt(nullptr);
+        platform::setSettingsStore(nullptr);
+        SetServicePIN(TServicePIN());
+    }
+
+    void start(const char* config = nullptr)
+    {
+        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
+        window_ = std::make_unique<TInterfaceMainForm>();
+        pinForm_ = std::make_unique<TPINForm>(window_.get());
+        window_->setLCDForm(new TLCDForm(window_.get()));
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        page_ = new TAdvancedUserForm(window_->featurePages());
+        page_->setPinDialog(pinForm_.get());
+        window_->setAdvancedUserForm(page_);
+        dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
+        factory_ = std::make_unique<TLinkFactoryForm>();
+        selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
+        TInterfaceMainForm* w = window_.get();
+        selector_->setStatusPanel([w](int panel, const std::string& text) { w->ShowStatusMessage(panel, text); });
+        window_->setConnector(selector_.get());
+        window_->show();
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [] {
+                return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
+                       TMeterLink::valid();
+            },
+            30))
+            << "the settings were never read";
+        pumpFor(0.3);
+    }
+    void pumpFor(double seconds)
+    {
+        testsupport::PumpUntil([] { return false; }, seconds);
+    }
+    TInterfaceFrame& frame() { return *window_->settingsFrame(); }
+
+    // The operator types `pin` (and `confirm`) into the dialog and presses
+    // OK; `seen` gets the dialog's caption.
+    static ScriptedModalRunner::Script enter(QString pin, QString confirm = {}, QString* seen = nullptr,
+                                             const char* picture = nullptr)
+    {
+        return [pin, confirm, seen, picture](QDialog& d) {
+            auto& dialog = dynamic_cast<TPINForm&>(d);
+            EXPECT_TRUE(dialog.PINEdit->text().isEmpty());
+            EXPECT_EQ(dialog.PINEdit->echoMode(), QLineEdit::Password);
+            dialog.show();
+            QTest::keyClicks(dialog.PINEdit, pin);
+            if (dialog.ConfirmPINEdit->isVisible())
+                QTest::keyClicks(dialog.ConfirmPINEdit, confirm);
+            if (seen)
+                *seen = dialog.windowTitle();
+            if (picture) {
+                QCoreApplication::processEvents();
+                screenshot(dialog, picture);
+            }
+            dialog.OKBtn->click();
+            const int result = dialog.isVisible() ? -1 : dialog.result();
+            dialog.hide();
+            return result < 0 ? int(QDialog::Rejected) : result;
+        };
+    }
+
+    QtMainThread mainThread_;
+    testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Yes};
+    testsupport::MemorySettingsStore store_;
+    std::unique_ptr<TInterfaceMainForm> window_;
+    std::unique_ptr<TPINForm> pinForm_;
+    TAdvancedUserForm* page_ = nullptr;
+    std::unique_ptr<TVolatileActionDlgForm> dialog_;
+    std::unique_ptr<TLinkFactoryForm> factory_;
+    std::unique_ptr<TUSBSelectorForm> selector_;
+};
+
+TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
+{
+    testsupport::sharedTraces().clear();
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    // No PIN: logged on, the lock boxes off, log on / off hidden.
+    EXPECT_EQ(page_->SetPasswordBtn->text(), "Create Meter PIN");
+    EXPECT_FALSE(page_->btLogonoff->isVisibleTo(page_));
+    EXPECT_FALSE(page_->LockAllBox->isEnabled());
+
+    QString caption;
+    runner.then(enter("4821", "4821", &caption, "pin-dialog-create"));
+    page_->SetPasswordBtn->click();
+    EXPECT_EQ(caption, "Create New PIN");
+    EXPECT_EQ(storedPassword(), 0x4000 + 4821);
+    EXPECT_EQ(LoggedOnPIN, 4821);
+    EXPECT_EQ(page_->SetPasswordBtn->text(), "Change Meter PIN");
+    EXPECT_TRUE(page_->LockAllBox->isChecked());
+    EXPECT_TRUE(page_->LockAvcOnlyBox->isChecked());
+    EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
+
+    page_->btLogonoff->click();
+    EXPECT_EQ(LoggedOnPIN, 0);
+    EXPECT_EQ(page_->btLogonoff->text(), "Log On");
+    EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
+    EXPECT_FALSE(page_->SetPasswordBtn->isEnabled());
+    EXPECT_EQ(window_->statusPanelText(4), "All controls protected by PIN");
+    window_->SelectPageByCaption(TAdvancedUserForm::Caption);
+    QCoreApplication::processEvents();
+    screenshot(*window_, "advanced-logged-off");
+    window_->SelectPageByCaption(TInterfaceMainForm::UserSettingsCaption);
+
+    // A wrong PIN: still locked, no message.
+    prompt_.clear();
+    runner.then(enter("1111"));
+    page_->btLogonoff->click();
+    EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
+    EXPECT_EQ(page_->btLogonoff->text(), "Log On");
+    EXPECT_TRUE(prompt_.firstText().empty());
+
+    runner.then(enter("4821", {}, &caption));
+    page_->btLogonoff->click();
+    EXPECT_EQ(caption, "Enter PIN");
+    EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
+    EXPECT_EQ(page_->btLogonoff->text(), "Log Off");
+    EXPECT_EQ(window_->statusPanelText(4), "All Controls enabled");
+
+    // The status notifications keep the lock as it is.
+    pumpFor(1.2);
+    EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
+    screenshot(*window_, "advanced-pin-logged-on");
+
+    // The PIN never reaches the trace.
+    EXPECT_EQ(testsupport::sharedTraces().count("4821"), 0);
+}
+
+TEST_F(MeterPinInWindow, ChangeRemoveAndTheLockBoxesStoreAtOnce)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    ASSERT_TRUE(page_->ChangeMeterPIN(0x4000 + 1357));
+    page_->SetPermissions();
+    ASSERT_EQ(storedPassword(), 0x4000 + 1357);
+
+    // OK without typing in "Change PIN": unchanged.
+    QString caption;
+    runner.then(enter({}, {}, &caption));
+    page_->SetPasswordBtn->click();
+    EXPECT_EQ(caption, "Change PIN");
+    EXPECT_EQ(window_->statusPanelText(4), "PIN unchanged");
+    EXPECT_EQ(storedPassword(), 0x4000 + 1357);
+
+    // Typing switches to creating: the new PIN keeps bit 14.
+    runner.then(enter("2468", "2468", &caption));
+    page_->SetPasswordBtn->click();
+    EXPECT_EQ(caption, "Create New PIN");
+    EXPECT_EQ(storedPassword(), 0x4000 + 2468);
+
+    // "User Settings Tab protected with PIN" flips bit 14 only.
+    page_->LockAllBox->click();
+    EXPECT_EQ(storedPassword(), 2468);
+    EXPECT_FALSE(page_->LockAllBox->isChecked());
+    EXPECT_TRUE(page_->LockAvcOnlyBox->isChecked());
+    page_->btLogonoff->click();
+    EXPECT_EQ(window_->statusPanelText(4), "Advanced controls protected by PIN");
+    EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
+    runner.then(enter("2468"));
+    page_->btLogonoff->click();
+
+    // Removing: No keeps both boxes, Yes stores 0.
+    prompt_.answers.push_back(platform::PromptAnswer::No);
+    page_->LockAvcOnlyBox->click();
+    EXPECT_TRUE(page_->LockAvcOnlyBox->isChecked());
+    EXPECT_EQ(storedPassword(), 2468);
+    page_->LockAvcOnlyBox->click();
+    EXPECT_EQ(prompt_.count("This will remove meter PIN.  Are your sure?"), 2);
+    EXPECT_EQ(storedPassword(), 0);
+    EXPECT_EQ(page_->SetPasswordBtn->text(), "Create Meter PIN");
+}
+
+TEST_F(MeterPinInWindow, TheDialogRefusesBadEntries)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    struct Case {
+        const char* pin;
+        const char* confirm;
+        const char* warning;  // null: accepted
+    } cases[] = {
+        {"1234", "1243", "Entries are not the same"},
+        {"123", "123", "PIN must be four digits"},
+        {"", "", "PIN must be four digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pin);
+        prompt_.clear();
+        runner.then(enter(c.pin, c.confirm));
+        page_->SetPasswordBtn->click();
+        EXPECT_EQ(prompt_.count(c.warning), 1);
+        EXPECT_EQ(storedPassword(), 0);
+        EXPECT_EQ(window_->statusPanelText(4), "PIN unchanged");
+    }
+    // 0000 asks first; No keeps the dialog open (the script then gives up).
+    prompt_.clear();
+    prompt_.answers.push_back(platform::PromptAnswer::No);
+    runner.then(enter("0000", "0000"));
+    page_->SetPasswordBtn->click();
+    EXPECT_EQ(prompt_.count("This entry (0000) cancels any PIN; are your sure?"), 1);
+    EXPECT_EQ(storedPassword(), 0);
+}
+
+TEST_F(MeterPinInWindow, AFailedStoreKeepsTheOldPin)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    failEntry("Kiv3_3_StoreUserConfig", 4);
+    runner.then(enter("9753", "9753"));
+    page_->SetPasswordBtn->click();
+    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 0);
+    EXPECT_EQ(LoggedOnPIN, 0);
+    EXPECT_EQ(storedPassword(), 0);
+    EXPECT_EQ(page_->SetPasswordBtn->text(), "Create Meter PIN");
+    EXPECT_EQ(testsupport::sharedTraces().count("9753"), 0);
+}
+
+TEST_F(MeterPinInWindow, TheServicePinLogsOnLikeTheMetersPin)
+{
+    std::string error;
+    // Salt of 16 bytes; the hash of the salt followed by "0042".
+    const std::string salt = "000102030405060708090a0b0c0d0e0f";
+    std::string bytes;
+    for (std::size_t i = 0; i < salt.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(salt.substr(i, 2), nullptr, 16));
+    const TSha256Digest digest = Sha256(bytes + "0042");
+    std::string hash;
+    for (std::uint8_t b : digest) {
+        static const char* hex = "0123456789abcdef";
+        hash += hex[b >> 4];
+        hash += hex[b & 15];
+    }
+    const TServicePIN service = TServicePIN::FromText("[ServicePIN]\nSalt=" + salt + "\nHash=" + hash + "\n", error);
+    ASSERT_TRUE(service.configured()) << error;
+    SetServicePIN(service);
+
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    ASSERT_TRUE(page_->ChangeMeterPIN(0x4000 + 5555));
+    LoggedOnPIN = 0;
+    page_->SetPermissions();
+    EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
+    runner.then(enter("0042"));
+    page_->btLogonoff->click();
+    EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
+    EXPECT_EQ(page_->btLogonoff->text(), "Log Off");
+}
+
+}  // namespace

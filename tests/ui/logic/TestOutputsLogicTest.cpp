@@ -1,0 +1,186 @@
+#include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
+#include "ui/logic/TestOutputsLogic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingView final : public ISysTestView {
+public:
+    std::string freq[3] = {"0", "0", "0"};
+    int mode = 0;
+    float level = 0;
+    TSysTestDialogLogic* logic = nullptr;
+    struct Group {
+        bool enabled;
+        std::string caption;
+        bool shown;
+    } groups[3] {};
+    std::string button, status;
+    int closed = 0;
+    bool dialogVisible() const override { return true; }
+    std::string frequencyText(int pin) const override { return freq[pin]; }
+    int analogModeItem() const override { return mode; }
+    float analogLevel() const override { return level; }
+    void setAnalogLevel(float value) override
+    {
+        if (value == level)
+            return;
+        level = value;
+        logic->AnalogLevelEditChange();
+    }
+    void setLevelRange(float, float) override {}
+    void setLevelCaptions(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+    void setPinGroup(int pin, bool enabled, const std::string& caption, bool shown) override
+    {
+        groups[pin] = {enabled, caption, shown};
+    }
+    void showTesting(bool) override {}
+    void setButtonText(const std::string& text) override { button = text; }
+    void setStatusText(const std::string& text) override { status = text; }
+    void closeCancelled() override { ++closed; }
+};
+
+class TestLink final : public TFakeLink {
+public:
+    std::vector<STestValues> sent;
+    int pins = 3;
+    CResponse TestOutputs(const STestValues& values) override
+    {
+        sent.push_back(values);
+        return CResponse::rsOK;
+    }
+    std::int32_t numberOfPins() override { return pins; }
+    std::string pinName(std::int32_t i) override { return "Pin " + std::to_string(i + 1); }
+};
+
+class TestOutputsLogic : public testsupport::PlatformTest {
+protected:
+    TestOutputsLogic()
+    {
+        freeLinkOnTearDown = false;
+        view.logic = &logic;
+        logic.pumpWait = nullptr;
+        logic.tickCount = [this] { return ticks; };
+    }
+    void SetUp() override
+    {
+        testsupport::PlatformTest::SetUp();
+        TMeterLink::link = &link;
+        TMeterLink::connected = true;
+    }
+    void TearDown() override
+    {
+        TMeterLink::link = nullptr;
+        TMeterLink::connected = false;
+        testsupport::PlatformTest::TearDown();
+    }
+    RecordingView view;
+    TSysTestDialogLogic logic {view};
+    TestLink link;
+    std::uint32_t ticks = 1000;
+};
+
+TEST(TestOutputsTime, SecondsLeftAndTheirText)
+{
+    struct Case {
+        std::uint8_t count;
+        std::uint32_t since;
+        int left;
+        const char* text;
+    };
+    const Case cases[] = {
+        {55, 0, 5, "Test outputs will remain for about 5 seconds"},
+        {15, 3, 1, "Test outputs will remain for about 1 second"},
+        {249, 0, 24, nullptr},
+        {0, 2, 30, nullptr},
+        {0, 40, 0, "Test outputs will remain for about 0 seconds"},  // never negative
+        {8, 4, 6, nullptr},
+        {8, 11, 0, nullptr},
+        {5, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TSysTestDialogLogic::secondsLeft(c.count, c.since), c.left) << int(c.count) << " " << c.since;
+        if (c.text) {
+            EXPECT_EQ(TSysTestDialogLogic::remainingText(c.left), c.text);
+        }
+    }
+}
+
+TEST_F(TestOutputsLogic, RequestsBeforeAndDuringATest)
+{
+    logic.FormShow();
+    view.freq[0] = "100";
+    view.freq[2] = "abc";  // no number: 0 Hz
+    logic.TestChange(CTestSender::Frequency);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].byTime, 0);
+    EXPECT_EQ(link.sent[0].fFreq[0], 100.0f);
+    EXPECT_EQ(link.sent[0].fFreq[2], 0.0f);
+
+    // Levels by mode: 12 mA, 2.5 V and 5 V are each half scale.
+    const struct {
+        int mode;
+        float level;
+    } halves[] = {{0, 12.0f}, {1, 2.5f}, {2, 5.0f}};
+    for (const auto& h : halves) {
+        view.mode = h.mode;
+        view.level = h.level;
+        logic.AnalogLevelEditChange();
+        EXPECT_FLOAT_EQ(link.sent.back().fAnalogPercent, 50.0f) << h.mode;
+    }
+
+    logic.EndTestBtnClick();  // "Start Test"
+    EXPECT_EQ(link.sent.back().byTime, TSysTestDialogLogic::TestTime);
+    EXPECT_FLOAT_EQ(link.sent.back().fAnalogPercent, 50.0f);  // kept
+    ticks = 9000;
+    logic.hundredPercentClick();
+    EXPECT_EQ(link.sent.back().byTime, TSysTestDialogLogic::TestTime);
+    EXPECT_FLOAT_EQ(link.sent.back().fAnalogPercent, 100.0f);
+    EXPECT_EQ(view.level, 10.0f);
+
+    // The bytes on the wire: time, dummy, percent, three frequencies.
+    STestValues expected {};
+    expected.byTime = 249;
+    expected.fAnalogPercent = 100.0f;
+    expected.fFreq[0] = 100.0f;
+    EXPECT_EQ(std::memcmp(&link.sent.back(), &expected, sizeof expected), 0);
+
+    // Hiding stops it with an all-zero request, even before the meter has
+    // reported its test mode.
+    logic.FormHide();
+    const STestValues zero {};
+    EXPECT_EQ(std::memcmp(&link.sent.back(), &zero, sizeof zero), 0);
+    const std::size_t sends = link.sent.size();
+    logic.FormHide();  // nothing runs any more
+    EXPECT_EQ(link.sent.size(), sends);
+}
+
+TEST_F(TestOutputsLogic, PinGroupsForTwoAndThreePins)
+{
+    for (int pins : {2, 3}) {
+        link.pins = pins;
+        logic.FormShow();
+        EXPECT_EQ(view.button, "Start Test");
+        EXPECT_TRUE(view.groups[1].enabled);
+        EXPECT_EQ(view.groups[1].caption, " Pin 2 ");
+        EXPECT_EQ(view.groups[2].enabled, pins == 3);
+        EXPECT_EQ(view.groups[2].shown, pins == 3);
+    }
+}
+
+TEST_F(TestOutputsLogic, NothingIsSentWithoutAConnectionAndStartCloses)
+{
+    TMeterLink::connected = false;
+    logic.TestChange(CTestSender::Frequency);
+    logic.EndTestBtnClick();
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_EQ(view.closed, 1);
+}
+
+}  // namespace

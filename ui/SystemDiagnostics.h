@@ -1,0 +1,111 @@
+// The diagnostics window (`TDiagnosticForm`, "Diagnostics and Advanced
+// Tools"): a tool bar (Info, FPGA, App, Settings, Logging, Stop log), a
+// colour-coded console, a gauge and a four-panel status bar. Its state and
+// tool sequences are TDiagnosticFormLogic's (ui/logic/DiagnosticTools.h);
+// the form shows them and keeps the handlers' names as forwarders.
+//
+//     TDiagnosticForm form(mainWindow, ProgramFPGA->FPGALoader, DataLoggingDlg);
+//     TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(&form));
+//     form.show();
+//
+// Made at start-up, lives until the end. The listeners
+// (StatusMessageFromCache, ProcessMeterResultsMEx) may run on any thread:
+// window work goes to the main thread through the relay.
+#pragma once
+
+#include "ui/logic/DiagnosticTools.h"
+#include "ui/logic/MainThreadRelay.h"
+
+#include <QDialog>
+
+#include <atomic>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QStatusBar;
+class QTextEdit;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class TDataLoggingDlg;
+class TFPGALoader;
+
+class TDiagnosticForm : public QDialog, private IDiagnosticView {
+    Q_OBJECT
+public:
+    static constexpr const char* Caption = TDiagnosticFormLogic::Caption;
+    static constexpr int StatusPanelCount = 4;
+
+    TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLoggingDlg* dataLoggingDlg);
+    ~TDiagnosticForm() override;
+
+    void StatusMessage(int iCode, const std::string& sVal) { logic_.StatusMessage(iCode, sVal); }
+    // Listeners (any thread).
+    void StatusMessageFromCache();
+    void ProcessMeterResultsMEx() { logic_.ProcessMeterResultsMEx(); }
+    void StartLogFile() { logic_.StartLogFile(); }
+
+    void InfoBtnClick() { logic_.InfoBtnClick(); }
+    void FPGABtnClick() { logic_.FPGABtnClick(); }
+    void AppBtnClick() { logic_.AppBtnClick(); }
+    void SettingsBtnClick() { logic_.SettingsBtnClick(); }
+    void RestartBtnClick() { logic_.RestartBtnClick(); }
+    void ConfigLogBtnClick() { logic_.ConfigLogBtnClick(); }
+    void LogBtnClick() { logic_.LogBtnClick(); }
+
+    TDiagnosticFormLogic& logic() { return logic_; }
+    // The settings frame's stem display and the communications panel's
+    // reset; either may be empty.
+    std::function<void(const std::string&)> onShowSettingsFileStem;
+    std::function<void()> onResetMeter;
+
+    // The console's lines as plain text.
+    QStringList consoleLines() const;
+    QString statusPanelText(int index) const;
+
+    QWidget* TopPanel = nullptr;
+    QToolBar* ToolBar = nullptr;
+    QToolButton* InfoBtn = nullptr;
+    QToolButton* FPGABtn = nullptr;
+    QToolButton* AppBtn = nullptr;
+    QToolButton* SettingsBtn = nullptr;
+    QToolButton* RestartBtn = nullptr;
+    QToolButton* ConfigLogBtn = nullptr;
+    QToolButton* LogBtn = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanels[StatusPanelCount] = {};
+    QTextEdit* ProgressMemo = nullptr;
+    QWidget* ProgressPanel = nullptr;
+    QProgressBar* ProgressGauge = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    // IDiagnosticView
+    bool isShowing() const override { return showing_.load(); }
+    void clearConsole() override;
+    void appendConsoleLine(const std::string& text, TConsoleStyle style) override;
+    void setGauge(int position) override;
+    void setToolBarEnabled(bool enabled) override;
+    void showMessage(const std::string& text) override;
+    void showSettingsFileStem(const std::string& stem) override;
+    void resetMeter() override;
+    void processMessages(double seconds) override;
+    bool runDataLogDialog() override;
+    int logLatestMeasurement() override;
+    void closeDataLog() override;
+    void setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour) override;
+    void setActivity(const std::string& character) override;
+    void setLogButtons(bool logBtnEnabled, bool configLogBtnEnabled) override;
+
+    TDataLoggingDlg* dataLoggingDlg_;
+    std::atomic<bool> showing_{false};
+    TDiagnosticFormLogic logic_;
+    TMainThreadRelay relay_;
+};
+
+// The program's window (null before it is made and after it is gone).
+extern TDiagnosticForm* DiagnosticForm;

@@ -1,0 +1,486 @@
+#include "ui/logic/DiagnosticTools.h"
+
+#include "core/DateTimeFormat.h"
+#include "core/MeterLink.h"
+#include "core/config/ConfigAccess.h"
+#include "firmware/AppImage.h"
+#include "firmware/FPGASupport.h"
+#include "platform/Platform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr TColor Maroon = 0x000080, Red = 0x0000FF, Black = 0, Blue = 0xFF0000, Navy = 0x800000,
+                 Green = 0x008000, Fuchsia = 0xFF00FF;
+constexpr TColor Silver = 0xC0C0C0;
+constexpr const char* DatePattern = "hh:nn ddd dd mmm yyyy";
+
+std::string hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+std::string packedDate(std::uint32_t packed)
+{
+    return FormatDateTime(DatePattern, SDateTimeToDateTime(packed));
+}
+
+std::string chooseFile(platform::FileDialogKind kind, std::string& name, const char* ext, const char* filter,
+                       const char* title)
+{
+    platform::FileDialogRequest request;
+    request.kind = kind;
+    request.fileName = name;
+    request.defaultExt = ext;
+    request.filter = filter;
+    request.title = title;
+    const platform::FileDialogResult result = platform::chooseFile(request);
+    if (!result.accepted)
+        return {};
+    name = result.fileName;
+    return result.fileName;
+}
+
+}  // namespace
+
+std::optional<TConsoleStyle> ConsoleStyle(int iCode)
+{
+    switch (iCode) {
+    case -3: return TConsoleStyle{Maroon, true};
+    case -2: return TConsoleStyle{Red, true};
+    case 0: return TConsoleStyle{Black, false};
+    case 3: return TConsoleStyle{ScaleBrightness(Blue, 50), false};
+    case 4: return TConsoleStyle{Red, false};
+    case 12: return TConsoleStyle{Navy, false};
+    case 29: return TConsoleStyle{Blue, false};
+    case 30: return TConsoleStyle{Green, false};
+    case 60: return TConsoleStyle{ScaleBrightness(Green, 50), false};
+    case 240: return TConsoleStyle{Maroon, false};
+    case 253: return TConsoleStyle{Fuchsia, false};
+    default: return std::nullopt;
+    }
+}
+
+std::string ConsoleLogLine(int iCode, const std::string& sVal)
+{
+    if (iCode >= 0)
+        return "Msg[" + hex(static_cast<unsigned>(iCode) & 0xFF, 2) + "]:" + sVal;
+    return "SysMsg[" + std::to_string(iCode) + "]:" + sVal;
+}
+
+std::string ErrorCountText(int errors)
+{
+    if (errors == 0)
+        return "No errors";
+    if (errors == 1)
+        return "1 error";
+    return std::to_string(errors) + " errors";
+}
+
+std::string FixedName(const char* field, std::size_t size)
+{
+    const void* zero = std::memchr(field, 0, size);
+    return std::string(field, zero ? static_cast<const char*>(zero) - field : size);
+}
+
+// ---------------------------------------------------------------------------
+// The tools
+
+TMeterLink* TDiagnosticTools::link() const
+{
+    return currentLink ? currentLink() : TMeterLink::link;
+}
+
+void TDiagnosticTools::say(int code, const std::string& text) const
+{
+    if (report)
+        report(code, text);
+}
+
+void TDiagnosticTools::gauge(int position) const
+{
+    if (progress)
+        progress(position);
+}
+
+void TDiagnosticTools::wait(double seconds) const
+{
+    if (pump)
+        pump(seconds);
+}
+
+bool TDiagnosticTools::Info()
+{
+    TMeterLink* meter = link();
+    int errors = 0;
+    if (meter && meter->hasSW(SoftwareFeatures::hasRetrievableConfig)) {
+        int stepErrors = 0;
+        say(ProgressCode, "Collecting information from meter...");
+        meter->SetAppMode(5);
+        wait(0);
+        std::string reason;
+        if (!TMeterLink::okRetrieveUserSettings(reason)) {
+            say(FailureCode, "Failed to retrieve user settings [" + reason + "]");
+            ++stepErrors;
+        } else {
+            say(ProgressCode, "Collected");
+        }
+        say(ProgressCode, "Completed");
+        say(ProgressCode, ErrorCountText(stepErrors));
+        errors += stepErrors;
+    }
+    say(ProgressCode, "Saving information log...");
+    if (startLogFile)
+        startLogFile();
+    if (meter && meter->hasSW(SoftwareFeatures::hasRetrievableConfig)) {
+        say(ProgressCode, "Saving settings...");
+        if (!chooseFile(platform::FileDialogKind::Save, sSettingsFile, "BCF",
+                        "System Settings File|*.BCF|All Files|*.*", "Save system settings")
+                 .empty()) {
+            const std::string file = ChangeFileExt(sSettingsFile, ".XSF");
+            TMeterLink::SaveUserSettings(file);
+            if (showSettingsFileStem)
+                showSettingsFileStem(file);
+        }
+    }
+    if (meter && meter->hasHW(HardwareFeatures::hasFPGA) && meter->fpga) {
+        say(ProgressCode, "Checking FPGA file ...");
+        SFPGAFileHeader header{};
+        if (meter->fpga->GetFPGAFileStatus(1, header) != CResponse::rsOK) {
+            say(FailureCode, "FPGA file error");
+            ++errors;
+        } else {
+            say(ProgressCode, "FPGA Name:" + FixedName(header.szName, sizeof header.szName));
+            say(ProgressCode, "FPGA Date:" + packedDate(header.When.dwDateTime));
+            say(ProgressCode, "FPGA Size:" + std::to_string(header.dwLength));
+            say(ProgressCode, "FPGA  CRC:" + hex(header.wCRC, 4));
+        }
+        say(ProgressCode, "Checking FPGA ...");
+        SFPGAInfo info{};
+        if (meter->fpga->GetFPGAStatus(info) != CResponse::rsOK) {
+            say(FailureCode, "FPGA status read error");
+            ++errors;
+        } else if (info.byStatus == 1) {
+            say(ProgressCode, "FPGA Configured");
+            say(ProgressCode, info.byValidation == 1 ? "FPGA Validated" : "FPGA Not valid");
+            say(ProgressCode, "FPGA Version " + VersionStr(info.dwVersion));
+        } else {
+            say(ProgressCode, "FPGA Unconfigured");
+        }
+    }
+    errors += AppDetails();
+    say(ProgressCode, "Information collection complete");
+    say(ProgressCode, ErrorCountText(errors));
+    return errors == 0;
+}
+
+int TDiagnosticTools::AppDetails()
+{
+    TMeterLink* meter = link();
+    if (!meter || !meter->hasHW(HardwareFeatures::hasApp))
+        return 0;
+    int errors = 0;
+    say(ProgressCode, "Checking App details ...");
+    wait(0);
+    if (meter->StopApp() != CResponse::rsOK) {
+        say(FailureCode, "Could not secure communication channel");
+        ++errors;
+    } else {
+        SAppHeaderEx header{};
+        if (meter->GetAppInfoEx(header) != CResponse::rsOK) {
+            say(FailureCode, "Application invalid or missing");
+            ++errors;
+        } else {
+            say(ProgressCode, "App Name:" + FixedName(header.szName, sizeof header.szName));
+            say(ProgressCode, "App Date:" + packedDate(header.dwDate));
+            say(ProgressCode, "App Version :" + VersionStr(header.dwVersion));
+            say(ProgressCode, "App Status:" + hex(Ordinal(TMeterLink::appStatus()) & 127u, 2));
+        }
+    }
+    wait(0);
+    meter->StartApp(false);
+    say(ProgressCode, "Completed");
+    say(ProgressCode, ErrorCountText(errors));
+    return errors;
+}
+
+bool TDiagnosticTools::cancelled(const std::string& why) const
+{
+    say(FailureCode, why + " - operation cancelled");
+    gauge(0);
+    return false;
+}
+
+bool TDiagnosticTools::FPGA()
+{
+    say(ProgressCode, "Setting up a new FPGA configuration...");
+    if (chooseFile(platform::FileDialogKind::Open, sFPGAFile, "TTF", "FPGA Configuration File|*.TTF|All Files|*.*",
+                   "Load FPGA configuration file")
+            .empty())
+        return cancelled("No FPGA file selected");
+    TMeterLink* meter = link();
+    std::string sError;
+    if (!loader_.LoadFPGAFile(sFPGAFile, CCODEC_Type::ctByte, sError))
+        return cancelled("FPGA file error (" + sError + ")");
+    say(ProgressCode, "Transferring FPGA...");
+    if (!meter || !meter->fpga || meter->StopApp() != CResponse::rsOK)
+        return cancelled("Could not secure communication channel");
+    TFPGAmethods& fpga = *meter->fpga;
+    if (fpga.EraseFPGAImage(static_cast<std::uint8_t>(fpga.FPGASectorCount()), {}, [this] { wait(0); }) !=
+        CResponse::rsOK)
+        return cancelled("Could not erase FPGA storage");
+    const TFPGATransferOutcome outcome = loader_.ImageTransfer([this](int position) { gauge(position); }, {});
+    wait(0);
+    if (!outcome.Complete())
+        return cancelled("Could not transfer FPGA");
+    if (fpga.SetFPGAFileStatus(loader_.FPGASource()) != CResponse::rsOK)
+        return cancelled("Could not set up FPGA storage");
+    say(ProgressCode, "Success - New FPGA file transferred");
+    wait(0.3);
+    gauge(0);
+    return true;
+}
+
+bool TDiagnosticTools::App()
+{
+    say(ProgressCode, "Setting up a new Application program...");
+    if (chooseFile(platform::FileDialogKind::Open, sAppFile, "XBN", "Application Program File|*.XBN|All Files|*.*",
+                   "Load Application program file")
+            .empty())
+        return cancelled("No Application file selected");
+    // The whole file is read and checked before the meter is touched: a
+    // damaged or empty file leaves the application as it was.
+    std::vector<SProgramPageDW> pages;
+    std::string sError;
+    if (!ReadAppBinary(sAppFile, pages, sError))
+        return cancelled("Application file error");
+    say(ProgressCode, "Transferring Application...");
+    TMeterLink* meter = link();
+    if (!meter || meter->StopApp() != CResponse::rsOK)
+        return cancelled("Could not secure communication channel");
+    if (meter->EraseApp() != CResponse::rsOK)
+        return cancelled("Could not erase previous Application");
+    wait(0.6);
+    gauge(0);
+    const std::size_t count = pages.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (meter->ProgramAppPage(pages[k]) != CResponse::rsOK)
+            return cancelled("Application transfer error");
+        gauge(static_cast<int>((k + 1) * 100 / count));
+        wait(0);
+    }
+    say(ProgressCode, "Success - New Application program transferred");
+    wait(0.3);
+    gauge(0);
+    AppDetails();
+    return true;
+}
+
+bool TDiagnosticTools::Settings()
+{
+    say(ProgressCode, "Transferring new system settings...");
+    if (chooseFile(platform::FileDialogKind::Open, sNewAppFile, "BCF",
+                   "System Settings File|*.BCF|Binary Settings File|*.BSF|All Files|*.*",
+                   "Load new System Settings file file")
+            .empty()) {
+        say(FailureCode, "No new System Settings file selected - operation cancelled");
+        return false;
+    }
+    TMeterLink* meter = link();
+    TConfigAccess* access = meter ? meter->oConfiguration() : nullptr;
+    if (!access || !access->LoadBinary(sNewAppFile)) {
+        say(FailureCode, "System Settings file error - operation cancelled");
+        return false;
+    }
+    std::string reason;
+    if (!access->Send(true, reason)) {
+        say(FailureCode, "System Settings transfer error (" + reason + ") - operation cancelled");
+        return false;
+    }
+    wait(0);
+    say(ProgressCode, "Success - New System Settings transferred and stored");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The window's state
+
+TDiagnosticFormLogic::TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& loader)
+    : view_(view), tools_(loader)
+{
+    tools_.report = [this](int code, const std::string& text) { StatusMessage(code, text); };
+    tools_.progress = [this](int position) { view_.setGauge(position); };
+    tools_.pump = [this](double seconds) { view_.processMessages(seconds); };
+    tools_.startLogFile = [this] { StartLogFile(); };
+    tools_.showSettingsFileStem = [this](const std::string& file) { view_.showSettingsFileStem(file); };
+}
+
+void TDiagnosticFormLogic::FormCreate()
+{
+    bRedirectLog_ = false;
+    bLogging_ = false;
+    view_.setRecordingPanel("", true, Silver, Black);
+    view_.clearConsole();
+}
+
+void TDiagnosticFormLogic::FormShow()
+{
+    view_.clearConsole();
+    view_.setToolBarEnabled(TMeterLink::connected.load() && !toolRunning_);
+}
+
+void TDiagnosticFormLogic::StatusMessage(int iCode, const std::string& sVal)
+{
+    if (!view_.isShowing())
+        return;
+    SendDebugText("----status message-" + sVal);
+    if (const std::optional<TConsoleStyle> style = ConsoleStyle(iCode))
+        view_.appendConsoleLine(sVal, *style);
+    if (bRedirectLog_)
+        writeLogLine(ConsoleLogLine(iCode, sVal));
+}
+
+void TDiagnosticFormLogic::writeLogLine(const std::string& line)
+{
+    const std::string text = FormatDateTime("[hh:nn:ss] : ", Now()) + line + "\r\n";
+    std::FILE* file = std::fopen(sLogFile.c_str(), "ab");
+    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file && std::fclose(file) != 0)
+        written = false;
+    if (!written) {
+        // Shown once: the redirection ends here.
+        bRedirectLog_ = false;
+        view_.showMessage("Could not write the information log <" + sLogFile + ">");
+    }
+}
+
+void TDiagnosticFormLogic::StatusMessageFromCache()
+{
+    const TMeterMessage message = TMeterLink::lastMessage();
+    StatusMessage(message.code, message.text);
+}
+
+void TDiagnosticFormLogic::StartLogFile()
+{
+    std::string name = sLogFile;
+    if (chooseFile(platform::FileDialogKind::Save, name, "LOG", "Log File|*.LOG|All Files|*.*",
+                   "Save Log file (all session information)")
+            .empty())
+        return;
+    std::FILE* file = std::fopen(name.c_str(), "wb");
+    if (!file) {
+        view_.showMessage("Could not create the information log <" + name + ">");
+        return;
+    }
+    std::fclose(file);
+    sLogFile = name;
+    bRedirectLog_ = true;
+}
+
+void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool)
+{
+    if (toolRunning_)
+        return;
+    toolRunning_ = true;
+    view_.setToolBarEnabled(false);
+    if (clearFirst)
+        view_.clearConsole();
+    try {
+        tool();
+    } catch (const std::exception& e) {
+        StatusMessage(TDiagnosticTools::FailureCode, std::string(e.what()) + " - operation cancelled");
+        view_.setGauge(0);
+        view_.showMessage(e.what());
+    }
+    toolRunning_ = false;
+    view_.setToolBarEnabled(TMeterLink::connected.load());
+}
+
+void TDiagnosticFormLogic::InfoBtnClick()
+{
+    runTool(true, [this] { return tools_.Info(); });
+}
+
+void TDiagnosticFormLogic::FPGABtnClick()
+{
+    runTool(false, [this] { return tools_.FPGA(); });
+}
+
+void TDiagnosticFormLogic::AppBtnClick()
+{
+    runTool(false, [this] { return tools_.App(); });
+}
+
+void TDiagnosticFormLogic::SettingsBtnClick()
+{
+    runTool(false, [this] { return tools_.Settings(); });
+}
+
+void TDiagnosticFormLogic::RestartBtnClick()
+{
+    runTool(true, [this] {
+        StatusMessage(TDiagnosticTools::ProgressCode, "Resetting meter...");
+        view_.processMessages(0);
+        view_.resetMeter();
+        return true;
+    });
+}
+
+void TDiagnosticFormLogic::ConfigLogBtnClick()
+{
+    if (!view_.runDataLogDialog()) {
+        bLogging_ = false;
+        view_.setLogButtons(false, true);
+        view_.setRecordingPanel("", true, Silver, Black);
+        return;
+    }
+    view_.setRecordingPanel("Logging...", true, 0xB0B0FF, 0x0000FF);
+    view_.setLogButtons(true, false);
+    if (TMeterLink* meter = TMeterLink::link) {
+        try {
+            meter->SetAppMode(2);
+        } catch (const std::exception& e) {
+            view_.showMessage(e.what());
+        }
+    }
+    iLogCount_ = 0;
+    bLogging_ = true;
+}
+
+void TDiagnosticFormLogic::LogBtnClick()
+{
+    bLogging_ = false;
+    view_.closeDataLog();
+    view_.setRecordingPanel("Logfile Stored", false, 0xF0CAA6, 0xFF0000);
+    if (TMeterLink* meter = TMeterLink::link) {
+        try {
+            meter->SetAppMode(5);
+        } catch (const std::exception& e) {
+            view_.showMessage(e.what());
+        }
+    }
+    view_.setLogButtons(false, true);
+}
+
+void TDiagnosticFormLogic::ProcessMeterResultsMEx()
+{
+    static constexpr const char* activity[4] = {"|", "/", "-", "\\"};
+    if (view_.isShowing()) {
+        const int next = (iActivity_.load() + 1) % 4;
+        iActivity_ = next;
+        view_.setActivity(activity[next]);
+        if (bLogging_) {
+            const int count = view_.logLatestMeasurement();
+            iLogCount_ = count;
+            if (count > 0)
+                view_.setRecordingPanel("Log Smpl " + std::to_string(count), true, 0xB0B0FF, 0x0000FF);
+        }
+    } else if (bLogging_.exchange(false)) {
+        view_.closeDataLog();
+    }
+}

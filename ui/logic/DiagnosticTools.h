@@ -1,0 +1,163 @@
+// The diagnostics window's state and tools, without Qt.
+//
+// TDiagnosticTools runs the tool sequences (Info, FPGA, App, Settings) on
+// the current link and the program's FPGA loader. It knows no window: every
+// console line goes to `report` (a code and a text), the gauge to
+// `progress`, and the waits that keep the window alive to `pump` (seconds;
+// 0 processes pending messages once). File names come from the platform's
+// file-dialog service.
+//
+// TDiagnosticFormLogic is the window's state: the console (code to colour,
+// the information log ".LOG"), the last file names (registry "System"), the
+// diagnostic data log run ("Logging" / "Stop log") and the activity
+// character of the measurements. The Qt form implements IDiagnosticView.
+//
+//     TDiagnosticFormLogic logic(view, ProgramFPGA->FPGALoader);
+//     logic.InfoBtnClick();                 // main thread
+//     logic.ProcessMeterResultsMEx();       // the thread that delivers nWaveForm
+//
+// A tool disables the tool bar while it runs; a link operation that raises
+// ends the tool with its failure line, gauge 0. Main thread only, except
+// ProcessMeterResultsMEx, which only touches atomics and hands window work
+// to the view (whose implementation relays it to the main thread).
+#pragma once
+
+#include "core/DqtUtils.h"
+#include "core/FirmwareRecords.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class TFPGALoader;
+class TMeterLink;
+
+// The colour of a console code; empty: the line is not shown. `highlighted`
+// marks the italic lines on the $70FFFF background (codes -3 and -2).
+struct TConsoleStyle {
+    TColor colour = 0;
+    bool highlighted = false;
+};
+std::optional<TConsoleStyle> ConsoleStyle(int iCode);
+// The information log's text of a console line ("Msg[1D]:..." or
+// "SysMsg[-3]:..."), without the time prefix.
+std::string ConsoleLogLine(int iCode, const std::string& sVal);
+// "No errors", "1 error", "n errors".
+std::string ErrorCountText(int errors);
+// A fixed-size name field read to its first zero byte.
+std::string FixedName(const char* field, std::size_t size);
+
+class TDiagnosticTools {
+public:
+    static constexpr int ProgressCode = -3;
+    static constexpr int FailureCode = -2;
+
+    explicit TDiagnosticTools(TFPGALoader& loader) : loader_(loader) {}
+
+    std::function<void(int, const std::string&)> report;
+    std::function<void(int)> progress;
+    std::function<void(double)> pump;
+    // Asks for the information log (the window's StartLogFile).
+    std::function<void()> startLogFile;
+    // The settings frame shows the stem of a stored settings file.
+    std::function<void(const std::string&)> showSettingsFileStem;
+    // The link the tools work on; defaults to TMeterLink::link.
+    std::function<TMeterLink*()> currentLink;
+
+    // The last file names chosen (registry "System").
+    std::string sSettingsFile, sAppFile, sFPGAFile, sNewAppFile;
+
+    // Each answers True when the tool ran to its success line.
+    bool Info();
+    bool FPGA();
+    bool App();
+    bool Settings();
+    // The application details; answers their error count.
+    int AppDetails();
+
+private:
+    TMeterLink* link() const;
+    void say(int code, const std::string& text) const;
+    void gauge(int position) const;
+    void wait(double seconds) const;
+    // The failure line of a tool: why + " - operation cancelled", gauge 0.
+    bool cancelled(const std::string& why) const;
+
+    TFPGALoader& loader_;
+};
+
+class IDiagnosticView {
+public:
+    virtual ~IDiagnosticView() = default;
+    virtual bool isShowing() const = 0;
+    virtual void clearConsole() = 0;
+    virtual void appendConsoleLine(const std::string& text, TConsoleStyle style) = 0;
+    virtual void setGauge(int position) = 0;
+    virtual void setToolBarEnabled(bool enabled) = 0;
+    virtual void showMessage(const std::string& text) = 0;
+    virtual void showSettingsFileStem(const std::string& stem) = 0;
+    // The communications panel's reset.
+    virtual void resetMeter() = 0;
+    virtual void processMessages(double seconds) = 0;
+    // The diagnostic data log dialog: run it modally (True: accepted, file
+    // open), log the latest measurement (its record count), close its file.
+    virtual bool runDataLogDialog() = 0;
+    virtual int logLatestMeasurement() = 0;
+    virtual void closeDataLog() = 0;
+    // Status panel 2: text, raised bevel, colours. Panel 3: activity.
+    virtual void setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour) = 0;
+    virtual void setActivity(const std::string& character) = 0;
+    virtual void setLogButtons(bool logBtnEnabled, bool configLogBtnEnabled) = 0;
+};
+
+class TDiagnosticFormLogic {
+public:
+    static constexpr const char* Caption = "Diagnostics and Advanced Tools";
+
+    TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& loader);
+
+    void FormCreate();
+    void FormShow();
+
+    void StatusMessage(int iCode, const std::string& sVal);
+    void StatusMessageFromCache();
+    void StartLogFile();
+
+    void InfoBtnClick();
+    void FPGABtnClick();
+    void AppBtnClick();
+    void SettingsBtnClick();
+    void RestartBtnClick();
+    void ConfigLogBtnClick();
+    void LogBtnClick();
+    void ProcessMeterResultsMEx();
+
+    TDiagnosticTools& tools() { return tools_; }
+    bool bRedirectLog() const { return bRedirectLog_; }
+    bool bLogging() const { return bLogging_.load(); }
+    int iLogCount() const { return iLogCount_.load(); }
+    bool toolRunning() const { return toolRunning_; }
+
+    // The last file names (registry "System").
+    std::string& sSettingsFile() { return tools_.sSettingsFile; }
+    std::string& sAppFile() { return tools_.sAppFile; }
+    std::string& sFPGAFile() { return tools_.sFPGAFile; }
+    std::string& sNewAppFile() { return tools_.sNewAppFile; }
+    std::string sLogFile;
+
+private:
+    // Runs a tool with the tool bar disabled; a raised link error ends it
+    // with its failure line, gauge 0.
+    void runTool(bool clearFirst, const std::function<bool()>& tool);
+    void writeLogLine(const std::string& line);
+
+    IDiagnosticView& view_;
+    TDiagnosticTools tools_;
+    bool bRedirectLog_ = false;
+    bool toolRunning_ = false;
+    std::atomic<bool> bLogging_{false};
+    std::atomic<int> iLogCount_{0};
+    std::atomic<int> iActivity_{0};
+};

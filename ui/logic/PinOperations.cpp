@@ -1,0 +1,219 @@
+#include "ui/logic/PinOperations.h"
+
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "ui/logic/PinAccess.h"
+
+namespace {
+
+bool allDigits(const std::string& s)
+{
+    for (char ch : s)
+        if (ch < '0' || ch > '9')
+            return false;
+    return true;
+}
+
+// The edits take digits only; anything else reads as no number.
+std::uint16_t pinNumber(const std::string& s)
+{
+    if (s.empty() || s.size() > 4 || !allDigits(s))
+        return 0;
+    return static_cast<std::uint16_t>(std::stoi(s));
+}
+
+bool yes(const std::string& text)
+{
+    return platform::ask("", text, platform::PromptButtons::YesNo, platform::PromptIcon::Question) ==
+           platform::PromptAnswer::Yes;
+}
+
+}  // namespace
+
+// --- The dialog -------------------------------------------------------------
+
+void TPinDialogLogic::showCreate()
+{
+    height = 130;
+    caption = "Create New PIN";
+    PINEdit.hint = CreateHint;
+    ConfirmPINEdit.visible = true;
+}
+
+void TPinDialogLogic::FormShow()
+{
+    PINEdit.text.clear();
+    ConfirmPINEdit.text.clear();
+    ConfirmPINEdit.hint = "Confirm PIN";
+    switch (Process) {
+    case PINProcess::ppCreate:
+        showCreate();
+        break;
+    case PINProcess::ppCheck:
+        height = 100;
+        caption = "Enter PIN";
+        PINEdit.hint = "Enter PIN";
+        ConfirmPINEdit.visible = false;
+        break;
+    case PINProcess::ppShow:
+        height = 100;
+        caption = "Change PIN";
+        PINEdit.hint = "Enter new PIN";
+        ConfirmPINEdit.visible = false;
+        break;
+    }
+}
+
+void TPinDialogLogic::PINEditChange()
+{
+    if (Process != PINProcess::ppShow)
+        return;
+    Process = PINProcess::ppCreate;
+    showCreate();
+    ConfirmPINEdit.text.clear();
+}
+
+TPinDialogLogic::Result TPinDialogLogic::OKBtnClick()
+{
+    switch (Process) {
+    case PINProcess::ppCreate: {
+        if (PINEdit.text != ConfirmPINEdit.text) {
+            platform::ask("", "Entries are not the same", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+            return Result::None;
+        }
+        if (PINEdit.text.size() != 4 || !allDigits(PINEdit.text)) {
+            platform::ask("", "PIN must be four digits", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+            return Result::None;
+        }
+        const std::uint16_t pin = pinNumber(PINEdit.text);
+        if (pin == 0 && !yes("This entry (0000) cancels any PIN; are your sure?"))
+            return Result::None;
+        wPIN = pin;
+        return Result::Ok;
+    }
+    case PINProcess::ppCheck:
+        wPIN = pinNumber(PINEdit.text);
+        return Result::Ok;
+    case PINProcess::ppShow:
+        return Result::Cancel;
+    }
+    return Result::None;
+}
+
+// --- The operations -----------------------------------------------------------
+
+void TPinOperations::LogOnOff()
+{
+    if (!TPinAccess::LoggedOn()) {
+        std::uint16_t pin = LoggedOnPIN;
+        if (view_.runPinDialog(PINProcess::ppCheck, pin))
+            LoggedOnPIN = pin;
+    } else {
+        LoggedOnPIN = 0;
+    }
+    SetPermissions();
+}
+
+bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
+{
+    const std::uint16_t oldPassword = TMeterLink::userSettings.Advanced.wPassword;
+    const std::uint16_t oldLoggedOn = LoggedOnPIN;
+    LoggedOnPIN = wNewPIN & 0x3FFF;
+    TMeterLink::userSettings.Advanced.wPassword = wNewPIN;
+    SendDebugText("advanceduserForm writing updated password");
+    std::string error = "no link to the meter";
+    if (host_.storeSettings && host_.storeSettings(error))
+        return true;
+    // The meter kept its old PIN: so does the program.
+    TMeterLink::userSettings.Advanced.wPassword = oldPassword;
+    LoggedOnPIN = oldLoggedOn;
+    if (host_.doHostShowPinStatus)
+        host_.doHostShowPinStatus("PIN not stored: " + error);
+    return false;
+}
+
+void TPinOperations::SetPasswordBtnClick()
+{
+    const bool hasPin = TPinAccess::MeterHasPin();
+    const PINProcess process = hasPin ? PINProcess::ppShow : PINProcess::ppCreate;
+    const std::uint16_t kept = hasPin ? (TPinAccess::wMeterPIN() & 0xC000) : 0x4000;
+    std::uint16_t pin = LoggedOnPIN;
+    if (!host_.doHostShowPinStatus)
+        return;
+    if (!view_.runPinDialog(process, pin)) {
+        host_.doHostShowPinStatus("PIN unchanged");
+        return;
+    }
+    const std::uint16_t newValue = pin != 0 ? static_cast<std::uint16_t>((pin & 0x3FFF) | kept) : 0;
+    SendDebugText("passwordbutton setting permisisons");
+    if (ChangeMeterPIN(newValue))
+        host_.doHostShowPinStatus(pin != 0 ? "New PIN assigned" : "PIN removed");
+    SetPermissions();
+}
+
+void TPinOperations::ChangeUserRestrictions()
+{
+    if (bSettingRestrictions_)
+        return;
+    ChangeMeterPIN(TPinAccess::wMeterPIN() ^ 0x4000);
+    ApplyRestrictions();
+}
+
+void TPinOperations::ChangeAdvancedRestrictions()
+{
+    if (bSettingRestrictions_)
+        return;
+    if (yes("This will remove meter PIN.  Are your sure?") && ChangeMeterPIN(0) && host_.doHostShowPinStatus)
+        host_.doHostShowPinStatus("PIN removed");
+    ApplyRestrictions();
+}
+
+void TPinOperations::ApplyRestrictions()
+{
+    if (TMeterLink::link == nullptr) {
+        view_.renderPinControls(c_);
+        return;
+    }
+    bSettingRestrictions_ = true;
+    const bool hasPin = TPinAccess::MeterHasPin();
+    const std::uint16_t wPin = TPinAccess::wMeterPIN();
+    c_.LockAvcOnlyBox.checked = hasPin;
+    c_.LockAllBox.checked = hasPin && (wPin & 0x4000) != 0;
+
+    const auto userStatus = [this](const char* text) {
+        if (host_.doHostUserStatus)
+            host_.doHostUserStatus(text);
+    };
+    const auto accessMenu = [this] {
+        if (host_.doHostEnableAccessMenu)
+            host_.doHostEnableAccessMenu(true);
+    };
+    if (TPinAccess::LoggedOn()) {
+        userStatus("All Controls enabled");
+        c_.SetPasswordBtn.enabled = true;
+        c_.btLogonoff.caption = "Log Off";
+        if (hasPin) {
+            c_.LockAllBox.enabled = c_.LockAvcOnlyBox.enabled = true;
+            c_.btLogonoff.visible = true;
+            c_.SetPasswordBtn.caption = "Change Meter PIN";
+            accessMenu();
+        } else {
+            c_.LockAllBox.enabled = c_.LockAvcOnlyBox.enabled = false;
+            c_.SetPasswordBtn.caption = "Create Meter PIN";
+            c_.btLogonoff.visible = false;
+        }
+    } else {
+        c_.btLogonoff.caption = "Log On";
+        c_.btLogonoff.visible = true;
+        c_.SetPasswordBtn.enabled = false;
+        c_.LockAllBox.enabled = c_.LockAvcOnlyBox.enabled = false;
+        userStatus(TPinAccess::UserSettingsLocked() ? "All controls protected by PIN"
+                                                    : "Advanced controls protected by PIN");
+        accessMenu();
+    }
+    view_.renderPinControls(c_);
+    bSettingRestrictions_ = false;
+    if (host_.applyPageRestrictions)
+        host_.applyPageRestrictions();
+}

@@ -1,0 +1,221 @@
+#include "ui/logic/TestOutputsLogic.h"
+
+#include "core/DqtUtils.h"
+#include "platform/Platform.h"
+
+#include <chrono>
+#include <exception>
+
+namespace {
+
+constexpr std::uint32_t kStatusWork = 1;
+
+const TAnalogTestRow kRows[3] = {
+    {CAnalogMode::an4_20mA, {"4mA", "12mA", "20mA"}, {4.0f, 12.0f, 20.0f}, "mA"},
+    {CAnalogMode::an0_5V, {"0V", "2.5V", "5V"}, {0.0f, 2.5f, 5.0f}, "V"},
+    {CAnalogMode::an0_10V, {"0V", "5V", "10V"}, {0.0f, 5.0f, 10.0f}, "V"},
+};
+
+std::uint32_t steadyTickCount()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void showFailure(const std::exception& e)
+{
+    platform::ask("", e.what(), platform::PromptButtons::Ok, platform::PromptIcon::Error);
+}
+
+}  // namespace
+
+TSysTestDialogLogic::TSysTestDialogLogic(ISysTestView& view)
+    : tickCount(steadyTickCount), pumpWait(DelaySeconds), view_(view)
+{
+}
+
+TSysTestDialogLogic::~TSysTestDialogLogic()
+{
+    relay_.close();
+}
+
+const TAnalogTestRow& TSysTestDialogLogic::analogRow(int item)
+{
+    return kRows[item >= 0 && item < 3 ? item : 0];
+}
+
+int TSysTestDialogLogic::itemForMode(CAnalogMode mode)
+{
+    switch (mode) {
+    case CAnalogMode::anNone:
+    case CAnalogMode::an4_20mA: return 0;
+    case CAnalogMode::an0_5V: return 1;
+    case CAnalogMode::an0_10V: return 2;
+    }
+    return -1;
+}
+
+bool TSysTestDialogLogic::send()
+{
+    SendDebugText("Sending test outputs message");
+    TMeterLink* link = TMeterLink::link;
+    if (!link)
+        return false;
+    try {
+        link->TestOutputs(TestValues);
+        return true;
+    } catch (const std::exception& e) {
+        showFailure(e);
+        return false;
+    }
+}
+
+void TSysTestDialogLogic::TestChange(CTestSender sender)
+{
+    if (!TMeterLink::connected)
+        return;
+    SendDebugText("SysTestDialog.TestChange");
+    if (TestValues.byTime != 0) {
+        TestValues.byTime = TestTime;
+        testStartTime = tickCount();
+        TestValues.byDummy = 0;
+    }
+    if (sender == CTestSender::AnalogLevel) {
+        const float v = view_.analogLevel();
+        switch (analogRow(view_.analogModeItem()).mode) {
+        case CAnalogMode::an0_5V: TestValues.fAnalogPercent = v * 100.0f / 5.0f; break;
+        case CAnalogMode::an0_10V: TestValues.fAnalogPercent = v * 100.0f / 10.0f; break;
+        default: TestValues.fAnalogPercent = (v - 4.0f) * 100.0f / 16.0f; break;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        TestValues.fFreq[i] = static_cast<float>(SafeStrToFloat(view_.frequencyText(i)));
+    send();
+}
+
+void TSysTestDialogLogic::startTest()
+{
+    if (!TMeterLink::connected) {
+        view_.closeCancelled();
+        return;
+    }
+    TestValues.byTime = TestTime;
+    TestChange(CTestSender::None);
+}
+
+void TSysTestDialogLogic::stopTests()
+{
+    // A test this dialog started is stopped even before the meter's first
+    // report of its test mode has arrived.
+    if (!TMeterLink::connected || (TestValues.byTime == 0 && !TMeterLink::isInTestMode()))
+        return;
+    TestValues = STestValues {};
+    send();
+}
+
+void TSysTestDialogLogic::EndTestBtnClick()
+{
+    if (buttonStarts()) {
+        startTest();
+        if (pumpWait)
+            pumpWait(1.0);
+    } else {
+        stopTests();
+        view_.closeCancelled();
+    }
+}
+
+void TSysTestDialogLogic::FormShow()
+{
+    TestValues.byTime = 0;
+    buttonText_ = StartText;
+    view_.setButtonText(buttonText_);
+    TMeterLink* link = TMeterLink::link;
+    const int pins = link ? link->numberOfPins() : 0;
+    for (int i = 0; i < 3; ++i) {
+        const bool present = pins > i;
+        const std::string caption = link && present ? " " + link->pinName(i) + " " : std::string(" ");
+        view_.setPinGroup(i, present, caption, i < 2 || present);
+    }
+}
+
+void TSysTestDialogLogic::FormHide()
+{
+    stopTests();
+}
+
+void TSysTestDialogLogic::UpdateDisplay()
+{
+    if (!TMeterLink::connected)
+        return;
+    const TAnalogTestRow& row = analogRow(view_.analogModeItem());
+    TMeterLink::userSettings.Analog.Mode = row.mode;
+    if (sendSettingsToRam)
+        sendSettingsToRam();
+    view_.setLevelCaptions(row.captions[0], row.captions[1], row.captions[2], row.unit);
+    view_.setLevelRange(row.levels[0], row.levels[2]);
+    view_.setAnalogLevel(row.levels[0]);
+}
+
+void TSysTestDialogLogic::levelButton(int which)
+{
+    const TAnalogTestRow& row = analogRow(view_.analogModeItem());
+    TestValues.fAnalogPercent = static_cast<float>(which * 50);
+    // An unchanged level fires no change of its own.
+    if (view_.analogLevel() == row.levels[which])
+        TestChange(CTestSender::AnalogLevel);
+    else
+        view_.setAnalogLevel(row.levels[which]);
+}
+
+void TSysTestDialogLogic::updateTimeRemaining()
+{
+    relay_.latest(kStatusWork, [this] {
+        if (view_.dialogVisible())
+            DisplayStatus();
+    });
+}
+
+int TSysTestDialogLogic::secondsLeft(std::uint8_t count, std::uint32_t secondsSinceStart)
+{
+    const long since = static_cast<long>(secondsSinceStart);
+    long r = 0;
+    if (count == 0)
+        r = 32 - since;
+    else if (count == 8)
+        r = 10 - since;
+    else
+        r = count / 10;
+    return r < 0 ? 0 : static_cast<int>(r);
+}
+
+std::string TSysTestDialogLogic::remainingText(int seconds)
+{
+    return "Test outputs will remain for about " + std::to_string(seconds) + " second" + (seconds == 1 ? "" : "s");
+}
+
+void TSysTestDialogLogic::DisplayStatus()
+{
+    SendDebugText("updating TestOutputDlg Display");
+    const bool testing = TMeterLink::isInTestMode();
+    const std::uint8_t count = TMeterLink::flowInfo().Stats.byCount;
+    view_.showTesting(testing);
+    buttonText_ = testing ? CancelText : StartText;
+    view_.setButtonText(buttonText_);
+    std::string text;
+    if (testing) {
+        const std::uint32_t since = (tickCount() - testStartTime) / 1000;
+        text = remainingText(secondsLeft(count, since));
+    } else {
+        SendDebugText("TestOutputsDlg.DisplayStatus test left=" + std::to_string(count));
+        text = "Ready to start testing";
+    }
+    if (text != statusText_)
+        setStatus(text);
+}
+
+void TSysTestDialogLogic::setStatus(const std::string& text)
+{
+    statusText_ = text;
+    view_.setStatusText(text);
+}

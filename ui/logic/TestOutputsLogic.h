@@ -1,0 +1,116 @@
+// The output test dialog's state and decisions ("Testing Outputs"): the
+// request the meter gets (a frequency per I/O pin, an analogue level and the
+// time the outputs stay driven), the analogue mode the level is given in,
+// the pin groups of the connected meter, and the status that the flow
+// records report while the meter is in its output test mode.
+//
+//     TSysTestDialogLogic logic(view);
+//     logic.sendSettingsToRam = [&] { return frame.OkSendSettings(false); };
+//     logic.AnalogTestModeClick(); logic.FormShow(); ... logic.FormHide();
+//
+// Every request while a test runs restarts the meter's test time (249
+// tenths of a second). Hiding the dialog always stops a test.
+//
+// Threads: main thread only, except updateTimeRemaining (the nFlowInfo
+// listener), which hands its work to the main thread through the relay.
+// A link operation that raises is shown through the prompt service.
+#pragma once
+
+#include "core/MeterLink.h"
+#include "ui/logic/MainThreadRelay.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class ISysTestView {
+public:
+    virtual ~ISysTestView() = default;
+    virtual bool dialogVisible() const = 0;
+    // The texts of NPN1FreqBox, PNPFreqBox, NPN2FreqBox.
+    virtual std::string frequencyText(int pin) const = 0;
+    // The selected item of "Analog Mode" (0 4-20mA, 1 0..5V, 2 0..10V).
+    virtual int analogModeItem() const = 0;
+    virtual float analogLevel() const = 0;
+    // Sets the level edit; a change of its value runs AnalogLevelEditChange.
+    virtual void setAnalogLevel(float value) = 0;
+    virtual void setLevelRange(float minimum, float maximum) = 0;
+    virtual void setLevelCaptions(const std::string& zero, const std::string& fifty, const std::string& hundred,
+                                  const std::string& unit) = 0;
+    virtual void setPinGroup(int pin, bool enabled, const std::string& caption, bool boxShown) = 0;
+    // Testing: colour $B0B0FF, "Testing Outputs ..."; otherwise $F0CAA6,
+    // "Test Options". The button text is given apart.
+    virtual void showTesting(bool testing) = 0;
+    virtual void setButtonText(const std::string& text) = 0;
+    virtual void setStatusText(const std::string& text) = 0;
+    // Closes the dialog with the cancelled result.
+    virtual void closeCancelled() = 0;
+};
+
+enum class CTestSender { None, Frequency, AnalogLevel };
+
+struct TAnalogTestRow {
+    CAnalogMode mode;
+    const char* captions[3];
+    float levels[3];  // also the range (first, last) and the start level
+    const char* unit;
+};
+
+class TSysTestDialogLogic {
+public:
+    static constexpr std::uint8_t TestTime = 249;  // tenths of a second
+    static constexpr const char* StartText = "Start Test";
+    static constexpr const char* CancelText = "Cancel Test";
+
+    explicit TSysTestDialogLogic(ISysTestView& view);
+    ~TSysTestDialogLogic();
+
+    // OkSendSettings(False) of the settings frame; may be empty.
+    std::function<bool()> sendSettingsToRam;
+    // The tick count in milliseconds (replaceable for tests).
+    std::function<std::uint32_t()> tickCount;
+    // The message-pumping wait after a start.
+    std::function<void(double)> pumpWait;
+
+    void TestChange(CTestSender sender);
+    void startTest();
+    void stopTests();
+    void EndTestBtnClick();
+    void FormShow();
+    void FormHide();
+    void UpdateDisplay();
+    void AnalogTestModeClick() { UpdateDisplay(); }
+    void zeroPercentClick() { levelButton(0); }
+    void fiftypercentClick() { levelButton(1); }
+    void hundredPercentClick() { levelButton(2); }
+    void AnalogLevelEditChange() { TestChange(CTestSender::AnalogLevel); }
+
+    // The nFlowInfo listener (any thread).
+    void updateTimeRemaining();
+    void DisplayStatus();
+    // A text of the status panel from outside (the settings frame's hint).
+    void setStatus(const std::string& text);
+
+    // "Test outputs will remain for about r second(s)" for the record's
+    // count c (tenths of a second left; 0 and 8 are the older meters' marks
+    // and count from the start); never below 0.
+    static int secondsLeft(std::uint8_t count, std::uint32_t secondsSinceStart);
+    static std::string remainingText(int seconds);
+    static const TAnalogTestRow& analogRow(int item);
+    // The radio item for a user settings analogue mode; -1 leaves it.
+    static int itemForMode(CAnalogMode mode);
+
+    const STestValues& testValues() const { return TestValues; }
+    bool buttonStarts() const { return buttonText_ == StartText; }
+
+private:
+    void levelButton(int which);
+    bool send();
+
+    ISysTestView& view_;
+    STestValues TestValues {};
+    std::uint32_t testStartTime = 0;
+    std::string buttonText_ = StartText;
+    std::string statusText_;
+    TMainThreadRelay relay_;
+};
