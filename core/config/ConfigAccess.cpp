@@ -162,6 +162,21 @@ std::uint16_t* TLegacyConfigAccess::pwChecksum() { return At<std::uint16_t>(LEG,
 
 #undef LEG
 
+bool TLegacyConfigAccess::save(const std::string& filename) { return oConfiguration->Save(filename); }
+std::string TLegacyConfigAccess::saveToText() { return oConfiguration->SaveToText(); }
+bool TLegacyConfigAccess::Load(const std::string& sFileName, bool legacyIsDorvex)
+{
+    return oConfiguration->Load(sFileName, legacyIsDorvex);
+}
+bool TLegacyConfigAccess::LoadFromText(const std::string& sTextData, bool legacyIsDorvex)
+{
+    return oConfiguration->LoadFromText(sTextData, legacyIsDorvex);
+}
+bool TLegacyConfigAccess::Load(TMemIniFile& fIniFile, bool legacyIsDorvex)
+{
+    return oConfiguration->Load(fIniFile, legacyIsDorvex);
+}
+bool TLegacyConfigAccess::Save(TMemIniFile& fIniFile) { return oConfiguration->Save(fIniFile); }
 bool TLegacyConfigAccess::LoadBinary(const std::string& sFileName) { return oConfiguration->LoadBinary(sFileName); }
 bool TLegacyConfigAccess::LoadFromHex(const std::string& sHexData) { return oConfiguration->LoadFromHex(sHexData); }
 bool TLegacyConfigAccess::SaveBinaryToIni(TMemIniFile& fIniFile) { return oConfiguration->SaveBinaryToIni(fIniFile); }

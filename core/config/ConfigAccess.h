@@ -128,8 +128,7 @@ public:
     TKiv3_3Configuration* const oConfiguration;
 };
 
-// Over a TLegacyConfiguration. The sensor specification forms keep the
-// base's default for now.
+// Over a TLegacyConfiguration; the legacyIsDorvex flags are passed on.
 class TLegacyConfigAccess : public TConfigAccess {
 public:
     explicit TLegacyConfigAccess(TLegacyConfiguration* legacyConfig) : oConfiguration(legacyConfig) {}
@@ -148,9 +147,15 @@ public:
     SCheck* pAuto() override;
     SParameters* pControls() override;
     std::uint16_t* pwChecksum() override;
+    bool save(const std::string& filename) override;
+    std::string saveToText() override;
+    bool Load(const std::string& sFileName, bool legacyIsDorvex) override;
     bool LoadBinary(const std::string& sFileName) override;
+    bool LoadFromText(const std::string& sTextData, bool legacyIsDorvex) override;
     bool LoadFromHex(const std::string& sHexData) override;
     bool SaveBinaryToIni(TMemIniFile& fIniFile) override;
+    bool Load(TMemIniFile& fIniFile, bool legacyIsDorvex) override;
+    bool Save(TMemIniFile& fIniFile) override;
     bool Send(bool bStore, std::string& sError) override;
     float getSamplingRateMHz() override;
     SAdjustmentTable3225* pAdjTableRef() override;

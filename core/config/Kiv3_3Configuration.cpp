@@ -112,15 +112,7 @@ bool TKiv3_3Configuration::LoadBinary(const std::string& sFileName)
 
 namespace {
 
-const char* const BinaryQuestion =
-    "Binary configuration data can only be used for verification as it does not contain source parameters. "
-    "Continue?";
-
-void TellNotASpecFile(const std::string& sFileName, const std::string& why)
-{
-    platform::ask("", "Cannot load \"" + sFileName + "\": " + why, platform::PromptButtons::Ok,
-                  platform::PromptIcon::Warning);
-}
+bool KnownKiv3_3Layout(const TIniFile& ini) { return Kiv3_3SpecLayout(ini) != TSpecLayout::Unknown; }
 
 }  // namespace
 
@@ -128,8 +120,7 @@ bool TKiv3_3Configuration::Load(const std::string& sFileName)
 {
     const std::string ext = ExtractFileExt(sFileName);
     if (ext == BinarySettingsExtension || ext == BinaryConfigurationExtension) {
-        if (platform::ask("", BinaryQuestion, platform::PromptButtons::YesNo, platform::PromptIcon::Question,
-                          platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
+        if (!ConfirmBinaryLoad())
             return false;
         return LoadBinary(sFileName);
     }
@@ -141,15 +132,8 @@ bool TKiv3_3Configuration::Load(const std::string& sFileName)
         return false;
     }
     TMemIniFile ini;
-    std::string error;
-    if (!ini.LoadFromFile(sFileName, &error)) {
-        TellNotASpecFile(sFileName, error.empty() ? "the file cannot be read" : error);
+    if (!OpenSpecFile(sFileName, ini, KnownKiv3_3Layout))
         return false;
-    }
-    if (Kiv3_3SpecLayout(ini) == TSpecLayout::Unknown) {
-        TellNotASpecFile(sFileName, "it holds no sensor specification settings");
-        return false;
-    }
     return Load(ini);
 }
 
@@ -192,15 +176,9 @@ bool TKiv3_3Configuration::Save(TMemIniFile& fIniFile)
 
 bool TKiv3_3Configuration::Save(const std::string& sFileName)
 {
-    const bool binary = ExtractFileExt(sFileName) == BinarySettingsExtension;
-    const std::string name = binary ? BinaryCompanionName(sFileName, Clock(), ".SS3") : sFileName;
-    TMemIniFile ini;
-    if (FileExists(name) && !ini.LoadFromFile(name))
-        return false;  // an unreadable file is not overwritten with our sections alone
-    ini.SetFileName(name);
-    if (!Save(ini) || !ini.UpdateFile())
-        return false;
-    return !binary || SaveBinary(sFileName);
+    return SaveSpecFile(
+        sFileName, ".SS3", Clock(), [this](TMemIniFile& ini) { return Save(ini); },
+        [this, &sFileName] { return SaveBinary(sFileName); });
 }
 
 std::string TKiv3_3Configuration::SaveToText()

@@ -6,6 +6,8 @@
 #include "core/MeterLink.h"
 #include "core/config/ConfigPrint.h"
 #include "core/config/ModelSupport.h"
+#include "core/config/SensorSpecFile.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -179,4 +181,137 @@ bool TLegacyConfiguration::dump(const std::string& sFilename)
         text += "\r\n";
     }
     return WriteTextFile(sFilename, text);
+}
+
+
+// ---------------------------------------------------------------------------
+// The sensor specification file
+
+bool TLegacyConfiguration::Load(const std::string& sFileName, bool legacyIsDorvex)
+{
+    const std::string ext = ExtractFileExt(sFileName);
+    if (ext == BinaryConfigurationExtension || ext == BinarySettingsExtension)
+        return ConfirmBinaryLoad() && LoadBinary(sFileName);
+    if (!FileExists(sFileName))
+        return false;
+    TMemIniFile ini;
+    if (!OpenSpecFile(sFileName, ini, HasLegacySpecSection))
+        return false;
+    if (ext != ".SDF") {
+        Load(ini, legacyIsDorvex);
+        return true;
+    }
+    // An ".SDF" file is an older layout; which one only the meter tells.
+    TMeterLink* link = TMeterLink::link;
+    const CBoardType board = link ? link->BoardType() : CBoardType::bdUnknown;
+    switch (board) {
+    case CBoardType::bd836_650:
+    case CBoardType::bd836_090:
+        return LoadQTX(ini);
+    case CBoardType::bd836_361: {
+        SConfiguration32M record{};
+        Load32M(ini, &record, &fLoadedTension);
+        SysConfig32M(record);
+        return true;
+    }
+    case CBoardType::bd836_001:
+    case CBoardType::bd836_052: {
+        SConfiguration3225 record{};
+        Load3225(ini, &record, &fLoadedTension);
+        SysConfig3225(record);
+        return true;
+    }
+    default:
+        platform::ask("", "Unsupported Hardware version : Please attach or reselect required version",
+                      platform::PromptButtons::Ok, platform::PromptIcon::Information);
+        return false;
+    }
+}
+
+bool TLegacyConfiguration::Load(const TMemIniFile& fIniFile, bool legacyIsDorvex)
+{
+    if (!HasLegacySpecSection(fIniFile))
+        return false;
+    if (IsQTXLayout(fIniFile)) {
+        LoadQTX(fIniFile);
+    } else if (IsPreProcessMissing(fIniFile)) {
+        if (legacyIsDorvex) {
+            SConfiguration32M record{};
+            Load32M(fIniFile, &record, &fLoadedTension);
+            SysConfig32M(record);
+        } else {
+            SConfiguration3225 record{};
+            Load3225(fIniFile, &record, &fLoadedTension);
+            SysConfig3225(record);
+        }
+    } else {
+        SLegacyConfiguration copy = SysConfig;
+        ReadLegacySpec(fIniFile, copy);
+        SysConfig = copy;
+        TMeterLink::notifyListeners(nSettingsChanged);
+        SendDebugMessageMulti(0, "Reading frequency_kHz from " +
+                                (fIniFile.ValueExists("WaveformData", "Frequency_kHz")
+                                     ? fIniFile.ReadString("WaveformData", "Frequency_kHz", "")
+                                     : std::string("missing")));
+        SendDebugMessageMulti(0, "WaveformData.wPeriod=" + std::to_string(SysConfig.PingSignal.wPeriod));
+        return true;
+    }
+    TMeterLink::notifyListeners(nSettingsChanged);
+    return true;
+}
+
+bool TLegacyConfiguration::Load3225(const TMemIniFile& fIniFile, SConfiguration3225* pConfig32, float* pfTension)
+{
+    SConfiguration3225 record = *pConfig32;
+    const float tension = ReadLegacy3225(fIniFile, record);
+    *pConfig32 = record;
+    *pfTension = tension;
+    return true;
+}
+
+bool TLegacyConfiguration::Load32M(const TMemIniFile& fIniFile, SConfiguration32M* pConfig32, float* pfTension)
+{
+    SConfiguration32M record = *pConfig32;
+    const float tension = ReadLegacy32M(fIniFile, record);
+    *pConfig32 = record;
+    *pfTension = tension;
+    return true;
+}
+
+bool TLegacyConfiguration::LoadQTX(const TMemIniFile& fIniFile)
+{
+    SLegacyConfiguration record;
+    ReadLegacyQTX(fIniFile, record);
+    SysConfig = record;
+    return true;
+}
+
+bool TLegacyConfiguration::Save(TMemIniFile& fIniFile)
+{
+    try {
+        WriteLegacySpec(fIniFile, SysConfig, AdjTable3225);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TLegacyConfiguration::Save(const std::string& sFileName)
+{
+    return SaveSpecFile(
+        sFileName, ".SSF", Clock(), [this](TMemIniFile& ini) { return Save(ini); },
+        [this, &sFileName] { return SaveBinary(sFileName); });
+}
+
+std::string TLegacyConfiguration::SaveToText()
+{
+    TMemIniFile ini;
+    return Save(ini) ? ini.GetText() : std::string();
+}
+
+bool TLegacyConfiguration::LoadFromText(const std::string& sTextData, bool legacyIsDorvex)
+{
+    TLegacyIniFile ini;
+    ini.SetText(sTextData);
+    return Load(ini, legacyIsDorvex);
 }

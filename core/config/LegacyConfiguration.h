@@ -94,6 +94,47 @@ public:
     // False when the file cannot be written (an old file stays as it was).
     bool dump(const std::string& sFilename);
 
+    // --- The sensor specification file (SensorSpecFile.h) -----------------
+    // By extension (exact upper case): ".BCF" and ".BSF" ask "Binary
+    // configuration data can only be used for verification as it does not
+    // contain source parameters. Continue?" (Yes and No, No the default; no
+    // prompt service installed answers No) and on Yes answer LoadBinary. A
+    // missing file: False. A file that cannot be read, or holds no section
+    // any layout knows, is refused with a message saying so. ".SDF": the
+    // current link's board type picks the older reader (2 and 6 LoadQTX, 4
+    // Load32M, 5 and 7 Load3225), without announcing nSettingsChanged; any
+    // other board type, or no current link, shows "Unsupported Hardware
+    // version : Please attach or reselect required version" and answers
+    // False. Anything else: Load(fIniFile, legacyIsDorvex) and True.
+    bool Load(const std::string& sFileName, bool legacyIsDorvex);
+    // The QTX layout, the Kiv3_2_25 or Kiv3_2M layout (no [PreProcess];
+    // legacyIsDorvex picks the Kiv3_2M one), or the current ".SSF" layout,
+    // each read into a copy taken when the whole file has been read; then
+    // nSettingsChanged, and after the current layout two debug lines. False,
+    // nothing changed and nobody notified, for an ini with no section any
+    // layout knows.
+    bool Load(const TMemIniFile& fIniFile, bool legacyIsDorvex);
+    // The older readers. Load3225 and Load32M fill the driver record (given
+    // cleared) and put the file's tension at pfTension; LoadQTX clears
+    // SysConfig and fills it. True.
+    static bool Load3225(const TMemIniFile& fIniFile, SConfiguration3225* pConfig32, float* pfTension);
+    static bool Load32M(const TMemIniFile& fIniFile, SConfiguration32M* pConfig32, float* pfTension);
+    bool LoadQTX(const TMemIniFile& fIniFile);
+    // A ".BSF" name: the companion "<base>(BSFSource" + "dd-mm-yy[hh.nn]" +
+    // ").SSF" beside it, then the binary settings file; True only when both
+    // were written. Any other name: the ".SSF" sections written into that
+    // file (its other sections and keys stay); False, and the file
+    // untouched, when it cannot be read or written.
+    bool Save(const std::string& sFileName);
+    // The ".SSF" sections and [FullCurve] from AdjTable3225 (no spline run
+    // first) into the ini; False when writing raised.
+    bool Save(TMemIniFile& fIniFile);
+    // Save(fIniFile) on an empty ini as one text (CR LF); empty on failure.
+    std::string SaveToText();
+    // Reads the text with Load(fIniFile, legacyIsDorvex); a text no layout
+    // knows changes nothing and answers False.
+    bool LoadFromText(const std::string& sTextData, bool legacyIsDorvex);
+
     SAdjustmentTable3225* pAdjTableRef() { return &AdjTable3225; }
 
     // Derived by CalculateCubicSpline (and taken from a Kiv3_2_25 record).

@@ -1,6 +1,8 @@
 #include "core/config/ModelSupport.h"
 
 #include "core/DqtUtils.h"
+#include "core/config/BinarySettingsFile.h"
+#include "platform/Platform.h"
 
 #include <cstring>
 #include <vector>
@@ -61,4 +63,42 @@ bool SendOnLink(TMeterLink& link, bool bStore, std::string& sError, const void* 
     if (bStore)
         sError = storeErrorText;
     return false;
+}
+
+bool ConfirmBinaryLoad()
+{
+    return platform::ask("",
+                         "Binary configuration data can only be used for verification as it does not contain "
+                         "source parameters. Continue?",
+                         platform::PromptButtons::YesNo, platform::PromptIcon::Question,
+                         platform::PromptAnswer::No) == platform::PromptAnswer::Yes;
+}
+
+bool OpenSpecFile(const std::string& sFileName, TMemIniFile& ini, bool (*known)(const TIniFile&))
+{
+    std::string why;
+    if (!ini.LoadFromFile(sFileName, &why)) {
+        if (why.empty()) why = "the file cannot be read";
+    } else if (!known(ini)) {
+        why = "it holds no sensor specification settings";
+    } else {
+        return true;
+    }
+    platform::ask("", "Cannot load \"" + sFileName + "\": " + why, platform::PromptButtons::Ok,
+                  platform::PromptIcon::Warning);
+    return false;
+}
+
+bool SaveSpecFile(const std::string& sFileName, const char* extension, TDateTime now,
+                  const std::function<bool(TMemIniFile&)>& write, const std::function<bool()>& saveBinary)
+{
+    const bool binary = ExtractFileExt(sFileName) == BinarySettingsExtension;
+    const std::string name = binary ? BinaryCompanionName(sFileName, now, extension) : sFileName;
+    TMemIniFile ini;
+    if (FileExists(name) && !ini.LoadFromFile(name))
+        return false;  // an unreadable file is not overwritten with our sections alone
+    ini.SetFileName(name);
+    if (!write(ini) || !ini.UpdateFile())
+        return false;
+    return !binary || saveBinary();
 }

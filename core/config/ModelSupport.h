@@ -3,10 +3,12 @@
 // current link.
 #pragma once
 
+#include "core/IniFile.h"
 #include "core/MeterLink.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,3 +35,22 @@ bool RecordFromHex(std::string_view sHexData, void* record, std::size_t size);
 // operation it does not offer) pass to the caller.
 bool SendOnLink(TMeterLink& link, bool bStore, std::string& sError, const void* pwChecksum,
                 const char* storeErrorText);
+
+// --- The sensor specification files of both models -------------------------
+
+// "Binary configuration data can only be used for verification as it does
+// not contain source parameters. Continue?" (Yes and No, No the default, so
+// no prompt service installed answers No): True on Yes.
+bool ConfirmBinaryLoad();
+// Opens sFileName as an ini into `ini`; False, after saying why through the
+// prompt service, when it cannot be read or `known` finds no section of a
+// layout in it.
+bool OpenSpecFile(const std::string& sFileName, TMemIniFile& ini, bool (*known)(const TIniFile&));
+// The steps of Save(sFileName): the ini is opened on sFileName, or for a
+// ".BSF" name on its companion (BinaryCompanionName with `extension` at
+// `now`), an existing file's content loaded first so that what the writer
+// does not write stays; `write` fills it; it is written to disk; for ".BSF"
+// `saveBinary` then writes the binary file. True only when every step
+// succeeded; an unreadable file is not overwritten.
+bool SaveSpecFile(const std::string& sFileName, const char* extension, TDateTime now,
+                  const std::function<bool(TMemIniFile&)>& write, const std::function<bool()>& saveBinary);

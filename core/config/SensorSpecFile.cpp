@@ -5,7 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -280,6 +283,31 @@ void AddControls(TIniRecordMap& map, std::size_t base, int count)
 
 constexpr std::size_t Of(std::size_t a, std::size_t b) { return a + b; }
 
+// [Reference] Point0..Point99 (default i x 100) over the words at `points`.
+void AddReferencePoints(TIniRecordMap& map, std::size_t points)
+{
+    for (int n = 0; n < 100; ++n) {
+        const TIniRow point[] = {IniRow("Reference", "Point{}", TIniField::Of<std::uint16_t>(0), n * 100.0)};
+        map.Add(point, points + 2 * static_cast<std::size_t>(n), n);
+    }
+}
+
+// [Blocks] of the SBlocks at `blocks`, the thresholds falling back on the
+// [SoSSpare] keys of older files.
+void AddBlocks(TIniRecordMap& map, std::size_t blocks)
+{
+    map.Add(BlocksHeadRows, blocks);
+    for (int n = 0; n < 7; ++n) {
+        const TIniRow rows[] = {
+            IniKey("SoSSpare", SoSSpareThresholdKeys[static_cast<std::size_t>(n)], Real, 0.0),
+            IniRow("Blocks", "Threshold{}", TIniField::Of<std::uint16_t>(0), Real, 0.0)
+                .Converted(spec::Float16k10)
+                .DefaultFrom("SoSSpare", SoSSpareThresholdKeys[static_cast<std::size_t>(n)]),
+        };
+        map.Add(rows, blocks + offsetof(SBlocks, wThresholds) + 2 * static_cast<std::size_t>(n), n);
+    }
+}
+
 TIniRecordMap BuildKiv3_3Map()
 {
     TIniRecordMap map(sizeof(K));
@@ -302,21 +330,8 @@ TIniRecordMap BuildKiv3_3Map()
     map.Add(SidebandRows, Of(tof, offsetof(SKiv3_3ToFDetect, Sideband)));
     const std::size_t ref = Of(tof, offsetof(SKiv3_3ToFDetect, Reference));
     map.Add(ReferenceHeadRows, ref);
-    for (int n = 0; n < 100; ++n) {
-        const TIniRow point[] = {IniRow("Reference", "Point{}", TIniField::Of<std::uint16_t>(0), n * 100.0)};
-        map.Add(point, ref + offsetof(SKiv3_3StoredRef, wPoints) + 2 * static_cast<std::size_t>(n), n);
-    }
-    const std::size_t blocks = offsetof(K, Averaging);
-    map.Add(BlocksHeadRows, blocks);
-    for (int n = 0; n < 7; ++n) {
-        const TIniRow rows[] = {
-            IniKey("SoSSpare", SoSSpareThresholdKeys[static_cast<std::size_t>(n)], Real, 0.0),
-            IniRow("Blocks", "Threshold{}", TIniField::Of<std::uint16_t>(0), Real, 0.0)
-                .Converted(spec::Float16k10)
-                .DefaultFrom("SoSSpare", SoSSpareThresholdKeys[static_cast<std::size_t>(n)]),
-        };
-        map.Add(rows, blocks + offsetof(SBlocks, wThresholds) + 2 * static_cast<std::size_t>(n), n);
-    }
+    AddReferencePoints(map, ref + offsetof(SKiv3_3StoredRef, wPoints));
+    AddBlocks(map, offsetof(K, Averaging));
     map.Add(CheckRows, offsetof(K, Auto));
     AddControls(map, offsetof(K, Controls), 30);
     return map;
@@ -449,4 +464,387 @@ float ReadOlderKiv3_3Spec(const TIniFile& ini, SKiv3_3Configuration& record)
     Kiv3_3OlderSpecMap().Read(ini, record, &Kiv3_3Context);
     record.Kiv3_3PingSignal.byGain = 100;
     return ini.ReadSingle("Adjustment", "Tension", 0.15f);
+}
+
+// ---------------------------------------------------------------------------
+// The legacy sensor specification file and the older layouts
+
+namespace {
+
+using L = SLegacyConfiguration;
+
+// The older drivers' ping periods: 50 ns steps (Kiv3_2_25) and 1/6 µs steps
+// (Kiv3_2M). Like the current period, a frequency that gives no period of
+// 1..65535 does not convert and the default 240 kHz applies.
+bool DriverPeriod(double& v, double steps)
+{
+    if (!std::isfinite(v) || v <= 0) return false;
+    const double period = std::nearbyint(1000.0 / v * steps / 2);
+    if (!(period >= 1 && period <= 65535)) return false;
+    v = period;
+    return true;
+}
+bool Period3225Read(double& v, const TIniContext&) { return DriverPeriod(v, 40); }
+bool Period32MRead(double& v, const TIniContext&) { return DriverPeriod(v, 12); }
+constexpr TIniConversion Period3225{Period3225Read, nullptr, nullptr};
+constexpr TIniConversion Period32M{Period32MRead, nullptr, nullptr};
+
+// QTX run control: bits 0, 3, 9 and 12 stay, bit 8 moves to bit 7.
+bool QTXRunRead(double& v, const TIniContext&)
+{
+    const std::int64_t b = Bits(v);
+    v = static_cast<double>((b & 0x1209) | ((b & 0x100) ? 0x80 : 0));
+    return true;
+}
+bool DegreesRead(double& v, const TIniContext&) { v /= 57.29577951308232; return true; }
+bool TwiceRead(double& v, const TIniContext&) { v *= 2; return true; }
+// QTX [Capture] Accumulations: the count in bits 0-4, the block-averaging
+// number in bits 5-7.
+bool CountBitsRead(double& v, const TIniContext&) { v = static_cast<double>(Bits(v) & 0x1F); return true; }
+bool BlockBitsRead(double& v, const TIniContext&) { v = static_cast<double>((Bits(v) >> 5) & 7); return true; }
+constexpr TIniConversion QTXRun{QTXRunRead, nullptr, nullptr};
+constexpr TIniConversion Degrees{DegreesRead, nullptr, nullptr};
+constexpr TIniConversion Twice{TwiceRead, nullptr, nullptr};
+constexpr TIniConversion CountBits{CountBitsRead, nullptr, nullptr};
+constexpr TIniConversion BlockBits{BlockBitsRead, nullptr, nullptr};
+
+const TIniRow LegacyPingRows[] = {
+    IniRow("PingSignal", "Control", INI_FIELD(SPing, wPingCtrl), 0),
+    IniRow("PingSignal", "Cycles", INI_FIELD(SPing, byCycles), 4),
+    IniRow("PingSignal", "Sweep", INI_FIELD(SPing, bySweep), 0),
+    IniRow("PingSignal", "Symmetry", INI_FIELD(SPing, sbSymmetry), 0),
+    IniRow("PingSignal", "Gain", INI_FIELD(SPing, byGain), 100),
+    IniRow("PingSignal", "Offset", INI_FIELD(SPing, sbOffset), 0),
+    IniRow("PingSignal", "Attack", INI_FIELD(SPing, byAttack), 50),
+    IniRow("PingSignal", "Phase", INI_FIELD(SPing, iPhase), 0),
+    IniRow("PingSignal", "Band", INI_FIELD(SPing, byBand), 0),
+    IniRow("PingSignal", "Frequency_kHz", INI_FIELD(SPing, wPeriod), Real, 240.0).Converted(spec::PingPeriod),
+};
+
+const TIniRow LegacyProcessRows[] = {
+    IniRow("Process", "Control", INI_FIELD(SAnalysis, wAnalysisCtrl), 0),
+    IniRow("Process", "PhaseDetOffset", INI_FIELD(SAnalysis, sbPhaseWndOffset), Real, 0.0).Converted(spec::Samples),
+    IniRow("Process", "PhaseDetWidth", INI_FIELD(SAnalysis, byPhaseWndWidth), Real, 12.0).Converted(spec::Samples),
+    IniRow("Process", "DemodFreqkHz", INI_FIELD(SAnalysis, fDMFreqkHz), 240.0),
+};
+
+const TIniRow LegacyPostProcessHeadRows[] = {
+    IniRow("PostProcess", "Control", INI_FIELD(SCorrection, wCorCtrl), 0),
+    IniConstant("PostProcess", "AdjMethod", 0),
+    IniKey("Adjustment", "Origin", Real, 0.0),
+    IniRow("PostProcess", "AdjStart", INI_FIELD(SCorrection, Linearisation.fStart), 0.0)
+        .DefaultFrom("Adjustment", "Origin"),
+    IniKey("Adjustment", "FSV", Real, 10.0),
+    IniRow("PostProcess", "AdjEnd", INI_FIELD(SCorrection, Linearisation.fEnd), 10.0).DefaultFrom("Adjustment", "FSV"),
+    IniKey("Adjustment", "Tension", Real, 0.15),
+    IniRow("PostProcess", "AdjTension", INI_FIELD(SCorrection, Linearisation.fTension), 0.15)
+        .DefaultFrom("Adjustment", "Tension"),
+};
+const TIniRow LegacySoSMethodRows[] = {
+    IniRow("PostProcess", "SoSAdjMethod", INI_FIELD(SPolyAdjust, Method), 1),
+};
+// Read after the parameters: older files named the first three this way.
+const TIniRow LegacySoSOverrideRows[] = {
+    IniRow("PostProcess", "SoSAdjOffset", TIniField::Of<float>(0), 0.0)
+        .ReadOnly()
+        .DefaultFrom("PostProcess", "SoSAdjParam0"),
+    IniRow("PostProcess", "SoSAdjLinear", TIniField::Of<float>(4), 0.0)
+        .ReadOnly()
+        .DefaultFrom("PostProcess", "SoSAdjParam1"),
+    IniRow("PostProcess", "SoSAdjQuadratic", TIniField::Of<float>(8), 0.0)
+        .ReadOnly()
+        .DefaultFrom("PostProcess", "SoSAdjParam2"),
+};
+
+const TIniRow LegacyToFRows[] = {
+    IniRow("ToF", "Control", INI_FIELD(SToFDetect, wToFCtrl), 0),
+    IniRow("ToF", "InitialToF", INI_FIELD(SToFDetect, fInitialValue), 60.0),
+    IniConstant("ToF", "Method1", 0),
+    IniConstant("ToF", "Method2", 1),
+};
+
+const TIniRow LegacyReferenceHeadRows[] = {
+    IniRow("Reference", "Offset", INI_FIELD(SStoredRef, fOffset), 0.0),
+    IniRow("Reference", "Start", INI_FIELD(SStoredRef, byStart), 0),
+    IniRow("Reference", "Width", INI_FIELD(SStoredRef, byWidth), 48),
+};
+
+TIniRecordMap BuildLegacyMap()
+{
+    TIniRecordMap map(sizeof(L));
+    map.Add(RunParameterRows, offsetof(L, RunParameters));
+    map.Add(LegacyPingRows, offsetof(L, PingSignal));
+    // The legacy record has no sampling rate in MHz: the first five rows.
+    map.Add(std::span<const TIniRow>(CaptureRows).first(5), offsetof(L, Capture));
+    map.Add(PreProcessRows, offsetof(L, PreProcess));
+    map.Add(LegacyProcessRows, offsetof(L, Process));
+    const std::size_t post = offsetof(L, PostProcess);
+    map.Add(LegacyPostProcessHeadRows, post);
+    map.Repeat(AdjPointRows, 10, Of(post, offsetof(SCorrection, Linearisation.Points)), sizeof(SAdjStep));
+    const std::size_t sos = Of(post, offsetof(SCorrection, SoS));
+    map.Add(LegacySoSMethodRows, sos);
+    map.Repeat(SoSParamRows, 23, Of(sos, offsetof(SPolyAdjust, fParams)), sizeof(float));
+    map.Add(LegacySoSOverrideRows, Of(sos, offsetof(SPolyAdjust, fParams)));
+    const std::size_t tof = offsetof(L, ToF);
+    map.Add(LegacyToFRows, tof);
+    map.Add(ThresholdRows, Of(tof, offsetof(SToFDetect, Method1)));
+    map.Add(MonopoleRows, Of(tof, offsetof(SToFDetect, Method2)));
+    const std::size_t ref = Of(tof, offsetof(SToFDetect, Reference));
+    map.Add(LegacyReferenceHeadRows, ref);
+    AddReferencePoints(map, ref + offsetof(SStoredRef, wPoints));
+    AddBlocks(map, offsetof(L, Averaging));
+    map.Add(CheckRows, offsetof(L, Auto));
+    AddControls(map, offsetof(L, Controls), 30);
+    return map;
+}
+
+TIniRecordMap BuildFullCurveMap()
+{
+    TIniRecordMap map(sizeof(SAdjustmentTable3225));
+    map.Add({IniRow("FullCurve", "FSV", INI_FIELD(SAdjustmentTable3225, fFSV), 0.0).WriteOnly()});
+    const TIniRow point[] = {IniRow("FullCurve", "P{}", TIniField::Of<float>(0), 0.0).WriteOnly()};
+    map.Repeat(point, 200, offsetof(SAdjustmentTable3225, fValue), sizeof(float));
+    return map;
+}
+
+TIniRow RO(TIniRow row) { return row.ReadOnly(); }
+
+// The rows the two driver layouts share up to [Analysis], over either
+// record: R is SConfiguration3225 or SConfiguration32M.
+template <typename R>
+void AddDriverHead(TIniRecordMap& map, bool is32M)
+{
+    map.Add({RO(IniRow("WaveformData", "Cycles", INI_FIELD(R, WaveformData.byCycles), 4))});
+    if constexpr (std::is_same_v<R, SConfiguration32M>)
+        map.Add({RO(IniRow("WaveformData", "ChirpCycles", INI_FIELD(R, WaveformData.byChirpCycles), 4))});
+    map.Add({
+        RO(IniRow("WaveformData", "Frequency_kHz", INI_FIELD(R, WaveformData.wPeriod), Real, 240.0)
+               .Converted(is32M ? Period32M : Period3225)),
+        RO(IniRow("WaveformData", "Phase", INI_FIELD(R, WaveformData.byPhase), 0)),
+    });
+    if constexpr (std::is_same_v<R, SConfiguration32M>)
+        map.Add({RO(IniRow("WaveformData", "ChirpCtl", INI_FIELD(R, WaveformData.byChirpCtrl), 0))});
+    map.Add({
+        RO(IniRow("Capture", "Delay", INI_FIELD(R, Capture.wCaptureDelay), Real, 60.0).Converted(Whole)),
+        RO(IniRow("Capture", "InterPing", INI_FIELD(R, Capture.wInterPingDelay), 1400)),
+        RO(IniRow("Capture", "SamplingRateIndex", INI_FIELD(R, Capture.Sampling), 0).Converted(spec::SamplingIndex)),
+        RO(IniRow("Capture", "MinPeak", INI_FIELD(R, Capture.wSpare), 900)),
+        RO(IniRow("Capture", "Accumulations", INI_FIELD(R, Capture.byAccumulations), 16)),
+        RO(IniRow("Filter", "GainIndex", INI_FIELD(R, Filter.byGain), 0)),
+        RO(IniRow("Filter", "Index", INI_FIELD(R, Filter.byFilterIndex), 6)),
+        RO(IniRow("Filter", "ToFIndex", INI_FIELD(R, Filter.byTOFFilterIndex), 6)),
+        RO(IniRow("Reference", "TOF", INI_FIELD(R, Reference.fTimeOfFlight), 75.0)),
+        RO(IniRow("Reference", "BodyOffset", INI_FIELD(R, Reference.fBodyOffset), 15.0)),
+    });
+    for (int n = 0; n < 7; ++n)
+        map.Add({RO(IniRow("Controls", "Value{}", TIniField::Of<float>(0), 0.0))},
+                offsetof(R, Controls.fValues) + 4 * static_cast<std::size_t>(n), n);
+    map.Repeat(std::initializer_list<TIniRow>{
+                   RO(IniRow("Adjustment", "XPos{}", INI_FIELD(SAdjStep, fXPosition), 0.0)),
+                   RO(IniRow("Adjustment", "YVal{}", INI_FIELD(SAdjStep, fYValue), 0.0)),
+               },
+               10, offsetof(R, OutputAdjParams.Steps), sizeof(SAdjStep));
+    map.Add({
+        RO(IniRow("Adjustment", "FSV", INI_FIELD(R, OutputAdjParams.fFSV), 10.0)),
+        RO(IniRow("RunParameters", "Control", INI_FIELD(R, RunParameters.wControl), 0)),
+        RO(IniRow("RunParameters", "AmpThreshold", INI_FIELD(R, RunParameters.wAmpThreshold), 4000)),
+        RO(IniRow("RunParameters", "Scale", INI_FIELD(R, RunParameters.fScale), 1.0)),
+        RO(IniRow("RunParameters", "TempOutScale", INI_FIELD(R, RunParameters.fSpare), 0.02)),
+        RO(IniRow("RunParameters", "PhaseOffset", INI_FIELD(R, RunParameters.fPhaseOffset), 0.0)),
+        RO(IniRow("RunParameters", "DifferenceThreshold", INI_FIELD(R, RunParameters.wDiffThreshold), 30)),
+        RO(IniRow("RunParameters", "MedianSize", INI_FIELD(R, RunParameters.byMedianSize), 1)),
+        RO(IniRow("RunParameters", "MinReporting", INI_FIELD(R, RunParameters.byReporting), 10)),
+    });
+}
+
+// From [Averaging] on; the check mode's field differs by record.
+template <typename R>
+void AddDriverTail(TIniRecordMap& map, TIniField checkMode)
+{
+    map.Add({
+        RO(IniRow("Averaging", "Offset", INI_FIELD(R, Averaging.fOffset), 0.0)),
+        RO(IniRow("Averaging", "Reciprocal", INI_FIELD(R, Averaging.fCoeff), 1.0)),
+        RO(IniRow("AutoSetUp", "Mode", checkMode, 0)),
+        RO(IniRow("AutoSetUp", "Window", INI_FIELD(R, Check.byWindow), 1)),
+        RO(IniRow("AutoSetUp", "Repeat", INI_FIELD(R, Check.wRepeat), 100)),
+        RO(IniRow("AutoSetUp", "Threshold", INI_FIELD(R, Check.wThreshold), 10)),
+        RO(IniRow("AutoSetUp", "IdealGainMin", INI_FIELD(R, Check.byGainIdealMin), 30)),
+        RO(IniRow("AutoSetUp", "IdealGainMax", INI_FIELD(R, Check.byGainIdealMax), 85)),
+        RO(IniRow("AutoSetUp", "Hysteresis", INI_FIELD(R, Check.byHysteresis), 10)),
+        RO(IniRow("AutoSetUp", "SearchStart", INI_FIELD(R, Check.wSearchStart), 0)),
+        RO(IniRow("AutoSetUp", "SearchEnd", INI_FIELD(R, Check.wSearchEnd), 900)),
+        RO(IniRow("AutoSetUp", "SigThreshold", INI_FIELD(R, Check.bySignalThreshold), 10)),
+        RO(IniRow("AutoSetUp", "DiffThreshold", INI_FIELD(R, Check.byDiffThreshold), 10)),
+        RO(IniRow("AutoSetUp", "RecFdbckProp", INI_FIELD(R, Check.byRecFdbck), 30)),
+        RO(IniRow("SoSPolynomial", "Offset", INI_FIELD(R, SoSAdjust.fOffset), 30.0)),
+        RO(IniRow("SoSPolynomial", "Linear", INI_FIELD(R, SoSAdjust.fLinear), 0.0)),
+        RO(IniRow("SoSPolynomial", "Quadratic", INI_FIELD(R, SoSAdjust.fQuadratic), 2.0)),
+    });
+    for (int n = 0; n <= 28; ++n)
+        map.Add({RO(IniRow("SoSSpare", "Value{}", TIniField::Of<float>(0), 0.0))},
+                offsetof(R, SoSAdjust.fPadding) + 4 * static_cast<std::size_t>(n), n);
+}
+
+TIniRecordMap Build3225Map()
+{
+    using R = SConfiguration3225;
+    TIniRecordMap map(sizeof(R));
+    AddDriverHead<R>(map, false);
+    map.Add({
+        RO(IniRow("Analysis", "Mode", INI_FIELD(R, Analysis.byMode), 0)),
+        RO(IniRow("Analysis", "AutoPosProportion", INI_FIELD(R, Analysis.byAutoPosProp), 0)),
+        RO(IniRow("Analysis", "MomentWidth", INI_FIELD(R, Analysis.wDiffSamples), 60)),
+        RO(IniRow("Analysis", "NoiseFloor", INI_FIELD(R, Analysis.wDiffNoiseFloor), 12)),
+        RO(IniRow("Analysis", "DemodFreqkHz", INI_FIELD(R, Analysis.fDMFreqkHz), 240.0)),
+        RO(IniRow("Analysis", "InitialDiffToF", INI_FIELD(R, Analysis.fInitialToF), 60.0)),
+        RO(IniRow("Analysis", "Recursive", INI_FIELD(R, Analysis.fRecursive), 1.0)),
+        RO(IniRow("Analysis", "PhaseDetWidth", INI_FIELD(R, Analysis.fPhaseDetWidth), 12.0)),
+        RO(IniRow("Analysis", "PhaseDetOffset", INI_FIELD(R, Analysis.fPhaseDetOffset), 0.0)),
+        RO(IniRow("Analysis", "VarianceLimit", INI_FIELD(R, Analysis.fVarianceLimit), 0.0)),
+    });
+    AddDriverTail<R>(map, INI_FIELD(R, Check.byCheckCtrl));
+    return map;
+}
+
+TIniRecordMap Build32MMap()
+{
+    using R = SConfiguration32M;
+    TIniRecordMap map(sizeof(R));
+    AddDriverHead<R>(map, true);
+    map.Add({
+        RO(IniRow("Analysis", "Mode", INI_FIELD(R, Analysis.byMode), 0)),
+        RO(IniRow("Analysis", "AutoPosProportion", INI_FIELD(R, Analysis.byAutoPosProp), 0)),
+        RO(IniRow("Analysis", "DemodFreqkHz", INI_FIELD(R, Analysis.fDMFreqkHz), 240.0)),
+        RO(IniRow("Analysis", "InitialDiffToF", INI_FIELD(R, Analysis.fInitialDiffToF), 60.0)),
+        RO(IniRow("Analysis", "InitialToFTime", INI_FIELD(R, Analysis.fInitialToFTime), 60.0)),
+        RO(IniRow("Analysis", "InitialToFPhase", INI_FIELD(R, Analysis.fInitialToFPhase), 0.0)),
+        RO(IniRow("Analysis", "Recursive", INI_FIELD(R, Analysis.fRecursive), 1.0)),
+        RO(IniRow("Analysis", "MomentWidth", INI_FIELD(R, Analysis.wDiffSamples), 60)),
+        RO(IniRow("Analysis", "NoiseFloor", INI_FIELD(R, Analysis.wDiffNoiseFloor), 12)),
+        RO(IniRow("Analysis", "PhaseDetWidth", INI_FIELD(R, Analysis.fPhaseDetWidth), 12.0)),
+        RO(IniRow("Analysis", "PhaseDetOffset", INI_FIELD(R, Analysis.fPhaseDetOffset), 0.0)),
+        RO(IniRow("Analysis", "VarianceLimit", INI_FIELD(R, Analysis.fVarianceLimit), 0.0)),
+        RO(IniRow("Analysis", "ChirpNoiseFloor", INI_FIELD(R, Analysis.wChirpNoiseFloor), 1000)),
+    });
+    AddDriverTail<R>(map, INI_FIELD(R, Check.byMode));
+    return map;
+}
+
+TIniRecordMap BuildQTXMap()
+{
+    TIniRecordMap map(sizeof(L));
+    map.Add({
+        RO(IniRow("RunParameters", "Control", INI_FIELD(L, RunParameters.wRunCtrl), 0).Converted(QTXRun)),
+        RO(IniRow("RunParameters", "AmpThreshold", INI_FIELD(L, RunParameters.wAmpThreshold), 4000)),
+        RO(IniRow("RunParameters", "DifferenceThreshold", INI_FIELD(L, RunParameters.wDiffThreshold), 30)),
+        RO(IniRow("RunParameters", "MinReporting", INI_FIELD(L, RunParameters.byReporting), 10)),
+        RO(IniRow("RunParameters", "Scale", INI_FIELD(L, RunParameters.fScale), 1.0)),
+        RO(IniRow("RunParameters", "PhaseOffset", INI_FIELD(L, RunParameters.fPhaseOffset), 0.0).Converted(Degrees)),
+        RO(IniRow("WaveformData", "Cycles", INI_FIELD(L, PingSignal.byCycles), 4)),
+        RO(IniRow("WaveformData", "Phase", INI_FIELD(L, PingSignal.iPhase), 0).Converted(Twice)),
+        RO(IniRow("WaveformData", "Frequency_kHz", INI_FIELD(L, PingSignal.wPeriod), Real, 240.0)
+               .Converted(spec::PingPeriod)),
+        RO(IniRow("Capture", "InterPing", INI_FIELD(L, Capture.wInterPingDelay), 1400)),
+        RO(IniRow("Capture", "Delay", INI_FIELD(L, Capture.fCaptureDelay), 60.0)),
+        RO(IniRow("Capture", "Accumulations", INI_FIELD(L, Capture.byAccumulations), 16).Converted(CountBits)),
+        RO(IniRow("Capture", "SamplingRateIndex", INI_FIELD(L, Capture.Sampling), 0).Converted(spec::SamplingIndex)),
+        RO(IniRow("Filter", "Index", INI_FIELD(L, PreProcess.byFilterIndex), 6)),
+        RO(IniRow("Filter", "GainIndex", INI_FIELD(L, PreProcess.byGain), 0)),
+        RO(IniRow("Analysis", "PhaseDetOffset", INI_FIELD(L, Process.sbPhaseWndOffset), Real, 0.0)
+               .Converted(spec::Samples)),
+        RO(IniRow("Analysis", "PhaseDetWidth", INI_FIELD(L, Process.byPhaseWndWidth), Real, 12.0)
+               .Converted(spec::Samples)),
+        RO(IniRow("Analysis", "DemodFreqkHz", INI_FIELD(L, Process.fDMFreqkHz), 240.0)),
+        RO(IniRow("Analysis", "InitialDiffToF", INI_FIELD(L, ToF.fInitialValue), 60.0)),
+        RO(IniRow("Analysis", "Recursive", INI_FIELD(L, ToF.Method1.fRecursive), 1.0)),
+        RO(IniRow("Analysis", "NoiseFloor", INI_FIELD(L, ToF.Method1.byThreshold), 0)),
+        // The same key again: its bits 5-7 are the block-averaging number.
+        RO(IniRow("Capture", "Accumulations", INI_FIELD(L, Averaging.byNumber), 0).Converted(BlockBits)),
+        RO(IniRow("Blocks", "Offset", INI_FIELD(L, Averaging.fOffset), 0.0)),
+        RO(IniRow("Blocks", "Reciprocal", INI_FIELD(L, Averaging.fCoeff), 1.0)),
+    });
+    return map;
+}
+
+const TSpecContext LegacyContext{offsetof(L, Capture) + offsetof(SAcquisition, Sampling)};
+
+// Sections any legacy layout knows.
+constexpr std::array<const char*, 22> LegacySections = {
+    "RunParameters", "PingSignal", "Capture", "PreProcess", "Process", "PostProcess", "ToF", "ToFThreshold",
+    "ToFMonopole", "Reference", "Blocks", "Check", "Controls", "FullCurve", "WaveformData", "Filter",
+    "Analysis", "Averaging", "Adjustment", "AutoSetUp", "SoSPolynomial", "SoSSpare"};
+
+}  // namespace
+
+const TIniRecordMap& LegacySpecMap()
+{
+    static const TIniRecordMap map = BuildLegacyMap();
+    return map;
+}
+const TIniRecordMap& LegacyFullCurveMap()
+{
+    static const TIniRecordMap map = BuildFullCurveMap();
+    return map;
+}
+const TIniRecordMap& Legacy3225Map()
+{
+    static const TIniRecordMap map = Build3225Map();
+    return map;
+}
+const TIniRecordMap& Legacy32MMap()
+{
+    static const TIniRecordMap map = Build32MMap();
+    return map;
+}
+const TIniRecordMap& LegacyQTXMap()
+{
+    static const TIniRecordMap map = BuildQTXMap();
+    return map;
+}
+
+bool IsQTXLayout(const TIniFile& ini)
+{
+    return ini.SectionExists("PingSignal") && !ini.ValueExists("PingSignal", "Symmetry");
+}
+
+bool IsPreProcessMissing(const TIniFile& ini) { return !ini.SectionExists("PreProcess"); }
+
+bool HasLegacySpecSection(const TIniFile& ini)
+{
+    for (const char* section : LegacySections)
+        if (ini.SectionExists(section))
+            return true;
+    return false;
+}
+
+void WriteLegacySpec(TIniFile& ini, const SLegacyConfiguration& record, const SAdjustmentTable3225& table)
+{
+    LegacySpecMap().Write(ini, record, &LegacyContext);
+    LegacyFullCurveMap().Write(ini, table);
+}
+
+void ReadLegacySpec(const TIniFile& ini, SLegacyConfiguration& record)
+{
+    LegacySpecMap().Read(ini, record, &LegacyContext);
+    record.PostProcess.Linearisation.Method = CLinearisationMethod::lmArray;
+    record.ToF.Method1.Method = CToFMethod::tfmThreshold;
+    record.ToF.Method2.Method = CToFMethod::tfmMonopole;
+}
+
+float ReadLegacy3225(const TIniFile& ini, SConfiguration3225& record)
+{
+    Legacy3225Map().Read(ini, record);
+    return ini.ReadSingle("Adjustment", "Tension", 0.15f);
+}
+
+float ReadLegacy32M(const TIniFile& ini, SConfiguration32M& record)
+{
+    Legacy32MMap().Read(ini, record);
+    return ini.ReadSingle("Adjustment", "Tension", 0.15f);
+}
+
+void ReadLegacyQTX(const TIniFile& ini, SLegacyConfiguration& record)
+{
+    std::memset(&record, 0, sizeof record);
+    LegacyQTXMap().Read(ini, record, &LegacyContext);
 }

@@ -27,6 +27,7 @@
 #include "core/IniFile.h"
 #include "core/IniRecordMap.h"
 #include "core/Kiv3_3ConfigRecords.h"
+#include "core/LegacyConfigRecords.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,3 +80,52 @@ void ReadKiv3_3Spec(const TIniFile& ini, SKiv3_3Configuration& record);
 // Reads the older layout into `record`; answers the file's [Adjustment]
 // `Tension` (default 0.15), which goes to the model, not to the record.
 float ReadOlderKiv3_3Spec(const TIniFile& ini, SKiv3_3Configuration& record);
+
+// ---------------------------------------------------------------------------
+// The legacy sensor specification file (".SSF") and the older settings
+// layouts of the previous meter generation. The ".SSF" current layout shares
+// the rows of the run settings, capture, conditioning, the two
+// time-of-flight methods, blocks, check and controls with the ".SS3" file;
+// [PostProcess] and [Blocks] take what older files kept in [Adjustment] and
+// [SoSSpare], [Check] `Control` [AutoSetUp] `Mode`.
+//
+//     [PingSignal]
+//     Control=0
+//     ...
+//     Frequency_kHz=240.038406144983
+//     ...
+//     [FullCurve]                        (written only: AdjTable3225)
+//     FSV=10
+//     P0=...
+
+// The current ".SSF" layout over SLegacyConfiguration.
+const TIniRecordMap& LegacySpecMap();
+// [FullCurve] over SAdjustmentTable3225 (written only).
+const TIniRecordMap& LegacyFullCurveMap();
+// The Kiv3_2_25 and Kiv3_2M layouts (read only) over their driver records,
+// and the QTX layout over SLegacyConfiguration.
+const TIniRecordMap& Legacy3225Map();
+const TIniRecordMap& Legacy32MMap();
+const TIniRecordMap& LegacyQTXMap();
+
+// A [PingSignal] without `Symmetry`: the QTX electronics' layout.
+bool IsQTXLayout(const TIniFile& ini);
+// No [PreProcess]: the Kiv3_2_25 or Kiv3_2M layout.
+bool IsPreProcessMissing(const TIniFile& ini);
+// True when the ini holds a section that one of the legacy layouts knows;
+// a file without any is no settings file of this generation.
+bool HasLegacySpecSection(const TIniFile& ini);
+
+// Writes the current ".SSF" sections, then [FullCurve] from `table`; keys
+// and sections the layout does not name stay.
+void WriteLegacySpec(TIniFile& ini, const SLegacyConfiguration& record, const SAdjustmentTable3225& table);
+// Reads the current ".SSF" layout into `record` (fields no key carries keep
+// their values): the linearisation method becomes lmArray and the two
+// time-of-flight methods 0 and 1.
+void ReadLegacySpec(const TIniFile& ini, SLegacyConfiguration& record);
+// The older readers: fill the record (the caller gives it cleared) and
+// answer the file's [Adjustment] `Tension` (default 0.15).
+float ReadLegacy3225(const TIniFile& ini, SConfiguration3225& record);
+float ReadLegacy32M(const TIniFile& ini, SConfiguration32M& record);
+// Clears the record and fills it from the QTX layout.
+void ReadLegacyQTX(const TIniFile& ini, SLegacyConfiguration& record);
