@@ -238,6 +238,7 @@ struct Kiv3_2_25Traits {
     using Link = TLumetto3_2_25Link;
     static constexpr const char* World = "[cable 1]\nFamily=Lumetto-3.2\nSerial=FTCFG32\nBootMs=200\nRipple=0\n";
     static constexpr const char* Serial = "FTCFG32";
+    static constexpr bool Dorvex = false;
     static constexpr const char* RetrieveEntry = "Kiv3_2_25_RetrieveConfiguration";
     static constexpr const char* StoreEntry = "Kiv3_2_25_StoreConfiguration";
     static Record Read(TLegacyConfiguration& m) { return m.SysConfig3225(); }
@@ -250,6 +251,7 @@ struct Kiv3_2MTraits {
     using Link = TDorvexLink;
     static constexpr const char* World = "[cable 1]\nFamily=Dorvex\nSerial=FTCFG2M\nBootMs=200\nRipple=0\n";
     static constexpr const char* Serial = "FTCFG2M";
+    static constexpr bool Dorvex = true;
     static constexpr const char* RetrieveEntry = "Kiv3_2M_RetrieveConfiguration";
     static constexpr const char* StoreEntry = "Kiv3_2M_StoreConfiguration";
     static Record Read(TLegacyConfiguration& m) { return m.SysConfig32M(); }
@@ -322,6 +324,43 @@ TYPED_TEST(ThreadedOlderLinkConfiguration, StoringALoadedBinaryFileReachesTheNon
     sim().failNext(TypeParam::StoreEntry, 1, 1);
     EXPECT_FALSE(this->access->Send(true, sError));
     EXPECT_EQ(sError, "Configuration Store Error");
+}
+
+TYPED_TEST(ThreadedOlderLinkConfiguration, SensorSpecificationFilesReachTheMeter)
+{
+    using Record = typename TypeParam::Record;
+    std::string sError;
+    // The current ".SSF" layout, stored through the link.
+    const std::string ssf = this->folder.file("sensor.SSF");
+    WriteText(ssf,
+              "[PingSignal]\r\nSymmetry=0\r\nCycles=7\r\n[PreProcess]\r\nIndex=3\r\n"
+              "[PostProcess]\r\nAdjXPos0=2\r\nAdjYVal0=1.1\r\nAdjXPos1=5\r\nAdjYVal1=0.9\r\n"
+              "[Controls]\r\nValue3=2.5\r\n");
+    ASSERT_TRUE(this->access->Load(ssf, TypeParam::Dorvex));
+    ASSERT_TRUE(this->access->Send(true, sError)) << sError;
+    Record nv = MeterCopy<Record>(1);
+    EXPECT_TRUE(SameBytes(nv, this->sent()));
+    EXPECT_EQ(val(nv.WaveformData.byCycles), 7);
+    EXPECT_EQ(val(nv.Filter.byFilterIndex), 3);
+    EXPECT_EQ(val(nv.Controls.fValues[3]), 2.5f);
+    EXPECT_EQ(val(nv.OutputAdjParams.Steps[1].fXPosition), 5.0f);
+    EXPECT_NE(val(nv.OutputAdjust.fValue[170]), 1.0f) << "the meter got a real adjustment table";
+
+    // An ".SDF" file: the meter's board type picks its reader.
+    const std::string sdf = this->folder.file("older.SDF");
+    WriteText(sdf,
+              "[WaveformData]\r\nCycles=5\r\n[Capture]\r\nInterPing=1200\r\n[Controls]\r\nValue2=1.5\r\n"
+              "[Adjustment]\r\nXPos0=2\r\nYVal0=1\r\nFSV=20\r\nTension=0.3\r\n");
+    ASSERT_TRUE(this->access->Load(sdf, false)) << static_cast<int>(this->link->BoardType());
+    EXPECT_EQ(*this->access->ploadedTension(), 0.3f);
+    ASSERT_TRUE(this->access->Send(true, sError)) << sError;
+    nv = MeterCopy<Record>(1);
+    EXPECT_TRUE(SameBytes(nv, this->sent()));
+    EXPECT_EQ(val(nv.WaveformData.byCycles), 5);
+    EXPECT_EQ(val(nv.Capture.wInterPingDelay), 1200);
+    EXPECT_EQ(val(nv.Controls.fValues[2]), 1.5f);
+    EXPECT_EQ(val(nv.Controls.fValues[3]), 0.0f) << "the older reader starts from a cleared record";
+    EXPECT_EQ(val(nv.wChecksum), RecordChecksum(nv));
 }
 
 using ThreadedKiv3_2_25LinkConfiguration = ThreadedOlderLinkConfiguration<Kiv3_2_25Traits>;
