@@ -1,7 +1,9 @@
-// The sensor specification file on disk: saving and loading a fully
-// populated ".SS3" through the Kiv3_3 model, as the operator's file dialog
-// does it. Each should stay well under 10 ms.
+// The sensor specification files on disk: saving and loading a fully
+// populated ".SS3" through the Kiv3_3 model and ".SSF" through the legacy
+// model, as the operator's file dialog does it. Each should stay well under
+// 10 ms.
 #include "core/config/Kiv3_3Configuration.h"
+#include "core/config/LegacyConfiguration.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +52,43 @@ void BM_LoadSS3(benchmark::State& state)
     std::remove(file.c_str());
 }
 BENCHMARK(BM_LoadSS3)->Unit(benchmark::kMillisecond);
+
+void Populate(TLegacyConfiguration& model)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(&model.SysConfig);
+    for (std::size_t i = 0; i < sizeof model.SysConfig; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    for (float& f : model.SysConfig.Controls.fReal)
+        f = 1.0f / 3.0f;
+    model.SysConfig.Capture.Sampling = CSamplingRate::sr4MHz;
+    model.AdjTable3225.fFSV = 10.0f;
+    for (float& f : model.AdjTable3225.fValue)
+        f = 1.0f / 7.0f;
+}
+
+void BM_SaveSSF(benchmark::State& state)
+{
+    TLegacyConfiguration model;
+    Populate(model);
+    const std::string file = BenchFile("varsen-bench.SSF");
+    std::remove(file.c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.Save(file));
+    std::remove(file.c_str());
+}
+BENCHMARK(BM_SaveSSF)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSSF(benchmark::State& state)
+{
+    TLegacyConfiguration model;
+    Populate(model);
+    const std::string file = BenchFile("varsen-bench-load.SSF");
+    model.Save(file);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.Load(file, false));
+    std::remove(file.c_str());
+}
+BENCHMARK(BM_LoadSSF)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
