@@ -9,6 +9,7 @@
 #include "core/config/ConfigAccess.h"
 #include "core/config/LegacyConfiguration.h"
 #include "core/config/SensorSpecFile.h"
+#include "tests/support/TraceCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,24 @@ TEST_F(LegacySpecFile, ConversionsFallbacksAndOverrides)
     EXPECT_EQ(val(c.PostProcess.SoS.fParams[1]), 0.7f);
     EXPECT_EQ(val(c.PostProcess.SoS.fParams[2]), 9.0f) << "an unreadable override gives the parameter";
     EXPECT_EQ(Written(c, "PostProcess", "SoSAdjLinear"), "(none)") << "the overrides are never written";
+}
+
+TEST_F(LegacySpecFile, TheCurrentLayoutTracesItsFrequency)
+{
+    testsupport::TraceCollector& traces = testsupport::sharedTraces();
+    traces.clear();
+    Read("[PreProcess]\n[PingSignal]\nSymmetry=0\nFrequency_kHz=250\n[WaveformData]\nFrequency_kHz=12,5\n");
+    Read("[PreProcess]\n");
+    Read("[WaveformData]\nFrequency_kHz=250\n");  // an older layout traces nothing
+    const auto read = traces.linesStarting("Reading frequency_kHz from ");
+    const auto period = traces.linesStarting("WaveformData.wPeriod=");
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_EQ(period.size(), 2u);
+    EXPECT_EQ(read[0].text, "Reading frequency_kHz from 12,5");
+    EXPECT_EQ(read[1].text, "Reading frequency_kHz from missing");
+    EXPECT_EQ(period[0].text, "WaveformData.wPeriod=2000");
+    EXPECT_EQ(period[1].text, "WaveformData.wPeriod=2083");
+    EXPECT_EQ(read[0].colour, 0u);
 }
 
 TEST_F(LegacySpecFile, LayoutDetection)
