@@ -113,17 +113,17 @@ TEST_F(ConfigAccess, EverySlotOfTheBaseAndBothAdapters)
         {"pAuto", ptr(&TConfigAccess::pAuto), "raises pAuto not implemented", "+1092", "+1168"},
         {"pControls", ptr(&TConfigAccess::pControls), "raises pControls not implemented", "+1122", "+1198"},
         {"pwChecksum", ptr(&TConfigAccess::pwChecksum), "raises pwChecksum not implemented", "+1302", "+1378"},
-        // The sensor specification forms: the Kiv3_3 model's so far.
+        // The sensor specification forms: each model's own.
         {"save", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.save(folder.file("x.SS3"))); },
-         "raises Save not implementd", "true", "raises Save not implementd"},
+         "raises Save not implementd", "true", "true"},
         {"saveToText", [](TConfigAccess& a, const TTarget&) { return a.saveToText().substr(0, 15); },
-         "raises saveToText not implemented", "[RunParameters]", "raises saveToText not implemented"},
+         "raises saveToText not implemented", "[RunParameters]", "[RunParameters]"},
         {"Load (file)", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.Load(folder.file("x.SS3"), true)); },
-         "raises Load not implemented", "true", "raises Load not implemented"},
+         "raises Load not implemented", "true", "true"},
         {"LoadBinary", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.LoadBinary(missing)); },
          "raises loadbinary not implemented", "false", "false"},
         {"LoadFromText", [](TConfigAccess& a, const TTarget&) { return yesNo(a.LoadFromText("[x]", false)); },
-         "raises LoadFromText not implemented", "false", "raises LoadFromText not implemented"},
+         "raises LoadFromText not implemented", "false", "false"},
         {"LoadFromHex", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.LoadFromHex(kiv33Hex)); },
          "raises loadfromhex not implemented", "true", "false"},
         {"SaveBinaryToIni",
@@ -138,13 +138,13 @@ TEST_F(ConfigAccess, EverySlotOfTheBaseAndBothAdapters)
              TMemIniFile ini;
              return yesNo(a.Load(ini, false));
          },
-         "raises load from inifile not implemented", "false", "raises load from inifile not implemented"},
+         "raises load from inifile not implemented", "false", "false"},
         {"Save (ini)",
          [](TConfigAccess& a, const TTarget&) {
              TMemIniFile ini;
              return yesNo(a.Save(ini));
          },
-         "raises Save not implemented", "true", "raises Save not implemented"},
+         "raises Save not implemented", "true", "true"},
         {"Send",
          [&](TConfigAccess& a, const TTarget&) {
              std::string sError;
