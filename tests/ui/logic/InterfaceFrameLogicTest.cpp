@@ -189,6 +189,17 @@ protected:
         SetUserConfigChecksum(s);
         link.meterSettings = s;
     }
+    // Connected to a meter whose PIN 1234 locks its settings; the groups
+    // are greyed.
+    void connectLockedMeter()
+    {
+        SUserConfig s = typicalRecord();
+        s.Advanced.wPassword = 0x4000 | 1234;
+        meterHolds(s);
+        connect();
+        logic->SetEnableControls();
+        EXPECT_FALSE(view.groupsEnabled);
+    }
     static SUserConfig typicalRecord()
     {
         SUserConfig s{};
@@ -584,12 +595,7 @@ TEST_F(SettingsFrameLogic, AFailedSendIsShownAndNotReplacedBySuccessTexts)
 
 TEST_F(SettingsFrameLogic, LockedSettingsDisableTheGroups)
 {
-    SUserConfig s = typicalRecord();
-    s.Advanced.wPassword = 0x4000 | 1234;
-    meterHolds(s);
-    connect();
-    logic->SetEnableControls();
-    EXPECT_FALSE(view.groupsEnabled);
+    connectLockedMeter();
     LoggedOnPIN = 1234;
     logic->SetEnableControls();
     EXPECT_TRUE(view.groupsEnabled);
@@ -601,12 +607,7 @@ TEST_F(SettingsFrameLogic, LockedSettingsDisableTheGroups)
 // control's own enabled flag).
 TEST_F(SettingsFrameLogic, EnableWalkRunsOnlyWhenItsInputsChange)
 {
-    SUserConfig s = typicalRecord();
-    s.Advanced.wPassword = 0x4000 | 1234;
-    meterHolds(s);
-    connect();
-    logic->SetEnableControls();
-    EXPECT_FALSE(view.groupsEnabled);
+    connectLockedMeter();
     int walks = view.enableWalks;
     for (int i = 0; i < 5; ++i)
         logic->SetEnableControls();
