@@ -141,7 +141,7 @@ void TInterfaceFrameLogic::Initialise()
         c_.RateList.items.push_back(rate->sName);
     for (int i = 0; i < 3; ++i)
         c_.PinSelectionFrames[i].index = i;
-    view_.render(c_);
+    renderControls();
     UpdateForProjectChange();
     ClearSettings();
     UpdateDisplayFromSettings();
@@ -237,7 +237,7 @@ void TInterfaceFrameLogic::UpdateForProjectChange()
 
     if (host_.advancedUpdateForProjectChange)
         host_.advancedUpdateForProjectChange();
-    view_.render(c_);
+    renderControls();
     view_.setFrameVisible(true);
     SetEnableControls();
 }
@@ -482,7 +482,7 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     if (valid && host_.pulseInputUpdateDisplay && link->hasHW(HardwareFeatures::hasPulseInput))
         host_.pulseInputUpdateDisplay();
     showWordmarks(link);
-    view_.render(c_);
+    renderControls();
     view_.setFrameVisible(true);
     // Controls shown anew are as locked as the meter's PIN says.
     SetEnableControls();
@@ -604,7 +604,7 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
             s.Relay.RelayMode = CRelayMode::rmBatch;
             checkOne(group, c_.RelayBatchModeRB);
         }
-        view_.render(c_);
+        renderControls();
     }
 
     UpdateSettingsFromDisplay();
@@ -636,7 +636,7 @@ void TInterfaceFrameLogic::stepThenCommit(const std::function<void()>& step)
 {
     view_.collect(c_);
     step();
-    view_.render(c_);
+    renderControls();
     InterfaceChange();
 }
 
@@ -682,12 +682,26 @@ void TInterfaceFrameLogic::PinThresholdExit(int pin)
 // ---------------------------------------------------------------------------
 // Locks and states
 
+void TInterfaceFrameLogic::renderControls()
+{
+    view_.render(c_);
+    enableStale_ = true;
+}
+
 void TInterfaceFrameLogic::SetEnableControls()
 {
-    view_.enableSettingsGroups(!TPinAccess::UserSettingsLocked());
     TMeterLink* link = TMeterLink::link;
-    if (host_.setDiagToolsVisible)
-        host_.setDiagToolsVisible(!(link && link->hasHW(HardwareFeatures::hasPulseInput)));
+    TEnableInputs now;
+    now.groupsEnabled = !TPinAccess::UserSettingsLocked();
+    now.hasHost = static_cast<bool>(host_.setDiagToolsVisible);
+    now.diagToolsVisible = !(link && link->hasHW(HardwareFeatures::hasPulseInput));
+    if (!enableStale_ && now == enableWalked_)
+        return;
+    view_.enableSettingsGroups(now.groupsEnabled);
+    if (now.hasHost)
+        host_.setDiagToolsVisible(now.diagToolsVisible);
+    enableWalked_ = now;
+    enableStale_ = false;
 }
 
 void TInterfaceFrameLogic::showUserSettingsState()

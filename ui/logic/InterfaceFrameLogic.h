@@ -166,6 +166,11 @@ public:
     // A pin detail frame's threshold edit typed in / left.
     void PinThresholdEdited(int pin);
     void PinThresholdExit(int pin);
+    // Greys or re-enables the groups as the PIN lock says and shows the
+    // diagnostic tools unless the meter reads pulses. Called after every
+    // status report, so the walk over the widgets runs only when its inputs
+    // (see TEnableInputs) differ from the last walk's, or controls were
+    // rendered anew since.
     void SetEnableControls();
     void showUserSettingsState();
     // The last action's status: `isError` shows it in the error colour; a
@@ -237,5 +242,17 @@ private:
     // Read from the meter, loaded from a file or edited since the meter
     // connected (cleared whenever the state shows no connection).
     bool settingsTouched_ = false;
+    // What the last enable walk was decided from.
+    struct TEnableInputs {
+        bool groupsEnabled = false;
+        bool hasHost = false;
+        bool diagToolsVisible = false;
+        bool operator==(const TEnableInputs&) const = default;
+    };
+    TEnableInputs enableWalked_;
+    // A render sets each control's own enabled flag, which the walk then
+    // combines with the lock: the next walk must run whatever its inputs.
+    bool enableStale_ = true;
+    void renderControls();
     TMainThreadRelay relay_;
 };

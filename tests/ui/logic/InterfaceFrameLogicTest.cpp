@@ -87,6 +87,7 @@ public:
     TInterfaceFrameControls shown;
     bool visible = true;
     bool groupsEnabled = true;
+    int enableWalks = 0;
     int timerRestarts = 0;
     std::deque<cVolatileAction> answers;
     std::vector<std::string> asked;
@@ -100,7 +101,11 @@ public:
     }
     bool showing() const override { return visible; }
     void setFrameVisible(bool v) override { visible = v; }
-    void enableSettingsGroups(bool enabled) override { groupsEnabled = enabled; }
+    void enableSettingsGroups(bool enabled) override
+    {
+        groupsEnabled = enabled;
+        ++enableWalks;
+    }
     cVolatileAction askVolatileAction(const std::string& message) override
     {
         asked.push_back(message);
@@ -183,6 +188,17 @@ protected:
     {
         SetUserConfigChecksum(s);
         link.meterSettings = s;
+    }
+    // Connected to a meter whose PIN 1234 locks its settings; the groups
+    // are greyed.
+    void connectLockedMeter()
+    {
+        SUserConfig s = typicalRecord();
+        s.Advanced.wPassword = 0x4000 | 1234;
+        meterHolds(s);
+        connect();
+        logic->SetEnableControls();
+        EXPECT_FALSE(view.groupsEnabled);
     }
     static SUserConfig typicalRecord()
     {
@@ -579,15 +595,45 @@ TEST_F(SettingsFrameLogic, AFailedSendIsShownAndNotReplacedBySuccessTexts)
 
 TEST_F(SettingsFrameLogic, LockedSettingsDisableTheGroups)
 {
-    SUserConfig s = typicalRecord();
-    s.Advanced.wPassword = 0x4000 | 1234;
-    meterHolds(s);
-    connect();
-    logic->SetEnableControls();
-    EXPECT_FALSE(view.groupsEnabled);
+    connectLockedMeter();
     LoggedOnPIN = 1234;
     logic->SetEnableControls();
     EXPECT_TRUE(view.groupsEnabled);
+}
+
+// The walk follows every status report: it must be skipped while nothing it
+// depends on moves, and must still run on each change that re-enables or
+// greys, and after controls are rendered anew (a render resets each
+// control's own enabled flag).
+TEST_F(SettingsFrameLogic, EnableWalkRunsOnlyWhenItsInputsChange)
+{
+    connectLockedMeter();
+    int walks = view.enableWalks;
+    for (int i = 0; i < 5; ++i)
+        logic->SetEnableControls();
+    EXPECT_EQ(view.enableWalks, walks) << "walked again with nothing changed";
+
+    LoggedOnPIN = 1234;  // log on: the groups come back
+    logic->SetEnableControls();
+    EXPECT_TRUE(view.groupsEnabled);
+    EXPECT_EQ(view.enableWalks, walks + 1);
+
+    LoggedOnPIN = 0;  // log off: greyed again
+    logic->SetEnableControls();
+    EXPECT_FALSE(view.groupsEnabled);
+    EXPECT_EQ(view.enableWalks, walks + 2);
+
+    walks = view.enableWalks;
+    logic->UpdateDisplayFromSettings();  // renders, then walks itself
+    EXPECT_FALSE(view.groupsEnabled);
+    EXPECT_GT(view.enableWalks, walks);
+    walks = view.enableWalks;
+    logic->SetEnableControls();
+    EXPECT_EQ(view.enableWalks, walks);
+
+    view.groupsEnabled = true;  // a render behind the walk's back...
+    logic->UpdateForProjectChange();
+    EXPECT_FALSE(view.groupsEnabled) << "...is greyed again by the walk after it";
 }
 
 }  // namespace
