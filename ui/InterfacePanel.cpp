@@ -644,6 +644,14 @@ cVolatileAction TInterfaceFrame::askVolatileAction(const std::string& message)
     return dialog->ask(message);
 }
 
+void TInterfaceFrame::useUpdateSettingsTimer(QTimer* timer)
+{
+    if (!ownUpdateSettingsTimer_)
+        ownUpdateSettingsTimer_ = UpdateSettingsTimer;
+    UpdateSettingsTimer->stop();
+    UpdateSettingsTimer = timer ? timer : ownUpdateSettingsTimer_;
+}
+
 void TInterfaceFrame::restartUpdateSettingsTimer()
 {
     UpdateSettingsTimer->stop();
