@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -113,16 +114,22 @@ protected:
         return c;
     }
     // The operator types `text` into a cell (data row `row`, from 1).
-    void typeInto(int row, int column, const QString& text)
+    QLineEdit* typeInto(int row, int column, const QString& text)
     {
         QTableWidget* grid = page_->grKFactorGrid;
         grid->setFocus();
         grid->setCurrentCell(row - 1, column);
         grid->editItem(grid->item(row - 1, column));
-        QWidget* editor = QApplication::focusWidget();
-        ASSERT_NE(editor, nullptr);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        EXPECT_NE(editor, nullptr);
+        if (!editor)
+            return nullptr;
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(editor, text);
+        return editor;
     }
     void selectTab()
     {
@@ -150,8 +157,9 @@ TEST_F(PulseInputPage, OldFirmwareEditsTheSixPairsOfTheUserSettings)
     screenshot(*window_, "pulse-input-old-tessiq");
 
     // Enter commits at once, rounded to four significant digits.
-    typeInto(1, 0, QStringLiteral("12.3456"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QLineEdit* editor = typeInto(1, 0, QStringLiteral("12.3456"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(testsupport::PumpUntil(
         [&] { return meterRAM().Advanced.Correction[0][0] == EncodeFloat16Rounded(11, 12.35f); }, 5))
         << DecodeFloat16(meterRAM().Advanced.Correction[0][0], 11);
@@ -175,11 +183,12 @@ TEST_F(PulseInputPage, NewFirmwareCommitsTheTableAfterTheTypingPause)
 
     const SUserConfig before = meterRAM();
     TMeterLink::userSettingsState = 3;
-    typeInto(5, 0, QStringLiteral("7.5"));
+    QLineEdit* editor = typeInto(5, 0, QStringLiteral("7.5"));
+    ASSERT_NE(editor, nullptr);
     EXPECT_EQ(TMeterLink::userSettingsState, 4);
     EXPECT_TRUE(page_->UpdateSettingsTimer->isActive());
     EXPECT_EQ(page_->UpdateSettingsTimer->interval(), 4000);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // the cell takes the text, no commit
+    QTest::keyClick(editor, Qt::Key_Tab);  // the cell takes the text, no commit
     SAdjustment table{};
     ASSERT_EQ(TMeterLink::link->GetLinearisation(table), CResponse::rsOK);
     EXPECT_NE(table.Points[4].fXPosition, 7.5f);
