@@ -615,7 +615,9 @@ void TInterfaceFrame::renderStatus(const TInterfaceFrameControls& c)
 
 bool TInterfaceFrame::showing() const
 {
-    return isVisible();
+    // Shown in a shown window, even while another feature page's tab is the
+    // current one: the pages (pulse input, advanced) commit through the frame.
+    return !isHidden() && window()->isVisible();
 }
 
 void TInterfaceFrame::setFrameVisible(bool visible)
@@ -642,6 +644,14 @@ cVolatileAction TInterfaceFrame::askVolatileAction(const std::string& message)
         dialog = ownDialog_.get();
     }
     return dialog->ask(message);
+}
+
+void TInterfaceFrame::useUpdateSettingsTimer(QTimer* timer)
+{
+    if (!ownUpdateSettingsTimer_)
+        ownUpdateSettingsTimer_ = UpdateSettingsTimer;
+    UpdateSettingsTimer->stop();
+    UpdateSettingsTimer = timer ? timer : ownUpdateSettingsTimer_;
 }
 
 void TInterfaceFrame::restartUpdateSettingsTimer()

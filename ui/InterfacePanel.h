@@ -85,6 +85,10 @@ public:
 
     QString statusPanelText(int index) const;
     QTimer* updateSettingsTimer() const { return UpdateSettingsTimer; }
+    // Another page's timer (the pulse-input page's) becomes the typing
+    // debounce: restarted without touching its interval; its expiry commits
+    // through that page. Null puts the frame's own back.
+    void useUpdateSettingsTimer(QTimer* timer);
 
     // --- Controls (Part names) ----------------------------------------------
     QGroupBox *DisplayGroup = nullptr, *LCDGroup = nullptr, *ScaleGroup = nullptr, *logoGroupbox = nullptr;
@@ -119,6 +123,7 @@ public:
     std::array<TPinSelectionFrame*, 3> PinSelectionFrames{};
     std::array<TPinFrame*, 3> PinDetailFrames{};
     QTimer* UpdateSettingsTimer = nullptr;
+    QTimer* ownUpdateSettingsTimer_ = nullptr;
 
 private:
     // The view of the logic.

@@ -12,6 +12,7 @@
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
 #include "ui/FeaturePages.h"
+#include "ui/PulseInputConfigPanel.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/SystemDiagnostics.h"
@@ -449,6 +450,39 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
         return false;
     };
     form->host().applyPageRestrictions = [this] { InterfaceFrame->SetEnableControls(); };
+}
+
+// The pulse-input page: docked at once, its tab shown only for a display
+// with a pulse input; the settings frame drives its passes, and its timer is
+// the frame's typing debounce.
+void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
+{
+    pulseInputForm = form;
+    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
+    if (!form) {
+        frameHost.setPulseInputPageVisible = nullptr;
+        frameHost.pulseInputUpdateDisplay = nullptr;
+        frameHost.pulseInputReadBack = nullptr;
+        frameHost.pulseInputBothEdges = nullptr;
+        InterfaceFrame->useUpdateSettingsTimer(nullptr);
+        return;
+    }
+    FeaturePages->dockPage(form, QString::fromLatin1(TPulseInputForm::Caption));
+    FeaturePages->setPageVisible(form, false);
+    frameHost.setPulseInputPageVisible = [this, form](bool visible) { FeaturePages->setPageVisible(form, visible); };
+    frameHost.pulseInputUpdateDisplay = [form] { form->UpdateDisplayFromSettings(); };
+    frameHost.pulseInputReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
+    frameHost.pulseInputBothEdges = [form] { return form->logic().bothEdges(); };
+    TPulseInputHost& pageHost = form->logic().host();
+    pageHost.frameInterfaceChange = [this] { InterfaceFrame->InterfaceChange(); };
+    pageHost.setLowFlowCutOffHint = [this](const std::string& hint) {
+        InterfaceFrame->logic().controls().LowFlowCutOffEdit.hint = hint;
+    };
+    pageHost.advancedReadBack = [this](SUserConfig& s) {
+        if (InterfaceFrame->host().advancedReadBack)
+            InterfaceFrame->host().advancedReadBack(s);
+    };
+    InterfaceFrame->useUpdateSettingsTimer(form->UpdateSettingsTimer);
 }
 
 void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)

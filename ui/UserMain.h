@@ -42,6 +42,7 @@ class TDataLogForm;
 class TDataLoggingDlg;
 class TDiagnosticForm;
 class TFeaturePages;
+class TPulseInputForm;
 class TInterfaceFrame;
 class TLCDForm;
 class TMeterLink;
@@ -78,6 +79,7 @@ public:
     // it from then on), its PIN operations storing through the settings
     // frame, its host callbacks handed over at the first show.
     void setAdvancedUserForm(TAdvancedUserForm* form);
+    void setPulseInputForm(TPulseInputForm* form);
     TAdvancedUserForm* advancedPage() const { return advancedPage_; }
     // The data logging page, made and docked by the main window itself.
     TDataLogForm* dataLogForm() const { return DataLogForm; }

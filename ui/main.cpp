@@ -23,6 +23,7 @@
 #include "ui/AboutPhase.h"
 #include "ui/AdvancedUserSettings.h"
 #include "ui/PINDlg.h"
+#include "ui/PulseInputConfigPanel.h"
 #include "ui/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/SystemDiagnostics.h"
@@ -77,6 +78,11 @@ void makeAdvancedUserForm(TProgramForms& forms)
 {
     advancedUserForm = new TAdvancedUserForm(forms.mainForm->featurePages());
     forms.mainForm->setAdvancedUserForm(advancedUserForm);
+}
+
+void makePulseInputForm(TProgramForms& forms)
+{
+    forms.mainForm->setPulseInputForm(new TPulseInputForm(forms.mainForm->featurePages()));
 }
 
 void makeDataLoggingDlg(TProgramForms& forms)
@@ -186,7 +192,7 @@ constexpr TFormStep FormOrder[16] = {
     {"store / undo / cancel dialog", makeVolatileActionDlg},
     {"USB cable selector", makeUSBSelector},
     {"link factory", makeLinkFactory},
-    {"pulse-input page", nullptr},
+    {"pulse-input page", makePulseInputForm},
 };
 
 // Terminate and interrupt signals reach the main thread through a pipe.

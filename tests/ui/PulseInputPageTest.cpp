@@ -1,0 +1,225 @@
+// The pulse-input page in the real main window against the simulated Tessiq
+// displays (old firmware: the 16-bit table in the user settings; new: the
+// float table of its own): the tab's rows, a typed value reaching the
+// meter's RAM after the typing pause, Enter committing at once, the
+// smoothing bar's short pause, and the tab hidden for a flow meter.
+//
+// With VARSEN_SCREENSHOT_DIR set, the test leaves pictures of the tab there
+// (run under a real X server, e.g. xvfb-run, with QT_QPA_PLATFORM=xcb).
+#include "core/DelayedRunner.h"
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "core/connect/LinkFactory.h"
+#include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
+#include "tests/support/MemorySettingsStore.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TraceCollector.h"
+#include "ui/FeaturePages.h"
+#include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
+#include "ui/PlatformQt.h"
+#include "ui/PulseInputConfigPanel.h"
+#include "ui/SystemDiagnostics.h"
+#include "ui/USBSelectorForm.h"
+#include "ui/UserMain.h"
+#include "firmware/ProgramFPGA.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+void screenshot(QWidget& widget, const std::string& name)
+{
+    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
+    if (dir && *dir)
+        widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+class PulseInputPage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string bin = platform::programFolder();
+        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so", "libTessiqLink2_0.so"})
+            if (!std::filesystem::exists(bin + "/" + needed))
+                GTEST_SKIP() << needed << " is not built beside the test program";
+        ASSERT_TRUE(sim().bound) << sim().error;
+        testsupport::sharedTraces();
+        testsupport::ResetLinkCore();
+        platform::setMainThread(&mainThread_);
+        platform::setPrompt(&prompt_);
+        platform::setSettingsStore(&store_);
+    }
+    void TearDown() override
+    {
+        if (window_) {
+            window_->connectTimer()->stop();
+            TMeterLink::disconnectLink();
+            shutdownDelayedRunner();
+            QCoreApplication::processEvents();
+            selector_.reset();
+            window_.reset();
+            factory_.reset();
+            testsupport::FreeCurrentLink();
+        }
+        testsupport::ResetLinkCore();
+        sim().reset(nullptr);
+        platform::setMainThread(nullptr);
+        platform::setPrompt(nullptr);
+        platform::setSettingsStore(nullptr);
+    }
+    void start(const char* config)
+    {
+        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
+        window_ = std::make_unique<TInterfaceMainForm>();
+        window_->setLCDForm(new TLCDForm(window_.get()));
+        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), fpga_.FPGALoader, nullptr));
+        page_ = new TPulseInputForm(window_->featurePages());
+        window_->setPulseInputForm(page_);
+        factory_ = std::make_unique<TLinkFactoryForm>();
+        selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
+        window_->setConnector(selector_.get());
+        window_->show();
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [] {
+                return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
+                       TMeterLink::valid();
+            },
+            30))
+            << "the settings were never read";
+        testsupport::PumpUntil([] { return false; }, 0.3);
+    }
+    SUserConfig meterRAM()
+    {
+        SUserConfig c{};
+        EXPECT_EQ(sim().readUserSettings(0, 0, &c), 0);
+        return c;
+    }
+    // The operator types `text` into a cell (data row `row`, from 1).
+    QLineEdit* typeInto(int row, int column, const QString& text)
+    {
+        QTableWidget* grid = page_->grKFactorGrid;
+        grid->setFocus();
+        grid->setCurrentCell(row - 1, column);
+        grid->editItem(grid->item(row - 1, column));
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        EXPECT_NE(editor, nullptr);
+        if (!editor)
+            return nullptr;
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        return editor;
+    }
+    void selectTab()
+    {
+        window_->featurePages()->setCurrentWidget(page_);
+        QCoreApplication::processEvents();
+    }
+
+    QtMainThread mainThread_;
+    testsupport::ScriptedPrompt prompt_;
+    testsupport::MemorySettingsStore store_;
+    TProgramFPGA fpga_;
+    std::unique_ptr<TInterfaceMainForm> window_;
+    std::unique_ptr<TLinkFactoryForm> factory_;
+    std::unique_ptr<TUSBSelectorForm> selector_;
+    TPulseInputForm* page_ = nullptr;
+};
+
+TEST_F(PulseInputPage, OldFirmwareEditsTheSixPairsOfTheUserSettings)
+{
+    start("[cable 1]\nFamily=Tessiq\nAppVersion=0x1005\n");
+    ASSERT_TRUE(window_->featurePages()->isPageVisible(page_));
+    selectTab();
+    EXPECT_EQ(page_->grKFactorGrid->rowCount(), 6);
+    EXPECT_NE(page_->grKFactorGrid->toolTip().indexOf(QStringLiteral("+/-0.05%")), -1);
+    screenshot(*window_, "pulse-input-old-tessiq");
+
+    // Enter commits at once, rounded to four significant digits.
+    QLineEdit* editor = typeInto(1, 0, QStringLiteral("12.3456"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return meterRAM().Advanced.Correction[0][0] == EncodeFloat16Rounded(11, 12.35f); }, 5))
+        << DecodeFloat16(meterRAM().Advanced.Correction[0][0], 11);
+    EXPECT_EQ(page_->grKFactorGrid->item(0, 0)->text().toStdString(), NiceNumberStr(12.35f));
+
+    // The bar commits half a second after it moves, through the link.
+    page_->responsetimeSB->setValue(1);
+    EXPECT_TRUE(page_->UpdateSettingsTimer->isActive());
+    EXPECT_EQ(page_->UpdateSettingsTimer->interval(), 500);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return ((meterRAM().Advanced.wAdditionalSettings >> 5) & 7) == 1; }, 3));
+    EXPECT_EQ(page_->responseTimeLB->text(), QStringLiteral("Response time=1s"));
+    EXPECT_FALSE(page_->cbAutoSmooth->isEnabled());
+}
+
+TEST_F(PulseInputPage, NewFirmwareCommitsTheTableAfterTheTypingPause)
+{
+    start("[cable 1]\nFamily=Tessiq\nAppVersion=0x1205\n");
+    selectTab();
+    EXPECT_EQ(page_->grKFactorGrid->rowCount(), 10);
+    screenshot(*window_, "pulse-input-new-tessiq");
+
+    const SUserConfig before = meterRAM();
+    TMeterLink::userSettingsState = 3;
+    QLineEdit* editor = typeInto(5, 0, QStringLiteral("7.5"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_TRUE(page_->UpdateSettingsTimer->isActive());
+    EXPECT_EQ(page_->UpdateSettingsTimer->interval(), 4000);
+    QTest::keyClick(editor, Qt::Key_Tab);  // the cell takes the text, no commit
+    SAdjustment table{};
+    ASSERT_EQ(TMeterLink::link->GetLinearisation(table), CResponse::rsOK);
+    EXPECT_NE(table.Points[4].fXPosition, 7.5f);
+    // The pause ends: the table reaches the meter (sorted by flow), the
+    // 16-bit pairs stay as they were.
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            SAdjustment t{};
+            if (TMeterLink::link->GetLinearisation(t) != CResponse::rsOK)
+                return false;
+            for (const SAdjStep& p : t.Points)
+                if (p.fXPosition == 7.5f)
+                    return true;
+            return false;
+        },
+        8));
+    const SUserConfig after = meterRAM();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(after.Advanced.Correction[i][1], before.Advanced.Correction[i][1]) << i;
+
+    // Leaving the grid fills empty cells with 0.
+    page_->grKFactorGrid->item(9, 1)->setText(QString());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(page_->grKFactorGrid, &leave);
+    EXPECT_EQ(page_->grKFactorGrid->item(9, 1)->text(), QStringLiteral("0"));
+}
+
+TEST_F(PulseInputPage, AFlowMeterHasNoPulseInputTab)
+{
+    start("[cable 1]\nFamily=Lumetto\n");
+    EXPECT_FALSE(window_->featurePages()->isPageVisible(page_));
+}
+
+}  // namespace
