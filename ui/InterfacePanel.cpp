@@ -615,7 +615,10 @@ void TInterfaceFrame::renderStatus(const TInterfaceFrameControls& c)
 
 bool TInterfaceFrame::showing() const
 {
-    return isVisible();
+    // The advanced and pulse-input pages commit their edits through the
+    // frame while their own tab is on top and the frame's is not: the frame
+    // counts as showing while the window is shown and it is not hidden.
+    return !isHidden() && window()->isVisible();
 }
 
 void TInterfaceFrame::setFrameVisible(bool visible)
