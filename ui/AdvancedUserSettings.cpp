@@ -152,7 +152,6 @@ TAdvancedUserForm::TAdvancedUserForm(QWidget* parent) : QWidget(parent)
     left->addWidget(MedianGroup);
     left->addWidget(SpecialOptionsGroup);
     left->addWidget(ZeroNullGroup);
-    left->addWidget(AccessGroup);
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->addWidget(SpeedGroup, 1);
@@ -160,6 +159,8 @@ TAdvancedUserForm::TAdvancedUserForm(QWidget* parent) : QWidget(parent)
     columns->addLayout(left);
     columns->addLayout(right, 1);
     layout->addLayout(columns, 1);
+    // Below both columns, so that the lock boxes' texts show whole.
+    layout->addWidget(AccessGroup);
 
     const auto change = [this] {
         collect();

@@ -449,7 +449,6 @@ TEST_F(AdvancedPageInWindow, SignalBarsFollowTheFlow)
     if (HasFatalFailure())
         return;
     setFlow(0.5f);
-    window_->resize(1000, 720);
     showAdvanced();
     if (HasFatalFailure())
         return;
@@ -494,7 +493,6 @@ TEST_F(AdvancedPageInWindow, DorvexZeroNullRunsNullingThenNulled)
     start("[cable 1]\nFamily=Dorvex\n");
     if (HasFatalFailure())
         return;
-    window_->resize(1000, 720);
     showAdvanced();
     if (HasFatalFailure())
         return;
