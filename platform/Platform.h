@@ -140,6 +140,15 @@ public:
     virtual ~Prompt() = default;
     virtual PromptAnswer ask(const std::string& caption, const std::string& text,
                              PromptButtons buttons, PromptIcon icon) = 0;
+    // A question whose default answer is not the first button's (a box
+    // that takes Enter as No). The default is the answer wherever nobody
+    // can be asked; a service that offers no default button asks plainly.
+    virtual PromptAnswer askWithDefault(const std::string& caption, const std::string& text,
+                                        PromptButtons buttons, PromptIcon icon, PromptAnswer defaultAnswer)
+    {
+        (void)defaultAnswer;
+        return ask(caption, text, buttons, icon);
+    }
 };
 
 // Installs the prompt service (not owned); null restores the fallback, which
@@ -148,6 +157,12 @@ public:
 void setPrompt(Prompt* impl);
 PromptAnswer ask(const std::string& caption, const std::string& text,
                  PromptButtons buttons = PromptButtons::Ok, PromptIcon icon = PromptIcon::None);
+// The same with a default answer: the installed service makes it the
+// default button; with none installed the text goes to standard error and
+// `defaultAnswer` is the answer, so no unattended run confirms what a
+// person would have had to confirm.
+PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon,
+                 PromptAnswer defaultAnswer);
 
 // ---------------------------------------------------------------------------
 // Folders and settings store

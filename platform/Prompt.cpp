@@ -78,6 +78,15 @@ PromptAnswer ask(const std::string& caption, const std::string& text, PromptButt
     return (impl ? *impl : static_cast<Prompt&>(fallbackPrompt())).ask(caption, text, buttons, icon);
 }
 
+PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon,
+                 PromptAnswer defaultAnswer)
+{
+    if (Prompt* impl = installedPrompt.load())
+        return impl->askWithDefault(caption, text, buttons, icon, defaultAnswer);
+    fallbackPrompt().ask(caption, text, buttons, icon);
+    return defaultAnswer;
+}
+
 int answerHostPrompt(const char* caption, const char* text, int buttons, int icon) noexcept
 {
     const PromptButtons set = validButtons(buttons) ? static_cast<PromptButtons>(buttons) : PromptButtons::Ok;

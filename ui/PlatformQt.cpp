@@ -185,7 +185,7 @@ QWidget* QtPrompt::owner() const
 
 QMessageBox* QtPrompt::makeBox(const QPointer<QWidget>& owner, const QString& programCaption,
                                const std::string& caption, const std::string& text, PromptButtons buttons,
-                               PromptIcon icon)
+                               PromptIcon icon, PromptAnswer defaultAnswer)
 {
     QString title = QString::fromStdString(caption);
     if (title.isEmpty())
@@ -194,7 +194,7 @@ QMessageBox* QtPrompt::makeBox(const QPointer<QWidget>& owner, const QString& pr
     // middle of the screen, wherever the main window is.
     QWidget* parent = owner && owner->isVisible() ? owner->window() : nullptr;
     auto* box = new QMessageBox(qtIcon(icon), title, QString::fromStdString(text), qtButtons(buttons), parent);
-    box->setDefaultButton(qtButton(platform::firstAnswer(buttons)));
+    box->setDefaultButton(qtButton(defaultAnswer));
     box->setEscapeButton(qtButton(closeAnswer(buttons)));
     return box;
 }
@@ -202,23 +202,29 @@ QMessageBox* QtPrompt::makeBox(const QPointer<QWidget>& owner, const QString& pr
 PromptAnswer QtPrompt::ask(const std::string& caption, const std::string& text, PromptButtons buttons,
                            PromptIcon icon)
 {
+    return askWithDefault(caption, text, buttons, icon, platform::firstAnswer(buttons));
+}
+
+PromptAnswer QtPrompt::askWithDefault(const std::string& caption, const std::string& text, PromptButtons buttons,
+                                      PromptIcon icon, PromptAnswer defaultAnswer)
+{
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) {
         std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
-        return platform::firstAnswer(buttons);
+        return defaultAnswer;
     }
     if (QThread::currentThread() != app->thread()) {
         QMetaObject::invokeMethod(
             app,
-            [owner = owner_, programCaption = programCaption_, caption, text, buttons, icon] {
-                QMessageBox* box = makeBox(owner, programCaption, caption, text, buttons, icon);
+            [owner = owner_, programCaption = programCaption_, caption, text, buttons, icon, defaultAnswer] {
+                QMessageBox* box = makeBox(owner, programCaption, caption, text, buttons, icon, defaultAnswer);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->show();
             },
             Qt::QueuedConnection);
-        return platform::firstAnswer(buttons);
+        return defaultAnswer;
     }
-    std::unique_ptr<QMessageBox> box(makeBox(owner_, programCaption_, caption, text, buttons, icon));
+    std::unique_ptr<QMessageBox> box(makeBox(owner_, programCaption_, caption, text, buttons, icon, defaultAnswer));
     return answerOf(box->exec(), buttons);
 }
 

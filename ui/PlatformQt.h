@@ -42,6 +42,11 @@ class QtPrompt final : public platform::Prompt {
 public:
     platform::PromptAnswer ask(const std::string& caption, const std::string& text,
                                platform::PromptButtons buttons, platform::PromptIcon icon) override;
+    // The default answer's button is the box's default (Enter), and the
+    // answer where no box can wait (off the main thread, no QApplication).
+    platform::PromptAnswer askWithDefault(const std::string& caption, const std::string& text,
+                                          platform::PromptButtons buttons, platform::PromptIcon icon,
+                                          platform::PromptAnswer defaultAnswer) override;
 
     // The owner is not owned and may go first (it is then forgotten).
     void setOwner(QWidget* owner, const QString& programCaption);
@@ -51,7 +56,8 @@ public:
 private:
     static QMessageBox* makeBox(const QPointer<QWidget>& owner, const QString& programCaption,
                                 const std::string& caption, const std::string& text,
-                                platform::PromptButtons buttons, platform::PromptIcon icon);
+                                platform::PromptButtons buttons, platform::PromptIcon icon,
+                                platform::PromptAnswer defaultAnswer);
 
     QPointer<QWidget> owner_;
     QString programCaption_;

@@ -111,3 +111,9 @@ bool WriteBinarySettingsFile(const std::string& sFileName, const void* record, s
     WriteBinarySettings(ini, record, size, now);
     return ini.UpdateFile();
 }
+
+std::string BinaryCompanionName(const std::string& sFileName, TDateTime now, const char* extension)
+{
+    return ExtractFilePath(sFileName) + FileBaseName(sFileName) + "(BSFSource" +
+           FormatDateTime("dd-mm-yy[hh.nn]", now) + ")" + extension;
+}

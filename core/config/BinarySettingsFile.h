@@ -58,3 +58,9 @@ bool IsBinarySettingsFile(const std::string& sFileName, bool acceptBCF);
 // when an existing file cannot be read (it is then left alone) or the file
 // cannot be written.
 bool WriteBinarySettingsFile(const std::string& sFileName, const void* record, std::size_t size, TDateTime now);
+
+// The sensor specification file that accompanies a binary settings file:
+// its folder and base name + "(BSFSource" + `now` as "dd-mm-yy[hh.nn]" + ")"
+// + `extension` (".SS3" or ".SSF"), so that C:\data\meter.BSF at 14:05 on
+// 3 May 2024 has C:\data\meter(BSFSource03-05-24[14.05]).SS3.
+std::string BinaryCompanionName(const std::string& sFileName, TDateTime now, const char* extension);

@@ -117,6 +117,15 @@ std::uint16_t* TKiv3_3ConfigAccess::pwChecksum() { return At<std::uint16_t>(K33,
 
 #undef K33
 
+bool TKiv3_3ConfigAccess::save(const std::string& filename) { return oConfiguration->Save(filename); }
+std::string TKiv3_3ConfigAccess::saveToText() { return oConfiguration->SaveToText(); }
+bool TKiv3_3ConfigAccess::Load(const std::string& sFileName, bool) { return oConfiguration->Load(sFileName); }
+bool TKiv3_3ConfigAccess::LoadFromText(const std::string& sTextData, bool)
+{
+    return oConfiguration->LoadFromText(sTextData);
+}
+bool TKiv3_3ConfigAccess::Load(TMemIniFile& fIniFile, bool) { return oConfiguration->Load(fIniFile); }
+bool TKiv3_3ConfigAccess::Save(TMemIniFile& fIniFile) { return oConfiguration->Save(fIniFile); }
 bool TKiv3_3ConfigAccess::LoadBinary(const std::string& sFileName) { return oConfiguration->LoadBinary(sFileName); }
 bool TKiv3_3ConfigAccess::LoadFromHex(const std::string& sHexData) { return oConfiguration->LoadFromHex(sHexData); }
 bool TKiv3_3ConfigAccess::SaveBinaryToIni(TMemIniFile& fIniFile) { return oConfiguration->SaveBinaryToIni(fIniFile); }

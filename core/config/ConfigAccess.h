@@ -88,8 +88,8 @@ protected:
     [[noreturn]] static void raise(const char* message);
 };
 
-// Over a TKiv3_3Configuration. The sensor specification forms (save,
-// saveToText, Load, LoadFromText, Save) keep the base's default for now.
+// Over a TKiv3_3Configuration. The legacyIsDorvex flags are not passed on:
+// this model has no Dorvex files.
 class TKiv3_3ConfigAccess : public TConfigAccess {
 public:
     explicit TKiv3_3ConfigAccess(TKiv3_3Configuration* config) : oConfiguration(config) {}
@@ -110,9 +110,15 @@ public:
     SCheck* pAuto() override;
     SParameters* pControls() override;
     std::uint16_t* pwChecksum() override;
+    bool save(const std::string& filename) override;
+    std::string saveToText() override;
+    bool Load(const std::string& sFileName, bool legacyIsDorvex) override;
     bool LoadBinary(const std::string& sFileName) override;
+    bool LoadFromText(const std::string& sTextData, bool legacyIsDorvex) override;
     bool LoadFromHex(const std::string& sHexData) override;
     bool SaveBinaryToIni(TMemIniFile& fIniFile) override;
+    bool Load(TMemIniFile& fIniFile, bool legacyIsDorvex) override;
+    bool Save(TMemIniFile& fIniFile) override;
     bool Send(bool bStore, std::string& sError) override;
     float getSamplingRateMHz() override;
     SAdjustmentTable3225* pAdjTableRef() override;

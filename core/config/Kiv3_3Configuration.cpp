@@ -6,12 +6,14 @@
 #include "core/MeterLink.h"
 #include "core/config/ConfigPrint.h"
 #include "core/config/ModelSupport.h"
+#include "core/config/SensorSpecFile.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 
 void TKiv3_3Configuration::make_safe()
 {
@@ -104,3 +106,112 @@ bool TKiv3_3Configuration::LoadBinary(const std::string& sFileName)
     return true;
 }
 
+
+// ---------------------------------------------------------------------------
+// The sensor specification file
+
+namespace {
+
+const char* const BinaryQuestion =
+    "Binary configuration data can only be used for verification as it does not contain source parameters. "
+    "Continue?";
+
+void TellNotASpecFile(const std::string& sFileName, const std::string& why)
+{
+    platform::ask("", "Cannot load \"" + sFileName + "\": " + why, platform::PromptButtons::Ok,
+                  platform::PromptIcon::Warning);
+}
+
+}  // namespace
+
+bool TKiv3_3Configuration::Load(const std::string& sFileName)
+{
+    const std::string ext = ExtractFileExt(sFileName);
+    if (ext == BinarySettingsExtension || ext == BinaryConfigurationExtension) {
+        if (platform::ask("", BinaryQuestion, platform::PromptButtons::YesNo, platform::PromptIcon::Question,
+                          platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
+            return false;
+        return LoadBinary(sFileName);
+    }
+    if (!FileExists(sFileName))
+        return false;
+    if (ext == ".SDF") {
+        platform::ask("", "Unsupported settings file format for Kiv3.3.xx", platform::PromptButtons::Ok,
+                      platform::PromptIcon::Information);
+        return false;
+    }
+    TMemIniFile ini;
+    std::string error;
+    if (!ini.LoadFromFile(sFileName, &error)) {
+        TellNotASpecFile(sFileName, error.empty() ? "the file cannot be read" : error);
+        return false;
+    }
+    if (Kiv3_3SpecLayout(ini) == TSpecLayout::Unknown) {
+        TellNotASpecFile(sFileName, "it holds no sensor specification settings");
+        return false;
+    }
+    return Load(ini);
+}
+
+bool TKiv3_3Configuration::Load(const TMemIniFile& fIniFile)
+{
+    switch (Kiv3_3SpecLayout(fIniFile)) {
+    case TSpecLayout::Oldest:
+    case TSpecLayout::Unknown:
+        return false;
+    case TSpecLayout::Older:
+        return loadLegacy(fIniFile);
+    case TSpecLayout::Current:
+        break;
+    }
+    SKiv3_3Configuration copy = SysConfig;
+    ReadKiv3_3Spec(fIniFile, copy);
+    SysConfig = copy;
+    TMeterLink::notifyListeners(nSettingsChanged);
+    return true;
+}
+
+bool TKiv3_3Configuration::loadLegacy(const TMemIniFile& FiniFile)
+{
+    SKiv3_3Configuration copy = SysConfig;
+    const float tension = ReadOlderKiv3_3Spec(FiniFile, copy);
+    SysConfig = copy;
+    fLoadedTension = tension;
+    return true;
+}
+
+bool TKiv3_3Configuration::Save(TMemIniFile& fIniFile)
+{
+    try {
+        WriteKiv3_3Spec(fIniFile, SysConfig);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TKiv3_3Configuration::Save(const std::string& sFileName)
+{
+    const bool binary = ExtractFileExt(sFileName) == BinarySettingsExtension;
+    const std::string name = binary ? BinaryCompanionName(sFileName, Clock(), ".SS3") : sFileName;
+    TMemIniFile ini;
+    if (FileExists(name) && !ini.LoadFromFile(name))
+        return false;  // an unreadable file is not overwritten with our sections alone
+    ini.SetFileName(name);
+    if (!Save(ini) || !ini.UpdateFile())
+        return false;
+    return !binary || SaveBinary(sFileName);
+}
+
+std::string TKiv3_3Configuration::SaveToText()
+{
+    TMemIniFile ini;
+    return Save(ini) ? ini.GetText() : std::string();
+}
+
+bool TKiv3_3Configuration::LoadFromText(const std::string& sTextData)
+{
+    TLegacyIniFile ini;
+    ini.SetText(sTextData);
+    return Load(ini);
+}

@@ -71,6 +71,42 @@ public:
     // announced and the answer is True. The record's checksum is not tested.
     bool LoadBinary(const std::string& sFileName);
 
+    // --- The sensor specification file (SensorSpecFile.h) -----------------
+    // By extension (exact upper case): ".BSF" and ".BCF" ask "Binary
+    // configuration data can only be used for verification as it does not
+    // contain source parameters. Continue?" (Yes and No, No the default; no
+    // prompt service installed answers No) and on Yes answer LoadBinary. A
+    // missing file: False. ".SDF": "Unsupported settings file format for
+    // Kiv3.3.xx" and False. Anything else is read as an ini with
+    // Load(fIniFile); a file that cannot be read, or holds no section any
+    // layout knows, is refused with a message saying so.
+    bool Load(const std::string& sFileName);
+    // Reads the current layout, or the older one (loadLegacy) from a file
+    // without [PreProcess]. False, nothing changed and nobody notified, for
+    // the oldest layout ([PingSignal] without Symmetry) and for an ini with
+    // no section of either layout. The record is replaced only after the
+    // whole file has been read; the current layout notifies
+    // nSettingsChanged.
+    bool Load(const TMemIniFile& fIniFile);
+    // The older layout: into a copy of the record, then taken; its
+    // [Adjustment] Tension goes to fLoadedTension. True.
+    bool loadLegacy(const TMemIniFile& FiniFile);
+    // A ".BSF" name: the companion "<base>(BSFSource" + "dd-mm-yy[hh.nn]" +
+    // ").SS3" beside it, then the binary settings file; True only when both
+    // were written. Any other name: the sensor specification sections
+    // written into that file (its other sections and keys stay); False, and
+    // the file untouched, when it cannot be read or written.
+    bool Save(const std::string& sFileName);
+    // Writes the sensor specification sections into the ini; False (the ini
+    // possibly holding part of them) when writing raised.
+    bool Save(TMemIniFile& fIniFile);
+    // The sections of Save(fIniFile) on an empty ini as one text (CR LF);
+    // empty when Save answers False.
+    std::string SaveToText();
+    // Reads the text as an ini with Load(fIniFile) and answers its result
+    // (a text no layout knows changes nothing and answers False).
+    bool LoadFromText(const std::string& sTextData);
+
     SAdjustmentTable3225* pAdjTableRef() { return &AdjTable3255; }
 
     // Output-adjustment table; nothing in this model fills it.

@@ -57,6 +57,25 @@ TEST_F(Prompt, InstalledServiceIsAskedUntilRemoved)
     EXPECT_EQ(scripted.size(), 1);
 }
 
+TEST_F(Prompt, ADefaultAnswerIsTheAnswerWhenNobodyIsAsked)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::ask("", "Continue?", PromptButtons::YesNo, PromptIcon::Question, PromptAnswer::No),
+              PromptAnswer::No);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Continue?"), std::string::npos);
+
+    // An installed service is asked, and told which button is the default.
+    ScriptedPrompt scripted;
+    platform::setPrompt(&scripted);
+    scripted.answers = {PromptAnswer::Yes};
+    EXPECT_EQ(platform::ask("", "Continue?", PromptButtons::YesNo, PromptIcon::Question, PromptAnswer::No),
+              PromptAnswer::Yes);
+    EXPECT_EQ(scripted.last().defaultButton, PromptAnswer::No);
+    // Unscripted, it takes the default button as a person pressing Enter would.
+    EXPECT_EQ(platform::ask("", "Continue?", PromptButtons::YesNo, PromptIcon::Question, PromptAnswer::No),
+              PromptAnswer::No);
+}
+
 TEST_F(Prompt, HostPromptCodesDecodeAndNeverThrow)
 {
     ScriptedPrompt scripted(PromptAnswer::Ignore);

@@ -9,8 +9,8 @@
 //     EXPECT_EQ(prompt.count("Would you like to exit program?"), 1);
 //
 // The answer of a question: the next one of `answers`, else `answerFor`'s,
-// else `defaultAnswer` when set, else the first button's answer (what the
-// platform's fallback gives). Safe from any thread; the script is set up
+// else `defaultAnswer` when set, else the question's default button, else
+// the first button's answer (what the platform's fallback gives). Safe from any thread; the script is set up
 // before the code under test runs.
 #pragma once
 
@@ -36,6 +36,8 @@ public:
         platform::PromptButtons buttons = platform::PromptButtons::Ok;
         platform::PromptIcon icon = platform::PromptIcon::None;
         bool onMainThread = true;
+        // The default button the question offered (askWithDefault).
+        std::optional<platform::PromptAnswer> defaultButton;
     };
 
     // --- Script -----------------------------------------------------------
@@ -56,7 +58,22 @@ public:
     platform::PromptAnswer ask(const std::string& caption, const std::string& text,
                                platform::PromptButtons buttons, platform::PromptIcon icon) override
     {
-        Question q{caption, text, buttons, icon, platform::isMainThread()};
+        return answer(Question{caption, text, buttons, icon, platform::isMainThread(), std::nullopt});
+    }
+    platform::PromptAnswer askWithDefault(const std::string& caption, const std::string& text,
+                                          platform::PromptButtons buttons, platform::PromptIcon icon,
+                                          platform::PromptAnswer defaultButton) override
+    {
+        return answer(Question{caption, text, buttons, icon, platform::isMainThread(), defaultButton});
+    }
+
+private:
+    platform::PromptAnswer answer(const Question& q)
+    {
+        const std::string& caption = q.caption;
+        const std::string& text = q.text;
+        const platform::PromptButtons buttons = q.buttons;
+        const platform::PromptIcon icon = q.icon;
         if (echo)
             std::fprintf(stderr, "asked %s: %s|%s|\n",
                          buttons == platform::PromptButtons::Ok && icon == platform::PromptIcon::None ? "plain"
@@ -79,9 +96,10 @@ public:
             return answerFor(q);
         if (defaultAnswer)
             return *defaultAnswer;
-        return platform::firstAnswer(buttons);
+        return q.defaultButton ? *q.defaultButton : platform::firstAnswer(buttons);
     }
 
+public:
     // --- Record -----------------------------------------------------------
     std::vector<Question> asked() const
     {

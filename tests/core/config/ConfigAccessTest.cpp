@@ -113,18 +113,17 @@ TEST_F(ConfigAccess, EverySlotOfTheBaseAndBothAdapters)
         {"pAuto", ptr(&TConfigAccess::pAuto), "raises pAuto not implemented", "+1092", "+1168"},
         {"pControls", ptr(&TConfigAccess::pControls), "raises pControls not implemented", "+1122", "+1198"},
         {"pwChecksum", ptr(&TConfigAccess::pwChecksum), "raises pwChecksum not implemented", "+1302", "+1378"},
-        // The sensor specification forms are not offered yet.
+        // The sensor specification forms: the Kiv3_3 model's so far.
         {"save", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.save(folder.file("x.SS3"))); },
-         "raises Save not implementd", "raises Save not implementd", "raises Save not implementd"},
-        {"saveToText", [](TConfigAccess& a, const TTarget&) { return a.saveToText(); },
-         "raises saveToText not implemented", "raises saveToText not implemented", "raises saveToText not implemented"},
+         "raises Save not implementd", "true", "raises Save not implementd"},
+        {"saveToText", [](TConfigAccess& a, const TTarget&) { return a.saveToText().substr(0, 15); },
+         "raises saveToText not implemented", "[RunParameters]", "raises saveToText not implemented"},
         {"Load (file)", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.Load(folder.file("x.SS3"), true)); },
-         "raises Load not implemented", "raises Load not implemented", "raises Load not implemented"},
+         "raises Load not implemented", "true", "raises Load not implemented"},
         {"LoadBinary", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.LoadBinary(missing)); },
          "raises loadbinary not implemented", "false", "false"},
         {"LoadFromText", [](TConfigAccess& a, const TTarget&) { return yesNo(a.LoadFromText("[x]", false)); },
-         "raises LoadFromText not implemented", "raises LoadFromText not implemented",
-         "raises LoadFromText not implemented"},
+         "raises LoadFromText not implemented", "false", "raises LoadFromText not implemented"},
         {"LoadFromHex", [&](TConfigAccess& a, const TTarget&) { return yesNo(a.LoadFromHex(kiv33Hex)); },
          "raises loadfromhex not implemented", "true", "false"},
         {"SaveBinaryToIni",
@@ -139,14 +138,13 @@ TEST_F(ConfigAccess, EverySlotOfTheBaseAndBothAdapters)
              TMemIniFile ini;
              return yesNo(a.Load(ini, false));
          },
-         "raises load from inifile not implemented", "raises load from inifile not implemented",
-         "raises load from inifile not implemented"},
+         "raises load from inifile not implemented", "false", "raises load from inifile not implemented"},
         {"Save (ini)",
          [](TConfigAccess& a, const TTarget&) {
              TMemIniFile ini;
              return yesNo(a.Save(ini));
          },
-         "raises Save not implemented", "raises Save not implemented", "raises Save not implemented"},
+         "raises Save not implemented", "true", "raises Save not implemented"},
         {"Send",
          [&](TConfigAccess& a, const TTarget&) {
              std::string sError;
