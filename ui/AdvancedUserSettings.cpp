@@ -96,7 +96,7 @@ TAdvancedUserForm::TAdvancedUserForm(QWidget* parent) : QWidget(parent)
     ResponseFilterList = named(new QComboBox(MedianGroup), "ResponseFilterList");
     medianLayout->addWidget(ResponseFilterList);
 
-    SpecialOptionsGroup = named(new QGroupBox("Special Options", this), "SpecialOptionsGroup");
+    SpecialOptionsGroup = named(new QGroupBox("Special Options", this), "SpecialGroup");
     auto* specialLayout = new QGridLayout(SpecialOptionsGroup);
     cbLimitGain = named(new QCheckBox("Limit gain", SpecialOptionsGroup), "cbLimitGain");
     cbDisableTempComp =
@@ -123,7 +123,7 @@ TAdvancedUserForm::TAdvancedUserForm(QWidget* parent) : QWidget(parent)
     zeroLayout->addWidget(ZeroNullPanel, 1);
     zeroLayout->addWidget(RmvZeroNullBtn);
 
-    SpeedGroup = named(new QGroupBox(" Fluid Speed of Sound Adjustment ", this), "SpeedGroup");
+    SpeedGroup = named(new QGroupBox(" Fluid Speed of Sound Adjustment ", this), "WindowControlGroup");
     auto* speedLayout = new QGridLayout(SpeedGroup);
     AmplitudeGraph = new TSignalChart(SpeedGroup);
     SpeedAdjustBar = named(new QSlider(Qt::Horizontal, SpeedGroup), "SpeedAdjustBar");
@@ -243,6 +243,15 @@ void TAdvancedUserForm::renderAdvancedControls(const TAdvancedPageControls& c)
     applyList(ResponseFilterList, c.ResponseFilterList);
     applyCheck(cbLimitGain, c.cbLimitGain);
     applyCheck(cbDisableTempComp, c.cbDisableTempComp);
+    // The lists', boxes' and groups' enabled states (a group's reaches its
+    // controls as a tree).
+    applyEnabled(MedianGroup, c.MedianGroup);
+    applyEnabled(SpecialOptionsGroup, c.SpecialOptionsGroup);
+    applyEnabled(ZeroNullGroup, c.ZeroNullGroup);
+    applyEnabled(SpeedGroup, c.SpeedGroup);
+    applyEnabled(ResponseFilterList, c.ResponseFilterList);
+    applyEnabled(cbLimitGain, c.cbLimitGain);
+    applyEnabled(cbDisableTempComp, c.cbDisableTempComp);
     if (leFlowDetectionTimeout->text().toStdString() != c.leFlowDetectionTimeout.text)
         leFlowDetectionTimeout->setText(uiText(c.leFlowDetectionTimeout.text));
     applyBoth(leFlowDetectionTimeout, c.leFlowDetectionTimeout);

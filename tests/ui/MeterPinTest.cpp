@@ -515,4 +515,26 @@ TEST_F(AdvancedPageInWindow, DorvexZeroNullRunsNullingThenNulled)
     EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
 }
 
+TEST_F(AdvancedPageInWindow, LoggedOffLocksTheMeasurementControls)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    showAdvanced();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    ASSERT_TRUE(page_->ChangeMeterPIN(5555));  // the advanced page alone protected
+    for (bool loggedOn : {false, true}) {
+        SCOPED_TRACE(loggedOn);
+        LoggedOnPIN = loggedOn ? 5555 : 0;
+        page_->SetPermissions();
+        EXPECT_EQ(page_->ResponseFilterList->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->SpeedAdjustBar->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->SlowBtn->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->cbLimitGain->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->leFlowDetectionTimeout->isEnabled(), loggedOn);
+    }
+}
+
 }  // namespace

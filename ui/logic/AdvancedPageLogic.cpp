@@ -189,17 +189,35 @@ void TAdvancedPageLogic::UpdateSettingsFromDisplay(SUserConfig& s)
 
 void TAdvancedPageLogic::ApplyRestrictions()
 {
+    TMeterLink* link = TMeterLink::link;
+    if (!link) {
+        render();
+        return;
+    }
     const bool locked = TPinAccess::AdvancedSettingsLocked();
-    for (TControlState* control :
-         {static_cast<TControlState*>(&c_.ResponseFilterList), static_cast<TControlState*>(&c_.SpeedAdjustBar),
-          static_cast<TControlState*>(&c_.cbLimitGain), static_cast<TControlState*>(&c_.cbDisableTempComp),
-          static_cast<TControlState*>(&c_.leFlowDetectionTimeout)})
-        control->enabled = !locked;
-    speedButtons();
+    const bool loggedOn = TPinAccess::LoggedOn();
+    const bool median = link->hasSW(SoftwareFeatures::hasMedian);
+    const bool offset = link->hasSW(SoftwareFeatures::hasOffsetAdjust);
+    // Enabled (a group's state reaches its controls as a tree).
+    c_.MedianGroup.enabled = c_.ResponseFilterList.enabled = !locked && median;
+    c_.TotalAccPanel.enabled = link->hasSW(SoftwareFeatures::hasAccTotal);
+    c_.SpeedAdjustBar.enabled = !locked && offset;
+    c_.SpecialOptionsGroup.enabled = c_.cbDisableTempComp.enabled = c_.cbLimitGain.enabled =
+        c_.leFlowDetectionTimeout.enabled = loggedOn;
+    c_.ZeroNullGroup.enabled = !locked;
     const bool nulling = (lastStatus_ & ZeroNullNullingBit) != 0;
     const bool nulled = !nulling && (lastStatus_ & ZeroNullNulledBit) != 0;
     c_.ZeroNullBtn.enabled = !nulling && !locked;
     c_.RmvZeroNullBtn.enabled = nulled && !locked;
+    speedButtons();
+    // Shown.
+    c_.cbDisableTempComp.visible = link->hasDisableTempComp();
+    c_.cbLimitGain.visible = link->hasSpecialFeatures();
+    c_.SpecialOptionsGroup.visible =
+        c_.cbDisableTempComp.visible || c_.cbLimitGain.visible || c_.leFlowDetectionTimeout.visible;
+    c_.MedianGroup.visible = median;
+    c_.ZeroNullGroup.visible = link->hasSW(SoftwareFeatures::hasZeroNull);
+    c_.SpeedGroup.visible = offset;
     render();
 }
 
