@@ -437,11 +437,19 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
     if (!form) {
         frameHost.setAdvancedPageVisible = nullptr;
         frameHost.advancedSetPermissions = nullptr;
+        frameHost.advancedUpdateForProjectChange = nullptr;
+        frameHost.advancedUpdateDisplayFromSettings = nullptr;
+        frameHost.advancedReadBack = nullptr;
         return;
     }
     FeaturePages->dockPage(form, QString::fromLatin1(TAdvancedUserForm::Caption));
     frameHost.setAdvancedPageVisible = [this](bool visible) { FeaturePages->setPageVisible(advancedPage_, visible); };
     frameHost.advancedSetPermissions = [form] { form->SetPermissions(); };
+    frameHost.advancedUpdateForProjectChange = [form] { form->UpdateForProjectChange(); };
+    frameHost.advancedUpdateDisplayFromSettings = [form] { form->UpdateDisplayFromSettings(); };
+    frameHost.advancedReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
+    form->pageLogic().host().interfaceChange = [this] { InterfaceFrame->InterfaceChange(); };
+    form->pageLogic().host().doHostUserStatus = [this](const std::string& text) { showUserStatusMessage2(text); };
     // A PIN change is stored in the meter's non-volatile memory at once.
     form->host().storeSettings = [this](std::string& error) {
         if (InterfaceFrame->OkSendSettings(true))
@@ -449,7 +457,10 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
         error = InterfaceFrame->statusPanelText(2).toStdString();
         return false;
     };
-    form->host().applyPageRestrictions = [this] { InterfaceFrame->SetEnableControls(); };
+    form->host().applyPageRestrictions = [this, form] {
+        InterfaceFrame->SetEnableControls();
+        form->pageLogic().ApplyRestrictions();
+    };
 }
 
 // The pulse-input page: docked at once, its tab shown only for a display
@@ -743,7 +754,6 @@ void TInterfaceMainForm::wireListeners()
     // are not part of the program yet are marked and left out:
     //   nStatus              THardwareForm.ShowHardwareStatus     (without the
     //                        window, the board model's own listener)
-    //   nFlowInfo            TAdvancedUserForm.UpdateFlowInfo     (missing)
     //   nFlowInfo            TSysTestDialog.updateTimeRemaining
     // The connection sequence's own (nConnect, nDisconnect, nStatus,
     // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
@@ -760,6 +770,8 @@ void TInterfaceMainForm::wireListeners()
     TMeterLink::addListener(nStatus, hardwareStatus_ ? hardwareStatus_
                                                      : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                            &BoardInformation()));
+    if (advancedPage_)
+        TMeterLink::addListener(nFlowInfo, MakeProc<&TAdvancedUserForm::UpdateFlowInfo>(advancedPage_));
     if (LCDForm)
         TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
     TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
@@ -788,6 +800,8 @@ void TInterfaceMainForm::unwireListeners()
                                                         : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
                                                               &BoardInformation()));
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+    if (advancedPage_)
+        TMeterLink::removeListener(nFlowInfo, MakeProc<&TAdvancedUserForm::UpdateFlowInfo>(advancedPage_));
     if (testDialog_)
         TMeterLink::removeListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
     TMeterLink::removeListener(nUserSettingsStateChanged,

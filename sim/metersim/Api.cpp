@@ -875,6 +875,10 @@ METERSIM_API std::int32_t metersim_set_value(std::int32_t channel, const char* n
             m.fpgaDeconfigured = value == 0;
         if (key == "AppMode")
             m.setAppMode(static_cast<std::uint8_t>(value), now);
+        if (key == "ZeroNullMode") {
+            m.zeroNullOn = value != 0;
+            m.zeroNullStart = now;
+        }
         return kDone;
     });
 }

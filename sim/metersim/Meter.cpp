@@ -744,6 +744,10 @@ SFlowInfo Meter::flowFrame(Clock::time_point now, bool count)
     const float perLitre = unitsPerLitre();
     SFlowInfo f{};
     f.wStatus = flow == 0.0 ? 0x0002 : 0;
+    if (zeroNullOn) {
+        const bool nulling = std::chrono::duration<double>(now - zeroNullStart).count() < ZeroNullSeconds;
+        f.wStatus |= nulling ? 0x0040 : 0x0020;  // bit 6 nulling, bit 5 nulled
+    }
     f.Board = boardInfo();
     f.byResultFormat = testing ? 0x80 : 0;
     f.Batch = batch;

@@ -278,6 +278,8 @@ METERSIM_API std::int32_t metersim_set_internal_serial(std::int32_t channel, con
 // "BlockAccumulation", "Configure", "AppMode", "CheckGain", ...).
 // "AppMode" (SetAppMode) also acts: 5 quiet (status asQuiet, no measurement
 // records, flow and status go on), 2 running with measurements, 4 paused.
+// "ZeroNullMode" also acts: 1 makes the flow frames report wStatus bit 6
+// (nulling) for about 3 s, then bit 5 (nulled) until it is set to 0.
 METERSIM_API std::int32_t metersim_set_value(std::int32_t channel, const char* name, std::uint32_t value);
 METERSIM_API std::int32_t metersim_value(std::int32_t channel, const char* name, std::uint32_t* value);
 

@@ -135,6 +135,11 @@ public:
     };
     std::map<std::string, Record> records;
     std::map<std::string, std::uint32_t> values;
+    // A zero null started (ZeroNullMode 1) reports nulling for
+    // ZeroNullSeconds, then nulled until ZeroNullMode 0.
+    static constexpr double ZeroNullSeconds = 3.0;
+    bool zeroNullOn = false;
+    Clock::time_point zeroNullStart{};
 
     // Live state
     bool binary = false;

@@ -170,3 +170,21 @@ TEST_F(ThreadedMeterModes, QuietRunningAndPausedApplication)
 }
 
 }  // namespace
+
+TEST_F(ThreadedMeterModes, ZeroNullReportsNullingThenNulledUntilRemoved)
+{
+    constexpr std::uint16_t nulling = 1u << 6, nulled = 1u << 5;
+    EXPECT_EQ(frame().wStatus & (nulling | nulled), 0);
+    ASSERT_EQ(metersim_set_value(channel, "ZeroNullMode", 1), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const SFlowInfo during = frame([](const SFlowInfo& f) { return (f.wStatus & nulling) != 0; });
+    EXPECT_EQ(during.wStatus & nulled, 0);
+    const SFlowInfo done = frame([](const SFlowInfo& f) { return (f.wStatus & nulled) != 0; });
+    EXPECT_EQ(done.wStatus & nulling, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms) << "nulling lasts about 3 s";
+    // Nulled stays until the null is removed.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_NE(frame().wStatus & nulled, 0);
+    ASSERT_EQ(metersim_set_value(channel, "ZeroNullMode", 0), 0);
+    frame([](const SFlowInfo& f) { return (f.wStatus & (nulling | nulled)) == 0; });
+}

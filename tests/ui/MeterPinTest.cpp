@@ -31,6 +31,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -359,6 +362,179 @@ TEST_F(MeterPinInWindow, TheServicePinLogsOnLikeTheMetersPin)
     page_->btLogonoff->click();
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
     EXPECT_EQ(page_->btLogonoff->text(), "Log Off");
+}
+
+// --- The advanced page's measurement controls --------------------------------
+
+void setFlow(float litresPerSecond)
+{
+    using TSetFlow = std::int32_t (*)(std::int32_t, float);
+    static const auto set = reinterpret_cast<TSetFlow>(platform::librarySymbol(sim().library, "metersim_set_flow"));
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set(0, litresPerSecond), 0);
+}
+
+class AdvancedPageInWindow : public MeterPinInWindow {
+protected:
+    void showAdvanced()
+    {
+        window_->SelectPageByCaption("Advanced");
+        ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->isVisible(); }, 5)) << "the page never showed";
+    }
+    SUserConfig ram()
+    {
+        SUserConfig c{};
+        EXPECT_EQ(sim().readUserSettings(0, 0, &c), 0);
+        return c;
+    }
+};
+
+// Every edit of the page sends the whole record; the correction pairs the
+// meter holds (the pulse-input page's table) come back unchanged.
+TEST_F(AdvancedPageInWindow, EditsLeaveTheCorrectionPairsInTheMeter)
+{
+    const struct {
+        const char* name;
+        const char* config;
+    } meters[] = {{"Lumetto", nullptr}, {"Dorvex", "[cable 1]\nFamily=Dorvex\n"}};
+    for (const auto& m : meters) {
+        SCOPED_TRACE(m.name);
+        TearDown();
+        SetUp();
+        start(m.config);
+        if (HasFatalFailure())
+            return;
+        SUserConfig seeded = ram();
+        for (int i = 0; i < 6; ++i) {
+            seeded.Advanced.Correction[i][0] = static_cast<std::uint16_t>(0x3C00 + 0x100 * i);
+            seeded.Advanced.Correction[i][1] = static_cast<std::uint16_t>(0x4000 + 0x10 * i + 1);
+        }
+        seeded.Advanced.byMedianFilterSize = 4;  // not in the list
+        seeded.Cal.sbOffset = 80;
+        SetUserConfigChecksum(seeded);
+        ASSERT_EQ(sim().writeUserSettings(0, 0, &seeded), 0);
+        ASSERT_EQ(sim().writeUserSettings(0, 1, &seeded), 0);
+        frame().RetrieveSettingsBtnClick(nullptr);
+        pumpFor(0.3);
+        showAdvanced();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(page_->ResponseFilterList->currentText(), "1 (No filter)");
+        EXPECT_EQ(page_->SpeedAdjustBar->value(), -8);
+        EXPECT_FALSE(page_->SlowBtn->isEnabled());
+        EXPECT_TRUE(page_->FastBtn->isEnabled());
+
+        page_->ResponseFilterList->setCurrentIndex(4);  // 9
+        ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byMedianFilterSize == 9; }, 5));
+        page_->FastBtn->click();
+        ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Cal.sbOffset == 70; }, 5));
+        if (page_->leFlowDetectionTimeout->isVisibleTo(page_)) {
+            page_->leFlowDetectionTimeout->selectAll();
+            QTest::keyClicks(page_->leFlowDetectionTimeout, "40");
+            ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byNoLiquidTC == 31; }, 5));
+            EXPECT_EQ(page_->leFlowDetectionTimeout->toolTip().toStdString(), TAdvancedPageLogic::TimeoutHint);
+        }
+        pumpFor(0.3);
+        const SUserConfig after = ram();
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(after.Advanced.Correction[i][0], seeded.Advanced.Correction[i][0]) << i;
+            EXPECT_EQ(after.Advanced.Correction[i][1], seeded.Advanced.Correction[i][1]) << i;
+        }
+    }
+}
+
+TEST_F(AdvancedPageInWindow, SignalBarsFollowTheFlow)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    setFlow(0.5f);
+    showAdvanced();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [this] {
+            for (const TSignalBar& bar : page_->AmplitudeGraph->bars())
+                if (bar.value > 0)
+                    return true;
+            return false;
+        },
+        5))
+        << "no signal bar rose";
+    for (const TSignalBar& bar : page_->AmplitudeGraph->bars())
+        EXPECT_LE(bar.value, 100.0);
+    EXPECT_TRUE(page_->SlowBtn->isVisible());
+    screenshot(*window_, "advanced-lumetto-flow");
+
+    // Hidden, the page takes no flow updates.
+    window_->SelectPageByCaption("User Settings");
+    pumpFor(0.2);
+    const std::uint8_t count = page_->pageLogic().byActivityCount();
+    pumpFor(1.0);
+    EXPECT_EQ(page_->pageLogic().byActivityCount(), count);
+}
+
+TEST_F(AdvancedPageInWindow, ProcessLumettoShowsTheAccumulatedTotal)
+{
+    start("[cable 1]\nFamily=ProcessLumetto\n");
+    if (HasFatalFailure())
+        return;
+    showAdvanced();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(page_->TotalAccPanel->isVisible());
+    EXPECT_FALSE(page_->clearTotalAccBtn->isVisible());
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ltotalAccFlow->text().endsWith(" litre"); }, 5))
+        << page_->ltotalAccFlow->text().toStdString();
+}
+
+TEST_F(AdvancedPageInWindow, DorvexZeroNullRunsNullingThenNulled)
+{
+    start("[cable 1]\nFamily=Dorvex\n");
+    if (HasFatalFailure())
+        return;
+    showAdvanced();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(page_->ZeroNullGroup->isVisible());
+    EXPECT_TRUE(page_->ZeroNullBtn->isEnabled());
+    EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
+    page_->ZeroNullBtn->click();
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text().contains("Nulling"); }, 3));
+    EXPECT_FALSE(page_->ZeroNullBtn->isEnabled());
+    EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
+    const QString first = page_->ZeroNullPanel->text();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return page_->ZeroNullPanel->text() != first; }, 2));
+    EXPECT_TRUE(page_->ZeroNullPanel->text().contains("Nulling")) << "the arrows turn while nulling";
+    screenshot(*window_, "advanced-dorvex-nulling");
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text() == "Nulled"; }, 6));
+    EXPECT_TRUE(page_->ZeroNullBtn->isEnabled());
+    EXPECT_TRUE(page_->RmvZeroNullBtn->isEnabled());
+    page_->RmvZeroNullBtn->click();
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text().isEmpty(); }, 3));
+    EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
+}
+
+TEST_F(AdvancedPageInWindow, LoggedOffLocksTheMeasurementControls)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    showAdvanced();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    ASSERT_TRUE(page_->ChangeMeterPIN(5555));  // the advanced page alone protected
+    for (bool loggedOn : {false, true}) {
+        SCOPED_TRACE(loggedOn);
+        LoggedOnPIN = loggedOn ? 5555 : 0;
+        page_->SetPermissions();
+        EXPECT_EQ(page_->ResponseFilterList->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->SpeedAdjustBar->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->SlowBtn->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->cbLimitGain->isEnabled(), loggedOn);
+        EXPECT_EQ(page_->leFlowDetectionTimeout->isEnabled(), loggedOn);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// The advanced settings page's decisions without Qt and without a link:
+// the median and speed mappings, the time-out clamp, the read-back that
+// keeps the correction table and the magnetic switch, the signal decode and
+// the bar colours.
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "ui/logic/AdvancedPageLogic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct TView : IAdvancedPageView {
+    void renderAdvancedControls(const TAdvancedPageControls&) override { ++renders; }
+    void renderSignalBars(const std::array<TSignalBar, SignalBarCount>& b) override { bars = b; }
+    bool pageShowing() const override { return showing; }
+    int renders = 0;
+    bool showing = true;
+    std::array<TSignalBar, SignalBarCount> bars{};
+};
+
+TEST(AdvancedPageMappings, MedianSizesByItem)
+{
+    const struct {
+        std::uint8_t size;
+        int index;
+    } cases[] = {{1, 0}, {3, 1}, {11, 5}, {15, 6}, {21, 7}, {4, 0}, {0, 0}, {255, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MedianIndexOfSize(c.size), c.index) << int(c.size);
+    EXPECT_EQ(MedianSizeOfIndex(0), 1);
+    EXPECT_EQ(MedianSizeOfIndex(7), 21);
+    EXPECT_EQ(MedianSizeOfIndex(-1), 1);
+    EXPECT_EQ(MedianSizeOfIndex(8), 1);
+}
+
+TEST(AdvancedPageMappings, SpeedTrimTruncatesAndStoresTenths)
+{
+    const struct {
+        std::int8_t offset;
+        int position;
+    } shown[] = {{80, -8}, {-35, 3}, {-40, 4}, {0, 0}, {15, -1}, {-9, 0}};
+    for (const auto& c : shown)
+        EXPECT_EQ(SpeedPositionOfOffset(c.offset), c.position) << int(c.offset);
+    EXPECT_EQ(SpeedOffsetOfPosition(-8), 80);
+    EXPECT_EQ(SpeedOffsetOfPosition(4), -40);
+    EXPECT_EQ(SpeedOffsetOfPosition(9), -40);  // held to the track bar's range
+}
+
+TEST(AdvancedPageMappings, TimeoutAboveThirtyOneIsStoredAsThirtyOne)
+{
+    const struct {
+        const char* text;
+        std::uint8_t stored;
+        bool clamped;
+    } cases[] = {{"0", 0, false}, {"31", 31, false}, {"32", 31, true}, {"40", 31, true},
+                 {"1000", 31, true}, {"-3", 0, true}, {"abc", 0, false}, {"", 0, false}};
+    for (const auto& c : cases) {
+        bool clamped = false;
+        EXPECT_EQ(NoLiquidTimeoutOfText(c.text, &clamped), c.stored) << c.text;
+        EXPECT_EQ(clamped, c.clamped) << c.text;
+    }
+}
+
+TEST(AdvancedPageSignal, SixBitSamplesLeastSignificantFirst)
+{
+    // Sample k = k + 1 (mod 64), packed 6 bits at a time, LSB first.
+    std::uint8_t signal[24]{};
+    for (int k = 0; k < 32; ++k)
+        for (int b = 0; b < 6; ++b)
+            if (((k + 1) & 63) >> b & 1)
+                signal[(k * 6 + b) / 8] |= static_cast<std::uint8_t>(1u << ((k * 6 + b) % 8));
+    const auto samples = DecodeSignalSamples(signal);
+    for (int k = 0; k < 32; ++k)
+        EXPECT_EQ(samples[k], (k + 1) & 63) << k;
+}
+
+TEST(AdvancedPageSignal, BarColoursFollowGainAndSample)
+{
+    EXPECT_EQ(SignalBarColour(0, 0, false), HueToColour(82, 100));  // 82.5 to even
+    EXPECT_EQ(SignalBarColour(0, 7, false), HueToColour(240, 100));
+    EXPECT_EQ(SignalBarColour(0, 0x37, false), HueToColour(240, 100));  // only the low 3 bits count
+    const TColor shaded = SignalBarColour(32, 2, true);
+    std::uint8_t Y = 0;
+    std::int8_t C1 = 0, C2 = 0;
+    ColourToYCC(SignalBarColour(32, 2, false), Y, C1, C2);
+    EXPECT_EQ(shaded, YCCToColour(PackYCC(static_cast<std::uint8_t>(Y / 2 + Y / 4), 0, 0)));
+    // A grey: all three channels alike.
+    EXPECT_EQ(shaded & 0xFF, (shaded >> 8) & 0xFF);
+    EXPECT_EQ(shaded & 0xFF, (shaded >> 16) & 0xFF);
+}
+
+TEST(AdvancedPageSignal, ThirtyOneBarsClippedAtOneHundred)
+{
+    TView view;
+    TAdvancedPageLogic logic(view);
+    SFlowInfo info{};
+    std::memset(info.bySignal, 0xFF, sizeof info.bySignal);  // every sample 63
+    info.byBlockGain = 3;
+    logic.UpdateFlowInfo(info, 0);
+    for (int k = 0; k < SignalBarCount; ++k)
+        EXPECT_DOUBLE_EQ(view.bars[k].value, 100.0) << k;
+    EXPECT_EQ(view.bars[10].colour, SignalBarColour(63, 3, false));
+    EXPECT_EQ(view.bars[5].colour, SignalBarColour(63, 3, true));
+    EXPECT_EQ(view.bars[26].colour, SignalBarColour(63, 3, true));
+    EXPECT_EQ(logic.byActivityCount(), 1);
+}
+
+TEST(AdvancedPageReadBack, KeepsCorrectionAndMagneticSwitch)
+{
+    ASSERT_EQ(TMeterLink::link, nullptr);
+    TView view;
+    int commits = 0;
+    TAdvancedPageLogic logic(view, {.interfaceChange = [&] { ++commits; }, .doHostUserStatus = {}});
+    TAdvancedPageControls& c = logic.controls();
+    c.ResponseFilterList.itemIndex = 6;
+    c.cbLimitGain.checked = true;
+    c.cbDisableTempComp.checked = false;
+    c.SpeedAdjustBar.position = -3;
+    logic.TimeoutChange("40");
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(c.leFlowDetectionTimeout.colour, clErrorColour);
+    EXPECT_EQ(c.leFlowDetectionTimeout.hint, TAdvancedPageLogic::TimeoutHint);
+
+    SUserConfig s{};
+    for (int i = 0; i < 6; ++i) {
+        s.Advanced.Correction[i][0] = static_cast<std::uint16_t>(0x3C00 + i);
+        s.Advanced.Correction[i][1] = static_cast<std::uint16_t>(0x4100 + i);
+    }
+    const SAdvancedConfig before = s.Advanced;
+    s.Advanced.wAdditionalSettings = 0xFFFF;
+    logic.UpdateSettingsFromDisplay(s);
+    EXPECT_EQ(std::memcmp(s.Advanced.Correction, before.Correction, sizeof before.Correction), 0);
+    // Bit 11 kept, bit 3 from the box (no link: written as shown), the rest cleared.
+    EXPECT_EQ(s.Advanced.wAdditionalSettings, (1u << 11) | (1u << 3));
+    EXPECT_EQ(s.Advanced.byMedianFilterSize, 15);
+    EXPECT_EQ(s.Advanced.byNoLiquidTC, 31);
+    EXPECT_EQ(s.Cal.sbOffset, 30);
+}
+
+TEST(AdvancedPageSpeed, ButtonsStepAndStopAtTheEnds)
+{
+    TView view;
+    int commits = 0;
+    TAdvancedPageLogic logic(view, {.interfaceChange = [&] { ++commits; }, .doHostUserStatus = {}});
+    TAdvancedPageControls& c = logic.controls();
+    c.SpeedAdjustBar.position = 3;
+    logic.SpeedClick(1);
+    EXPECT_EQ(c.SpeedAdjustBar.position, 4);
+    EXPECT_FALSE(c.FastBtn.enabled);
+    EXPECT_TRUE(c.SlowBtn.enabled);
+    EXPECT_EQ(c.SpeedAdjustBar.selStart, 0);
+    EXPECT_EQ(c.SpeedAdjustBar.selEnd, 4);
+    logic.SpeedClick(1);
+    EXPECT_EQ(c.SpeedAdjustBar.position, 4);
+    EXPECT_EQ(commits, 2);
+    c.SpeedAdjustBar.position = -7;
+    logic.SpeedClick(-1);
+    EXPECT_EQ(c.SpeedAdjustBar.position, -8);
+    EXPECT_FALSE(c.SlowBtn.enabled);
+    EXPECT_EQ(c.SpeedAdjustBar.selStart, -8);
+    EXPECT_EQ(c.SpeedAdjustBar.selEnd, 0);
+
+    // The track bar's own moves commit only while the page shows.
+    view.showing = false;
+    logic.AdvanceParamExit();
+    EXPECT_EQ(commits, 3);
+    view.showing = true;
+    logic.AdvanceParamExit();
+    EXPECT_EQ(commits, 4);
+}
+
+TEST(AdvancedPageFlow, NothingWhileHidden)
+{
+    TView view;
+    view.showing = false;
+    TAdvancedPageLogic logic(view);
+    const int renders = view.renders;
+    logic.UpdateFlowInfo();
+    EXPECT_EQ(logic.byActivityCount(), 0);
+    EXPECT_EQ(view.renders, renders);
+}
+
+}  // namespace

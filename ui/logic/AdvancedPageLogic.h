@@ -1,0 +1,130 @@
+// The advanced settings page's measurement controls without Qt: median
+// filter, speed-of-sound trim, limit gain, temperature compensation, the
+// liquid detection time-out, the zero null status, the accumulated total and
+// the 31 signal bars. The PIN controls are TPinOperations'
+// (ui/logic/PinOperations.h).
+//
+//     TAdvancedPageLogic logic(view, host);
+//     logic.UpdateDisplayFromSettings();        // the frame's display pass
+//     logic.UpdateSettingsFromDisplay(record);  // the frame's read-back
+//     logic.UpdateFlowInfo();                   // every flow frame, page shown
+//
+// The read-back leaves Advanced.Correction as it is: only the pulse-input
+// page writes that table. A time-out above 31 s is stored as 31 and shown in
+// the error colour.
+//
+// Main thread only; link operations that raise are shown through the prompt
+// service, never raised into the caller.
+#pragma once
+
+#include "ui/logic/ControlState.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct TTrackState : TControlState {
+    int position = 0;
+    int min = -8;
+    int max = 4;
+    int selStart = 0;
+    int selEnd = 0;
+};
+
+struct TSignalBar {
+    double value = 0;   // 0..100
+    TColor colour = 0;
+};
+
+inline constexpr int SignalBarCount = 31;
+
+struct TAdvancedPageControls {
+    TAdvancedPageControls();
+    TGroupState MedianGroup, SpecialOptionsGroup, ZeroNullGroup, SpeedGroup, ManagementGroup;
+    TListState ResponseFilterList;
+    TTrackState SpeedAdjustBar;
+    TLabelState SlowBtn, FastBtn;
+    TCheckState cbLimitGain, cbDisableTempComp;
+    TEditState leFlowDetectionTimeout;
+    TLabelState ZeroNullBtn, RmvZeroNullBtn, ZeroNullPanel;
+    TControlState TotalAccPanel, clearTotalAccBtn;
+    TLabelState ltotalAccFlow;
+    std::array<TSignalBar, SignalBarCount> bars{};
+};
+
+// --- Mappings (free so that tests read them as tables) --------------------
+// The filter list's item for a stored size (0, the first, when not listed).
+int MedianIndexOfSize(std::uint8_t size);
+std::uint8_t MedianSizeOfIndex(int index);
+// Track bar position <-> Cal.sbOffset (tenths; -10 x position).
+int SpeedPositionOfOffset(std::int8_t sbOffset);
+std::int8_t SpeedOffsetOfPosition(int position);
+// The time-out text as stored: 0..31, larger values 31, bad text 0.
+std::uint8_t NoLiquidTimeoutOfText(const std::string& text, bool* clamped = nullptr);
+// The 32 six-bit samples of the flow frame's signal field, LSB first.
+std::array<std::uint8_t, 32> DecodeSignalSamples(const std::uint8_t (&bySignal)[24]);
+// A bar's colour for a sample at the frame's block gain; `shaded` for the
+// bars outside the receive window (a grey of the colour's luma x 3/4).
+TColor SignalBarColour(std::uint8_t sample, std::uint8_t byBlockGain, bool shaded);
+
+// Zero null status bits of the flow frame's wStatus.
+inline constexpr std::uint16_t ZeroNullNullingBit = 1u << 6;
+inline constexpr std::uint16_t ZeroNullNulledBit = 1u << 5;
+
+class IAdvancedPageView {
+public:
+    virtual ~IAdvancedPageView() = default;
+    virtual void renderAdvancedControls(const TAdvancedPageControls& c) = 0;
+    virtual void renderSignalBars(const std::array<TSignalBar, SignalBarCount>& bars) = 0;
+    virtual bool pageShowing() const = 0;
+};
+
+struct TAdvancedPageHost {
+    // The settings frame's InterfaceChange: reads the pages back and sends.
+    std::function<void()> interfaceChange;
+    std::function<void(const std::string&)> doHostUserStatus;
+};
+
+class TAdvancedPageLogic {
+public:
+    static constexpr const char* TimeoutHint = "Liquid detection timeout: 0 to 31 s";
+
+    TAdvancedPageLogic(IAdvancedPageView& view, TAdvancedPageHost host = {}) : view_(view), host_(std::move(host)) {}
+
+    TAdvancedPageHost& host() { return host_; }
+    TAdvancedPageControls& controls() { return c_; }
+    bool bAutoSetting() const { return bAutoSetting_; }
+    std::uint8_t byActivityCount() const { return byActivityCount_; }
+
+    void UpdateForProjectChange();
+    void UpdateDisplayFromSettings();
+    void UpdateSettingsFromDisplay(SUserConfig& s);
+    // Enables follow the PIN locks (the restriction pass of the page).
+    void ApplyRestrictions();
+
+    // The form's events, after it copied the control values into controls().
+    void AdvancedParamChange();
+    void TimeoutChange(const std::string& text);
+    void AdvanceParamExit();
+    void SpeedClick(int tag);
+    void ZeroNullBtnClick();
+    void RmvZeroNullBtnClick();
+    void clearTotalAccBtnClick();
+    void ResetAccumulatedTotalBtnClick();
+    void UpdateFlowInfo();
+    void UpdateFlowInfo(const SFlowInfo& info, double totalLitres);
+
+private:
+    void speedButtons();
+    void timeoutColour();
+    void zeroNull(std::uint8_t byMode, std::uint8_t byBlockAcc);
+    void render() { view_.renderAdvancedControls(c_); }
+
+    IAdvancedPageView& view_;
+    TAdvancedPageHost host_;
+    TAdvancedPageControls c_;
+    bool bAutoSetting_ = false;
+    std::uint8_t byActivityCount_ = 0;
+    std::uint16_t lastStatus_ = 0;
+};
