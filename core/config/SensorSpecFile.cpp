@@ -87,13 +87,13 @@ constexpr TIniKeyForm Integer = TIniKeyForm::Integer;
 
 }  // namespace
 
-namespace spec {
+namespace sensorconv {
 const TIniConversion PingPeriod{PeriodRead, PeriodWrite, nullptr};
 const TIniConversion SamplingIndex{IndexRead, IndexWrite, nullptr};
 const TIniConversion Samples{SamplesRead, SamplesWrite, nullptr};
 const TIniConversion Hundredths{HundredthsRead, HundredthsWrite, nullptr};
 const TIniConversion Float16k10{Float16Read, Float16Write, nullptr};
-}  // namespace spec
+}  // namespace sensorconv
 
 // ---------------------------------------------------------------------------
 // The rows of the shared sub-records
@@ -123,7 +123,7 @@ const TIniRow Kiv3_3PingRows[] = {
     IniRow("PingSignal", "Attack", INI_FIELD(SKiv3_3Ping, byAttack), 50),
     IniRow("PingSignal", "Phase", INI_FIELD(SKiv3_3Ping, iPhase), 0),
     IniRow("PingSignal", "Band", INI_FIELD(SKiv3_3Ping, byBand), 0),
-    IniRow("PingSignal", "Frequency_kHz", INI_FIELD(SKiv3_3Ping, wPeriod), Real, 240.0).Converted(spec::PingPeriod),
+    IniRow("PingSignal", "Frequency_kHz", INI_FIELD(SKiv3_3Ping, wPeriod), Real, 240.0).Converted(sensorconv::PingPeriod),
 };
 
 const TIniRow CaptureRows[] = {
@@ -131,7 +131,7 @@ const TIniRow CaptureRows[] = {
     IniRow("Capture", "InterPing", INI_FIELD(SAcquisition, wInterPingDelay), 1400),
     IniRow("Capture", "Delay", INI_FIELD(SAcquisition, fCaptureDelay), 60.0),
     IniRow("Capture", "Accumulations", INI_FIELD(SAcquisition, byAccumulations), 16),
-    IniRow("Capture", "SamplingRateIndex", INI_FIELD(SAcquisition, Sampling), 0).Converted(spec::SamplingIndex),
+    IniRow("Capture", "SamplingRateIndex", INI_FIELD(SAcquisition, Sampling), 0).Converted(sensorconv::SamplingIndex),
     IniRow("Capture", "SamplingRateMHz", INI_FIELD(SAcquisition, fSamplingRateMHz), 2.0),
 };
 
@@ -145,15 +145,15 @@ const TIniRow PreProcessRows[] = {
 const TIniRow Kiv3_3ProcessRows[] = {
     IniRow("Process", "Control", INI_FIELD(SKiv3_3Analysis, wAnalysisCtrl), 0),
     IniRow("Process", "PhaseDetOffset", INI_FIELD(SKiv3_3Analysis, sbPhaseWndOffset), Real, 0.0)
-        .Converted(spec::Samples),
+        .Converted(sensorconv::Samples),
     IniRow("Process", "PhaseDetWidth", INI_FIELD(SKiv3_3Analysis, byPhaseWndWidth), Real, 12.0)
-        .Converted(spec::Samples),
+        .Converted(sensorconv::Samples),
     IniRow("Process", "DemodFreqkHz", INI_FIELD(SKiv3_3Analysis, fDMFreqkHz), 240.0),
     IniRow("Process", "ZeroDetectionThreshold", INI_FIELD(SKiv3_3Analysis, fZeroDetThreshold), 0.0),
     IniRow("Process", "PipePhaseWindowStart", INI_FIELD(SKiv3_3Analysis, byPipePhaseWndStart), Real, 0.0)
-        .Converted(spec::Samples),
+        .Converted(sensorconv::Samples),
     IniRow("Process", "PipePhaseWindowEnd", INI_FIELD(SKiv3_3Analysis, byPipePhaseWndEnd), Real, 12.0)
-        .Converted(spec::Samples),
+        .Converted(sensorconv::Samples),
     IniRow("Process", "SpareInt4", INI_FIELD(SKiv3_3Analysis, wSpare4), 0),
     IniRow("Process", "SpareReal1", INI_FIELD(SKiv3_3Analysis, fSpare1), 240.0),
     IniRow("Process", "SpareReal2", INI_FIELD(SKiv3_3Analysis, fSpare2), 240.0),
@@ -188,7 +188,7 @@ const TIniRow SoSTailRows[] = {
 const TIniRow Kiv3_3ToFRows[] = {
     IniRow("ToF", "Control", INI_FIELD(SKiv3_3ToFDetect, wToFCtrl), 0),
     IniRow("ToF", "InitialToF", INI_FIELD(SKiv3_3ToFDetect, fInitialValue), 60.0),
-    IniRow("ToF", "FluidLength", INI_FIELD(SKiv3_3ToFDetect, wLength), Real, 80.0).Converted(spec::Hundredths),
+    IniRow("ToF", "FluidLength", INI_FIELD(SKiv3_3ToFDetect, wLength), Real, 80.0).Converted(sensorconv::Hundredths),
     IniConstant("ToF", "Method1", 0),
     IniConstant("ToF", "Method2", 1),
     IniConstant("ToF", "Method4", 3),
@@ -301,7 +301,7 @@ void AddBlocks(TIniRecordMap& map, std::size_t blocks)
         const TIniRow rows[] = {
             IniKey("SoSSpare", SoSSpareThresholdKeys[static_cast<std::size_t>(n)], Real, 0.0),
             IniRow("Blocks", "Threshold{}", TIniField::Of<std::uint16_t>(0), Real, 0.0)
-                .Converted(spec::Float16k10)
+                .Converted(sensorconv::Float16k10)
                 .DefaultFrom("SoSSpare", SoSSpareThresholdKeys[static_cast<std::size_t>(n)]),
         };
         map.Add(rows, blocks + offsetof(SBlocks, wThresholds) + 2 * static_cast<std::size_t>(n), n);
@@ -345,10 +345,10 @@ TIniRecordMap BuildOlderKiv3_3Map()
     map.Add({
         ro(IniRow("WaveformData", "Cycles", INI_FIELD(K, Kiv3_3PingSignal.byCycles), 4)),
         ro(IniRow("WaveformData", "Frequency_kHz", INI_FIELD(K, Kiv3_3PingSignal.wPeriod), Real, 240.0)
-               .Converted(spec::PingPeriod)),
+               .Converted(sensorconv::PingPeriod)),
         ro(IniRow("Capture", "Delay", INI_FIELD(K, Capture.fCaptureDelay), 60.0).Converted(Whole)),
         ro(IniRow("Capture", "InterPing", INI_FIELD(K, Capture.wInterPingDelay), 1400)),
-        ro(IniRow("Capture", "SamplingRateIndex", INI_FIELD(K, Capture.Sampling), 0).Converted(spec::SamplingIndex)),
+        ro(IniRow("Capture", "SamplingRateIndex", INI_FIELD(K, Capture.Sampling), 0).Converted(sensorconv::SamplingIndex)),
         ro(IniRow("Capture", "MinPeak", INI_FIELD(K, Capture.wSpare), 900)),
         ro(IniRow("Capture", "Accumulations", INI_FIELD(K, Capture.byAccumulations), 16)),
         ro(IniRow("Filter", "GainIndex", INI_FIELD(K, PreProcess.byGain), 0)),
@@ -381,11 +381,11 @@ TIniRecordMap BuildOlderKiv3_3Map()
         ro(IniRow("Analysis", "InitialDiffToF", INI_FIELD(K, Kiv3_3ToF.fInitialValue), 60.0)),
         ro(IniRow("Analysis", "DemodFreqkHz", INI_FIELD(K, Kiv3_3Process.fDMFreqkHz), 240.0)),
         ro(IniRow("Analysis", "PhaseDetWidth", INI_FIELD(K, Kiv3_3Process.byPhaseWndWidth), Real, 12.0)
-               .Converted(spec::Samples)),
+               .Converted(sensorconv::Samples)),
         // The family's files keep the phase offset in [Analysis].
         IniKey("Analysis", "PhaseDetOffset", Real, 0.0),
         ro(IniRow("Process", "PhaseDetOffset", INI_FIELD(K, Kiv3_3Process.sbPhaseWndOffset), Real, 0.0)
-               .Converted(spec::Samples)
+               .Converted(sensorconv::Samples)
                .DefaultFrom("Analysis", "PhaseDetOffset")),
         ro(IniRow("Averaging", "Offset", INI_FIELD(K, Averaging.fOffset), 0.0)),
         ro(IniRow("Averaging", "Reciprocal", INI_FIELD(K, Averaging.fCoeff), 1.0)),
@@ -414,7 +414,7 @@ TIniRecordMap BuildOlderKiv3_3Map()
 const TSpecContext Kiv3_3Context{offsetof(K, Capture) + offsetof(SAcquisition, Sampling)};
 
 // Sections of the older layout; a file with none of them and no current
-// section is no specification file.
+// section is no sensor settings file.
 constexpr std::array<const char*, 14> OlderSections = {
     "WaveformData", "Capture", "Filter", "Reference", "Controls", "Adjustment", "RunParameters",
     "Analysis", "Process", "Averaging", "AutoSetUp", "SoSPolynomial", "SoSSpare", "PingSignal"};
@@ -518,13 +518,13 @@ const TIniRow LegacyPingRows[] = {
     IniRow("PingSignal", "Attack", INI_FIELD(SPing, byAttack), 50),
     IniRow("PingSignal", "Phase", INI_FIELD(SPing, iPhase), 0),
     IniRow("PingSignal", "Band", INI_FIELD(SPing, byBand), 0),
-    IniRow("PingSignal", "Frequency_kHz", INI_FIELD(SPing, wPeriod), Real, 240.0).Converted(spec::PingPeriod),
+    IniRow("PingSignal", "Frequency_kHz", INI_FIELD(SPing, wPeriod), Real, 240.0).Converted(sensorconv::PingPeriod),
 };
 
 const TIniRow LegacyProcessRows[] = {
     IniRow("Process", "Control", INI_FIELD(SAnalysis, wAnalysisCtrl), 0),
-    IniRow("Process", "PhaseDetOffset", INI_FIELD(SAnalysis, sbPhaseWndOffset), Real, 0.0).Converted(spec::Samples),
-    IniRow("Process", "PhaseDetWidth", INI_FIELD(SAnalysis, byPhaseWndWidth), Real, 12.0).Converted(spec::Samples),
+    IniRow("Process", "PhaseDetOffset", INI_FIELD(SAnalysis, sbPhaseWndOffset), Real, 0.0).Converted(sensorconv::Samples),
+    IniRow("Process", "PhaseDetWidth", INI_FIELD(SAnalysis, byPhaseWndWidth), Real, 12.0).Converted(sensorconv::Samples),
     IniRow("Process", "DemodFreqkHz", INI_FIELD(SAnalysis, fDMFreqkHz), 240.0),
 };
 
@@ -627,7 +627,7 @@ void AddDriverHead(TIniRecordMap& map, bool is32M)
     map.Add({
         RO(IniRow("Capture", "Delay", INI_FIELD(R, Capture.wCaptureDelay), Real, 60.0).Converted(Whole)),
         RO(IniRow("Capture", "InterPing", INI_FIELD(R, Capture.wInterPingDelay), 1400)),
-        RO(IniRow("Capture", "SamplingRateIndex", INI_FIELD(R, Capture.Sampling), 0).Converted(spec::SamplingIndex)),
+        RO(IniRow("Capture", "SamplingRateIndex", INI_FIELD(R, Capture.Sampling), 0).Converted(sensorconv::SamplingIndex)),
         RO(IniRow("Capture", "MinPeak", INI_FIELD(R, Capture.wSpare), 900)),
         RO(IniRow("Capture", "Accumulations", INI_FIELD(R, Capture.byAccumulations), 16)),
         RO(IniRow("Filter", "GainIndex", INI_FIELD(R, Filter.byGain), 0)),
@@ -743,17 +743,17 @@ TIniRecordMap BuildQTXMap()
         RO(IniRow("WaveformData", "Cycles", INI_FIELD(L, PingSignal.byCycles), 4)),
         RO(IniRow("WaveformData", "Phase", INI_FIELD(L, PingSignal.iPhase), 0).Converted(Twice)),
         RO(IniRow("WaveformData", "Frequency_kHz", INI_FIELD(L, PingSignal.wPeriod), Real, 240.0)
-               .Converted(spec::PingPeriod)),
+               .Converted(sensorconv::PingPeriod)),
         RO(IniRow("Capture", "InterPing", INI_FIELD(L, Capture.wInterPingDelay), 1400)),
         RO(IniRow("Capture", "Delay", INI_FIELD(L, Capture.fCaptureDelay), 60.0)),
         RO(IniRow("Capture", "Accumulations", INI_FIELD(L, Capture.byAccumulations), 16).Converted(CountBits)),
-        RO(IniRow("Capture", "SamplingRateIndex", INI_FIELD(L, Capture.Sampling), 0).Converted(spec::SamplingIndex)),
+        RO(IniRow("Capture", "SamplingRateIndex", INI_FIELD(L, Capture.Sampling), 0).Converted(sensorconv::SamplingIndex)),
         RO(IniRow("Filter", "Index", INI_FIELD(L, PreProcess.byFilterIndex), 6)),
         RO(IniRow("Filter", "GainIndex", INI_FIELD(L, PreProcess.byGain), 0)),
         RO(IniRow("Analysis", "PhaseDetOffset", INI_FIELD(L, Process.sbPhaseWndOffset), Real, 0.0)
-               .Converted(spec::Samples)),
+               .Converted(sensorconv::Samples)),
         RO(IniRow("Analysis", "PhaseDetWidth", INI_FIELD(L, Process.byPhaseWndWidth), Real, 12.0)
-               .Converted(spec::Samples)),
+               .Converted(sensorconv::Samples)),
         RO(IniRow("Analysis", "DemodFreqkHz", INI_FIELD(L, Process.fDMFreqkHz), 240.0)),
         RO(IniRow("Analysis", "InitialDiffToF", INI_FIELD(L, ToF.fInitialValue), 60.0)),
         RO(IniRow("Analysis", "Recursive", INI_FIELD(L, ToF.Method1.fRecursive), 1.0)),

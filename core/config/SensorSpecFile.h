@@ -39,8 +39,8 @@ struct TSpecContext {
     std::size_t samplingOffset = 0;
 };
 
-// The conversions of the specification files.
-namespace spec {
+// Unit conversions between the sensor files' keys and the record's fields.
+namespace sensorconv {
 // kHz <-> ping period: round(500000 / value); a value not above 0, not
 // finite, or giving a period outside 1..65535 does not convert (the key's
 // default 240 applies). Written as 500000 / period, left out for a period 0.
@@ -54,13 +54,13 @@ extern const TIniConversion Hundredths;
 // The compact float with exponent offset 10: EncodeFloat16 (truncating) of
 // the value as a 32-bit real, DecodeFloat16 written.
 extern const TIniConversion Float16k10;
-}  // namespace spec
+}  // namespace sensorconv
 
 enum class TSpecLayout {
     Current,  // has [PreProcess]
     Older,    // no [PreProcess], but sections the older layout knows
     Oldest,   // [PingSignal] without `Symmetry`: refused
-    Unknown,  // no section any layout knows: not a specification file
+    Unknown,  // no section any layout knows: not a sensor settings file
 };
 
 TSpecLayout Kiv3_3SpecLayout(const TIniFile& ini);

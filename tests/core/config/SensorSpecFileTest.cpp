@@ -253,7 +253,7 @@ TEST_F(SensorSpecFile, TheOlderLayout)
     EXPECT_EQ(val(Read("[Reference]\nBodyOffset=7\nOffset=3").Kiv3_3ToF.Reference.fOffset), 3.0f);
 }
 
-TEST_F(SensorSpecFile, FilesThatAreNoSpecificationChangeNothing)
+TEST_F(SensorSpecFile, FilesThatHoldNoSensorSettingsChangeNothing)
 {
     TKiv3_3Configuration m;
     FillBytes(m.SysConfig, 5);
