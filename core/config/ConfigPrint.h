@@ -44,6 +44,36 @@ struct TConfigSummary {
     SAdjustment linearisation{};
 };
 
+// Gathers the summary from a record's parts; the two record families name
+// their parts differently but give them the same fields.
+template <class Ping, class Capture, class Run, class Averaging, class Filter, class Analysis, class Correction>
+void FillSummary(TConfigSummary& s, const Ping& ping, const Capture& capture, const Run& run,
+                 const Averaging& averaging, const Filter& filter, const Analysis& analysis,
+                 const Correction& correction)
+{
+    s.wPingCtrl = ping.wPingCtrl;
+    s.byCycles = ping.byCycles;
+    s.iPhase = ping.iPhase;
+    s.wPeriod = ping.wPeriod;
+    s.byPingGain = ping.byGain;
+    s.sbOffset = ping.sbOffset;
+    s.byAttack = ping.byAttack;
+    s.wAcqCtrl = capture.wAcqCtrl;
+    s.byAccumulations = capture.byAccumulations;
+    s.fCaptureDelay = capture.fCaptureDelay;
+    s.wInterPingDelay = capture.wInterPingDelay;
+    s.fDMFreqkHz = analysis.fDMFreqkHz;
+    s.wRunCtrl = run.wRunCtrl;
+    s.byNumber = averaging.byNumber;
+    s.byFilterIndex = filter.byFilterIndex;
+    s.byGain = filter.byGain;
+    s.wAnalysisCtrl = analysis.wAnalysisCtrl;
+    s.sbPhaseWndOffset = analysis.sbPhaseWndOffset;
+    s.byPhaseWndWidth = analysis.byPhaseWndWidth;
+    s.wCorCtrl = correction.wCorCtrl;
+    s.linearisation = correction.Linearisation;
+}
+
 // Empties the list and adds the summary, each section in its own colour
 // (HueToColour at brightness 100). Values no name table holds show "?", a
 // division by 0 shows 0; the filter line asks the current link for the gain

@@ -61,34 +61,15 @@ void TKiv3_3Configuration::Print(TColourListSink& Prn) const
 {
     const SKiv3_3Configuration& c = SysConfig;
     TConfigSummary s;
-    s.wPingCtrl = c.Kiv3_3PingSignal.wPingCtrl;
-    s.byCycles = c.Kiv3_3PingSignal.byCycles;
-    s.iPhase = c.Kiv3_3PingSignal.iPhase;
-    s.wPeriod = c.Kiv3_3PingSignal.wPeriod;
-    s.byPingGain = c.Kiv3_3PingSignal.byGain;
-    s.sbOffset = c.Kiv3_3PingSignal.sbOffset;
-    s.byAttack = c.Kiv3_3PingSignal.byAttack;
-    s.wAcqCtrl = c.Capture.wAcqCtrl;
-    s.byAccumulations = c.Capture.byAccumulations;
+    FillSummary(s, c.Kiv3_3PingSignal, c.Capture, c.RunParameters, c.Averaging, c.PreProcess, c.Kiv3_3Process,
+                c.Kiv3_3PostProcess);
     s.samplingRateMHz = SamplingRateMHz();
-    s.fCaptureDelay = c.Capture.fCaptureDelay;
-    s.fDMFreqkHz = c.Kiv3_3Process.fDMFreqkHz;
-    s.wInterPingDelay = c.Capture.wInterPingDelay;
-    s.wRunCtrl = c.RunParameters.wRunCtrl;
-    s.byNumber = c.Averaging.byNumber;
-    s.byFilterIndex = c.PreProcess.byFilterIndex;
-    s.byGain = c.PreProcess.byGain;
     s.wToFCtrl = c.Kiv3_3ToF.wToFCtrl;
     s.fInitialValue = c.Kiv3_3ToF.fInitialValue;
     s.threshold = c.Kiv3_3ToF.Threshold;
     s.monopole = c.Kiv3_3ToF.Monopole;
     s.hasSideband = true;
     s.sideband = c.Kiv3_3ToF.Sideband;
-    s.wAnalysisCtrl = c.Kiv3_3Process.wAnalysisCtrl;
-    s.sbPhaseWndOffset = c.Kiv3_3Process.sbPhaseWndOffset;
-    s.byPhaseWndWidth = c.Kiv3_3Process.byPhaseWndWidth;
-    s.wCorCtrl = c.Kiv3_3PostProcess.wCorCtrl;
-    s.linearisation = c.Kiv3_3PostProcess.Linearisation;
     PrintConfiguration(s, Prn);
 }
 

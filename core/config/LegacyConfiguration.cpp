@@ -100,32 +100,12 @@ void TLegacyConfiguration::Print(TColourListSink& Prn) const
 {
     const SLegacyConfiguration& c = SysConfig;
     TConfigSummary s;
-    s.wPingCtrl = c.PingSignal.wPingCtrl;
-    s.byCycles = c.PingSignal.byCycles;
-    s.iPhase = c.PingSignal.iPhase;
-    s.wPeriod = c.PingSignal.wPeriod;
-    s.byPingGain = c.PingSignal.byGain;
-    s.sbOffset = c.PingSignal.sbOffset;
-    s.byAttack = c.PingSignal.byAttack;
-    s.wAcqCtrl = c.Capture.wAcqCtrl;
-    s.byAccumulations = c.Capture.byAccumulations;
+    FillSummary(s, c.PingSignal, c.Capture, c.RunParameters, c.Averaging, c.PreProcess, c.Process, c.PostProcess);
     s.samplingRateMHz = SamplingRateMHz();
-    s.fCaptureDelay = c.Capture.fCaptureDelay;
-    s.fDMFreqkHz = c.Process.fDMFreqkHz;
-    s.wInterPingDelay = c.Capture.wInterPingDelay;
-    s.wRunCtrl = c.RunParameters.wRunCtrl;
-    s.byNumber = c.Averaging.byNumber;
-    s.byFilterIndex = c.PreProcess.byFilterIndex;
-    s.byGain = c.PreProcess.byGain;
     s.wToFCtrl = c.ToF.wToFCtrl;
     s.fInitialValue = c.ToF.fInitialValue;
     s.threshold = c.ToF.Method1;
     s.monopole = c.ToF.Method2;
-    s.wAnalysisCtrl = c.Process.wAnalysisCtrl;
-    s.sbPhaseWndOffset = c.Process.sbPhaseWndOffset;
-    s.byPhaseWndWidth = c.Process.byPhaseWndWidth;
-    s.wCorCtrl = c.PostProcess.wCorCtrl;
-    s.linearisation = c.PostProcess.Linearisation;
     PrintConfiguration(s, Prn);
 }
 

@@ -435,9 +435,10 @@ const TIniRecordMap& Kiv3_3OlderSpecMap()
 
 TSpecLayout Kiv3_3SpecLayout(const TIniFile& ini)
 {
-    if (ini.SectionExists("PingSignal") && !ini.ValueExists("PingSignal", "Symmetry"))
+    // The oldest Kiv3_3 files are the QTX layout the legacy model reads.
+    if (IsQTXLayout(ini))
         return TSpecLayout::Oldest;
-    if (ini.SectionExists("PreProcess"))
+    if (!IsPreProcessMissing(ini))
         return TSpecLayout::Current;
     for (const char* section : OlderSections)
         if (ini.SectionExists(section))
