@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/Checksum.h"
+#include "tests/support/RecordChecks.h"
 #include "platform/Platform.h"
 #include "sim/metersim/MeterSimControl.h"
 #include "tessiqlink/CabrixFTDIApi.h"
@@ -113,11 +114,7 @@ std::uint16_t tableCheck(const SAdjustment& table)
     return WordSum16(&table, 92);
 }
 
-template <typename T>
-bool sameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using testsupport::sameBytes;
 
 class ThreadedCabrixStandIn : public ::testing::Test {
 protected:

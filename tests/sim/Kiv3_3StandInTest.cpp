@@ -1,6 +1,7 @@
 // The Kiv3_3 stand-in as the program meets it: loaded by name, driven
 // through its entry points, reporting through the callback block.
 #include "tests/sim/Kiv3_3Harness.h"
+#include "tests/support/RecordChecks.h"
 
 #include <atomic>
 #include <cstring>
@@ -28,11 +29,7 @@ SUserConfig meterCopy(int nv)
     return c;
 }
 
-template <typename T>
-bool sameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using testsupport::sameBytes;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/Checksum.h"
+#include "tests/support/RecordChecks.h"
 #include "core/DqtUtils.h"
 #include "core/drivers/Kiv3_2MApi.h"
 #include "core/drivers/Kiv3_2_25Api.h"
@@ -287,11 +288,7 @@ protected:
 using OlderLibraries = ::testing::Types<Lib3225, Lib32M>;
 TYPED_TEST_SUITE(ThreadedOlderStandIn, OlderLibraries);
 
-template <typename T>
-bool sameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using testsupport::sameBytes;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // Abort, the drop guard of the flow and measurement handlers, and the
 // helpers for forwarding (serial characters, reads that only land on
 // success).
+#include "tests/support/RecordChecks.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TraceCollector.h"
@@ -61,15 +62,7 @@ protected:
     }
 };
 
-std::string raisedText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EMeterLinkError& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
+using testsupport::raisedText;
 
 class LinkFamily : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // against the simulated world's Kiv3_3 stand-in, the start-up detector,
 // delivery through the bus, the settings round trip, a cable pulled in the
 // middle of a read and unloading while a handler runs.
+#include "tests/support/RecordChecks.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/ScriptedPrompt.h"
 
@@ -33,15 +34,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 
-std::string raisedText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EMeterLinkError& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
+using testsupport::raisedText;
 
 // Counts the notifications of the kinds a link raises, in order, and runs
 // an optional hook inside the flow notification (on the raising thread).
@@ -104,17 +97,9 @@ private:
 };
 
 // A field of a packed record, by value (no reference may bind to it).
-template <class T>
-T val(T field)
-{
-    return field;
-}
+using testsupport::val;
 
-template <class T>
-bool sameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
+using testsupport::sameBytes;
 
 // A measurement with a byte pattern everywhere and the capture mode given.
 SMeasurement patternMeasurement(std::uint16_t captureStatus)

@@ -3,6 +3,7 @@
 // simulated world's Kiv3_3 stand-in configured as a Process meter, the
 // connection, delivery through the bus, the settings round trip (stored
 // with the send call) and the entry points its operations reach.
+#include "tests/support/RecordChecks.h"
 #include "tests/support/FakeLink.h"
 
 #include "core/drivers/Kiv3_3Component.h"
@@ -28,27 +29,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 
-std::string raisedText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EMeterLinkError& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
+using testsupport::raisedText;
 
-template <class T>
-T val(T field)
-{
-    return field;
-}
+using testsupport::val;
 
-template <class T>
-bool sameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
+using testsupport::sameBytes;
 
 class TBusCounter {
 public:
