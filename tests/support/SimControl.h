@@ -20,6 +20,7 @@
     X(reset, metersim_reset) X(lastError, metersim_last_error) X(plug, metersim_plug)              \
     X(setVersions, metersim_set_versions) X(setSilent, metersim_set_silent)                        \
     X(readUserSettings, metersim_read_user_settings) X(failNext, metersim_fail_next)                \
+    X(fail, metersim_fail)                                                                         \
     X(delay, metersim_delay) X(release, metersim_release) X(callCount, metersim_call_count)        \
     X(clearCounts, metersim_clear_counts) X(total, metersim_total)                                 \
     X(internalSerial, metersim_internal_serial) X(openChannels, metersim_open_channels)            \

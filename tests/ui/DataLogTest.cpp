@@ -15,6 +15,7 @@
 #include "core/MeterLink.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -64,13 +65,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void screenshot(QWidget& widget, const std::string& name)
-{
-    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
-    if (!dir || !*dir)
-        return;
-    widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
+using testsupport::screenshot;
 
 // With pictures asked for, the files written go beside them.
 void keepFile(const std::string& path)

@@ -9,6 +9,7 @@
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
 #include "tests/support/PumpUntil.h"
@@ -47,19 +48,12 @@
 
 namespace {
 
-void screenshot(QWidget& widget, const std::string& name)
-{
-    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
-    if (dir && *dir)
-        widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
+using testsupport::screenshot;
 
 void failEntry(const char* entry, std::int32_t status)
 {
-    using TFail = void (*)(const char*, std::int32_t);
-    static const auto fail = reinterpret_cast<TFail>(platform::librarySymbol(sim().library, "metersim_fail"));
-    ASSERT_NE(fail, nullptr);
-    fail(entry, status);
+    ASSERT_NE(sim().fail, nullptr);
+    sim().fail(entry, status);
 }
 
 std::uint16_t storedPassword()

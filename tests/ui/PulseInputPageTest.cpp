@@ -11,6 +11,7 @@
 #include "core/MeterLink.h"
 #include "core/connect/LinkFactory.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
 #include "tests/support/PumpUntil.h"
@@ -45,12 +46,7 @@
 
 namespace {
 
-void screenshot(QWidget& widget, const std::string& name)
-{
-    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
-    if (dir && *dir)
-        widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
+using testsupport::screenshot;
 
 class PulseInputPage : public testing::Test {
 protected:

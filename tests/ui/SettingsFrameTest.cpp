@@ -11,6 +11,7 @@
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
 #include "tests/support/PumpUntil.h"
@@ -62,27 +63,15 @@
 namespace {
 
 
-std::string screenshotDir()
-{
-    const char* dir = std::getenv("VARSEN_SCREENSHOT_DIR");
-    return dir && *dir ? dir : "";
-}
+using testsupport::screenshotDir;
 
-void screenshot(QWidget& widget, const std::string& name)
-{
-    const std::string dir = screenshotDir();
-    if (dir.empty())
-        return;
-    widget.grab().save(QString::fromStdString(dir + "/" + name + ".png"));
-}
+using testsupport::screenshot;
 
 // The world's failure rule (not on the shared panel).
 void failEntry(const char* entry, std::int32_t status)
 {
-    using TFail = void (*)(const char*, std::int32_t);
-    static const auto fail = reinterpret_cast<TFail>(platform::librarySymbol(sim().library, "metersim_fail"));
-    ASSERT_NE(fail, nullptr);
-    fail(entry, status);
+    ASSERT_NE(sim().fail, nullptr);
+    sim().fail(entry, status);
 }
 
 SUserConfig meterCopy(int nv)
