@@ -638,19 +638,29 @@ std::string FormatFixed(double value, int decimals)
         return value > 0 ? "INF" : "-INF";
     if (decimals < 0)
         decimals = 0;
-    // Print the exact binary value (a double has at most 1074 fraction
-    // digits), so that the digit after the last one kept is never itself the
-    // result of a rounding.
-    constexpr int ExactDigits = 1100;
-    if (decimals > ExactDigits - 1)
-        decimals = ExactDigits - 1;
-    std::vector<char> buf(ExactDigits + 400);
-    std::snprintf(buf.data(), buf.size(), "%.*f", ExactDigits, std::fabs(value));
-    const std::string_view all(buf.data());
-    const std::size_t point = all.find('.');
-    std::string digits(all.substr(0, point));
-    digits.append(all.substr(point + 1, static_cast<std::size_t>(decimals)));
-    if (all[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
+    constexpr int MaxDecimals = 1099;  // past a double's 1074 fraction digits
+    if (decimals > MaxDecimals)
+        decimals = MaxDecimals;
+    // Correctly rounded digits already agree with rounding half away from
+    // zero, except on an exact tie, where they round to even. A tie at
+    // `decimals` places needs the value's lowest set bit at
+    // 2^-(decimals + 1), i.e. |value| x 2^(decimals + 1) an odd integer
+    // (ldexp is exact here; an overflow means a large integer, no tie).
+    const double magnitude = std::fabs(value);
+    const double scaled = std::ldexp(magnitude, decimals + 1);
+    const bool tie = std::isfinite(scaled) && std::floor(scaled) == scaled && std::fmod(scaled, 2.0) == 1.0;
+    // 309 integer digits, the point and the fraction at most.
+    char buf[309 + 2 + MaxDecimals + 2];
+    const int precision = tie ? decimals + 1 : decimals;
+    const auto result = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, precision);
+    std::string digits;
+    digits.reserve(static_cast<std::size_t>(result.ptr - buf) + 1);
+    for (const char* c = buf; c < result.ptr; ++c)
+        if (*c != '.')
+            digits += *c;
+    if (tie) {
+        // The last digit is the exact 5: drop it and round the rest up.
+        digits.pop_back();
         std::size_t j = digits.size();
         while (j > 0 && digits[j - 1] == '9')
             digits[--j] = '0';

@@ -27,6 +27,7 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 THardwareForm* HardwareForm = nullptr;
 
@@ -503,6 +504,22 @@ void THardwareForm::rebuildRecentMenu()
 // Painting the state
 
 void THardwareForm::StateChanged(unsigned parts)
+{
+    if (!isVisible()) {
+        pendingParts_ |= parts;
+        return;
+    }
+    paintParts(parts | std::exchange(pendingParts_, 0u));
+}
+
+void THardwareForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (pendingParts_ != 0)
+        paintParts(std::exchange(pendingParts_, 0u));
+}
+
+void THardwareForm::paintParts(unsigned parts)
 {
     const THardwareState& s = logic_.State();
     if (parts & hpStatusBar)

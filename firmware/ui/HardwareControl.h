@@ -67,8 +67,15 @@ public:
 
     bool isShrunk() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // While hidden (its usual state) the parts that changed are only
+    // gathered, so the board's ten updates a second cost no repaint; the
+    // window paints them when it is shown.
     void StateChanged(unsigned parts) override;
+    void paintParts(unsigned parts);
     void build();
     QWidget* buildTitleBar();
     QWidget* buildAppSummary();
@@ -78,6 +85,7 @@ private:
     void rebuildRecentMenu();
 
     QPointer<TFeaturePages> host_;
+    unsigned pendingParts_ = 0;
     THardwareControlLogic logic_;
 
 public:

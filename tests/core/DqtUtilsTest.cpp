@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -409,6 +413,55 @@ TEST_F(DqtUtilsLocale, FormatFixedRoundsTheDecimalTextHalfAway)
         EXPECT_EQ(FormatFixed(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
     SetFormatSettings({',', '.'});
     EXPECT_EQ(FormatFixed(-1.25, 2), "-1,25");
+}
+
+// Rounding half away from zero on the exact binary value, the slow way:
+// print every digit a double can have and look at the first one dropped.
+std::string HalfAwayReference(double value, int decimals)
+{
+    std::vector<char> buf(1500);
+    std::snprintf(buf.data(), buf.size(), "%.*f", 1100, std::fabs(value));
+    const std::string all(buf.data());
+    const std::size_t point = all.find('.');
+    std::string digits = all.substr(0, point) + all.substr(point + 1, static_cast<std::size_t>(decimals));
+    if (all[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
+        std::size_t j = digits.size();
+        while (j > 0 && digits[j - 1] == '9')
+            digits[--j] = '0';
+        if (j == 0)
+            digits.insert(digits.begin(), '1');
+        else
+            ++digits[j - 1];
+    }
+    if (decimals > 0)
+        digits.insert(digits.size() - static_cast<std::size_t>(decimals), 1, '.');
+    if (value < 0 && digits.find_first_not_of("0.") != std::string::npos)
+        digits.insert(digits.begin(), '-');
+    return digits;
+}
+
+TEST_F(DqtUtilsLocale, FormatFixedAgreesWithTheExactDigitsEverywhere)
+{
+    // Ties (k + 1/2 at the last place), their neighbours, the ends of the
+    // range and random values at every scale.
+    std::vector<std::pair<double, int>> cases;
+    for (int d = 0; d <= 6; ++d)
+        for (int k = 0; k < 200; ++k) {
+            const double tie = std::ldexp(2.0 * k + 1, -(d + 1));
+            for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e9), -tie})
+                cases.push_back({v, d});
+        }
+    for (double v : {DBL_MAX, -DBL_MAX, DBL_MIN, 5e-324, 1e22, 9.999999999999999e22, 0.5, 1.5})
+        for (int d : {0, 1, 2, 17, 400, 1099})
+            cases.push_back({v, d});
+    std::mt19937_64 random(20261215);
+    for (int i = 0; i < 3000; ++i) {
+        const double v = std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random),
+                                    std::uniform_int_distribution<int>(-40, 60)(random));
+        cases.push_back({v, std::uniform_int_distribution<int>(0, 12)(random)});
+    }
+    for (const auto& [value, decimals] : cases)
+        ASSERT_EQ(FormatFixed(value, decimals), HalfAwayReference(value, decimals)) << value << " " << decimals;
 }
 
 TEST_F(DqtUtilsLocale, SigDigitsStr)

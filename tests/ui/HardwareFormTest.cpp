@@ -215,4 +215,20 @@ TEST_F(ThreadedHardwareForm, LoadsAnApplicationAndSendsAnFPGAImageToTheDorvex)
         form_->grab().save(QString::fromLocal8Bit(dir) + "/hardware-Dorvex.png");
 }
 
+TEST_F(ThreadedHardwareForm, AHiddenWindowPaintsTheBoardWhenShownAgain)
+{
+    ASSERT_TRUE(connect("[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nBootMs=100\n", "VS836-001 Lumetto",
+                        "FTLUM001"));
+    QCoreApplication::processEvents();
+    pages_->hide();
+    const QString before = form_->StatusActivityLabel->text();
+    // The board keeps counting its status reports while nobody looks.
+    EXPECT_TRUE(testsupport::PumpUntil(
+        [&] { return QString::fromStdString(form_->logic().State().Board.StatusActivity) != before; }, 5));
+    EXPECT_EQ(form_->StatusActivityLabel->text(), before);
+    pages_->show();
+    EXPECT_EQ(form_->StatusActivityLabel->text().toStdString(), form_->logic().State().Board.StatusActivity);
+    EXPECT_EQ(form_->BoardLabel->text(), "Board : Lumetto");
+}
+
 }  // namespace

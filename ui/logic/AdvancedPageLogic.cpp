@@ -191,7 +191,7 @@ void TAdvancedPageLogic::ApplyRestrictions()
 {
     TMeterLink* link = TMeterLink::link;
     if (!link) {
-        render();
+        renderIfChanged();
         return;
     }
     const bool locked = TPinAccess::AdvancedSettingsLocked();
@@ -218,7 +218,20 @@ void TAdvancedPageLogic::ApplyRestrictions()
     c_.MedianGroup.visible = median;
     c_.ZeroNullGroup.visible = link->hasSW(SoftwareFeatures::hasZeroNull);
     c_.SpeedGroup.visible = offset;
-    render();
+    renderIfChanged();
+}
+
+void TAdvancedPageLogic::render()
+{
+    view_.renderAdvancedControls(c_);
+    rendered_ = c_;
+    hasRendered_ = true;
+}
+
+void TAdvancedPageLogic::renderIfChanged()
+{
+    if (!hasRendered_ || !(static_cast<const TAdvancedPageWidgets&>(c_) == rendered_))
+        render();
 }
 
 void TAdvancedPageLogic::AdvancedParamChange()

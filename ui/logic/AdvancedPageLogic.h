@@ -30,6 +30,7 @@ struct TTrackState : TControlState {
     int max = 4;
     int selStart = 0;
     int selEnd = 0;
+    bool operator==(const TTrackState&) const = default;
 };
 
 struct TSignalBar {
@@ -39,8 +40,9 @@ struct TSignalBar {
 
 inline constexpr int SignalBarCount = 31;
 
-struct TAdvancedPageControls {
-    TAdvancedPageControls();
+// What the page's controls show, the signal bars apart (they have their own
+// render and change with every flow frame).
+struct TAdvancedPageWidgets {
     TGroupState MedianGroup, SpecialOptionsGroup, ZeroNullGroup, SpeedGroup, ManagementGroup;
     TListState ResponseFilterList;
     TTrackState SpeedAdjustBar;
@@ -50,6 +52,11 @@ struct TAdvancedPageControls {
     TLabelState ZeroNullBtn, RmvZeroNullBtn, ZeroNullPanel;
     TControlState TotalAccPanel, clearTotalAccBtn;
     TLabelState ltotalAccFlow;
+    bool operator==(const TAdvancedPageWidgets&) const = default;
+};
+
+struct TAdvancedPageControls : TAdvancedPageWidgets {
+    TAdvancedPageControls();
     std::array<TSignalBar, SignalBarCount> bars{};
 };
 
@@ -119,11 +126,16 @@ private:
     void speedButtons();
     void timeoutColour();
     void zeroNull(std::uint8_t byMode, std::uint8_t byBlockAcc);
-    void render() { view_.renderAdvancedControls(c_); }
+    void render();
+    // The restriction pass runs with every status report: it renders only
+    // when the controls differ from what was last rendered.
+    void renderIfChanged();
 
     IAdvancedPageView& view_;
     TAdvancedPageHost host_;
     TAdvancedPageControls c_;
+    TAdvancedPageWidgets rendered_;
+    bool hasRendered_ = false;
     bool bAutoSetting_ = false;
     std::uint8_t byActivityCount_ = 0;
     std::uint16_t lastStatus_ = 0;

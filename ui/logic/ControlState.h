@@ -32,6 +32,7 @@ struct TControlState {
     bool enabled = true;
     int tag = 0;
     std::string hint;
+    bool operator==(const TControlState&) const = default;
 };
 
 struct TLabelState : TControlState {
@@ -40,16 +41,19 @@ struct TLabelState : TControlState {
     TColor colour = clBtnFace;
     int width = -1;        // -1: the form's own
     bool alignLeft = true;
+    bool operator==(const TLabelState&) const = default;
 };
 
 struct TEditState : TControlState {
     std::string text;
     TColor colour = clWindow;
     TColor fontColour = clWindowText;
+    bool operator==(const TEditState&) const = default;
 };
 
 struct TCheckState : TControlState {
     bool checked = false;
+    bool operator==(const TCheckState&) const = default;
 };
 
 struct TListState : TControlState {
@@ -64,6 +68,7 @@ struct TListState : TControlState {
     {
         return itemIndex >= 0 && itemIndex < static_cast<int>(items.size()) ? items[itemIndex] : std::string();
     }
+    bool operator==(const TListState&) const = default;
 };
 
 struct TGroupState : TControlState {
@@ -71,4 +76,5 @@ struct TGroupState : TControlState {
     int height = -1;       // -1: the form's own
     TColor colour = clBtnFace;
     TColor fontColour = clWindowText;
+    bool operator==(const TGroupState&) const = default;
 };

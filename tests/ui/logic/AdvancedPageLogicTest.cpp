@@ -183,3 +183,28 @@ TEST(AdvancedPageFlow, NothingWhileHidden)
 }
 
 }  // namespace
+
+TEST(AdvancedPageRestrictions, RenderOnlyWhatChangedSinceTheLastRender)
+{
+    TView view;
+    TAdvancedPageLogic logic(view);
+    logic.ApplyRestrictions();
+    EXPECT_EQ(view.renders, 1);
+    // Every status report runs the pass again: nothing new, nothing drawn.
+    logic.ApplyRestrictions();
+    logic.ApplyRestrictions();
+    EXPECT_EQ(view.renders, 1);
+    // New bars alone are the bars' render, not the controls'.
+    logic.controls().bars[3].value = 50;
+    logic.ApplyRestrictions();
+    EXPECT_EQ(view.renders, 1);
+    // The operator's edit reaches the controls: the next pass draws.
+    logic.controls().cbLimitGain.checked = true;
+    logic.ApplyRestrictions();
+    EXPECT_EQ(view.renders, 2);
+    logic.ApplyRestrictions();
+    EXPECT_EQ(view.renders, 2);
+    // An action's render is never skipped.
+    logic.AdvancedParamChange();
+    EXPECT_EQ(view.renders, 3);
+}
