@@ -222,6 +222,14 @@ void installSignalHandlers()
 
 int main(int argc, char** argv)
 {
+    // On X11 the window's steady work is two status-bar spinners turning
+    // ten times a second. Through a shared-memory image every repaint of
+    // the same small place first waits for the X server to have read it (a
+    // round trip, and an event back), which made up most of the program's
+    // idle load; a plain image upload of a few hundred bytes waits for
+    // nothing. Whoever sets the variable himself keeps his choice.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     installQtPlatform();
     installQtFileDialogs();
