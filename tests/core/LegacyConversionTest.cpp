@@ -11,14 +11,9 @@
 #include <limits>
 #include <string>
 
-namespace {
+#include "tests/support/RecordChecks.h"
 
-template <typename Record>
-void FillBytes(Record& r, unsigned char seed)
-{
-    auto* b = reinterpret_cast<unsigned char*>(&r);
-    for (std::size_t i = 0; i < sizeof r; ++i) b[i] = static_cast<unsigned char>(seed + i * 13);
-}
+namespace {
 
 // Byte-for-byte equality, naming the first offset that differs.
 template <typename Record>
@@ -46,7 +41,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 SLegacyConfiguration FullProgramRecord()
 {
     SLegacyConfiguration c;
-    FillBytes(c, 0x5A);
+    testsupport::fillBytes(c, 0x5A, 13);
 
     c.RunParameters.wRunCtrl = 0x00A4;
     c.RunParameters.wAmpThreshold = 3900;
@@ -230,7 +225,7 @@ TEST(LegacyConversion, RoundTripThrough3225)
 
     SAdjustmentTable3225 adjTable = SentinelTable();
     SConfiguration3225 driver;
-    FillBytes(driver, 0xC3);  // the read must clear what it does not fill
+    testsupport::fillBytes(driver, 0xC3, 13);  // the read must clear what it does not fill
     ReadSysConfig3225(original, adjTable, driver);
 
     SConfiguration3225 expected{};
@@ -254,7 +249,7 @@ TEST(LegacyConversion, RoundTripThrough3225)
     driver.OutputAdjust.fValue[5] = 0.75f;
     adjTable = SentinelTable();
     SLegacyConfiguration back;
-    FillBytes(back, 0x11);
+    testsupport::fillBytes(back, 0x11, 13);
     WriteSysConfig3225(driver, back, adjTable);
 
     SLegacyConfiguration expectedBack = ExpectedCommonWrite(original);
@@ -273,7 +268,7 @@ TEST(LegacyConversion, RoundTripThrough32M)
 
     SAdjustmentTable3225 adjTable = SentinelTable();
     SConfiguration32M driver;
-    FillBytes(driver, 0xC3);
+    testsupport::fillBytes(driver, 0xC3, 13);
     ReadSysConfig32M(original, adjTable, driver);
 
     SConfiguration32M expected{};
@@ -294,7 +289,7 @@ TEST(LegacyConversion, RoundTripThrough32M)
     const SAdjustmentTable3225 before = SentinelTable();
     adjTable = before;
     SLegacyConfiguration back;
-    FillBytes(back, 0x11);
+    testsupport::fillBytes(back, 0x11, 13);
     WriteSysConfig32M(driver, back);
 
     SLegacyConfiguration expectedBack = ExpectedCommonWrite(original);
@@ -314,7 +309,7 @@ TEST(LegacyConversion, EmptyRecordsConvertToTheirFixedValuesOnly)
 
     // No knots: the correction is 1.0 at every flow.
     SConfiguration3225 d3225;
-    FillBytes(d3225, 0x77);
+    testsupport::fillBytes(d3225, 0x77, 13);
     ReadSysConfig3225(zero, adjTable, d3225);
     SConfiguration3225 e3225{};
     for (int i = 0; i < 200; ++i) e3225.OutputAdjust.fValue[i] = 1.0f;
@@ -322,7 +317,7 @@ TEST(LegacyConversion, EmptyRecordsConvertToTheirFixedValuesOnly)
     EXPECT_TRUE(SameBytes(d3225, e3225));
 
     SConfiguration32M d32M;
-    FillBytes(d32M, 0x77);
+    testsupport::fillBytes(d32M, 0x77, 13);
     ReadSysConfig32M(zero, adjTable, d32M);
     SConfiguration32M e32M{};
     e32M.OutputAdjust = e3225.OutputAdjust;
@@ -330,7 +325,7 @@ TEST(LegacyConversion, EmptyRecordsConvertToTheirFixedValuesOnly)
     EXPECT_TRUE(SameBytes(d32M, e32M));
 
     SLegacyConfiguration back;
-    FillBytes(back, 0x77);
+    testsupport::fillBytes(back, 0x77, 13);
     WriteSysConfig3225(SConfiguration3225{}, back, adjTable);
     SLegacyConfiguration e{};
     e.RunParameters.wAmpThreshold = 4000;
@@ -339,7 +334,7 @@ TEST(LegacyConversion, EmptyRecordsConvertToTheirFixedValuesOnly)
     e.wChecksum = RecordChecksum(e);
     EXPECT_TRUE(SameBytes(back, e));
 
-    FillBytes(back, 0x77);
+    testsupport::fillBytes(back, 0x77, 13);
     WriteSysConfig32M(SConfiguration32M{}, back);
     e.RunParameters.wAmpThreshold = 0;
     e.PostProcess.SoS.Method = CSoSMethod::smRatioOfSquares;
@@ -672,3 +667,4 @@ TEST(LegacyConversion, A32MWriteKeepsTheTableOfAnEarlier3225WriteUntilTheNextRea
 }
 
 } // namespace
+#include "tests/support/RecordChecks.h"

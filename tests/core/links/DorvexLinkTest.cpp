@@ -19,30 +19,18 @@
 #include "core/links/OlderFrameConversion.h"
 #include "tests/support/FakeLink.h"
 #include "tests/core/links/extra/LinkTestControls.h"
+#include "tests/core/links/extra/OlderFamilyForwarding.h"
 #include "tests/support/TraceCollector.h"
+#include "tests/support/RecordChecks.h"
 
 namespace {
 
 constexpr const char* LibraryFile = "LinkTestKiv3_2M.DLL";
 
-template <typename Record>
-void FillBytes(Record& r, unsigned char seed)
-{
-    auto* b = reinterpret_cast<unsigned char*>(&r);
-    for (std::size_t i = 0; i < sizeof r; ++i)
-        b[i] = static_cast<unsigned char>(seed + i * 3);
-}
-
-template <typename Record>
-bool SameBytes(const Record& a, const Record& b)
-{
-    return std::memcmp(&a, &b, sizeof(Record)) == 0;
-}
-
 SMeasurement32M Measurement(unsigned char seed)
 {
     SMeasurement32M m;
-    FillBytes(m, seed);
+    testsupport::fillBytes(m, seed, 5);
     m.Phase.fMean = 500.0f + seed;
     return m;
 }
@@ -50,7 +38,7 @@ SMeasurement32M Measurement(unsigned char seed)
 SFlowInfo32M Frame(unsigned char seed)
 {
     SFlowInfo32M f;
-    FillBytes(f, seed);
+    testsupport::fillBytes(f, seed, 5);
     return f;
 }
 
@@ -202,9 +190,9 @@ TEST_F(DorvexLink, FPGARecordsCrossWhole)
     EXPECT_EQ(reinterpret_cast<const unsigned char*>(&header)[sizeof header - 1], 0x40 + sizeof header - 1);
 
     SFPGAFileHeader sent;
-    FillBytes(sent, 0x09);
+    testsupport::fillBytes(sent, 0x09, 5);
     ASSERT_EQ(link->fpga->SetFPGAFileStatus(sent), CResponse::rsOK);
-    EXPECT_TRUE(SameBytes(library->LastRecord<SFPGAFileHeader>(), sent));
+    EXPECT_TRUE(testsupport::sameBytes(library->LastRecord<SFPGAFileHeader>(), sent));
 
     std::uint16_t result = 0;
     ASSERT_EQ(link->fpga->RetrieveFPGAImage(result), CResponse::rsOK);
@@ -302,67 +290,13 @@ TEST_F(DorvexLink, OwnAnswers)
 
 TEST_F(DorvexLink, OperationsReachTheirEntryAndAnswerItsStatus)
 {
-    SMemoryBlockHeader header{};
-    SByteData data{};
-    SMemoryBlock block{};
-    SAppHeaderEx appHeader{};
-    SProgramPage page{};
-    SProgramPageDW pageDW{};
-    SUserConfig config{};
-    std::uint16_t crc = 0;
-    SDateTime when{};
-    STestValues values{};
-    struct Forwarded {
-        const char* what;
-        std::function<CResponse(TDorvexLink&)> call;
-        const char* entry;
-    };
-    const Forwarded table[] = {
-        {"GetDateTimeToSDT", [&](auto& l) { return l.GetDateTimeToSDT(when); }, "GetDateTime"},
-        {"SetDateTimeFromSDT", [&](auto& l) { return l.SetDateTimeFromSDT(when); }, "SetDateTime"},
-        {"ReadMemory", [&](auto& l) { return l.ReadMemory(header, data); }, "ReadMemory"},
-        {"WriteMemory", [&](auto& l) { return l.WriteMemory(block); }, "WriteMemory"},
-        {"EraseApp", [](auto& l) { return l.EraseApp(); }, "EraseApp"},
-        {"StopApp", [](auto& l) { return l.StopApp(); }, "StopApp"},
-        {"GetAppInfoEx", [&](auto& l) { return l.GetAppInfoEx(appHeader); }, "GetAppInfoEx"},
-        {"SetAppMode", [](auto& l) { return l.SetAppMode(2); }, "SetAppMode"},
-        {"AppKeyPress", [](auto& l) { return l.AppKeyPress(CKeyCode{}); }, "AppKeyPress"},
-        {"ProgramFlashPage", [&](auto& l) { return l.ProgramFlashPage(page); }, "ProgramFlashPage"},
-        {"ProgramAppPage", [&](auto& l) { return l.ProgramAppPage(pageDW); }, "ProgramAppPage"},
-        {"NullCommand", [](auto& l) { return l.NullCommand(); }, "NullCommand"},
-        {"Configure", [](auto& l) { return l.Configure(3); }, "Configure"},
-        {"ResetTotal", [](auto& l) { return l.ResetTotal(); }, "ResetTotal"},
-        {"StartBatch", [](auto& l) { return l.StartBatch(0.25f); }, "StartBatch 0.25"},
-        {"StopBatch", [](auto& l) { return l.StopBatch(); }, "StopBatch"},
-        {"SetUserConfiguration", [&](auto& l) { return l.SetUserConfiguration(config); }, "SetUserConfiguration"},
-        {"StoreUserConfiguration", [&](auto& l) { return l.StoreUserConfiguration(config); },
-         "StoreUserConfiguration"},
-        {"RetrieveUserConfiguration", [&](auto& l) { return l.RetrieveUserConfiguration(config); },
-         "RetrieveUserConfiguration"},
-        {"EraseExtended", [](auto& l) { return l.EraseExtended(); }, "EraseExtended"},
-        {"ProgramExtended", [&](auto& l) { return l.ProgramExtended(pageDW); }, "ProgramExtended"},
-        {"ReadExtended", [&](auto& l) { return l.ReadExtended(header, data); }, "ReadExtended"},
-        {"CheckExtended", [&](auto& l) { return l.CheckExtended(crc); }, "CheckExtended"},
-        {"SetVectorIndex", [](auto& l) { return l.SetVectorIndex(0x2C); }, "SetVectorIndex 2C"},
-        {"ProgramOS", [](auto& l) { return l.ProgramOS(0x1234); }, "ProgramOS 1234"},
-        {"TestOutputs", [&](auto& l) { return l.TestOutputs(values); }, "TestOutputs"},
-        {"RequestCheck", [](auto& l) { return l.RequestCheck(4); }, "RequestCheck"},
-        {"ZeroNullMode", [](auto& l) { return l.ZeroNullMode(2, 0x10); }, "ZeroNullMode 2 10"},
-    };
-    for (std::int32_t status : {0, 1, 3, -1}) {
-        library->SetStatus(status);
-        for (const Forwarded& f : table) {
-            library->ClearCalls();
-            EXPECT_EQ(f.call(*link), ResponseOfLibraryStatus(status)) << f.what;
-            EXPECT_EQ(library->CallsSinceClear(), std::vector<std::string>{f.entry}) << f.what;
-        }
-    }
+    ExpectForwardedOneToOne(*link, *library);
 
     SUserConfig sent;
-    FillBytes(sent, 0x71);
+    testsupport::fillBytes(sent, 0x71, 5);
     library->SetStatus(0);
     ASSERT_EQ(link->SetUserConfiguration(sent), CResponse::rsOK);
-    EXPECT_TRUE(SameBytes(library->LastRecord<SUserConfig>(), sent));
+    EXPECT_TRUE(testsupport::sameBytes(library->LastRecord<SUserConfig>(), sent));
 }
 
 TEST_F(DorvexLink, OperationsWithoutAnAnswer)
@@ -398,7 +332,7 @@ TEST_F(DorvexLink, FlowFrameKeepsItsResultFormat)
     frame.byResultInfo = 0xFF;
     library->RaiseFlowInfo(frame);
     const SFlowInfo info = TMeterLink::flowInfo();
-    EXPECT_TRUE(SameBytes(info, FlowInfoFrom32M(frame)));
+    EXPECT_TRUE(testsupport::sameBytes(info, FlowInfoFrom32M(frame)));
     EXPECT_EQ(info.byResultFormat, 0xFF);
     EXPECT_EQ(listener.Heard(), std::vector<std::string>{"FlowInfo"});
 }
@@ -406,7 +340,7 @@ TEST_F(DorvexLink, FlowFrameKeepsItsResultFormat)
 TEST_F(DorvexLink, MeasurementKeepsWhatItDoesNotSupply)
 {
     SMeasurementExt before;
-    FillBytes(before, 0x44);
+    testsupport::fillBytes(before, 0x44, 5);
     TMeterLink::setLatestMeasurement(before);
 
     const SMeasurement32M meas = Measurement(0x21);
@@ -415,9 +349,9 @@ TEST_F(DorvexLink, MeasurementKeepsWhatItDoesNotSupply)
     SMeasurementExt expected = before;
     MeasurementFrom32M(meas, TMeterLink::osStatus(), expected);
     const SMeasurementExt after = TMeterLink::latestMeasurementCopy();
-    EXPECT_TRUE(SameBytes(after, expected));
-    EXPECT_TRUE(SameBytes(after.Local, before.Local));
-    EXPECT_TRUE(SameBytes(after.Algorithm, before.Algorithm));
+    EXPECT_TRUE(testsupport::sameBytes(after, expected));
+    EXPECT_TRUE(testsupport::sameBytes(after.Local, before.Local));
+    EXPECT_TRUE(testsupport::sameBytes(after.Algorithm, before.Algorithm));
     EXPECT_EQ(listener.Heard(), (std::vector<std::string>{"FlowInfo", "WaveForm"}));
 }
 
@@ -431,13 +365,13 @@ TEST_F(DorvexLink, RecordDuringHandlingIsDropped)
     SMeasurementExt expected = TMeterLink::latestMeasurementCopy();
     library->RaiseMeasurement(first);
     MeasurementFrom32M(first, TMeterLink::osStatus(), expected);
-    EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::latestMeasurementCopy(), expected));
     EXPECT_EQ(trace.countExact("Discarding measurement", 255), 1);
     EXPECT_EQ(trace.countExact("Discarding flow Info", 255), 1);
     EXPECT_EQ(link->flowGuard().dropped(), 2u);
 
     library->RaiseFlowInfo(Frame(0x61));
-    EXPECT_TRUE(SameBytes(TMeterLink::flowInfo(), FlowInfoFrom32M(Frame(0x61))));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::flowInfo(), FlowInfoFrom32M(Frame(0x61))));
 }
 
 TEST_F(DorvexLink, ZeroNullStoreKeepsItsOwnCopy)
@@ -533,7 +467,7 @@ TEST_F(ThreadedDorvexLink, MeasurementFromAnotherThreadDuringAFrameIsDropped)
 
     SMeasurementExt expected = before;
     expected.Info = FlowInfoFrom32M(frame);
-    EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::latestMeasurementCopy(), expected));
     EXPECT_EQ(link->flowGuard().dropped(), 1u);
     EXPECT_EQ(trace.countExact("Discarding measurement", 255), 1);
 }
@@ -559,11 +493,11 @@ TEST_F(ThreadedDorvexLink, ConcurrentRecordsAreHandledOrDroppedWhole)
     t3.join();
     EXPECT_EQ(link->flowGuard().handled() + link->flowGuard().dropped(), 600u);
     const SFlowInfo info = TMeterLink::flowInfo();
-    EXPECT_TRUE(SameBytes(info, FlowInfoFrom32M(frame)) || SameBytes(info, FlowInfoFrom32M(meas.Info, meas)) ||
+    EXPECT_TRUE(testsupport::sameBytes(info, FlowInfoFrom32M(frame)) || testsupport::sameBytes(info, FlowInfoFrom32M(meas.Info, meas)) ||
                 [&] {
                     SMeasurementExt m{};
                     MeasurementFrom32M(meas, TMeterLink::osStatus(), m);
-                    return SameBytes(info, m.Info);
+                    return testsupport::sameBytes(info, m.Info);
                 }());
 }
 

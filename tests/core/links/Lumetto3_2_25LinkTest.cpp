@@ -19,30 +19,18 @@
 #include "core/links/OlderFrameConversion.h"
 #include "tests/support/FakeLink.h"
 #include "tests/core/links/extra/LinkTestControls.h"
+#include "tests/core/links/extra/OlderFamilyForwarding.h"
 #include "tests/support/TraceCollector.h"
+#include "tests/support/RecordChecks.h"
 
 namespace {
 
 constexpr const char* LibraryFile = "LinkTestKiv3_2_25.DLL";
 
-template <typename Record>
-void FillBytes(Record& r, unsigned char seed)
-{
-    auto* b = reinterpret_cast<unsigned char*>(&r);
-    for (std::size_t i = 0; i < sizeof r; ++i)
-        b[i] = static_cast<unsigned char>(seed + i * 5);
-}
-
-template <typename Record>
-bool SameBytes(const Record& a, const Record& b)
-{
-    return std::memcmp(&a, &b, sizeof(Record)) == 0;
-}
-
 SMeasurement3225 Measurement(unsigned char seed)
 {
     SMeasurement3225 m;
-    FillBytes(m, seed);
+    testsupport::fillBytes(m, seed, 5);
     m.Phase.fMean = 1000.0f + seed;
     m.fTemp = 20.0f + seed;
     return m;
@@ -51,7 +39,7 @@ SMeasurement3225 Measurement(unsigned char seed)
 SFlowInfo3225 Frame(unsigned char seed)
 {
     SFlowInfo3225 f;
-    FillBytes(f, seed);
+    testsupport::fillBytes(f, seed, 5);
     f.fFlow = 10.0f + seed;
     return f;
 }
@@ -122,64 +110,15 @@ TEST_F(Lumetto3_2_25Link, FeaturesFollowTheApplicationVersion)
 // ---------------------------------------------------------------------------
 // Operations forwarded to the library
 
-struct Forwarded {
-    const char* what;
-    std::function<CResponse(TLumetto3_2_25Link&)> call;
-    const char* entry;  // the library's call as the stand-in notes it
-};
-
 TEST_F(Lumetto3_2_25Link, OperationsReachTheirEntryAndAnswerItsStatus)
 {
-    SMemoryBlockHeader header{};
-    SByteData data{};
-    SMemoryBlock block{};
-    SAppHeaderEx appHeader{};
-    SProgramPage page{};
-    SProgramPageDW pageDW{};
-    SUserConfig config{};
-    std::uint16_t crc = 0;
-    SDateTime when{};
-    STestValues values{};
-    const Forwarded table[] = {
-        {"SetDebugOptions", [](auto& l) { return l.SetDebugOptions(0x1234); }, "AppSetColour 34 12 1"},
-        {"GetDateTimeToSDT", [&](auto& l) { return l.GetDateTimeToSDT(when); }, "GetDateTime"},
-        {"SetDateTimeFromSDT", [&](auto& l) { return l.SetDateTimeFromSDT(when); }, "SetDateTime"},
-        {"ReadMemory", [&](auto& l) { return l.ReadMemory(header, data); }, "ReadMemory"},
-        {"WriteMemory", [&](auto& l) { return l.WriteMemory(block); }, "WriteMemory"},
-        {"EraseApp", [](auto& l) { return l.EraseApp(); }, "EraseApp"},
-        {"StopApp", [](auto& l) { return l.StopApp(); }, "StopApp"},
-        {"GetAppInfoEx", [&](auto& l) { return l.GetAppInfoEx(appHeader); }, "GetAppInfoEx"},
-        {"SetAppMode", [](auto& l) { return l.SetAppMode(2); }, "SetAppMode"},
-        {"AppKeyPress", [](auto& l) { return l.AppKeyPress(CKeyCode{}); }, "AppKeyPress"},
-        {"ProgramFlashPage", [&](auto& l) { return l.ProgramFlashPage(page); }, "ProgramFlashPage"},
-        {"ProgramAppPage", [&](auto& l) { return l.ProgramAppPage(pageDW); }, "ProgramAppPage"},
-        {"NullCommand", [](auto& l) { return l.NullCommand(); }, "NullCommand"},
-        {"Configure", [](auto& l) { return l.Configure(3); }, "Configure"},
-        {"ResetTotal", [](auto& l) { return l.ResetTotal(); }, "ResetTotal"},
-        {"StartBatch", [](auto& l) { return l.StartBatch(2.5f); }, "StartBatch 2.5"},
-        {"StopBatch", [](auto& l) { return l.StopBatch(); }, "StopBatch"},
-        {"SetUserConfiguration", [&](auto& l) { return l.SetUserConfiguration(config); }, "SetUserConfiguration"},
-        {"StoreUserConfiguration", [&](auto& l) { return l.StoreUserConfiguration(config); },
-         "StoreUserConfiguration"},
-        {"RetrieveUserConfiguration", [&](auto& l) { return l.RetrieveUserConfiguration(config); },
-         "RetrieveUserConfiguration"},
-        {"EraseExtended", [](auto& l) { return l.EraseExtended(); }, "EraseExtended"},
-        {"ProgramExtended", [&](auto& l) { return l.ProgramExtended(pageDW); }, "ProgramExtended"},
-        {"ReadExtended", [&](auto& l) { return l.ReadExtended(header, data); }, "ReadExtended"},
-        {"CheckExtended", [&](auto& l) { return l.CheckExtended(crc); }, "CheckExtended"},
-        {"SetVectorIndex", [](auto& l) { return l.SetVectorIndex(0x0B); }, "SetVectorIndex B"},
-        {"ProgramOS", [](auto& l) { return l.ProgramOS(0xABCD); }, "ProgramOS ABCD"},
-        {"TestOutputs", [&](auto& l) { return l.TestOutputs(values); }, "TestOutputs"},
-        {"RequestCheck", [](auto& l) { return l.RequestCheck(4); }, "RequestCheck"},
-        {"ZeroNullMode", [](auto& l) { return l.ZeroNullMode(1, 7); }, "ZeroNullMode 1 7"},
-    };
-    for (std::int32_t status : {0, 4, 2, 9}) {
+    ExpectForwardedOneToOne(*link, *library);
+    // This library alone takes debug options, through its colour entry.
+    for (std::int32_t status : {0, 4}) {
         library->SetStatus(status);
-        for (const Forwarded& f : table) {
-            library->ClearCalls();
-            EXPECT_EQ(f.call(*link), ResponseOfLibraryStatus(status)) << f.what;
-            EXPECT_EQ(library->CallsSinceClear(), std::vector<std::string>{f.entry}) << f.what;
-        }
+        library->ClearCalls();
+        EXPECT_EQ(link->SetDebugOptions(0x1234), ResponseOfLibraryStatus(status));
+        EXPECT_EQ(library->CallsSinceClear(), std::vector<std::string>{"AppSetColour 34 12 1"});
     }
 }
 
@@ -214,7 +153,7 @@ TEST_F(Lumetto3_2_25Link, RecordsCrossWhole)
     values.byTime = 9;
     values.fFreq[2] = 321.0f;
     ASSERT_EQ(link->TestOutputs(values), CResponse::rsOK);
-    EXPECT_TRUE(SameBytes(library->LastRecord<STestValues>(), values));
+    EXPECT_TRUE(testsupport::sameBytes(library->LastRecord<STestValues>(), values));
 
     SDateTime when{0x11223344};
     ASSERT_EQ(link->SetDateTimeFromSDT(when), CResponse::rsOK);
@@ -290,7 +229,7 @@ TEST_F(Lumetto3_2_25Link, FlowFrameBecomesTheSharedFrame)
 {
     // Parts of the shared measurement that a flow frame does not carry stay.
     SMeasurementExt before;
-    FillBytes(before, 0x44);
+    testsupport::fillBytes(before, 0x44, 5);
     TMeterLink::setLatestMeasurement(before);
 
     SFlowInfo3225 frame = Frame(0x10);
@@ -300,11 +239,11 @@ TEST_F(Lumetto3_2_25Link, FlowFrameBecomesTheSharedFrame)
 
     const SMeasurementExt after = TMeterLink::latestMeasurementCopy();
     const SFlowInfo expected = FlowInfoFrom3225(frame);
-    EXPECT_TRUE(SameBytes(after.Info, expected));
+    EXPECT_TRUE(testsupport::sameBytes(after.Info, expected));
     EXPECT_EQ(after.Info.byResultFormat, 0xFC);
     EXPECT_EQ(after.Info.byBlockGain, 0x07);
-    EXPECT_TRUE(SameBytes(after.Channels, before.Channels));
-    EXPECT_TRUE(SameBytes(after.Local, before.Local));
+    EXPECT_TRUE(testsupport::sameBytes(after.Channels, before.Channels));
+    EXPECT_TRUE(testsupport::sameBytes(after.Local, before.Local));
     EXPECT_EQ(listener.Heard(), std::vector<std::string>{"FlowInfo"});
     EXPECT_TRUE(trace.has("Lumetto3_2_25Link got flow info", 0));
 }
@@ -312,7 +251,7 @@ TEST_F(Lumetto3_2_25Link, FlowFrameBecomesTheSharedFrame)
 TEST_F(Lumetto3_2_25Link, MeasurementReplacesTheSharedMeasurement)
 {
     SMeasurementExt before;
-    FillBytes(before, 0x44);
+    testsupport::fillBytes(before, 0x44, 5);
     TMeterLink::setLatestMeasurement(before);
     SSysStatusEx status{};
     status.wAppVer = 0x3219;
@@ -325,9 +264,9 @@ TEST_F(Lumetto3_2_25Link, MeasurementReplacesTheSharedMeasurement)
     SMeasurementExt expected;
     MeasurementFrom3225(meas, TMeterLink::osStatus(), expected);
     const SMeasurementExt after = TMeterLink::latestMeasurementCopy();
-    EXPECT_TRUE(SameBytes(after, expected));
+    EXPECT_TRUE(testsupport::sameBytes(after, expected));
     EXPECT_EQ(after.Info.Board.wSoftware, 0x3219);
-    EXPECT_TRUE(SameBytes(after.Local, SLocals{}));
+    EXPECT_TRUE(testsupport::sameBytes(after.Local, SLocals{}));
     EXPECT_EQ(listener.Heard(), (std::vector<std::string>{"FlowInfo", "WaveForm"}));
 }
 
@@ -345,7 +284,7 @@ TEST_F(Lumetto3_2_25Link, RecordDuringHandlingIsDropped)
 
     SMeasurementExt expected;
     MeasurementFrom3225(first, TMeterLink::osStatus(), expected);
-    EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::latestMeasurementCopy(), expected));
     EXPECT_EQ(trace.countExact("Discarded AppMeasurement callback", 255), 1);
     EXPECT_EQ(trace.countExact("Discarded Flow Info callback", 255), 1);
     EXPECT_EQ(link->flowGuard().dropped(), 2u);
@@ -354,7 +293,7 @@ TEST_F(Lumetto3_2_25Link, RecordDuringHandlingIsDropped)
     // The guard is free again afterwards.
     library->RaiseMeasurement(second);
     MeasurementFrom3225(second, TMeterLink::osStatus(), expected);
-    EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::latestMeasurementCopy(), expected));
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +393,7 @@ TEST_F(ThreadedLumetto3_2_25Link, FrameFromAnotherThreadDuringAMeasurementIsDrop
 
     SMeasurementExt expected;
     MeasurementFrom3225(meas, TMeterLink::osStatus(), expected);
-    EXPECT_TRUE(SameBytes(TMeterLink::latestMeasurementCopy(), expected));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::latestMeasurementCopy(), expected));
     EXPECT_EQ(link->flowGuard().dropped(), 1u);
     EXPECT_EQ(trace.countExact("Discarded Flow Info callback", 255), 1);
 }
@@ -476,7 +415,7 @@ TEST_F(ThreadedLumetto3_2_25Link, ConcurrentFramesAreHandledOrDroppedWhole)
 
     EXPECT_EQ(link->flowGuard().handled() + link->flowGuard().dropped(), 1000u);
     const SFlowInfo last = TMeterLink::flowInfo();
-    EXPECT_TRUE(SameBytes(last, FlowInfoFrom3225(a)) || SameBytes(last, FlowInfoFrom3225(b)));
+    EXPECT_TRUE(testsupport::sameBytes(last, FlowInfoFrom3225(a)) || testsupport::sameBytes(last, FlowInfoFrom3225(b)));
 }
 
 }  // namespace

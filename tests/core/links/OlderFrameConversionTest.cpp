@@ -14,15 +14,9 @@
 #include <cstring>
 #include <numbers>
 
-namespace {
+#include "tests/support/RecordChecks.h"
 
-template <typename Record>
-void FillBytes(Record& r, unsigned char seed)
-{
-    auto* b = reinterpret_cast<unsigned char*>(&r);
-    for (std::size_t i = 0; i < sizeof r; ++i)
-        b[i] = static_cast<unsigned char>(seed + i * 7);
-}
+namespace {
 
 template <typename Record>
 bool AllBytes(const Record& r, unsigned char value)
@@ -46,7 +40,7 @@ template <typename Frame>
 Frame SampleFrame()
 {
     Frame f;
-    FillBytes(f, 0x31);
+    testsupport::fillBytes(f, 0x31, 7);
     f.byResultInfo = 0x5B;
     f.Batch = CBatchState::bsPaused;
     f.Relay = CRelayState::rsOn;
@@ -144,7 +138,7 @@ template <typename Meas>
 Meas SampleMeasurement()
 {
     Meas m;
-    FillBytes(m, 0x17);
+    testsupport::fillBytes(m, 0x17, 7);
     m.Info = SampleFrame<decltype(m.Info)>();
     return m;
 }
@@ -240,7 +234,7 @@ TEST(OlderFrameConversion, PhaseSampleConversion)
 SOSStatus SampleStatus()
 {
     SOSStatus s;
-    FillBytes(s, 0x61);
+    testsupport::fillBytes(s, 0x61, 7);
     s.Board.wHardware = 0x0540;
     s.Board.wSoftware = 0x3219;
     std::memcpy(s.Board.chSerialNumber, "SER-123", 8);
@@ -450,3 +444,4 @@ TEST(OlderFrameConversion, ToFWindowOffsets)
 }
 
 }  // namespace
+#include "tests/support/RecordChecks.h"

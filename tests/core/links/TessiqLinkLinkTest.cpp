@@ -25,6 +25,7 @@
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TraceCollector.h"
 #include "tests/tessiqlink/extra/CabrixFTDIDouble.h"
+#include "tests/support/RecordChecks.h"
 
 namespace {
 
@@ -48,24 +49,10 @@ bool folderExists(const std::string& path)
 }
 
 template <typename Record>
-void FillBytes(Record& r, unsigned char seed)
-{
-    auto* b = reinterpret_cast<unsigned char*>(&r);
-    for (std::size_t i = 0; i < sizeof r; ++i)
-        b[i] = static_cast<unsigned char>(seed + i * 11);
-}
-
-template <typename Record>
 std::vector<std::uint8_t> BytesOf(const Record& record)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
     return std::vector<std::uint8_t>(p, p + sizeof record);
-}
-
-template <typename Record>
-bool SameBytes(const Record& a, const Record& b)
-{
-    return std::memcmp(&a, &b, sizeof(Record)) == 0;
 }
 
 std::vector<std::uint8_t> FrameOf(std::uint16_t code, const std::vector<std::uint8_t>& payload)
@@ -330,7 +317,7 @@ TEST(TessiqLinkWithoutWrapper, AnswersMissingAndNeverLoads)
 TEST_F(TessiqLink, UserSettingsTakeTheCallsOfEachGeneration)
 {
     SUserConfig config;
-    FillBytes(config, 0x21);
+    testsupport::fillBytes(config, 0x21, 11);
     const struct {
         std::uint16_t version;
         std::uint16_t set, store, retrieve;
@@ -349,12 +336,12 @@ TEST_F(TessiqLink, UserSettingsTakeTheCallsOfEachGeneration)
         EXPECT_EQ(SentFrame(), FrameOf(c.store, BytesOf(config)));
 
         SUserConfig meter;
-        FillBytes(meter, 0x63);
+        testsupport::fillBytes(meter, 0x63, 11);
         ScriptReply(0, BytesOf(meter));
         SUserConfig got{};
         EXPECT_EQ(link->RetrieveUserConfiguration(got), CResponse::rsOK);
         EXPECT_EQ(SentFrame(), FrameOf(c.retrieve, {}));
-        EXPECT_TRUE(SameBytes(got, meter));
+        EXPECT_TRUE(testsupport::sameBytes(got, meter));
     }
 }
 
@@ -362,30 +349,30 @@ TEST_F(TessiqLink, FailedReadsLeaveTheCallersRecordAsItWas)
 {
     Connect(false, NewFirmware);
     SUserConfig meter;
-    FillBytes(meter, 0x63);
+    testsupport::fillBytes(meter, 0x63, 11);
     SAdjustment meterTable;
-    FillBytes(meterTable, 0x17);
+    testsupport::fillBytes(meterTable, 0x17, 11);
     for (std::int32_t status : {1, 2, 4, 9}) {
         SCOPED_TRACE(status);
         // The reply frame holds data even though the read failed.
         ScriptReply(status, BytesOf(meter));
         SUserConfig config;
-        FillBytes(config, 0x05);
+        testsupport::fillBytes(config, 0x05, 11);
         const SUserConfig before = config;
         EXPECT_NE(link->RetrieveUserConfiguration(config), CResponse::rsOK);
-        EXPECT_TRUE(SameBytes(config, before));
+        EXPECT_TRUE(testsupport::sameBytes(config, before));
 
         ScriptReply(status, BytesOf(meterTable));
         SAdjustment table = Table({{5.0f, 50.0f}});
         const SAdjustment tableBefore = table;
         EXPECT_NE(link->GetLinearisation(table), CResponse::rsOK);
-        EXPECT_TRUE(SameBytes(table, tableBefore));
+        EXPECT_TRUE(testsupport::sameBytes(table, tableBefore));
     }
     ScriptReply(0, BytesOf(meterTable));
     SAdjustment table{};
     EXPECT_EQ(link->GetLinearisation(table), CResponse::rsOK);
     EXPECT_EQ(SentFrame(), FrameOf(0x28, {}));
-    EXPECT_TRUE(SameBytes(table, meterTable));
+    EXPECT_TRUE(testsupport::sameBytes(table, meterTable));
 }
 
 TEST_F(TessiqLink, TableIsSentWithTheCheckWordOfTheTableSent)
@@ -408,7 +395,7 @@ TEST_F(TessiqLink, TableIsSentWithTheCheckWordOfTheTableSent)
 TEST_F(TessiqLink, SettingsAndTableRoundTripThroughTheLinkCore)
 {
     SUserConfig meter;
-    FillBytes(meter, 0x31);
+    testsupport::fillBytes(meter, 0x31, 11);
     meter.Display.Units = CUnitType::utcc;
     meter.Display.Rate = CRatePer::rtMinute;
     SetUserConfigChecksum(meter);
@@ -427,8 +414,8 @@ TEST_F(TessiqLink, SettingsAndTableRoundTripThroughTheLinkCore)
     ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
     EXPECT_EQ(log().commandCalls, before + 2);
     EXPECT_EQ(SentFrame(), FrameOf(0x28, {}));
-    EXPECT_TRUE(SameBytes(TMeterLink::userSettings, meter));
-    EXPECT_TRUE(SameBytes(TMeterLink::pulseInputLinearisation, meterTable));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::userSettings, meter));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::pulseInputLinearisation, meterTable));
 
     TMeterLink::pulseInputLinearisation = Table({{40.0f, 90.0f}, {0.0f, 0.0f}, {20.0f, 95.0f}});
     const SAdjustment sorted = Table({{20.0f, 95.0f}, {40.0f, 90.0f}});
@@ -447,8 +434,8 @@ TEST_F(TessiqLink, SettingsAndTableRoundTripThroughTheLinkCore)
     ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
     EXPECT_EQ(log().commandCalls, before + 1);
     EXPECT_EQ(SentFrame(), FrameOf(0x21, {}));
-    EXPECT_TRUE(SameBytes(TMeterLink::userSettings, meter));
-    EXPECT_TRUE(SameBytes(TMeterLink::pulseInputLinearisation, SAdjustment{}));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::userSettings, meter));
+    EXPECT_TRUE(testsupport::sameBytes(TMeterLink::pulseInputLinearisation, SAdjustment{}));
     before = log().commandCalls;
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error)) << error;
     EXPECT_EQ(log().commandCalls, before + 1);
@@ -459,7 +446,7 @@ TEST_F(TessiqLink, ForwardedOperationsReachTheDisplay)
 {
     Connect(false, NewFirmware);
     STestValues test;
-    FillBytes(test, 0x0F);
+    testsupport::fillBytes(test, 0x0F, 11);
     std::vector<std::uint8_t> serial = {'T', 'Q', '-', 0xC4, 'B'};  // "TQ-" A-umlaut "B", low bytes
     serial.resize(18, 0);
     const struct {
@@ -645,12 +632,12 @@ TEST_F(TessiqLink, StatusReplacesOnlyTheBoardOfTheSharedStatus)
     trace.clear();
 
     SBoardInfo board;
-    FillBytes(board, 0x44);
+    testsupport::fillBytes(board, 0x44, 11);
     board.wSoftware = 0x9123;
     cabrix->fireEvent(CabrixFTDIApi::EventBoardStatus, sizeof board, &board);
 
     const SOSStatus now = TMeterLink::osStatus();
-    EXPECT_TRUE(SameBytes(now.Board, board));
+    EXPECT_TRUE(testsupport::sameBytes(now.Board, board));
     EXPECT_EQ(now.SysInfo.byAppStatus, 0x83);
     EXPECT_EQ(now.wOSVer, 0x0456);
     EXPECT_EQ(now.wAppVer, 0x0789);
@@ -686,13 +673,13 @@ TEST_F(TessiqLink, FlowFramesGetTheirDisplayRecordBuilt)
         FireFlow(frame);
 
         const SFlowInfo shared = TMeterLink::flowInfo();
-        EXPECT_TRUE(SameBytes(shared, expected));
+        EXPECT_TRUE(testsupport::sameBytes(shared, expected));
         EXPECT_EQ(shared.LCD.byRateUnit & 0x0F, c.rateUnit & 0x0F);
         if (c.shown == CLCDCurrentDisplay::lcdRate) {
             EXPECT_EQ(shared.LCD.byRateUnit, c.rateUnit);
             EXPECT_FLOAT_EQ(shared.fFlow, 0.025f * TMeterLink::rateMultiplier());
         }
-        EXPECT_FALSE(SameBytes(shared.LCD, SLCDDisplay{}));
+        EXPECT_FALSE(testsupport::sameBytes(shared.LCD, SLCDDisplay{}));
         EXPECT_EQ(Heard::kinds, std::vector<std::string>{"FlowInfo"});
     }
 }
