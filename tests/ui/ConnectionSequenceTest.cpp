@@ -11,6 +11,7 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/ScriptedMeter.h"
 #include "tests/support/SimControl.h"
@@ -89,14 +90,8 @@ protected:
     void TearDown() override
     {
         sampler_.stop();
-        if (window_)
-            window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        FreeProgramForms(forms_);
+        testsupport::AbandonProgramForms(forms_);
         window_ = nullptr;
-        testsupport::FreeCurrentLink();
         testsupport::ResetLinkCore();
         services_.reset();
     }
@@ -291,13 +286,8 @@ protected:
         if (!window_)
             return;
         sampler_.stop();
-        window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        FreeProgramForms(forms_);
+        testsupport::AbandonProgramForms(forms_);
         window_ = nullptr;
-        testsupport::FreeCurrentLink();
         sim().reset(nullptr);
         ThreadedMainWindowConnection::TearDown();
     }

@@ -9,6 +9,7 @@
 #include "core/MeterLink.h"
 #include "firmware/ProgramFPGA.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -83,14 +84,9 @@ protected:
         if (!window_)
             return;
         failEntry("Kiv3_3_StoreUserConfig", -1);
-        window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        FreeProgramForms(forms_);
+        testsupport::AbandonProgramForms(forms_);
         window_ = nullptr;
         page_ = nullptr;
-        testsupport::FreeCurrentLink();
         testsupport::ResetLinkCore();
         sim().reset(nullptr);
         platform::setMainThread(nullptr);

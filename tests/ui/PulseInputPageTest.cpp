@@ -10,6 +10,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -63,14 +64,9 @@ protected:
     void TearDown() override
     {
         if (window_) {
-            window_->connectTimer()->stop();
-            TMeterLink::disconnectLink();
-            shutdownDelayedRunner();
-            QCoreApplication::processEvents();
-            FreeProgramForms(forms_);
+            testsupport::AbandonProgramForms(forms_);
             window_ = nullptr;
             page_ = nullptr;
-            testsupport::FreeCurrentLink();
         }
         testsupport::ResetLinkCore();
         sim().reset(nullptr);

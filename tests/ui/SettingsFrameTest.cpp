@@ -10,6 +10,7 @@
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -99,13 +100,8 @@ protected:
         if (!window_)
             return;
         failEntry("Kiv3_3_StoreUserConfig", -1);
-        window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        FreeProgramForms(forms_);
+        testsupport::AbandonProgramForms(forms_);
         window_ = nullptr;
-        testsupport::FreeCurrentLink();
         testsupport::ResetLinkCore();
         sim().reset(nullptr);
         platform::setMainThread(nullptr);
