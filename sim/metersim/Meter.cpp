@@ -760,8 +760,10 @@ SFlowInfo Meter::flowFrame(Clock::time_point now, bool count)
     f.fPhase = pulseInput ? inputFrequency(flow) : static_cast<float>(0.05 * flow);
     f.fFlowLPS = static_cast<float>(flow);
     f.deprecated_dwTotalLitres = static_cast<std::uint32_t>(std::min(totalMl / 1000.0, 4294967295.0));
-    f.fFilteredFlow = static_cast<float>(flow == 0.0 ? 0.0 : flowLps);
     f.fFlow = static_cast<float>(flow * perLitre * ratePeriod());
+    // The filtered flow is the steady flow without the simulated ripple, in
+    // the same units and rate as the flow itself.
+    f.fFilteredFlow = static_cast<float>(flow == 0.0 ? 0.0 : flowLps * perLitre * ratePeriod());
     f.fTotal = static_cast<float>(totalMl / 1000.0 * perLitre);
     f.fTemp = 21.5f;
     const std::uint64_t ml = total();

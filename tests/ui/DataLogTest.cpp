@@ -329,6 +329,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
         EXPECT_TRUE(std::regex_match(r[5], twoDecimals)) << r[5];
     }
     EXPECT_EQ(records[2][1], "15") << "0.25 l/s";
+    EXPECT_EQ(records[2][2], "15") << "the filtered flow in the flow's own units";
 }
 
 TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
