@@ -8,19 +8,17 @@
 // inside the sequence's waits.
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
-#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/ScriptedMeter.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TraceCollector.h"
 #include "ui/PlatformQt.h"
-#include "ui/USBSelectorForm.h"
-#include "ui/LCDDisplay.h"
+#include "ui/ProgramForms.h"
 #include "firmware/ProgramFPGA.h"
-#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/logic/ConnectionSequence.h"
 
@@ -76,14 +74,15 @@ protected:
         testsupport::ResetLinkCore();
         services_ = std::make_unique<testsupport::PlatformServices>(&mainThread_);
         traces().clear();
-        window_ = std::make_unique<TInterfaceMainForm>();
-        // The flow details window, as the program makes it.
-        window_->setLCDForm(new TLCDForm(window_.get()));
-        // A stand-in for the Hardware Control window, so the show does not
-        // report it missing.
-        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
-        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
-        window_->setConnector(&connector_);
+        // The program's windows; with the scripted meters, its cable
+        // selector and link factory give way to the scripted connector.
+        if (scripted_) {
+            MakeProgramForms(forms_, {TFormStep::USBSelector, TFormStep::LinkFactory});
+            forms_.mainForm->setConnector(&connector_);
+        } else {
+            MakeProgramForms(forms_);
+        }
+        window_ = forms_.mainForm.get();
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] { sample(); });
         sampler_.start();
@@ -91,13 +90,8 @@ protected:
     void TearDown() override
     {
         sampler_.stop();
-        if (window_)
-            window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        window_.reset();
-        testsupport::FreeCurrentLink();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
         testsupport::ResetLinkCore();
         services_.reset();
     }
@@ -113,7 +107,7 @@ protected:
     // every few milliseconds, also inside the sequence's waits.
     void on(std::function<bool()> when, std::function<void()> action)
     {
-        auto* timer = new QTimer(window_.get());
+        auto* timer = new QTimer(window_);
         timer->setInterval(5);
         QObject::connect(timer, &QTimer::timeout, [timer, when, action] {
             if (!when())
@@ -179,9 +173,13 @@ protected:
     QtMainThread mainThread_;
     std::unique_ptr<testsupport::PlatformServices> services_;
     TScriptedConnector connector_;
-    // The diagnostics window's FPGA loader; outlives the window.
-    TProgramFPGA diagnosticFPGA_;
-    std::unique_ptr<TInterfaceMainForm> window_;
+    // Scripted meters, or the simulated ones through the program's own
+    // cable selector and link factory.
+    bool scripted_ = true;
+    // The program's FPGA loader; outlives the windows.
+    TProgramFPGA fpga_;
+    TProgramForms forms_;
+    TInterfaceMainForm* window_ = nullptr;
     Clock::time_point started_ = Clock::now();
     QTimer sampler_;
     std::string last_[3];
@@ -272,40 +270,27 @@ TEST_F(ThreadedMainWindowConnection, TheWaitForAConnectionKeepsTheWindowResponsi
 
 class ThreadedMainWindowWorld : public ThreadedMainWindowConnection {
 protected:
+    ThreadedMainWindowWorld() { scripted_ = false; }
     void SetUp() override
     {
         const std::string bin = platform::programFolder();
         for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so"})
             if (!std::filesystem::exists(bin + "/" + needed))
                 GTEST_SKIP() << needed << " is not built beside the test program";
-        ThreadedMainWindowConnection::SetUp();
         ASSERT_TRUE(sim().bound) << sim().error;
         ASSERT_EQ(sim().reset(nullptr), 0);  // one Lumetto cable, current firmware
-        factory_ = std::make_unique<TLinkFactoryForm>();
-        selector_ = std::make_unique<TUSBSelectorForm>();
-        TInterfaceMainForm* w = window_.get();
-        selector_->setStatusPanel([w](int panel, const std::string& text) { w->ShowStatusMessage(panel, text); });
-        window_->setConnector(selector_.get());
+        ThreadedMainWindowConnection::SetUp();
     }
     void TearDown() override
     {
-        if (!factory_)
+        if (!window_)
             return;
         sampler_.stop();
-        window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        window_.reset();
-        selector_.reset();
-        factory_.reset();
-        testsupport::FreeCurrentLink();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
         sim().reset(nullptr);
         ThreadedMainWindowConnection::TearDown();
     }
-
-    std::unique_ptr<TLinkFactoryForm> factory_;
-    std::unique_ptr<TUSBSelectorForm> selector_;
 };
 
 TEST_F(ThreadedMainWindowWorld, ConnectsReadsTheSettingsAndFollowsTheCableOutAndBackIn)

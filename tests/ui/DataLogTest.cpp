@@ -11,7 +11,6 @@
 // QT_QPA_PLATFORM=xcb).
 #include "core/DelayedRunner.h"
 #include "core/FormatSettings.h"
-#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"
@@ -30,9 +29,8 @@
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
-#include "ui/USBSelectorForm.h"
+#include "ui/ProgramForms.h"
 #include "firmware/ProgramFPGA.h"
-#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/controls/DqLists.h"
@@ -180,13 +178,8 @@ protected:
         }
         shutdownDelayedRunner();
         QCoreApplication::processEvents();
-        window_->setDataLoggingDlg(nullptr);
-        appendDlg_.reset();
-        dataLoggingDlg_.reset();
-        volatileDlg_.reset();
-        selector_.reset();
-        window_.reset();
-        factory_.reset();
+        FreeProgramForms(forms_);
+        window_ = nullptr;
         testsupport::FreeCurrentLink();
         testsupport::ResetLinkCore();
         sim().reset(nullptr);
@@ -200,21 +193,8 @@ protected:
     void start()
     {
         ASSERT_EQ(sim().reset("[cable 1]\nFamily=Lumetto\nRipple=0\n"), 0) << sim().lastError();
-        window_ = std::make_unique<TInterfaceMainForm>();
-        dataLoggingDlg_ = std::make_unique<TDataLoggingDlg>(window_.get());
-        window_->setDataLoggingDlg(dataLoggingDlg_.get());
-        appendDlg_ = std::make_unique<TAppendDlg>(window_.get());
-        window_->setLCDForm(new TLCDForm(window_.get()));
-        // A stand-in for the Hardware Control window, so the show does not
-        // report it missing.
-        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
-        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
-        volatileDlg_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
-        selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
-        factory_ = std::make_unique<TLinkFactoryForm>();
-        TInterfaceMainForm* w = window_.get();
-        selector_->setStatusPanel([w](int panel, const std::string& text) { w->ShowStatusMessage(panel, text); });
-        window_->setConnector(selector_.get());
+        MakeProgramForms(forms_);
+        window_ = forms_.mainForm.get();
         window_->show();
         ASSERT_TRUE(pumpUntil(
             [this] {
@@ -278,14 +258,10 @@ protected:
     testsupport::MemorySettingsStore store_;
     testsupport::TempFolder folder_;
     TFormatSettings savedFormat_;
-    // The diagnostics window's FPGA loader; outlives the window.
-    TProgramFPGA diagnosticFPGA_;
-    std::unique_ptr<TInterfaceMainForm> window_;
-    std::unique_ptr<TDataLoggingDlg> dataLoggingDlg_;
-    std::unique_ptr<TAppendDlg> appendDlg_;
-    std::unique_ptr<TVolatileActionDlgForm> volatileDlg_;
-    std::unique_ptr<TUSBSelectorForm> selector_;
-    std::unique_ptr<TLinkFactoryForm> factory_;
+    // The program's FPGA loader; outlives the windows.
+    TProgramFPGA fpga_;
+    TProgramForms forms_;
+    TInterfaceMainForm* window_ = nullptr;
 };
 
 TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACommaLocale)
@@ -402,7 +378,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosing
 {
     store_.write(std::string(TInterfaceMainForm::RegistryKey) + "DataLogging\\File", " " + folder_.file("old.XLF"));
     start();
-    TDataLoggingDlg& dialog = *dataLoggingDlg_;
+    TDataLoggingDlg& dialog = *forms_.dataLoggingDlg;
     EXPECT_EQ(dialog.FilenameEdit->sFileName(), folder_.file("old.XLF")) << "the registry's name";
     dialog.FilenameEdit->SetFilter("Extended Log File|*.XLF|All Files|*.*");
     dialog.FilenameEdit->SetDefaultExt(".XLF");

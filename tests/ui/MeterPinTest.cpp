@@ -6,9 +6,10 @@
 //
 // With VARSEN_SCREENSHOT_DIR set, the tests leave pictures there.
 #include "core/DelayedRunner.h"
-#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
+#include "firmware/ProgramFPGA.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -20,12 +21,10 @@
 #include "ui/AdvancedUserSettings.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
-#include "ui/LCDDisplay.h"
 #include "ui/PINDlg.h"
 #include "ui/PlatformQt.h"
-#include "ui/USBSelectorForm.h"
+#include "ui/ProgramForms.h"
 #include "ui/UserMain.h"
-#include "ui/VolatileActionDlg.h"
 #include "ui/logic/PinAccess.h"
 
 #include <gtest/gtest.h>
@@ -85,16 +84,9 @@ protected:
         if (!window_)
             return;
         failEntry("Kiv3_3_StoreUserConfig", -1);
-        window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        dialog_.reset();
-        selector_.reset();
-        pinForm_.reset();
-        window_.reset();
-        factory_.reset();
-        testsupport::FreeCurrentLink();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        page_ = nullptr;
         testsupport::ResetLinkCore();
         sim().reset(nullptr);
         platform::setMainThread(nullptr);
@@ -106,19 +98,9 @@ protected:
     void start(const char* config = nullptr)
     {
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        window_ = std::make_unique<TInterfaceMainForm>();
-        pinForm_ = std::make_unique<TPINForm>(window_.get());
-        window_->setLCDForm(new TLCDForm(window_.get()));
-        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
-        page_ = new TAdvancedUserForm(window_->featurePages());
-        page_->setPinDialog(pinForm_.get());
-        window_->setAdvancedUserForm(page_);
-        dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
-        factory_ = std::make_unique<TLinkFactoryForm>();
-        selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
-        TInterfaceMainForm* w = window_.get();
-        selector_->setStatusPanel([w](int panel, const std::string& text) { w->ShowStatusMessage(panel, text); });
-        window_->setConnector(selector_.get());
+        MakeProgramForms(forms_);
+        window_ = forms_.mainForm.get();
+        page_ = forms_.advancedUserForm;
         window_->show();
         ASSERT_TRUE(testsupport::PumpUntil(
             [] {
@@ -164,12 +146,11 @@ protected:
     QtMainThread mainThread_;
     testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Yes};
     testsupport::MemorySettingsStore store_;
-    std::unique_ptr<TInterfaceMainForm> window_;
-    std::unique_ptr<TPINForm> pinForm_;
+    // The program's FPGA loader; outlives the windows.
+    TProgramFPGA fpga_;
+    TProgramForms forms_;
+    TInterfaceMainForm* window_ = nullptr;
     TAdvancedUserForm* page_ = nullptr;
-    std::unique_ptr<TVolatileActionDlgForm> dialog_;
-    std::unique_ptr<TLinkFactoryForm> factory_;
-    std::unique_ptr<TUSBSelectorForm> selector_;
 };
 
 TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)

@@ -9,8 +9,8 @@
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
-#include "core/connect/LinkFactory.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -20,11 +20,9 @@
 #include "tests/support/TraceCollector.h"
 #include "ui/FeaturePages.h"
 #include "ui/InterfacePanel.h"
-#include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
+#include "ui/ProgramForms.h"
 #include "ui/PulseInputConfigPanel.h"
-#include "ui/SystemDiagnostics.h"
-#include "ui/USBSelectorForm.h"
 #include "ui/UserMain.h"
 #include "firmware/ProgramFPGA.h"
 
@@ -66,14 +64,9 @@ protected:
     void TearDown() override
     {
         if (window_) {
-            window_->connectTimer()->stop();
-            TMeterLink::disconnectLink();
-            shutdownDelayedRunner();
-            QCoreApplication::processEvents();
-            selector_.reset();
-            window_.reset();
-            factory_.reset();
-            testsupport::FreeCurrentLink();
+            testsupport::AbandonProgramForms(forms_);
+            window_ = nullptr;
+            page_ = nullptr;
         }
         testsupport::ResetLinkCore();
         sim().reset(nullptr);
@@ -84,15 +77,9 @@ protected:
     void start(const char* config)
     {
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        window_ = std::make_unique<TInterfaceMainForm>();
-        window_->setLCDForm(new TLCDForm(window_.get()));
-        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
-        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), fpga_.FPGALoader, nullptr));
-        page_ = new TPulseInputForm(window_->featurePages());
-        window_->setPulseInputForm(page_);
-        factory_ = std::make_unique<TLinkFactoryForm>();
-        selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
-        window_->setConnector(selector_.get());
+        MakeProgramForms(forms_);
+        window_ = forms_.mainForm.get();
+        page_ = forms_.pulseInputForm;
         window_->show();
         ASSERT_TRUE(testsupport::PumpUntil(
             [] {
@@ -136,10 +123,10 @@ protected:
     QtMainThread mainThread_;
     testsupport::ScriptedPrompt prompt_;
     testsupport::MemorySettingsStore store_;
+    // The program's FPGA loader; outlives the windows.
     TProgramFPGA fpga_;
-    std::unique_ptr<TInterfaceMainForm> window_;
-    std::unique_ptr<TLinkFactoryForm> factory_;
-    std::unique_ptr<TUSBSelectorForm> selector_;
+    TProgramForms forms_;
+    TInterfaceMainForm* window_ = nullptr;
     TPulseInputForm* page_ = nullptr;
 };
 

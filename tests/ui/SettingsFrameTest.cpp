@@ -8,9 +8,9 @@
 // QT_QPA_PLATFORM=xcb).
 #include "core/DelayedRunner.h"
 #include "core/IniFile.h"
-#include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/ProgramWindows.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -25,12 +25,10 @@
 #include "ui/InterfacePanel.h"
 #include "ui/TestOutputsDlg.h"
 #include "ui/controls/ColourList.h"
-#include "ui/LCDDisplay.h"
 #include "ui/PinIO.h"
 #include "ui/PlatformQt.h"
-#include "ui/USBSelectorForm.h"
+#include "ui/ProgramForms.h"
 #include "firmware/ProgramFPGA.h"
-#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/logic/PinAccess.h"
@@ -55,7 +53,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,18 +100,8 @@ protected:
         if (!window_)
             return;
         failEntry("Kiv3_3_StoreUserConfig", -1);
-        window_->connectTimer()->stop();
-        TMeterLink::disconnectLink();
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        dialog_.reset();
-        if (testDialog_)
-            window_->setTestDialog(nullptr);
-        testDialog_.reset();
-        selector_.reset();
-        window_.reset();
-        factory_.reset();
-        testsupport::FreeCurrentLink();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
         testsupport::ResetLinkCore();
         sim().reset(nullptr);
         platform::setMainThread(nullptr);
@@ -127,20 +114,8 @@ protected:
     void start(const char* config = nullptr)
     {
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        window_ = std::make_unique<TInterfaceMainForm>();
-        window_->setLCDForm(new TLCDForm(window_.get()));
-        // A stand-in for the Hardware Control window, so the show does not
-        // report it missing.
-        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
-        window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), diagnosticFPGA_.FPGALoader, nullptr));
-        dialog_ = std::make_unique<TVolatileActionDlgForm>(window_.get());
-        factory_ = std::make_unique<TLinkFactoryForm>();
-        selector_ = std::make_unique<TUSBSelectorForm>(window_.get());
-        TInterfaceMainForm* w = window_.get();
-        selector_->setStatusPanel([w](int panel, const std::string& text) { w->ShowStatusMessage(panel, text); });
-        window_->setConnector(selector_.get());
-        if (beforeShow_)
-            beforeShow_();
+        MakeProgramForms(forms_);
+        window_ = forms_.mainForm.get();
         window_->show();
         ASSERT_TRUE(pumpUntil(
             [] {
@@ -186,15 +161,10 @@ protected:
     QtMainThread mainThread_;
     testsupport::ScriptedPrompt prompt_;
     testsupport::MemorySettingsStore store_;
-    // The diagnostics window's FPGA loader; outlives the window.
-    TProgramFPGA diagnosticFPGA_;
-    std::unique_ptr<TInterfaceMainForm> window_;
-    std::unique_ptr<TVolatileActionDlgForm> dialog_;
-    // Windows a test adds before the main window's first show.
-    std::function<void()> beforeShow_;
-    std::unique_ptr<TSysTestDialog> testDialog_;
-    std::unique_ptr<TLinkFactoryForm> factory_;
-    std::unique_ptr<TUSBSelectorForm> selector_;
+    // The program's FPGA loader; outlives the windows.
+    TProgramFPGA fpga_;
+    TProgramForms forms_;
+    TInterfaceMainForm* window_ = nullptr;
 };
 
 // What reading the controls back does to a record the frame showed: the
@@ -291,7 +261,7 @@ TEST_F(SettingsFrameInWindow, EditStoreSaveAndReloadThroughTheWindow)
     runner.then(press(&TVolatileActionDlgForm::btStore, "choose-action"));
     window_->action("SendSettingsBtn")->trigger();
     ASSERT_EQ(runner.ran.size(), 1u);
-    EXPECT_EQ(dialog_->Label1->text(), "Confirm save changes");
+    EXPECT_EQ(forms_.volatileActionDlg->Label1->text(), "Confirm save changes");
     EXPECT_EQ(meterCopy(1).Cal.fScale, 1.5f);
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
 
@@ -303,7 +273,7 @@ TEST_F(SettingsFrameInWindow, EditStoreSaveAndReloadThroughTheWindow)
     runner.then(press(&TVolatileActionDlgForm::btStore));
     files.answer(folder.file("meter"));
     window_->action("SaveSettingsItem")->trigger();
-    EXPECT_EQ(dialog_->Label1->text(), "Settings not saved to meter");
+    EXPECT_EQ(forms_.volatileActionDlg->Label1->text(), "Settings not saved to meter");
     ASSERT_EQ(files.requests.size(), 1u);
     EXPECT_EQ(files.requests[0].title, "Save Settings File");
     EXPECT_EQ(meterCopy(1).Cal.fCutOff, 0.25f);
@@ -411,10 +381,6 @@ TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
 // settings it had before, in RAM and in non-volatile memory.
 TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
 {
-    beforeShow_ = [this] {
-        testDialog_ = std::make_unique<TSysTestDialog>(window_.get());
-        window_->setTestDialog(testDialog_.get());
-    };
     start();
     if (HasFatalFailure())
         return;
@@ -456,9 +422,9 @@ TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
         return d.result();
     });
     test->trigger();
-    EXPECT_TRUE(sawTest) << testDialog_->statusText().toStdString();
+    EXPECT_TRUE(sawTest) << forms_.testDialog->statusText().toStdString();
     EXPECT_EQ(runner.ran, std::vector<std::string> {"SysTestDialog"});
-    EXPECT_FALSE(testDialog_->isVisible());
+    EXPECT_FALSE(forms_.testDialog->isVisible());
     pumpUntil([] { return !TMeterLink::isInTestMode(); }, 3);
     EXPECT_FALSE(TMeterLink::isInTestMode());
     EXPECT_EQ(frame().statusPanelText(2), QStringLiteral("Testing Complete"));
@@ -473,14 +439,10 @@ TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
 // test, it lists the connection.
 TEST_F(SettingsFrameInWindow, TheHiddenCommunicationsPanelListensAndServesTheReset)
 {
-    TCommunicationsForm* panel = nullptr;
-    beforeShow_ = [this, &panel] {
-        panel = new TCommunicationsForm(window_->featurePages());
-        window_->setCommunicationsForm(panel);
-    };
     start();
     if (HasFatalFailure())
         return;
+    TCommunicationsForm* panel = forms_.communicationsForm;
     EXPECT_FALSE(window_->featurePages()->isPageVisible(panel));
     auto* driver = panel->findChild<TColourList*>(QStringLiteral("DriverMemo"));
     ASSERT_NE(driver, nullptr);
