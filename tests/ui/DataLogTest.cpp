@@ -14,6 +14,7 @@
 #include "core/MeterLink.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"
+#include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -60,7 +61,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 using testsupport::screenshot;
@@ -144,58 +144,44 @@ private:
     std::vector<SMeasurementExt> sent_;
 };
 
-class DataLogInWindow : public testing::Test {
+class DataLogInWindow : public testsupport::ProgramInWorld {
 protected:
     void SetUp() override
     {
-        const std::string bin = platform::programFolder();
-        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so"})
-            if (!std::filesystem::exists(bin + "/" + needed))
-                GTEST_SKIP() << needed << " is not built beside the test program";
-        ASSERT_TRUE(sim().bound) << sim().error;
-        testsupport::sharedTraces();
-        testsupport::ResetLinkCore();
-        platform::setMainThread(&mainThread_);
-        platform::setPrompt(&prompt_);
-        platform::setSettingsStore(&store_);
-        LoggedOnPIN = 0;
+        ProgramInWorld::SetUp();
         savedFormat_ = FormatSettings();
     }
     void TearDown() override
     {
         SetFormatSettings(savedFormat_);
-        if (!window_)
-            return;
-        if (!window_->closeSequenceDone()) {
-            // Settings left in the meter's RAM: undo them, never wait.
-            ScriptedModalRunner runner;
-            runner.then([](QDialog& d) {
-                if (auto* choose = dynamic_cast<TVolatileActionDlgForm*>(&d))
-                    choose->btrestore->click();
-                return d.result();
-            });
-            window_->FormCloseQuery();
+        if (window_) {
+            // The program's own close; settings left in the meter's RAM are
+            // undone, never waited on.
+            if (!window_->closeSequenceDone()) {
+                ScriptedModalRunner runner;
+                runner.then([](QDialog& d) {
+                    if (auto* choose = dynamic_cast<TVolatileActionDlgForm*>(&d))
+                        choose->btrestore->click();
+                    return d.result();
+                });
+                window_->FormCloseQuery();
+            }
+            shutdownDelayedRunner();
+            QCoreApplication::processEvents();
+            FreeProgramForms(forms_);
+            window_ = nullptr;
+            testsupport::FreeCurrentLink();
         }
-        shutdownDelayedRunner();
-        QCoreApplication::processEvents();
-        FreeProgramForms(forms_);
-        window_ = nullptr;
-        testsupport::FreeCurrentLink();
-        testsupport::ResetLinkCore();
-        sim().reset(nullptr);
-        platform::setMainThread(nullptr);
-        platform::setPrompt(nullptr);
-        platform::setSettingsStore(nullptr);
+        ProgramInWorld::TearDown();
     }
 
     // The program's windows in their order, connected to the Lumetto, with
     // its rows built and live values shown.
     void start()
     {
-        ASSERT_EQ(sim().reset("[cable 1]\nFamily=Lumetto\nRipple=0\n"), 0) << sim().lastError();
-        MakeProgramForms(forms_);
-        window_ = forms_.mainForm.get();
-        window_->show();
+        makeWindows("[cable 1]\nFamily=Lumetto\nRipple=0\n");
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(pumpUntil(
             [this] {
                 const TLCDFormLogic& l = window_->lcdForm()->logic();
@@ -205,22 +191,6 @@ protected:
             30))
             << "no live values";
         pumpFor(0.5);
-    }
-    template <class Pred>
-    bool pumpUntil(Pred done, double seconds)
-    {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-    void pumpFor(double seconds)
-    {
-        pumpUntil([] { return false; }, seconds);
     }
     TDataLogForm& page() { return *window_->dataLogForm(); }
     void typeAndLeave(QLineEdit* edit, const QString& text)
@@ -253,15 +223,8 @@ protected:
         return names;
     }
 
-    QtMainThread mainThread_;
-    testsupport::ScriptedPrompt prompt_;
-    testsupport::MemorySettingsStore store_;
     testsupport::TempFolder folder_;
     TFormatSettings savedFormat_;
-    // The program's FPGA loader; outlives the windows.
-    TProgramFPGA fpga_;
-    TProgramForms forms_;
-    TInterfaceMainForm* window_ = nullptr;
 };
 
 TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACommaLocale)

@@ -9,7 +9,7 @@
 #include "core/MeterLink.h"
 #include "firmware/ProgramFPGA.h"
 #include "platform/Platform.h"
-#include "tests/support/qt/ProgramWindows.h"
+#include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -62,58 +62,14 @@ std::uint16_t storedPassword()
     return c.Advanced.wPassword;
 }
 
-class MeterPinInWindow : public testing::Test {
+class MeterPinInWindow : public testsupport::ProgramInWorld {
 protected:
-    void SetUp() override
-    {
-        const std::string bin = platform::programFolder();
-        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so", "libTessiqLink2_0.so"})
-            if (!std::filesystem::exists(bin + "/" + needed))
-                GTEST_SKIP() << needed << " is not built beside the test program";
-        ASSERT_TRUE(sim().bound) << sim().error;
-        testsupport::sharedTraces();
-        testsupport::ResetLinkCore();
-        platform::setMainThread(&mainThread_);
-        platform::setPrompt(&prompt_);
-        platform::setSettingsStore(&store_);
-        LoggedOnPIN = 0;
-        SetServicePIN(TServicePIN());
-    }
-    void TearDown() override
-    {
-        if (!window_)
-            return;
-        failEntry("Kiv3_3_StoreUserConfig", -1);
-        testsupport::AbandonProgramForms(forms_);
-        window_ = nullptr;
-        page_ = nullptr;
-        testsupport::ResetLinkCore();
-        sim().reset(nullptr);
-        platform::setMainThread(nullptr);
-        platform::setPrompt(nullptr);
-        platform::setSettingsStore(nullptr);
-        SetServicePIN(TServicePIN());
-    }
+    MeterPinInWindow() { prompt_.defaultAnswer = platform::PromptAnswer::Yes; }
 
     void start(const char* config = nullptr)
     {
-        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        MakeProgramForms(forms_);
-        window_ = forms_.mainForm.get();
+        ProgramInWorld::start(config);
         page_ = forms_.advancedUserForm;
-        window_->show();
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [] {
-                return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
-                       TMeterLink::valid();
-            },
-            30))
-            << "the settings were never read";
-        pumpFor(0.3);
-    }
-    void pumpFor(double seconds)
-    {
-        testsupport::PumpUntil([] { return false; }, seconds);
     }
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
 
@@ -143,13 +99,6 @@ protected:
         };
     }
 
-    QtMainThread mainThread_;
-    testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Yes};
-    testsupport::MemorySettingsStore store_;
-    // The program's FPGA loader; outlives the windows.
-    TProgramFPGA fpga_;
-    TProgramForms forms_;
-    TInterfaceMainForm* window_ = nullptr;
     TAdvancedUserForm* page_ = nullptr;
 };
 

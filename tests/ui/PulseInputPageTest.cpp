@@ -10,7 +10,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
-#include "tests/support/qt/ProgramWindows.h"
+#include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -46,49 +46,12 @@ namespace {
 
 using testsupport::screenshot;
 
-class PulseInputPage : public testing::Test {
+class PulseInputPage : public testsupport::ProgramInWorld {
 protected:
-    void SetUp() override
-    {
-        const std::string bin = platform::programFolder();
-        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so", "libTessiqLink2_0.so"})
-            if (!std::filesystem::exists(bin + "/" + needed))
-                GTEST_SKIP() << needed << " is not built beside the test program";
-        ASSERT_TRUE(sim().bound) << sim().error;
-        testsupport::sharedTraces();
-        testsupport::ResetLinkCore();
-        platform::setMainThread(&mainThread_);
-        platform::setPrompt(&prompt_);
-        platform::setSettingsStore(&store_);
-    }
-    void TearDown() override
-    {
-        if (window_) {
-            testsupport::AbandonProgramForms(forms_);
-            window_ = nullptr;
-            page_ = nullptr;
-        }
-        testsupport::ResetLinkCore();
-        sim().reset(nullptr);
-        platform::setMainThread(nullptr);
-        platform::setPrompt(nullptr);
-        platform::setSettingsStore(nullptr);
-    }
     void start(const char* config)
     {
-        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        MakeProgramForms(forms_);
-        window_ = forms_.mainForm.get();
+        ProgramInWorld::start(config);
         page_ = forms_.pulseInputForm;
-        window_->show();
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [] {
-                return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
-                       TMeterLink::valid();
-            },
-            30))
-            << "the settings were never read";
-        testsupport::PumpUntil([] { return false; }, 0.3);
     }
     SUserConfig meterRAM()
     {
@@ -120,13 +83,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QtMainThread mainThread_;
-    testsupport::ScriptedPrompt prompt_;
-    testsupport::MemorySettingsStore store_;
-    // The program's FPGA loader; outlives the windows.
-    TProgramFPGA fpga_;
-    TProgramForms forms_;
-    TInterfaceMainForm* window_ = nullptr;
     TPulseInputForm* page_ = nullptr;
 };
 

@@ -10,7 +10,7 @@
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
-#include "tests/support/qt/ProgramWindows.h"
+#include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
@@ -78,63 +78,8 @@ SUserConfig meterCopy(int nv)
     return c;
 }
 
-class SettingsFrameInWindow : public testing::Test {
+class SettingsFrameInWindow : public testsupport::ProgramInWorld {
 protected:
-    void SetUp() override
-    {
-        const std::string bin = platform::programFolder();
-        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so", "libTessiqLink2_0.so"})
-            if (!std::filesystem::exists(bin + "/" + needed))
-                GTEST_SKIP() << needed << " is not built beside the test program";
-        ASSERT_TRUE(sim().bound) << sim().error;
-        testsupport::sharedTraces();
-        testsupport::ResetLinkCore();
-        platform::setMainThread(&mainThread_);
-        platform::setPrompt(&prompt_);
-        platform::setSettingsStore(&store_);
-        LoggedOnPIN = 0;
-        SetServicePIN(TServicePIN());
-    }
-    void TearDown() override
-    {
-        if (!window_)
-            return;
-        failEntry("Kiv3_3_StoreUserConfig", -1);
-        testsupport::AbandonProgramForms(forms_);
-        window_ = nullptr;
-        testsupport::ResetLinkCore();
-        sim().reset(nullptr);
-        platform::setMainThread(nullptr);
-        platform::setPrompt(nullptr);
-        platform::setSettingsStore(nullptr);
-    }
-
-    // The program's windows, connected to the world `config` describes,
-    // once the meter runs and its settings have been read.
-    void start(const char* config = nullptr)
-    {
-        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        MakeProgramForms(forms_);
-        window_ = forms_.mainForm.get();
-        window_->show();
-        ASSERT_TRUE(pumpUntil(
-            [] {
-                return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
-                       TMeterLink::valid();
-            },
-            30))
-            << "the settings were never read";
-        pumpFor(0.3);
-    }
-    template <class Pred>
-    bool pumpUntil(Pred done, double seconds)
-    {
-        return testsupport::PumpUntil(done, seconds);
-    }
-    void pumpFor(double seconds)
-    {
-        pumpUntil([] { return false; }, seconds);
-    }
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
     // The operator types into an edit and presses Enter.
     void typeAndEnter(QLineEdit* edit, const QString& text)
@@ -158,13 +103,6 @@ protected:
         };
     }
 
-    QtMainThread mainThread_;
-    testsupport::ScriptedPrompt prompt_;
-    testsupport::MemorySettingsStore store_;
-    // The program's FPGA loader; outlives the windows.
-    TProgramFPGA fpga_;
-    TProgramForms forms_;
-    TInterfaceMainForm* window_ = nullptr;
 };
 
 // What reading the controls back does to a record the frame showed: the

@@ -1,0 +1,111 @@
+// A window test of the program's own windows (ui/ProgramForms.h) against
+// the simulated world, built from the stand-in libraries beside the test
+// program:
+//
+//     class MyPage : public testsupport::ProgramInWorld {};
+//     TEST_F(MyPage, ...) { start("[cable 1]\nFamily=Dorvex\n"); ... window_ ... }
+//
+// SetUp skips the test when a stand-in is not built, and installs the
+// platform services (the Qt main thread, a scripted prompt, a settings store
+// in memory) with no PIN logged on and no service PIN. `start` makes the
+// windows in the program's order and waits until the meter runs and its
+// settings were read. TearDown stores nothing the test left in the meter's
+// RAM (the store entry fails), ends the windows, resets the world and takes
+// the services back, whether or not `start` ran. Needs the `ui` library.
+#pragma once
+
+#include "firmware/ProgramFPGA.h"
+#include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
+#include "tests/support/MemorySettingsStore.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TraceCollector.h"
+#include "tests/support/qt/ProgramWindows.h"
+#include "ui/PlatformQt.h"
+#include "ui/ProgramForms.h"
+#include "ui/UserMain.h"
+#include "ui/logic/PinAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+class ProgramInWorld : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string bin = platform::programFolder();
+        for (const char* needed : {"libftd2xx.so", "libKiv3_3.so", "libmetersim.so", "libTessiqLink2_0.so"})
+            if (!std::filesystem::exists(bin + "/" + needed))
+                GTEST_SKIP() << needed << " is not built beside the test program";
+        ASSERT_TRUE(sim().bound) << sim().error;
+        sharedTraces();
+        ResetLinkCore();
+        platform::setMainThread(&mainThread_);
+        platform::setPrompt(&prompt_);
+        platform::setSettingsStore(&store_);
+        LoggedOnPIN = 0;
+        SetServicePIN(TServicePIN());
+    }
+    void TearDown() override
+    {
+        if (window_) {
+            if (sim().fail)
+                sim().fail("Kiv3_3_StoreUserConfig", -1);
+            AbandonProgramForms(forms_);
+            window_ = nullptr;
+        }
+        ResetLinkCore();
+        sim().reset(nullptr);
+        platform::setMainThread(nullptr);
+        platform::setPrompt(nullptr);
+        platform::setSettingsStore(nullptr);
+        SetServicePIN(TServicePIN());
+    }
+
+    // The world `config` describes (null: one Lumetto cable) and the
+    // program's windows on it, shown.
+    void makeWindows(const char* config)
+    {
+        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
+        MakeProgramForms(forms_);
+        window_ = forms_.mainForm.get();
+        window_->show();
+    }
+    // The windows, once the meter runs and its settings have been read.
+    void start(const char* config = nullptr)
+    {
+        makeWindows(config);
+        if (testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(pumpUntil(
+            [] {
+                return sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
+                       TMeterLink::valid();
+            },
+            30))
+            << "the settings were never read";
+        pumpFor(0.3);
+    }
+    bool pumpUntil(const std::function<bool()>& done, double seconds) { return PumpUntil(done, seconds); }
+    void pumpFor(double seconds)
+    {
+        PumpUntil([] { return false; }, seconds);
+    }
+
+    QtMainThread mainThread_;
+    ScriptedPrompt prompt_;
+    MemorySettingsStore store_;
+    // The program's FPGA loader; outlives the windows.
+    TProgramFPGA fpga_;
+    TProgramForms forms_;
+    TInterfaceMainForm* window_ = nullptr;
+};
+
+}  // namespace testsupport
