@@ -22,6 +22,7 @@
 #include "ui/VolatileActionDlg.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -143,10 +144,12 @@ void makeLinkFactory(TProgramForms& forms)
 }
 
 // The sixteen windows in the order the program makes them. A window that is
-// not part of the program yet has no maker and keeps its place here.
+// not part of the program yet has no maker and keeps its place here; a step
+// a caller may leave out names itself.
 struct TFormOrderStep {
     const char* form;
     void (*make)(TProgramForms&);
+    std::optional<TFormStep> optional = std::nullopt;
 };
 constexpr TFormOrderStep FormOrder[16] = {
     {"main window", makeMainForm},
@@ -162,28 +165,10 @@ constexpr TFormOrderStep FormOrder[16] = {
     {"about box", makeAboutBox},
     {"advanced settings page", makeAdvancedUserForm},
     {"store / undo / cancel dialog", makeVolatileActionDlg},
-    {"USB cable selector", makeUSBSelector},
-    {"link factory", makeLinkFactory},
+    {"USB cable selector", makeUSBSelector, TFormStep::USBSelector},
+    {"link factory", makeLinkFactory, TFormStep::LinkFactory},
     {"pulse-input page", makePulseInputForm},
 };
-
-// The makers of the steps a caller may leave out.
-struct TOptionalStep {
-    TFormStep step;
-    void (*make)(TProgramForms&);
-};
-constexpr TOptionalStep OptionalSteps[] = {
-    {TFormStep::USBSelector, makeUSBSelector},
-    {TFormStep::LinkFactory, makeLinkFactory},
-};
-
-bool isLeftOut(void (*make)(TProgramForms&), std::initializer_list<TFormStep> leftOut)
-{
-    for (const TOptionalStep& optional : OptionalSteps)
-        if (optional.make == make)
-            return std::find(leftOut.begin(), leftOut.end(), optional.step) != leftOut.end();
-    return false;
-}
 
 }  // namespace
 
@@ -197,7 +182,8 @@ TProgramForms::~TProgramForms()
 void MakeProgramForms(TProgramForms& forms, std::initializer_list<TFormStep> leftOut)
 {
     for (const TFormOrderStep& step : FormOrder)
-        if (step.make && !isLeftOut(step.make, leftOut))
+        if (step.make &&
+            !(step.optional && std::find(leftOut.begin(), leftOut.end(), *step.optional) != leftOut.end()))
             step.make(forms);
     // Message boxes carry the program's caption and centre on the main
     // window.
