@@ -208,6 +208,9 @@ private:
     void CloseProgram() override { close(); }
 
     void showFrame(bool visible);
+    // The Reset and Disconnect commands follow the link's running
+    // operation; a close asked for during it runs after it.
+    void FollowLinkOperation();
 
     // --- Controls ------------------------------------------------------------
     TFeaturePages* FeaturePages = nullptr;
@@ -274,6 +277,7 @@ private:
     bool linkedUp_ = false;
     bool closeSequenceDone_ = false;
     bool inCloseQuery_ = false;
+    bool closeAfterOperation_ = false;
 
     TConnectionSequence sequence_{*this};
 };
