@@ -375,7 +375,7 @@ void TInterfaceMainForm::buildStatusBar()
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
-    static constexpr int widths[StatusPanelCount] = {13, 13, 240, 120, 200, 100};
+    const int* widths = StatusPanelWidths;
     for (int i = 0; i < StatusPanelCount; ++i) {
         auto* panel = new QLabel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -582,8 +582,23 @@ QAction* TInterfaceMainForm::action(const QString& objectName) const
 
 void TInterfaceMainForm::ShowStatusMessage(int iIndex, const std::string& sText)
 {
-    if (iIndex >= 0 && iIndex < StatusPanelCount)
-        statusPanels_[iIndex]->setText(QString::fromStdString(sText));
+    if (iIndex < 0 || iIndex >= StatusPanelCount)
+        return;
+    QLabel* panel = statusPanels_[iIndex];
+    const QString text = QString::fromStdString(sText);
+    panel->setText(text);
+    if (iIndex != 2)
+        return;
+    // The connection text may say what the operator can do about a stopped
+    // application: it then takes the unused last panel's room as well, and
+    // its hint holds the whole text should even that be too narrow.
+    const int wanted = panel->fontMetrics().horizontalAdvance(text) + 2 * panel->frameWidth() + 8;
+    const int normal = StatusPanelWidths[2];
+    const int wide = normal + StatusPanelWidths[5];
+    const bool widen = wanted > normal;
+    panel->setFixedWidth(widen ? wide : normal);
+    statusPanels_[5]->setVisible(!widen);
+    panel->setToolTip(wanted > panel->width() ? text : QString());
 }
 
 QString TInterfaceMainForm::statusPanelText(int iIndex) const

@@ -61,6 +61,7 @@ public:
     static constexpr const char* RegistryKey = "SOFTWARE\\Varsen Enterprises Ltd.\\UserInterface\\12.0\\";
     static constexpr const char* UserSettingsCaption = "User Settings";
     static constexpr int StatusPanelCount = 6;
+    static constexpr int StatusPanelWidths[StatusPanelCount] = {13, 13, 240, 120, 200, 100};
 
     explicit TInterfaceMainForm(QWidget* parent = nullptr);
     // Removes this window's listeners. The program has run the close

@@ -255,9 +255,9 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
         },
         30))
         << window_->statusPanelText(2).toStdString();
-    screenshot(*window_, "main-application-not-running");
     const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
     pumpFor(3.0);
+    screenshot(*window_, "main-application-not-running");
     EXPECT_EQ(testsupport::sharedTraces().count("Abandoning meter connection timer1"), abandoned);
     EXPECT_EQ(window_->statusPanelText(2).toStdString(), connection_sequence::MeterApplicationNotRunningHelp);
     EXPECT_TRUE(TMeterLink::valid());
@@ -281,6 +281,7 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
         },
         5))
         << window_->statusPanelText(2).toStdString();
+    pumpFor(0.2);
     screenshot(*window_, "main-application-stopped");
 
     // Pulled out and in again with the application still stopped.

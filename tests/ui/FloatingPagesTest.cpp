@@ -152,6 +152,7 @@ TEST_F(ThreadedFloatingPages, AFloatingWindowOpensWhollyOnTheScreenWithItsColumn
         EXPECT_TRUE(area.contains(page->frameGeometry()))
             << page->frameGeometry().x() << "," << page->frameGeometry().y() << " "
             << page->frameGeometry().width() << "x" << page->frameGeometry().height();
+        screenshot(*page, std::string("floated-") + caption);
     }
 }
 

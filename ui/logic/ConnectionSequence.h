@@ -59,14 +59,14 @@ inline constexpr float UnloadDelay_s = 0.1f;
 // Reset Flowmeter holds the connect timer off this long.
 inline constexpr double ResetPause_s = 4.0;
 
-// Panel 2 once the meter is there but its application does not run.
+// Panel 2 once the meter is there but its application does not run, with
+// what brings it back: the diagnostics window's Info (which starts the
+// application) or the Flowmeter menu's Reset.
 inline constexpr const char* MeterApplicationNotRunning = "Meter application not running";
 inline constexpr const char* MeterApplicationNotRunningHelp =
-    "Meter application not running - start it with Diagnostics > Info or Reset Flowmeter";
-inline constexpr const char* MeterApplicationStoppedHelp =
-    "Meter application stopped until started (Diagnostics > Info) or reset (Reset Flowmeter)";
-inline constexpr const char* MeterApplicationMissingHelp =
-    "Meter has no application - program it with Diagnostics > App";
+    "Meter application not running: Diagnostics Info or Reset";
+inline constexpr const char* MeterApplicationStoppedHelp = "Meter application stopped: Diagnostics Info or Reset";
+inline constexpr const char* MeterApplicationMissingHelp = "Meter has no application: Diagnostics App";
 
 inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
 // The spinners' tick, and how many ticks without news stop it.
