@@ -144,6 +144,29 @@ TEST_F(ThreadedFirmwareTransfer, ResetAndDisconnectWaitForTheTransfer)
     }
 }
 
+// The same on a Lumetto, its pages slower: Reset during the application's
+// pages waits, and the meter takes every page whole.
+TEST_F(ThreadedFirmwareTransfer, AResetDuringALumettoTransferWaits)
+{
+    start("[cable 1]\nFamily=Lumetto\nBootMs=100\n");
+    TDiagnosticForm* form = diagnostics();
+    TMeterLink* link = TMeterLink::link;
+    sim().clearCounts();
+    sim().delay("Kiv3_3_ProgramAppPage", 20);
+    bool enabledDuring = true;
+    whenCalled("Kiv3_3_ProgramAppPage", 30, [&] {
+        enabledDuring = window_->action("ResetItem")->isEnabled();
+        window_->ResetFlowmeterClick();
+    });
+    files_.answer(testsupport::WriteXBN(folder_, "Lumetto.XBN", 192 * 80, 0x53, TEncryptSource()));
+    form->AppBtn->click();
+    sim().delay("Kiv3_3_ProgramAppPage", 0);
+    EXPECT_FALSE(enabledDuring);
+    EXPECT_EQ(TMeterLink::link, link);
+    EXPECT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
+    EXPECT_EQ(sim().firmwarePages(0, 0), 81);
+}
+
 // Exit while a transfer runs asks first: No goes on, Yes stops the transfer
 // at a page boundary, says what the meter holds, and then closes.
 TEST_F(ThreadedFirmwareTransfer, ExitDuringATransferAsksAndStopsAtAPageBoundary)
