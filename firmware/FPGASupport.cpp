@@ -187,6 +187,12 @@ bool TFPGALoader::EraseImage(TMessageProc StatusPanel)
     return true;
 }
 
+bool TFPGALoader::ImageLoaded() const
+{
+    return FPGASource_.wPages != 0 && FPGAData_.pbyImage() != nullptr &&
+           FPGAData_.GetImageSize() == FPGASource_.dwLength;
+}
+
 TFPGATransferOutcome TFPGALoader::ImageTransfer(TProgressProc Progress, TinterruptFunction interrupted)
 {
     TFPGATransferOutcome out;
@@ -210,7 +216,7 @@ TFPGATransferOutcome TFPGALoader::ImageTransfer(TProgressProc Progress, Tinterru
     const std::uint16_t count = FPGASource_.wPages;
     out.wPages = count;
     const std::uint32_t length = FPGASource_.dwLength;
-    if (count == 0 || FPGAData_.pbyImage() == nullptr || FPGAData_.GetImageSize() != length)
+    if (!ImageLoaded())
         return refuse(CFPGATransferResult::ftNoImage, sNoImage);
 
     TBusyScope scope(busy_);

@@ -97,6 +97,8 @@ public:
     TACEX& FPGAData() const { return FPGAData_; }
     // Why the last EraseImage failed; empty after a successful one.
     const std::string& LastError() const { return sLastError_; }
+    // An image is loaded and unchanged since: a transfer has pages to send.
+    bool ImageLoaded() const;
     // An erase or transfer is running (the pump is inside one).
     bool Busy() const { return busy_; }
 

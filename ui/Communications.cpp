@@ -155,6 +155,11 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
     TitleBar->OnExpand = [this](QWidget*) { SetPanelSize(false); };
     TitleBar->OnShrink = [this](QWidget*) { SetPanelSize(true); };
 
+    SaveCommsMemoDialog.kind = platform::FileDialogKind::Save;
+    SaveCommsMemoDialog.defaultExt = "TXT";
+    SaveCommsMemoDialog.filter = "Text files|*.TXT|Log files|*.LOG|All Files|*.*";
+    SaveCommsMemoDialog.title = "Save Communications History";
+
     resize(626, 444);
     TitleBar->setShrunk(false);
     if (host) {

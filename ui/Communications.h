@@ -13,6 +13,7 @@
 
 #include "ui/logic/CommunicationsLogic.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "platform/Platform.h"
 
 #include <QWidget>
 
@@ -40,6 +41,10 @@ public:
     void ResetBtnClick();
     void ClearEventMessages();
     void ClearMemoBtnClick();
+
+    // The save dialog for a communications history; no action of the
+    // panel opens it (platform::chooseFile would).
+    platform::FileDialogRequest SaveCommsMemoDialog;
 
     TCommunicationsLogic& logic() { return logic_; }
     TTitleBar* titleBar() const { return TitleBar; }

@@ -1,6 +1,10 @@
 #include "ui/FeaturePages.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QEvent>
@@ -16,6 +20,12 @@ TFeaturePages::TFeaturePages(QWidget* parent) : QTabWidget(parent)
     setDocumentMode(false);
     tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tabBar(), &QTabBar::customContextMenuRequested, this, &TFeaturePages::showTabMenu);
+    // A hidden page never shows, whatever a float, dock or close made
+    // current: the nearest shown page takes its place.
+    connect(this, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && !isTabVisible(index))
+            selectShownPageNear(index);
+    });
     connect(this, &QTabWidget::tabBarDoubleClicked, this, [this](int index) {
         QWidget* page = widget(index);
         if (page && pages_.value(page).floatable)
@@ -96,10 +106,49 @@ void TFeaturePages::ejectPage(QWidget* page, const QRect& geometry)
         page->resize(geometry.size());
         page->move(geometry.topLeft());
     }
-    if (info.visible)
+    if (info.visible) {
         page->show();
+        // The page may size itself as it shows (its columns).
+        keepOnScreen(page);
+    }
     if (wasDocked)
         emit pageEjected(page);
+}
+
+void TFeaturePages::keepOnScreen(QWidget* page)
+{
+    // Wholly on the screen that holds the main window, which is where the
+    // operator looks: a place saved on another screen, or the cursor at the
+    // tab bar, would otherwise put most of it out of sight.
+    const QScreen* screen = window()->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen || !page->isWindow())
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = page->frameGeometry();
+    const QSize border = frame.size() - page->size();
+    const QSize fits = page->size().boundedTo(area.size() - border);
+    if (fits != page->size()) {
+        page->resize(fits);
+        frame = page->frameGeometry();
+    }
+    const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        page->move(x, y);
+}
+
+void TFeaturePages::selectShownPageNear(int index)
+{
+    for (int step = 1; step < count(); ++step) {
+        for (const int i : {index + step, index - step}) {
+            if (i >= 0 && i < count() && isTabVisible(i)) {
+                setCurrentIndex(i);
+                return;
+            }
+        }
+    }
 }
 
 void TFeaturePages::setPageFloatable(QWidget* page, bool floatable)
@@ -132,8 +181,11 @@ void TFeaturePages::setPageVisible(QWidget* page, bool visible)
     ensureKnown(page, {});
     pages_[page].visible = visible;
     const int index = indexOf(page);
-    if (index >= 0)
+    if (index >= 0) {
         setTabVisible(index, visible);
+        if (!visible && currentIndex() == index)
+            selectShownPageNear(index);
+    }
     else if (page->isWindow())
         page->setVisible(visible);
 }
@@ -204,6 +256,10 @@ bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             dockPage(page);
             return true;
+        }
+        if (event->type() == QEvent::Resize && page->isVisible()) {
+            // A page that grows as it floats (new rows) stays in sight.
+            keepOnScreen(page);
         }
         if (event->type() == QEvent::ContextMenu) {
             popupPageMenu(page, page, tr("Dock"), static_cast<QContextMenuEvent*>(event)->globalPos(),

@@ -7,6 +7,8 @@
 //     pages->isDocked(flowDetails);                      // false
 //     pages->dockPage(flowDetails);                      // back, caption kept
 //
+// A floating page opens wholly on the screen that holds the main window
+// and stays there as it grows. A hidden page never becomes the current one.
 // A floating page is a window of its own, owned by the page control's window
 // (it goes when the main window goes). Closing a floating page's window
 // docks it back instead of losing it. Double-clicking a tab, or "Float"
@@ -75,6 +77,11 @@ private:
         bool floatable = true;
     };
     void ensureKnown(QWidget* page, const QString& caption);
+    // A floating page's frame moved (and if need be shrunk) wholly into the
+    // available area of the main window's screen.
+    void keepOnScreen(QWidget* page);
+    // The shown tab nearest to `index` becomes the current one.
+    void selectShownPageNear(int index);
     void showTabMenu(const QPoint& pos);
     // A one-entry menu on `owner`; its entry does `act` to the page if the
     // control still holds it.

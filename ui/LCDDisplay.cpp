@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QGroupBox>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -176,6 +177,7 @@ void TLCDForm::setGridRows(int rowCount, int gridHeight)
 {
     ParameterGrid->SetRowCount(rowCount);
     ParameterGrid->setFixedHeight(gridHeight);
+    fitWidth();
     fitHeight();
 }
 
@@ -232,8 +234,31 @@ void TLCDForm::SetSize(bool bExpand)
     if (isWindow())
         resize(l.clientWidth, height());
     placeKeys();
+    fitWidth();
     fitHeight();
     setUpdatesEnabled(true);
+}
+
+void TLCDForm::fitWidth()
+{
+    // A floating window is as wide as its rows need, so that no
+    // description is cut ("Analog current output (4mA-20mA)"); the normal
+    // width is the least.
+    if (!isWindow() || !isVisible() || !expanded_)
+        return;
+    const QFontMetrics metrics(ParameterGrid->font());
+    int description = metrics.horizontalAdvance(QStringLiteral("Description"));
+    for (const TTableRow* row : logic_->rowmap())
+        if (row)
+            description = std::max(description, metrics.horizontalAdvance(QString::fromStdString(row->sDescription)));
+    if (layout())
+        layout()->activate();
+    // The cell's text starts 3 pixels in; as much again keeps it off the
+    // grid line.
+    const int grid = ColumnWidths[0] + ColumnWidths[1] + ColumnWidths[2] + 6 + description + 6;
+    const int needed = width() - ParameterGrid->width() + grid;
+    if (needed > width())
+        resize(needed, height());
 }
 
 void TLCDForm::fitHeight()

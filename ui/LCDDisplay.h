@@ -92,6 +92,7 @@ private:
 
     void FormShow();
     void placeKeys();
+    void fitWidth();
     void fitHeight();
     void ParameterGridDrawCell(QPainter& canvas, int ACol, int ARow, const QRect& Rect);
 

@@ -121,6 +121,18 @@ void makeHardwareForm(TProgramForms& forms)
     main->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
                           MakeProc<&THardwareForm::ShowHardwareStatus>(form));
     main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
+    // Its log lines go to the communications panel's Messages list, and the
+    // boot-loader's messages to its Driver Messages list (in maroon). The
+    // panel goes with the main window, after this window.
+    if (TCommunicationsForm* comms = forms.communicationsForm) {
+        THardwareControlLogic& logic = form->logic();
+        logic.StatusMessageWithColour = [comms](const std::string& text, TColor colour) {
+            comms->StatusMessageWithColour(QString::fromStdString(text), colour);
+        };
+        logic.DriverMessage = [comms](const std::string& text, TColor colour) {
+            comms->DriverMessage(QString::fromStdString(text), colour);
+        };
+    }
 }
 
 // Sends its FPGA images through the program's loader; the main window shows

@@ -7,6 +7,7 @@
 #include "ui/UiUtils.h"
 #include "ui/controls/DqLists.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,7 +38,7 @@ QToolButton* makeButton(QToolBar* bar, const char* name, const char* caption, co
     button->setIconSize(QSize(32, 32));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setMinimumSize(46, 52);
-    bar->addWidget(button);
+    bar->addWidget(button)->setObjectName(QString::fromLatin1(name) + QStringLiteral("Action"));
     return button;
 }
 
@@ -66,7 +67,9 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLogg
     InfoBtn = makeButton(ToolBar, "InfoBtn", "Info", "Get information from meter", QStyle::SP_MessageBoxInformation);
     addSeparator(ToolBar, "ToolButton2");
     FPGABtn = makeButton(ToolBar, "FPGABtn", "FPGA", "Program a new FPGA configuration", QStyle::SP_DriveHDIcon);
+    FPGABtnAction = ToolBar->actions().last();
     AppBtn = makeButton(ToolBar, "AppBtn", "App", "Program a new Application", QStyle::SP_ComputerIcon);
+    AppBtnAction = ToolBar->actions().last();
     SettingsBtn = makeButton(ToolBar, "SettingsBtn", "Settings", "Store new settings", QStyle::SP_DialogSaveButton);
     addSeparator(ToolBar, "ToolButton3");
     RestartBtn = makeButton(ToolBar, "RestartBtn", "Reset", "Reset board", QStyle::SP_BrowserReload);
@@ -149,13 +152,15 @@ void TDiagnosticForm::StatusMessageFromCache()
     relay_.run([this] { logic_.StatusMessageFromCache(); });
 }
 
+void TDiagnosticForm::ConnectionChanged()
+{
+    relay_.run([this] { logic_.FollowConnection(); });
+}
+
 void TDiagnosticForm::showEvent(QShowEvent* event)
 {
     showing_ = true;
     QDialog::showEvent(event);
-    TMeterLink* link = TMeterLink::valid() ? TMeterLink::link : nullptr;
-    FPGABtn->setVisible(link && link->hasHW(HardwareFeatures::hasFPGA));
-    AppBtn->setVisible(link && link->hasHW(HardwareFeatures::hasApp));
     logic_.FormShow();
 }
 
@@ -204,6 +209,14 @@ void TDiagnosticForm::setGauge(int position)
 void TDiagnosticForm::setToolBarEnabled(bool enabled)
 {
     ToolBar->setEnabled(enabled);
+}
+
+void TDiagnosticForm::showTools(bool fpga, bool app)
+{
+    // A button of a tool bar hides only through its action; hiding the
+    // button itself is undone by the tool bar's next layout.
+    FPGABtnAction->setVisible(fpga);
+    AppBtnAction->setVisible(app);
 }
 
 void TDiagnosticForm::showMessage(const std::string& text)

@@ -44,6 +44,9 @@ public:
     // Listeners (any thread).
     void StatusMessageFromCache();
     void ProcessMeterResultsMEx() { logic_.ProcessMeterResultsMEx(); }
+    // nConnect and nDisconnect: the tool bar follows the meter while the
+    // window is open.
+    void ConnectionChanged();
     void StartLogFile() { logic_.StartLogFile(); }
 
     void InfoBtnClick() { logic_.InfoBtnClick(); }
@@ -73,6 +76,9 @@ public:
     QToolButton* RestartBtn = nullptr;
     QToolButton* ConfigLogBtn = nullptr;
     QToolButton* LogBtn = nullptr;
+    // A tool bar shows or hides its buttons through their actions.
+    QAction* FPGABtnAction = nullptr;
+    QAction* AppBtnAction = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanels[StatusPanelCount] = {};
     QTextEdit* ProgressMemo = nullptr;
@@ -90,6 +96,7 @@ private:
     void appendConsoleLine(const std::string& text, TConsoleStyle style) override;
     void setGauge(int position) override;
     void setToolBarEnabled(bool enabled) override;
+    void showTools(bool fpga, bool app) override;
     void showMessage(const std::string& text) override;
     void showSettingsFileStem(const std::string& stem) override;
     void resetMeter() override;

@@ -18,6 +18,7 @@
 #include "ui/SystemDiagnostics.h"
 #include "ui/controls/DqLists.h"
 #include "ui/logic/BoardInformation.h"
+#include "ui/logic/LinkOperation.h"
 #include "ui/logic/ReporterBridge.h"
 
 #include <QAction>
@@ -219,6 +220,10 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     showFrame(false);
     UserLog("Objects created");
 
+    // While an operation of the link runs, the commands that would drop
+    // the link are off; a close asked for meanwhile runs once it has ended.
+    TLinkOperation::setObserver([this] { FollowLinkOperation(); });
+
     connect(FeaturePages, &QTabWidget::currentChanged, this, [this](int index) {
         // The "User Settings" page shares the window's show handler.
         if (FeaturePages->widget(index) == UserSettingsPage && isVisible())
@@ -228,6 +233,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 
 TInterfaceMainForm::~TInterfaceMainForm()
 {
+    TLinkOperation::setObserver(nullptr);
     sequence_.setProgramClosing();
     ConnectTimer->stop();
     SpinnerTimer->stop();
@@ -369,7 +375,7 @@ void TInterfaceMainForm::buildStatusBar()
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
-    static constexpr int widths[StatusPanelCount] = {13, 13, 240, 120, 200, 100};
+    const int* widths = StatusPanelWidths;
     for (int i = 0; i < StatusPanelCount; ++i) {
         auto* panel = new QLabel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -576,13 +582,40 @@ QAction* TInterfaceMainForm::action(const QString& objectName) const
 
 void TInterfaceMainForm::ShowStatusMessage(int iIndex, const std::string& sText)
 {
-    if (iIndex >= 0 && iIndex < StatusPanelCount)
-        statusPanels_[iIndex]->setText(QString::fromStdString(sText));
+    if (iIndex < 0 || iIndex >= StatusPanelCount)
+        return;
+    QLabel* panel = statusPanels_[iIndex];
+    const QString text = QString::fromStdString(sText);
+    panel->setText(text);
+    if (iIndex != 2)
+        return;
+    // The connection text may say what the operator can do about a stopped
+    // application: it then takes the unused last panel's room as well, and
+    // its hint holds the whole text should even that be too narrow.
+    const int wanted = panel->fontMetrics().horizontalAdvance(text) + 2 * panel->frameWidth() + 8;
+    const int normal = StatusPanelWidths[2];
+    const int wide = normal + StatusPanelWidths[5];
+    const bool widen = wanted > normal;
+    panel->setFixedWidth(widen ? wide : normal);
+    statusPanels_[5]->setVisible(!widen);
+    panel->setToolTip(wanted > panel->width() ? text : QString());
 }
 
 QString TInterfaceMainForm::statusPanelText(int iIndex) const
 {
     return iIndex >= 0 && iIndex < StatusPanelCount ? statusPanels_[iIndex]->text() : QString();
+}
+
+void TInterfaceMainForm::FollowLinkOperation()
+{
+    const bool free = !TLinkOperation::running();
+    DisconnectItem->setEnabled(free);
+    ResetItem->setEnabled(free);
+    if (free && closeAfterOperation_) {
+        closeAfterOperation_ = false;
+        // Queued: the operation's own frames unwind first.
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
 }
 
 void TInterfaceMainForm::UserLog(const std::string& sMessage)
@@ -762,6 +795,9 @@ void TInterfaceMainForm::wireListeners()
         TMeterLink::addListener(nDiagnosticsMessage,
                                 MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
         TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
+        // Its tool bar follows the meter while it is open.
+        TMeterLink::addListener(nConnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
+        TMeterLink::addListener(nDisconnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
     }
     if (hardwareAppMessage_)
         TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
@@ -791,6 +827,8 @@ void TInterfaceMainForm::unwireListeners()
         TMeterLink::removeListener(nDiagnosticsMessage,
                                    MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
         TMeterLink::removeListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
+        TMeterLink::removeListener(nConnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
+        TMeterLink::removeListener(nDisconnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
     }
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
@@ -900,6 +938,19 @@ bool TInterfaceMainForm::FormCloseQuery()
 {
     if (closeSequenceDone_)
         return true;
+    // The close frees the link and unloads its library: not under a
+    // running transfer, which would leave the meter half written.
+    if (TLinkOperation::running()) {
+        const std::string question = TLinkOperation::exitQuestion();
+        if (!question.empty() &&
+            platform::ask("", question, platform::PromptButtons::YesNo, platform::PromptIcon::Warning,
+                                     platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
+            return false;
+        UserLog("Closing once the running operation has stopped");
+        TLinkOperation::requestStop();
+        closeAfterOperation_ = true;
+        return false;
+    }
     if (TMeterLink::valid() && !InterfaceFrame->CheckVolatile("Changes not yet saved", true))
         return false;
     try {

@@ -61,6 +61,7 @@ public:
     static constexpr const char* RegistryKey = "SOFTWARE\\Varsen Enterprises Ltd.\\UserInterface\\12.0\\";
     static constexpr const char* UserSettingsCaption = "User Settings";
     static constexpr int StatusPanelCount = 6;
+    static constexpr int StatusPanelWidths[StatusPanelCount] = {13, 13, 240, 120, 200, 100};
 
     explicit TInterfaceMainForm(QWidget* parent = nullptr);
     // Removes this window's listeners. The program has run the close
@@ -208,6 +209,9 @@ private:
     void CloseProgram() override { close(); }
 
     void showFrame(bool visible);
+    // The Reset and Disconnect commands follow the link's running
+    // operation; a close asked for during it runs after it.
+    void FollowLinkOperation();
 
     // --- Controls ------------------------------------------------------------
     TFeaturePages* FeaturePages = nullptr;
@@ -274,6 +278,7 @@ private:
     bool linkedUp_ = false;
     bool closeSequenceDone_ = false;
     bool inCloseQuery_ = false;
+    bool closeAfterOperation_ = false;
 
     TConnectionSequence sequence_{*this};
 };

@@ -1407,6 +1407,16 @@ METERSIM_API std::uint64_t metersim_erased_sectors(std::int32_t cable)
     return mask;
 }
 
+METERSIM_API std::int32_t metersim_firmware_pages(std::int32_t cable, std::int32_t fpga)
+{
+    std::int32_t pages = 0;
+    const std::int32_t result = onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        pages = static_cast<std::int32_t>(fpga ? m.fpgaPages.size() : m.appPages.size());
+        return 0;
+    });
+    return result == 0 ? pages : -1;
+}
+
 METERSIM_API std::int32_t metersim_internal_serial(std::int32_t cable, char* out, std::size_t size)
 {
     if (!out || size == 0)

@@ -110,6 +110,11 @@ METERSIM_API std::int32_t metersim_set_check_answer(std::int32_t cable, std::uin
 METERSIM_API std::int32_t metersim_fail_sector(std::int32_t cable, std::int32_t sector, std::uint8_t status);
 METERSIM_API std::uint64_t metersim_erased_sectors(std::int32_t cable);
 
+// The application pages (fpga 0, the header page included) or FPGA pages
+// (fpga 1) the meter holds: written since their store was last erased.
+// -1 for a cable that does not exist.
+METERSIM_API std::int32_t metersim_firmware_pages(std::int32_t cable, std::int32_t fpga);
+
 // The internal serial number, a plain numbered value (see metersim_value),
 // the display record with the value it shows (CLCDCurrentDisplay), the
 // last output test asked for, and whether the meter talks binary (1), its

@@ -28,6 +28,7 @@ struct TMeterScript {
     bool connects = true;
     bool runs = true;  // the application reports running
     int statusEveryMs = 20;
+    bool reportsStatus = true;  // false: connected, and silent after that
     std::int32_t startupTimeoutMs = 6000;
     CBoardType board = CBoardType::bd836_001;
     CResponse retrieve = CResponse::rsOK;
@@ -121,7 +122,7 @@ private:
                 plugged = true;
                 CommsConnect(nullptr, USBSerial());
             }
-            if (!plugged)
+            if (!plugged || !script_.reportsStatus)
                 continue;
             SOSStatus status{};
             status.SysInfo.byAppStatus =

@@ -26,7 +26,9 @@
     X(internalSerial, metersim_internal_serial) X(openChannels, metersim_open_channels)            \
     X(protocol, metersim_protocol) X(forceAppStatus, metersim_force_app_status)                   \
     X(writeUserSettings, metersim_write_user_settings) X(reboot, metersim_reboot)             \
-    X(readConfiguration, metersim_read_configuration) X(setCheckAnswer, metersim_set_check_answer)
+    X(readConfiguration, metersim_read_configuration) X(setCheckAnswer, metersim_set_check_answer)   \
+    X(firmwarePages, metersim_firmware_pages) X(erasedSectors, metersim_erased_sectors)            \
+    X(failSector, metersim_fail_sector)
 
 struct TSimControl {
 #define LINKTEST_SIM_MEMBER(member, function) decltype(&::function) member = nullptr;

@@ -255,7 +255,10 @@ TEST_F(DiagnosticFormTest, FPGATransferFailuresAndSuccess)
     sim().failNext("Kiv3_2M_ProgramFlashPage", 1, 2);
     files_.answer(ttf);
     form_->FPGABtn->click();
-    EXPECT_EQ(console().last(), "Could not transfer FPGA - operation cancelled");
+    // The erase has happened: the line says what the meter holds now.
+    EXPECT_TRUE(console().last().startsWith(
+        "Could not transfer FPGA - operation cancelled. The meter's FPGA image was erased and holds 0 of "))
+        << console().last().toStdString();
     EXPECT_EQ(form_->ProgressGauge->value(), 0);
     SFPGAInfo info{};
     ASSERT_EQ(TMeterLink::link->fpga->GetFPGAStatus(info), CResponse::rsOK);

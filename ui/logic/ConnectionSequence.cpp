@@ -5,6 +5,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "ui/logic/LinkOperation.h"
 
 #include <chrono>
 #include <exception>
@@ -138,12 +139,22 @@ void TConnectionSequence::Tick()
 
 void TConnectionSequence::ConnectTimerTimer()
 {
+    // A transfer on the current link keeps it: a new attempt would free it
+    // under the transfer's next page.
+    if (TLinkOperation::running())
+        return;
+    if (appNotRunning_ && !connectAttemptActive_ && !programClosing_) {
+        awaitApplication();
+        return;
+    }
     if (TMeterLink::connected || connectAttemptActive_ || disconnecting_ || programClosing_)
         return;
     // The attempt counts from here: the wait inside disconnectLink already
     // lets other work run.
     connectAttemptActive_ = true;
     attemptLink_ = nullptr;
+    meterStarted_ = false;
+    appNotRunning_ = false;
     view_.ShowStatusMessage(ProgressPanel, "Waiting for connection ...");
     view_.SelectUserSettingsPage();
     view_.ShowSettingsFrame(false);
@@ -192,6 +203,7 @@ void TConnectionSequence::ConnectTimerTimer()
     view_.ShowStatusMessage(ProgressPanel, "Waiting for meter to start...");
     UpdateUIWithConnectedState(true);
     bAppRunning_ = false;
+    const std::uint32_t statusesBefore = statusCount_;
     int n = 0;
     for (;;) {
         DelaySeconds(WaitStep_s);
@@ -203,6 +215,20 @@ void TConnectionSequence::ConnectTimerTimer()
         TMeterLink* current = attemptLinkStillCurrent() ? TMeterLink::link : nullptr;
         const bool timedOut = current != nullptr && n > current->startupTimeout_ms() / 100;
         const bool notConnected = !TMeterLink::connected;
+        if (timedOut && !notConnected && statusCount_ != statusesBefore) {
+            // The meter talks but its application does not run (stopped
+            // after a transfer, or erased): a new attempt would find it the
+            // same. The link stays, so that the diagnostics tools can reach
+            // it, and the operator is told what brings it back.
+            log("timeoutCount(" + std::to_string(n) + ")>startuptimeout(" +
+                std::to_string(current->startupTimeout_ms()));
+            log(MeterApplicationNotRunning);
+            appNotRunning_ = true;
+            appStartWaits_ = n;
+            view_.ShowStatusMessage(ProgressPanel, MeterApplicationNotRunningHelp);
+            connectAttemptActive_ = false;
+            return;
+        }
         if (current == nullptr || timedOut || notConnected) {
             abandonAttempt(current == nullptr, timedOut, n, notConnected);
             return;
@@ -215,11 +241,35 @@ void TConnectionSequence::ConnectTimerTimer()
             break;
     }
 
-    // The meter has started.
+    meterHasStarted(n);
+}
+
+void TConnectionSequence::awaitApplication()
+{
+    // The attempt that found the application stopped ended with the link
+    // kept; it goes on here once the application runs again (the
+    // diagnostics tools or the meter started it), or is given up when the
+    // meter went away.
+    if (!attemptLinkStillCurrent() || !TMeterLink::connected) {
+        appNotRunning_ = false;
+        return;
+    }
+    appStartWaits_ += ConnectTimerInterval_ms / 100;  // in tenths, as the wait counts
+    if (!(bAppRunning_ && iAppRunningCount_ > RunningStatusCount))
+        return;
+    appNotRunning_ = false;
+    connectAttemptActive_ = true;
+    meterHasStarted(appStartWaits_);
+}
+
+void TConnectionSequence::meterHasStarted(int n)
+{
     view_.UpdateFrameForProjectChange();
     bAppRunning_ = false;
     log("===Waited for " + tenthsText(n) + " seconds====");
     view_.ShowStatusMessage(ProgressPanel, "Meter running...");
+    meterStarted_ = true;
+    shownApplicationText_ = "Meter running...";
     DelaySeconds(boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
                                                                      : SettingsReadPause_s);
     if (programClosing_)
@@ -306,6 +356,7 @@ void TConnectionSequence::ondisconnect()
     if (unload)
         disconnecting_ = true;
     relay_.run([this, gone, generation, unload] {
+        meterStarted_ = false;
         view_.ShowStatusMessage(MeterPanel, "Meter:disconnected");
         // Settings sent but not stored are lost with the meter: told now,
         // before the next attempt of the connect timer sets the state to 0.
@@ -330,9 +381,9 @@ void TConnectionSequence::UnloadLinkAsync(int Value)
 {
     if (!unloadPending_)
         return;
-    // A connection attempt may be waiting with this driver: the unload
-    // waits for the attempt to end.
-    if (connectAttemptActive_ && !programClosing_) {
+    // A connection attempt or a transfer may be working with this driver:
+    // the unload waits for it to end.
+    if ((connectAttemptActive_ || TLinkOperation::running()) && !programClosing_) {
         runDelayed(Value, UnloadDelay_s, MakeProc<&TConnectionSequence::UnloadLinkAsyncOfCurrent>());
         return;
     }
@@ -376,6 +427,7 @@ void TConnectionSequence::UpdateStatus()
 void TConnectionSequence::showStatusUi()
 {
     view_.ShowStatusMessage(LinkSpinnerPanel, SpinnerChars[iProgress_ % 4]);
+    showApplicationState();
     // The frame's lock and the advanced page's restriction pass.
     view_.SetEnableControls();
 }
@@ -432,6 +484,27 @@ void TConnectionSequence::SpinnerTick()
         startSpinners();
 }
 
+void TConnectionSequence::showApplicationState()
+{
+    // Once the meter has started, panel 2 follows its application: a
+    // transfer stops it, and only a start or a reset brings it back.
+    if (!meterStarted_ || !TMeterLink::connected)
+        return;
+    const char* text = nullptr;
+    switch (static_cast<CAppStatus>(appState_.load())) {
+    case CAppStatus::asRunning:
+    case CAppStatus::asQuiet: text = "Meter running..."; break;
+    case CAppStatus::asIdle:
+    case CAppStatus::asStopping: text = MeterApplicationStoppedHelp; break;
+    case CAppStatus::asEmpty: text = MeterApplicationMissingHelp; break;
+    default: return;
+    }
+    if (shownApplicationText_ == text)
+        return;
+    shownApplicationText_ = text;
+    view_.ShowStatusMessage(ProgressPanel, text);
+}
+
 void TConnectionSequence::showFlowUi()
 {
     view_.ShowStatusMessage(FlowSpinnerPanel, SpinnerChars[iAppProgress_ % 4]);
@@ -476,7 +549,7 @@ struct TConnectionSequence::TUnloadScope {
 
 void TConnectionSequence::DisconnectFlowmeterClick()
 {
-    if (!TMeterLink::valid())
+    if (!TMeterLink::valid() || TLinkOperation::running())
         return;
     if (!view_.CheckVolatile("Disconnect from meter", false))
         return;
@@ -484,6 +557,8 @@ void TConnectionSequence::DisconnectFlowmeterClick()
     TMeterLink* current = TMeterLink::link;
     if (current == nullptr)  // gone while the question was open
         return;
+    meterStarted_ = false;
+    appNotRunning_ = false;
     {
         TUnloadScope scope(*this);
         current->disconnectDriver();
@@ -499,8 +574,10 @@ void TConnectionSequence::DisconnectFlowmeterClick()
 void TConnectionSequence::ResetFlowmeterClick()
 {
     TMeterLink* current = TMeterLink::link;
-    if (current == nullptr)
+    if (current == nullptr || TLinkOperation::running())
         return;
+    meterStarted_ = false;
+    appNotRunning_ = false;
     log("Resetting meter");
     view_.ShowStatusMessage(ProgressPanel, "Resetting Meter");
     if (resetCommunications) {

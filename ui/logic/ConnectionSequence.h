@@ -59,6 +59,15 @@ inline constexpr float UnloadDelay_s = 0.1f;
 // Reset Flowmeter holds the connect timer off this long.
 inline constexpr double ResetPause_s = 4.0;
 
+// Panel 2 once the meter is there but its application does not run, with
+// what brings it back: the diagnostics window's Info (which starts the
+// application) or the Flowmeter menu's Reset.
+inline constexpr const char* MeterApplicationNotRunning = "Meter application not running";
+inline constexpr const char* MeterApplicationNotRunningHelp =
+    "Meter application not running: Diagnostics Info or Reset";
+inline constexpr const char* MeterApplicationStoppedHelp = "Meter application stopped: Diagnostics Info or Reset";
+inline constexpr const char* MeterApplicationMissingHelp = "Meter has no application: Diagnostics App";
+
 inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
 // The spinners' tick, and how many ticks without news stop it.
 inline constexpr int SpinnerTick_ms = 100;
@@ -173,6 +182,12 @@ private:
 
     void showStatusUi();
     void showFlowUi();
+    void showApplicationState();
+    // The end of an attempt once the meter has started: panel 2, the
+    // settings read.
+    void meterHasStarted(int n);
+    // A tick while the application of a kept link is not running.
+    void awaitApplication();
     void startSpinners();
     void abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected);
     // After each wait of the sequence: the link it started with is still
@@ -205,6 +220,15 @@ private:
     std::uint32_t statusShown_ = 0;  // main thread
     std::uint32_t flowShown_ = 0;    // main thread
     int spinnerIdleTicks_ = 0;       // main thread
+
+    // Main thread: the attempt ended with the meter's application started
+    // (panel 2 follows the application from then on), or with the meter
+    // there and its application not running (the link is kept and each
+    // tick looks whether it runs again).
+    bool meterStarted_ = false;
+    bool appNotRunning_ = false;
+    int appStartWaits_ = 0;
+    std::string shownApplicationText_;
 
     bool connectAttemptActive_ = false;
     std::int64_t connectAttemptStartTick_ = 0;

@@ -6,6 +6,7 @@
 #include "firmware/AppImage.h"
 #include "firmware/FPGASupport.h"
 #include "platform/Platform.h"
+#include "ui/logic/LinkOperation.h"
 
 #include <cstdio>
 #include <cstring>
@@ -211,13 +212,14 @@ int TDiagnosticTools::AppDetails()
 
 bool TDiagnosticTools::cancelled(const std::string& why) const
 {
-    say(FailureCode, why + " - operation cancelled");
+    say(FailureCode, why + " - operation cancelled" + eraseTruth_);
     gauge(0);
     return false;
 }
 
 bool TDiagnosticTools::FPGA()
 {
+    eraseTruth_.clear();
     say(ProgressCode, "Setting up a new FPGA configuration...");
     if (chooseFile(platform::FileDialogKind::Open, sFPGAFile, "TTF", "FPGA Configuration File|*.TTF|All Files|*.*",
                    "Load FPGA configuration file")
@@ -227,19 +229,43 @@ bool TDiagnosticTools::FPGA()
     std::string sError;
     if (!loader_.LoadFPGAFile(sFPGAFile, CCODEC_Type::ctByte, sError))
         return cancelled("FPGA file error (" + sError + ")");
+    // From the stop of the application to the last page the link must stay
+    // as it is: the commands that would drop it wait for the end.
+    TLinkOperation::TScope transfer(TLinkOperation::Kind::FPGA);
     say(ProgressCode, "Transferring FPGA...");
     if (!meter || !meter->fpga || meter->StopApp() != CResponse::rsOK)
         return cancelled("Could not secure communication channel");
     TFPGAmethods& fpga = *meter->fpga;
-    if (fpga.EraseFPGAImage(static_cast<std::uint8_t>(fpga.FPGASectorCount()), {}, [this] { wait(0); }) !=
-        CResponse::rsOK)
+    // Each sector erased is followed by one turn of the pump: the count
+    // tells how much of the old image a failing erase has already taken.
+    int sectorsErased = 0;
+    const CResponse erased = fpga.EraseFPGAImage(static_cast<std::uint8_t>(fpga.FPGASectorCount()), {}, [&] {
+        ++sectorsErased;
+        wait(0);
+    });
+    if (sectorsErased > 0)
+        eraseTruth_ = ". The meter's FPGA image was erased: transfer an FPGA image again before use.";
+    if (erased != CResponse::rsOK) {
+        if (sectorsErased > 0)
+            eraseTruth_ = ". The meter's FPGA storage was partly erased (" + std::to_string(sectorsErased) + " of " +
+                          std::to_string(fpga.FPGASectorCount()) +
+                          " sectors): transfer an FPGA image again before use.";
         return cancelled("Could not erase FPGA storage");
-    const TFPGATransferOutcome outcome = loader_.ImageTransfer([this](int position) { gauge(position); }, {});
+    }
+    const TFPGATransferOutcome outcome = loader_.ImageTransfer([this](int position) { gauge(position); },
+                                                               [] { return TLinkOperation::stopRequested(); });
     wait(0);
-    if (!outcome.Complete())
+    if (!outcome.Complete()) {
+        eraseTruth_ = ". The meter's FPGA image was erased and holds " + std::to_string(outcome.wPagesSent) + " of " +
+                      std::to_string(outcome.wPages) + " pages: transfer an FPGA image again before use.";
         return cancelled("Could not transfer FPGA");
-    if (fpga.SetFPGAFileStatus(loader_.FPGASource()) != CResponse::rsOK)
+    }
+    if (fpga.SetFPGAFileStatus(loader_.FPGASource()) != CResponse::rsOK) {
+        eraseTruth_ = ". The meter holds the new FPGA pages without their header, so its FPGA image is not valid: "
+                      "transfer it again before use.";
         return cancelled("Could not set up FPGA storage");
+    }
+    eraseTruth_.clear();
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
     gauge(0);
@@ -248,6 +274,7 @@ bool TDiagnosticTools::FPGA()
 
 bool TDiagnosticTools::App()
 {
+    eraseTruth_.clear();
     say(ProgressCode, "Setting up a new Application program...");
     if (chooseFile(platform::FileDialogKind::Open, sAppFile, "XBN", "Application Program File|*.XBN|All Files|*.*",
                    "Load Application program file")
@@ -259,21 +286,24 @@ bool TDiagnosticTools::App()
     std::string sError;
     if (!ReadAppBinary(sAppFile, pages, sError))
         return cancelled("Application file error");
+    TLinkOperation::TScope transfer(TLinkOperation::Kind::Application);
     say(ProgressCode, "Transferring Application...");
     TMeterLink* meter = link();
     if (!meter || meter->StopApp() != CResponse::rsOK)
         return cancelled("Could not secure communication channel");
     if (meter->EraseApp() != CResponse::rsOK)
         return cancelled("Could not erase previous Application");
+    eraseTruth_ = ". The meter's application was erased: program it again before use.";
     wait(0.6);
     gauge(0);
     const std::size_t count = pages.size();
     for (std::size_t k = 0; k < count; ++k) {
-        if (meter->ProgramAppPage(pages[k]) != CResponse::rsOK)
+        if (TLinkOperation::stopRequested() || meter->ProgramAppPage(pages[k]) != CResponse::rsOK)
             return cancelled("Application transfer error");
         gauge(static_cast<int>((k + 1) * 100 / count));
         wait(0);
     }
+    eraseTruth_.clear();
     say(ProgressCode, "Success - New Application program transferred");
     wait(0.3);
     gauge(0);
@@ -331,7 +361,18 @@ void TDiagnosticFormLogic::FormCreate()
 void TDiagnosticFormLogic::FormShow()
 {
     view_.clearConsole();
-    view_.setToolBarEnabled(TMeterLink::connected.load() && !toolRunning_);
+    FollowConnection();
+}
+
+void TDiagnosticFormLogic::FollowConnection()
+{
+    // A running tool keeps its tool bar off and its tools: it ends with
+    // the tool bar following the connection.
+    if (toolRunning_)
+        return;
+    TMeterLink* link = TMeterLink::valid() ? TMeterLink::link : nullptr;
+    view_.showTools(link && link->hasHW(HardwareFeatures::hasFPGA), link && link->hasHW(HardwareFeatures::hasApp));
+    view_.setToolBarEnabled(TMeterLink::connected.load());
 }
 
 void TDiagnosticFormLogic::StatusMessage(int iCode, const std::string& sVal)
@@ -382,7 +423,7 @@ void TDiagnosticFormLogic::StartLogFile()
     bRedirectLog_ = true;
 }
 
-void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool)
+void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink)
 {
     if (toolRunning_)
         return;
@@ -390,15 +431,22 @@ void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>&
     view_.setToolBarEnabled(false);
     if (clearFirst)
         view_.clearConsole();
-    try {
-        tool();
-    } catch (const std::exception& e) {
-        StatusMessage(TDiagnosticTools::FailureCode, std::string(e.what()) + " - operation cancelled");
-        view_.setGauge(0);
-        view_.showMessage(e.what());
+    {
+        std::optional<TLinkOperation::TScope> operation;
+        if (holdsLink)
+            operation.emplace(TLinkOperation::Kind::Other);
+        tools_.forgetErase();
+        try {
+            tool();
+        } catch (const std::exception& e) {
+            StatusMessage(TDiagnosticTools::FailureCode,
+                          std::string(e.what()) + " - operation cancelled" + tools_.eraseTruth());
+            view_.setGauge(0);
+            view_.showMessage(e.what());
+        }
     }
     toolRunning_ = false;
-    view_.setToolBarEnabled(TMeterLink::connected.load());
+    FollowConnection();
 }
 
 void TDiagnosticFormLogic::InfoBtnClick()
@@ -428,7 +476,7 @@ void TDiagnosticFormLogic::RestartBtnClick()
         view_.processMessages(0);
         view_.resetMeter();
         return true;
-    });
+    }, false);
 }
 
 void TDiagnosticFormLogic::ConfigLogBtnClick()

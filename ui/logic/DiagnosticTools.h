@@ -16,8 +16,10 @@
 //     logic.InfoBtnClick();                 // main thread
 //     logic.ProcessMeterResultsMEx();       // the thread that delivers nWaveForm
 //
-// A tool disables the tool bar while it runs; a link operation that raises
-// ends the tool with its failure line, gauge 0. Main thread only, except
+// A tool disables the tool bar while it runs, and the commands that would
+// drop the link wait for its end (ui/logic/LinkOperation.h); a link
+// operation that raises ends the tool with its failure line, gauge 0. A
+// failure after an erase says what the meter holds now. Main thread only, except
 // ProcessMeterResultsMEx, which only touches atomics and hands window work
 // to the view (whose implementation relays it to the main thread).
 #pragma once
@@ -76,6 +78,10 @@ public:
     bool Settings();
     // The application details; answers their error count.
     int AppDetails();
+    // What the meter holds after the erase of the running transfer (the
+    // words added to its failure line); empty before any erase.
+    const std::string& eraseTruth() const { return eraseTruth_; }
+    void forgetErase() { eraseTruth_.clear(); }
 
 private:
     TMeterLink* link() const;
@@ -86,6 +92,7 @@ private:
     bool cancelled(const std::string& why) const;
 
     TFPGALoader& loader_;
+    std::string eraseTruth_;
 };
 
 class IDiagnosticView {
@@ -96,6 +103,8 @@ public:
     virtual void appendConsoleLine(const std::string& text, TConsoleStyle style) = 0;
     virtual void setGauge(int position) = 0;
     virtual void setToolBarEnabled(bool enabled) = 0;
+    // The FPGA and App tools the current link offers.
+    virtual void showTools(bool fpga, bool app) = 0;
     virtual void showMessage(const std::string& text) = 0;
     virtual void showSettingsFileStem(const std::string& stem) = 0;
     // The communications panel's reset.
@@ -120,6 +129,9 @@ public:
 
     void FormCreate();
     void FormShow();
+    // The meter connected or went away while the window is open: the tool
+    // bar follows (the view shows the tools the link offers).
+    void FollowConnection();
 
     void StatusMessage(int iCode, const std::string& sVal);
     void StatusMessageFromCache();
@@ -150,7 +162,9 @@ public:
 private:
     // Runs a tool with the tool bar disabled; a raised link error ends it
     // with its failure line, gauge 0.
-    void runTool(bool clearFirst, const std::function<bool()>& tool);
+    // `holdsLink`: the commands that would drop the link wait for its end
+    // (all but the reset, which drops it itself).
+    void runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink = true);
     void writeLogLine(const std::string& line);
 
     IDiagnosticView& view_;

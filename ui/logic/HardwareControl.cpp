@@ -14,6 +14,7 @@
 #include "core/Scrambler.h"
 #include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
+#include "ui/logic/LinkOperation.h"
 
 namespace {
 
@@ -113,10 +114,11 @@ void TBLReports::DebugMessage(int, const std::string& sMsg)
 
 // ---------------------------------------------------------------------------
 
-// Turns the window's buttons off for one erase or transfer.
+// Turns the window's buttons off for one erase or transfer, and keeps the
+// link from being dropped while it runs.
 class THardwareControlLogic::TBusyScope {
 public:
-    explicit TBusyScope(THardwareControlLogic& owner) : owner_(owner)
+    TBusyScope(THardwareControlLogic& owner, TLinkOperation::Kind kind) : owner_(owner), operation_(kind)
     {
         owner_.state_.Busy = true;
         owner_.changed(hpBusy);
@@ -131,6 +133,7 @@ public:
 
 private:
     THardwareControlLogic& owner_;
+    TLinkOperation::TScope operation_;
 };
 
 THardwareControlLogic::THardwareControlLogic(IHardwareView& view, TFPGALoader& FPGALoader)
@@ -451,7 +454,7 @@ bool THardwareControlLogic::TransferBtnClick()
         SetStatusPanel(0, "No application loaded");
         return false;
     }
-    TBusyScope busy(*this);
+    TBusyScope busy(*this, TLinkOperation::Kind::Application);
     pump();
     l->SetDateTime(Now());
     pump();
@@ -516,6 +519,8 @@ void THardwareControlLogic::SendAppPages()
     };
     std::uint32_t p = 0;
     for (; p < count && p + 1 < pages.size(); ++p) {
+        if (TLinkOperation::stopRequested())
+            break;
         const SProgramPageDW& page = pages[p + 1];
         const std::uint16_t saved = check;
         check = dataCRC(page, check);
@@ -557,7 +562,7 @@ bool THardwareControlLogic::TransferOS()
         SetStatusPanel(0, "No OS image loaded");
         return false;
     }
-    TBusyScope busy(*this);
+    TBusyScope busy(*this, TLinkOperation::Kind::Application);
     pump();
     l->SetDateTime(Now());
     pump();
@@ -570,7 +575,7 @@ bool THardwareControlLogic::TransferOS()
     const std::uint32_t count = (osSize_ - 1) / 192 + 1;
     std::uint16_t crc = TCRC16::StartValue;
     std::uint32_t p = 0;
-    for (; p < count; ++p) {
+    for (; p < count && !TLinkOperation::stopRequested(); ++p) {
         SProgramPageDW page{};
         page.wPage = static_cast<std::uint16_t>(p);
         const std::uint8_t* src = osImage_.data() + p * 192;
@@ -626,7 +631,7 @@ void THardwareControlLogic::EraseAppBtnClick()
 {
     if (!valid() || state_.Busy)
         return;
-    TBusyScope busy(*this);
+    TBusyScope busy(*this, TLinkOperation::Kind::Application);
     EraseAppStore();
 }
 
@@ -810,7 +815,7 @@ void THardwareControlLogic::EraseFPGABtnClick()
 {
     if (fpgaMethods() == nullptr || state_.Busy)
         return;
-    TBusyScope busy(*this);
+    TBusyScope busy(*this, TLinkOperation::Kind::FPGA);
     FPGALoader_.EraseImage([this](const std::string& text) { SetStatusPanel(0, text); });
 }
 
@@ -819,7 +824,12 @@ bool THardwareControlLogic::FPGATransferBtnClick()
     TFPGAmethods* methods = fpgaMethods();
     if (methods == nullptr || state_.Busy)
         return false;
-    TBusyScope busy(*this);
+    // Without an image the erase would leave the meter with none at all.
+    if (!FPGALoader_.ImageLoaded()) {
+        SetStatusPanel(0, "No FPGA image loaded");
+        return false;
+    }
+    TBusyScope busy(*this, TLinkOperation::Kind::FPGA);
     link()->StopApp();
     if (delaySeconds)
         delaySeconds(0.3);
@@ -828,7 +838,8 @@ bool THardwareControlLogic::FPGATransferBtnClick()
     SetStatusPanel(0, "Transferring FPGA ...");
     SetStatusPanel(2, "");
     pump();
-    const TFPGATransferOutcome out = FPGALoader_.ImageTransfer([this](int position) { SetProgress(position); }, {});
+    const TFPGATransferOutcome out = FPGALoader_.ImageTransfer([this](int position) { SetProgress(position); },
+                                                               [] { return TLinkOperation::stopRequested(); });
     pump();
     if (!out.Complete() || state_.Progress != 100) {
         SetStatusPanel(0, "Transfer Error ");

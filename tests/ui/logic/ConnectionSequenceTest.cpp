@@ -251,16 +251,45 @@ TEST_F(ThreadedConnectionSequence, AnUnknownCableAsksWhetherToExit)
     EXPECT_FALSE(view_.timerActive());
 }
 
-TEST_F(ThreadedConnectionSequence, AMeterThatNeverRunsIsAbandonedAfterItsStartupTimeout)
+// A meter that reports its status but never a running application is kept
+// after its start-up time: a new attempt would find it the same. The
+// operator is told what brings it back, and once the application runs the
+// attempt goes on to the settings.
+TEST_F(ThreadedConnectionSequence, AMeterWhoseApplicationNeverRunsIsKeptAndToldAfterItsStartupTimeout)
 {
     connector_.script.runs = false;
     connector_.script.startupTimeoutMs = 800;
     start();
+    ASSERT_TRUE(pumpUntil([this] { return view_.panels[2] == connection_sequence::MeterApplicationNotRunningHelp; },
+                          8))
+        << view_.panels[2];
+    EXPECT_GE(traces().count("timeoutCount(9)>startuptimeout(800"), 1);
+    EXPECT_GE(traces().count("Meter application not running"), 1);
+    pumpFor(2.0);
+    EXPECT_EQ(connector_.calls, 1) << "no second attempt";
+    EXPECT_EQ(traces().count("Abandoning meter connection timer1"), 0);
+    EXPECT_EQ(view_.panels[2], connection_sequence::MeterApplicationNotRunningHelp);
+    EXPECT_FALSE(running());
+    EXPECT_TRUE(view_.connectedState);
+    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+
+    // Started (by the diagnostics tools, say): the settings are read.
+    currentMeter()->setRuns(true);
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 8));
+    EXPECT_TRUE(running());
+    EXPECT_EQ(connector_.calls, 1);
+}
+
+// A meter that never reports at all is still abandoned and tried again.
+TEST_F(ThreadedConnectionSequence, ASilentMeterIsAbandonedAfterItsStartupTimeout)
+{
+    connector_.script.runs = false;
+    connector_.script.reportsStatus = false;
+    connector_.script.startupTimeoutMs = 800;
+    start();
     ASSERT_TRUE(pumpUntil([this] { return connector_.calls >= 2; }, 8)) << "no second attempt";
     EXPECT_FALSE(running());
-    EXPECT_GE(traces().count("timeoutCount(9)>startuptimeout(800"), 1);
     EXPECT_GE(traces().count("Abandoning meter connection timer1"), 1);
-    // The first link was disconnected and freed, its settings never read.
     EXPECT_GE(connector_.linksMade, 2);
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 }
@@ -564,16 +593,25 @@ TEST_F(ThreadedConnectionSequenceWorld, ConnectsReadsTheSettingsAndFollowsTheCab
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 }
 
-TEST_F(ThreadedConnectionSequenceWorld, AMeterWhoseApplicationNeverRunsIsAbandoned)
+TEST_F(ThreadedConnectionSequenceWorld, AMeterWhoseApplicationNeverRunsIsKeptAndNamed)
 {
     // A Process Lumetto: its link gives the meter 6 s to start.
     ASSERT_EQ(sim().reset("[cable 1]\nFamily=ProcessLumetto\n"), 0);
     ASSERT_EQ(sim().forceAppStatus(0, static_cast<std::int32_t>(CAppStatus::asIdle)), 0);
     start();
-    ASSERT_TRUE(pumpUntil([] { return traces().count("Abandoning meter connection timer1") > 0; }, 20));
+    ASSERT_TRUE(pumpUntil([this] { return view_.panels[2] == connection_sequence::MeterApplicationNotRunningHelp; },
+                          20))
+        << view_.panels[2];
     EXPECT_GE(traces().count(">startuptimeout(6000"), 1);
+    EXPECT_EQ(traces().count("Abandoning meter connection timer1"), 0);
     EXPECT_FALSE(running());
+    EXPECT_TRUE(TMeterLink::valid());
     EXPECT_EQ(traces().count("successfully retrieved settings in connectTimerTimer"), 0);
+
+    // Its application starts: the attempt goes on to the settings.
+    ASSERT_EQ(sim().forceAppStatus(0, -1), 0);
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 15));
+    EXPECT_TRUE(running());
 }
 
 }  // namespace

@@ -1,0 +1,385 @@
+// Firmware transfers in the program's own windows against the simulated
+// meters: the diagnostics window's FPGA and App tools with the flash pages
+// slowed down, and what the operator can do meanwhile (Reset and
+// Disconnect Flowmeter, Exit, a cable pulled), what the console says after
+// each failure, what the main status bar says about the stopped
+// application, the tools each meter family is offered, and the Hardware
+// Control window's FPGA transfer without an image.
+//
+// The transfers pump messages between pages; a poller on a timer does the
+// operator's action once the meter has taken a given number of pages.
+#include "core/MeterLink.h"
+#include "core/Scrambler.h"
+#include "firmware/FPGASupport.h"
+#include "firmware/ui/HardwareControl.h"
+#include "tests/support/FirmwareFiles.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/qt/ProgramInWorld.h"
+#include "tests/support/qt/Screenshot.h"
+#include "ui/SystemDiagnostics.h"
+#include "ui/UserMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using platform::PromptAnswer;
+using testsupport::screenshot;
+
+const char* const DorvexWorld = "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n";
+
+const std::string AppErased = ". The meter's application was erased: program it again before use.";
+
+class ThreadedFirmwareTransfer : public testsupport::ProgramInWorld {
+protected:
+    void TearDown() override
+    {
+        sim().release();
+        ProgramInWorld::TearDown();
+    }
+
+    TDiagnosticForm* diagnostics()
+    {
+        window_->DiagToolsBtnClick();
+        QCoreApplication::processEvents();
+        return forms_.diagnosticForm.get();
+    }
+    QStringList console() { return forms_.diagnosticForm->consoleLines(); }
+    QString lastLine()
+    {
+        const QStringList lines = console();
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+    bool consoleHas(const QString& line) { return console().contains(line); }
+
+    // An FPGA image of some 180 pages and an application of 200 data pages.
+    std::string fpgaFile() { return folder_.write("Image.TTF", testsupport::TTFText(120000)); }
+    std::string appFile() { return testsupport::WriteXBN(folder_, "App.XBN", 192 * 200, 0x52, TEncryptSource()); }
+
+    // `action` runs once, from the message pump, when `entry` has been
+    // called `calls` times.
+    void whenCalled(const char* entry, std::uint64_t calls, std::function<void()> action)
+    {
+        auto* poller = new QTimer(window_);
+        poller->setInterval(5);
+        QObject::connect(poller, &QTimer::timeout, poller, [poller, entry, calls, action] {
+            if (sim().callCount(entry) < calls)
+                return;
+            poller->stop();
+            poller->deleteLater();
+            action();
+        });
+        poller->start();
+    }
+
+    testsupport::TempFolder folder_{"firmware-transfer"};
+    ScriptedFileDialogs files_;
+};
+
+// Reset and Disconnect Flowmeter, from the menu or their handlers, wait for
+// a running transfer: the transfer ends whole, the link stays.
+TEST_F(ThreadedFirmwareTransfer, ResetAndDisconnectWaitForTheTransfer)
+{
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    const std::string ttf = fpgaFile(), xbn = appFile();
+    struct Case {
+        const char* kind;
+        const char* action;
+        const char* pageEntry;
+    } cases[] = {
+        {"FPGA", "ResetItem", "Kiv3_2M_ProgramFlashPage"},
+        {"FPGA", "DisconnectItem", "Kiv3_2M_ProgramFlashPage"},
+        {"App", "ResetItem", "Kiv3_2M_ProgramAppPage"},
+        {"App", "DisconnectItem", "Kiv3_2M_ProgramAppPage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.action);
+        ASSERT_TRUE(pumpUntil([] { return TMeterLink::valid() && TMeterLink::connected; }, 20));
+        TMeterLink* link = TMeterLink::link;
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        bool enabledDuring = true;
+        bool linkKept = false;
+        whenCalled(c.pageEntry, 20, [&] {
+            QAction* command = window_->action(QString::fromLatin1(c.action));
+            enabledDuring = command->isEnabled();
+            command->trigger();
+            if (std::string(c.action) == "ResetItem")
+                window_->ResetFlowmeterClick();
+            else
+                window_->DisconnectFlowmeterClick();
+            linkKept = TMeterLink::link == link;
+        });
+        const bool fpga = std::string(c.kind) == "FPGA";
+        files_.answer(fpga ? ttf : xbn);
+        (fpga ? form->FPGABtn : form->AppBtn)->click();
+        sim().delay(c.pageEntry, 0);
+        EXPECT_FALSE(enabledDuring);
+        EXPECT_TRUE(linkKept);
+        EXPECT_EQ(TMeterLink::link, link);
+        EXPECT_TRUE(consoleHas(fpga ? "Success - New FPGA file transferred"
+                                    : "Success - New Application program transferred"))
+            << console().join('\n').toStdString();
+        if (fpga)
+            EXPECT_EQ(sim().firmwarePages(0, 1), fpga_.FPGALoader.FPGASource().wPages);
+        else
+            EXPECT_EQ(sim().firmwarePages(0, 0), 201);  // the header page and 200 data pages
+        EXPECT_TRUE(window_->action("ResetItem")->isEnabled());
+        EXPECT_TRUE(window_->action("DisconnectItem")->isEnabled());
+    }
+}
+
+// The same on a Lumetto, its pages slower: Reset during the application's
+// pages waits, and the meter takes every page whole.
+TEST_F(ThreadedFirmwareTransfer, AResetDuringALumettoTransferWaits)
+{
+    start("[cable 1]\nFamily=Lumetto\nBootMs=100\n");
+    TDiagnosticForm* form = diagnostics();
+    TMeterLink* link = TMeterLink::link;
+    sim().clearCounts();
+    sim().delay("Kiv3_3_ProgramAppPage", 20);
+    bool enabledDuring = true;
+    whenCalled("Kiv3_3_ProgramAppPage", 30, [&] {
+        enabledDuring = window_->action("ResetItem")->isEnabled();
+        window_->ResetFlowmeterClick();
+    });
+    files_.answer(testsupport::WriteXBN(folder_, "Lumetto.XBN", 192 * 80, 0x53, TEncryptSource()));
+    form->AppBtn->click();
+    sim().delay("Kiv3_3_ProgramAppPage", 0);
+    EXPECT_FALSE(enabledDuring);
+    EXPECT_EQ(TMeterLink::link, link);
+    EXPECT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
+    EXPECT_EQ(sim().firmwarePages(0, 0), 81);
+}
+
+// Exit while a transfer runs asks first: No goes on, Yes stops the transfer
+// at a page boundary, says what the meter holds, and then closes.
+TEST_F(ThreadedFirmwareTransfer, ExitDuringATransferAsksAndStopsAtAPageBoundary)
+{
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    sim().delay("Kiv3_2M_ProgramFlashPage", 5);
+    whenCalled("Kiv3_2M_ProgramFlashPage", 20, [this] {
+        prompt_.answers = {PromptAnswer::No};
+        window_->close();
+    });
+    files_.answer(fpgaFile());
+    form->FPGABtn->click();
+    ASSERT_EQ(prompt_.count("A firmware transfer is running."), 1);
+    const auto question = prompt_.last();
+    EXPECT_EQ(question.text,
+              "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image.");
+    EXPECT_EQ(question.buttons, platform::PromptButtons::YesNo);
+    ASSERT_TRUE(question.defaultButton.has_value());
+    EXPECT_EQ(*question.defaultButton, PromptAnswer::No);
+    EXPECT_EQ(lastLine(), "Success - New FPGA file transferred");
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(window_->closeSequenceDone());
+
+    sim().clearCounts();
+    sim().delay("Kiv3_2M_ProgramAppPage", 5);
+    whenCalled("Kiv3_2M_ProgramAppPage", 30, [this] {
+        prompt_.answers = {PromptAnswer::Yes};
+        window_->close();
+    });
+    files_.answer(appFile());
+    form->AppBtn->click();
+    EXPECT_EQ(prompt_.count("without a working application."), 1);
+    EXPECT_EQ(lastLine().toStdString(), "Application transfer error - operation cancelled" + AppErased);
+    // The pages sent are whole pages the meter holds; far from all of them.
+    const std::int32_t held = sim().firmwarePages(0, 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(held), sim().callCount("Kiv3_2M_ProgramAppPage"));
+    EXPECT_LT(held, 100);
+    ASSERT_TRUE(pumpUntil([this] { return window_->closeSequenceDone(); }, 5));
+    EXPECT_FALSE(window_->isVisible());
+}
+
+// Each failure of the two tools: before the first erase the console says
+// what the tool always said; after it, also what the meter now holds.
+TEST_F(ThreadedFirmwareTransfer, FailureTextsSayWhatTheMeterHolds)
+{
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    const std::string ttf = fpgaFile(), xbn = appFile();
+    struct Case {
+        bool fpga;
+        std::function<void()> fault;
+        std::string line;
+    } cases[] = {
+        {true, [] { sim().failNext("Kiv3_2M_StopApp", 1, 1); },
+         "Could not secure communication channel - operation cancelled"},
+        {true, [] { sim().failSector(0, 0, 0x42); }, "Could not erase FPGA storage - operation cancelled"},
+        {true, [] { sim().failSector(0, 10, 0x42); },
+         "Could not erase FPGA storage - operation cancelled. The meter's FPGA storage was partly erased (10 of 24 "
+         "sectors): transfer an FPGA image again before use."},
+        {true, [] { sim().failNext("Kiv3_2M_ProgramFlashPage", 1, 2); },
+         "Could not transfer FPGA - operation cancelled. The meter's FPGA image was erased and holds 0 of"},
+        {true, [] { sim().failNext("Kiv3_2M_SetFPGAFileStatus", 1, 1); },
+         "Could not set up FPGA storage - operation cancelled. The meter holds the new FPGA pages without their "
+         "header, so its FPGA image is not valid: transfer it again before use."},
+        {false, [] { sim().failNext("Kiv3_2M_StopApp", 1, 1); },
+         "Could not secure communication channel - operation cancelled"},
+        {false, [] { sim().failNext("Kiv3_2M_EraseApp", 1, 1); },
+         "Could not erase previous Application - operation cancelled"},
+        {false, [] { sim().failNext("Kiv3_2M_ProgramAppPage", 1, 1); },
+         "Application transfer error - operation cancelled" + AppErased},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        c.fault();
+        files_.answer(c.fpga ? ttf : xbn);
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        sim().failSector(0, -1, 0xFF);
+        EXPECT_TRUE(lastLine().startsWith(QString::fromStdString(c.line))) << lastLine().toStdString();
+        EXPECT_EQ(form->ProgressGauge->value(), 0);
+    }
+}
+
+// A cable pulled in the middle of an application transfer: the console says
+// the application is gone; plugged in again, the start-up wait ends with the
+// operator told what brings the meter back, and the link stays for the
+// diagnostics tools.
+TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitEnds)
+{
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    sim().delay("Kiv3_2M_ProgramAppPage", 5);
+    whenCalled("Kiv3_2M_ProgramAppPage", 40, [] { sim().plug(0, 0); });
+    files_.answer(appFile());
+    form->AppBtn->click();
+    sim().delay("Kiv3_2M_ProgramAppPage", 0);
+    EXPECT_EQ(lastLine().toStdString(), "Application transfer error - operation cancelled" + AppErased);
+    EXPECT_GE(sim().firmwarePages(0, 0), 40);
+    EXPECT_LT(sim().firmwarePages(0, 0), 201);
+
+    ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    // The application is gone: after the link's start-up time the attempt
+    // ends with the link kept and the way back named.
+    ASSERT_TRUE(pumpUntil(
+        [this] {
+            return window_->statusPanelText(2).toStdString() ==
+                   connection_sequence::MeterApplicationNotRunningHelp;
+        },
+        30))
+        << window_->statusPanelText(2).toStdString();
+    const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
+    pumpFor(3.0);
+    screenshot(*window_, "main-application-not-running");
+    EXPECT_EQ(testsupport::sharedTraces().count("Abandoning meter connection timer1"), abandoned);
+    EXPECT_EQ(window_->statusPanelText(2).toStdString(), connection_sequence::MeterApplicationNotRunningHelp);
+    EXPECT_TRUE(TMeterLink::valid());
+    EXPECT_TRUE(form->ToolBar->isEnabled());
+}
+
+// After a transfer the meter's application is stopped, and the main status
+// bar says so until Info starts it; a meter found stopped at start-up is
+// told the same way, and goes on to its settings once it runs.
+TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
+{
+    start(DorvexWorld);
+    EXPECT_EQ(window_->statusPanelText(2), "Meter running...");
+    TDiagnosticForm* form = diagnostics();
+    files_.answer(fpgaFile());
+    form->FPGABtn->click();
+    ASSERT_EQ(lastLine(), "Success - New FPGA file transferred");
+    ASSERT_TRUE(pumpUntil(
+        [this] {
+            return window_->statusPanelText(2).toStdString() == connection_sequence::MeterApplicationStoppedHelp;
+        },
+        5))
+        << window_->statusPanelText(2).toStdString();
+    pumpFor(0.2);
+    screenshot(*window_, "main-application-stopped");
+
+    // Pulled out and in again with the application still stopped.
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
+    const int reads = testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer");
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    ASSERT_TRUE(pumpUntil(
+        [this] {
+            return window_->statusPanelText(2).toStdString() ==
+                   connection_sequence::MeterApplicationNotRunningHelp;
+        },
+        30))
+        << window_->statusPanelText(2).toStdString();
+
+    // Info starts the application: the settings are read and the meter runs.
+    files_.cancelNext();  // information log
+    files_.cancelNext();  // settings file
+    form->InfoBtn->click();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > reads; }, 15));
+    ASSERT_TRUE(pumpUntil([this] { return window_->statusPanelText(2) == "Meter running..."; }, 5))
+        << window_->statusPanelText(2).toStdString();
+}
+
+// The diagnostics window offers the FPGA tool only to meters with FPGA
+// storage and the App tool only to meters with an application, and its tool
+// bar follows the meter while the window stays open.
+TEST_F(ThreadedFirmwareTransfer, ToolsPerFamilyFollowTheMeter)
+{
+    struct Case {
+        const char* family;
+        bool fpga, app;
+    } cases[] = {
+        {"Lumetto", false, true},        {"Lumetto-3.2", false, true}, {"ProcessLumetto", false, true},
+        {"Tessiq", false, false},        {"Dorvex", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        const std::string world = std::string("[cable 1]\nFamily=") + c.family + "\nBootMs=100\n";
+        start(world.c_str());
+        TDiagnosticForm* form = diagnostics();
+        pumpFor(0.2);
+        EXPECT_EQ(form->FPGABtn->isVisible(), c.fpga);
+        EXPECT_EQ(form->AppBtn->isVisible(), c.app);
+        EXPECT_TRUE(form->InfoBtn->isVisible());
+        EXPECT_TRUE(form->ToolBar->isEnabled());
+        if (std::string(c.family) == "Dorvex") {
+            ASSERT_EQ(sim().plug(0, 0), 0);
+            EXPECT_TRUE(pumpUntil([form] { return !form->ToolBar->isEnabled(); }, 10));
+            ASSERT_EQ(sim().plug(0, 1), 0);
+            EXPECT_TRUE(pumpUntil([form] { return form->ToolBar->isEnabled() && form->FPGABtn->isVisible(); }, 20));
+            screenshot(*form, "diagnostics-dorvex-tools");
+        }
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+}
+
+// The Hardware Control window's "Transfer FPGA" with no image loaded is
+// refused before anything reaches the meter.
+TEST_F(ThreadedFirmwareTransfer, TransferFPGAWithoutAnImageTouchesNothing)
+{
+    start(DorvexWorld);
+    THardwareForm* hardware = forms_.hardwareForm.get();
+    sim().clearCounts();
+    hardware->FPGATransferBtn->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sim().callCount("Kiv3_2M_StopApp"), 0u);
+    EXPECT_EQ(sim().callCount("Kiv3_2M_EraseSector"), 0u);
+    EXPECT_EQ(sim().erasedSectors(0), 0u);
+    EXPECT_EQ(hardware->logic().State().StatusPanels[0], "No FPGA image loaded");
+    EXPECT_EQ(TMeterLink::appStatus(), CAppStatus::asRunning);
+}
+
+}  // namespace

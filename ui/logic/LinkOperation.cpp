@@ -1,0 +1,51 @@
+#include "ui/logic/LinkOperation.h"
+
+#include <utility>
+
+TLinkOperation::TScope::TScope(Kind kind) : previous_(kind_)
+{
+    if (previous_ == Kind::None || previous_ == Kind::Other)
+        kind_ = kind;
+    if (previous_ != kind_)
+        notify();
+}
+
+TLinkOperation::TScope::~TScope()
+{
+    const bool changed = previous_ != kind_;
+    kind_ = previous_;
+    if (kind_ == Kind::None)
+        stopRequested_ = false;
+    if (changed)
+        notify();
+}
+
+void TLinkOperation::requestStop()
+{
+    if (running())
+        stopRequested_ = true;
+}
+
+std::string TLinkOperation::exitQuestion()
+{
+    switch (kind_) {
+    case Kind::Application:
+        return "A firmware transfer is running. Stopping it now leaves the meter without a working application.";
+    case Kind::FPGA:
+        return "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image.";
+    default:
+        return {};
+    }
+}
+
+void TLinkOperation::setObserver(std::function<void()> observer)
+{
+    observer_ = std::move(observer);
+}
+
+void TLinkOperation::notify()
+{
+    // A copy: the observer may replace itself.
+    if (const std::function<void()> observer = observer_)
+        observer();
+}

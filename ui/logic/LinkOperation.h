@@ -1,0 +1,79 @@
+// The one operation of the current link that runs on the main thread with
+// the message pump turning (a firmware transfer or erase, a diagnostics
+// tool). While it runs nothing may free or replace the link or unload its
+// library: the pump runs menu commands, timers and the close of the main
+// window in the middle of it, and each of those would pull the link from
+// under the operation's next page.
+//
+//     {
+//         TLinkOperation::TScope running(TLinkOperation::Kind::Application);
+//         for (page : pages) {
+//             if (TLinkOperation::stopRequested())   // at a page boundary
+//                 break;
+//             link->ProgramAppPage(page);
+//             pump();
+//         }
+//     }                                             // observers told
+//
+// The commands that would drop the link ask `running()` and refuse (the
+// main window disables them through the observer); the close of the
+// program asks the operator, then `requestStop()` ends the transfer at its
+// next page boundary and the close runs again once the scope has ended.
+//
+// Main thread only (it is part of the main thread's own nesting); the
+// observer is called on the main thread when an operation begins or ends.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class TLinkOperation {
+public:
+    enum class Kind {
+        None,
+        // A firmware transfer or erase: stopping it leaves the meter without
+        // a working application or FPGA image.
+        Application,
+        FPGA,
+        // Any other tool that works on the link for a while.
+        Other,
+    };
+
+    // Marks one operation for its lifetime. A scope inside a running one
+    // (a tool whose step is itself guarded) keeps the outer one's kind
+    // unless the outer one is Other.
+    class TScope {
+    public:
+        explicit TScope(Kind kind);
+        ~TScope();
+        TScope(const TScope&) = delete;
+        TScope& operator=(const TScope&) = delete;
+
+    private:
+        Kind previous_;
+    };
+
+    static bool running() { return kind_ != Kind::None; }
+    static Kind kind() { return kind_; }
+    static bool isFirmwareTransfer() { return kind_ == Kind::Application || kind_ == Kind::FPGA; }
+
+    // Asks the running operation to end at its next page boundary; cleared
+    // when the outermost scope ends.
+    static void requestStop();
+    static bool stopRequested() { return stopRequested_; }
+
+    // The question the close of the program asks while a transfer runs
+    // (empty for other operations).
+    static std::string exitQuestion();
+
+    // Told when an operation begins or ends (the main window follows it
+    // with its Reset and Disconnect commands). Null removes it.
+    static void setObserver(std::function<void()> observer);
+
+private:
+    static void notify();
+
+    static inline Kind kind_ = Kind::None;
+    static inline bool stopRequested_ = false;
+    static inline std::function<void()> observer_;
+};
