@@ -3,7 +3,7 @@
 #   ./build.sh run    install what is missing, build, start the program
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh asan   Qt-free tests under AddressSanitizer + UBSan
-#   ./build.sh tsan   threaded core tests under ThreadSanitizer
+#   ./build.sh tsan   every Threaded suite (the windows' too) under ThreadSanitizer
 #   ./build.sh fuzz   install clang, build the libFuzzer targets (fuzz/README.md)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -64,10 +64,13 @@ case "${1:-}" in
     ;;
   tsan)
     install_missing
-    configure_and_build build-tsan -DVARSEN_SANITIZE=thread -DVARSEN_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    # The windows too: their threaded suites run here, on a Qt that is not
+    # built for the sanitizer (tests/tsan-qt.supp says what is left out).
+    configure_and_build build-tsan -DVARSEN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
     # Test suites whose name begins with "Threaded" exercise more than one thread.
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -R '^Threaded'
+    QT_QPA_PLATFORM=offscreen \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-qt.supp" \
+      ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -R 'Threaded'
     ;;
   fuzz)
     # clang is needed only here; libclang-rt-dev brings its libFuzzer.

@@ -21,14 +21,29 @@ std::string HostName()
     return platform::programFolder() + "/fuzzhost";
 }
 
+// The host library stays loaded for the whole run (its script is set
+// before each input) and is released when the program ends.
+class THost {
+public:
+    THost() : lib_(platform::loadLibrary(HostName() + ".DLL"))
+    {
+        FUZZ_CHECK(lib_ != nullptr, "cannot load %s", HostName().c_str());
+        script = reinterpret_cast<TScriptFn*>(platform::librarySymbol(lib_, "FuzzHost_Script"));
+        FUZZ_CHECK(script != nullptr, "the host library has no FuzzHost_Script");
+    }
+    ~THost() { platform::unloadLibrary(lib_); }
+    THost(const THost&) = delete;
+    THost& operator=(const THost&) = delete;
+    TScriptFn* script = nullptr;
+
+private:
+    platform::Library* lib_;
+};
+
 TScriptFn* Script()
 {
-    static TScriptFn* script = [] {
-        platform::Library* host = platform::loadLibrary(HostName() + ".DLL");
-        FUZZ_CHECK(host != nullptr, "cannot load %s", HostName().c_str());
-        return reinterpret_cast<TScriptFn*>(platform::librarySymbol(host, "FuzzHost_Script"));
-    }();
-    return script;
+    static THost host;
+    return host.script;
 }
 
 class TChecks final : public TReporter {

@@ -22,14 +22,29 @@ std::string HostPath()
     return platform::programFolder() + "/libfuzzhost.so";
 }
 
+// The host library stays loaded for the whole run (its script is set
+// before each input) and is released when the program ends.
+class THost {
+public:
+    THost() : lib_(platform::loadLibrary(HostPath()))
+    {
+        FUZZ_CHECK(lib_ != nullptr, "cannot load %s", HostPath().c_str());
+        script = reinterpret_cast<TScriptFn*>(platform::librarySymbol(lib_, "FuzzHost_Script"));
+        FUZZ_CHECK(script != nullptr, "the host library has no FuzzHost_Script");
+    }
+    ~THost() { platform::unloadLibrary(lib_); }
+    THost(const THost&) = delete;
+    THost& operator=(const THost&) = delete;
+    TScriptFn* script = nullptr;
+
+private:
+    platform::Library* lib_;
+};
+
 TScriptFn* Script()
 {
-    static TScriptFn* script = [] {
-        platform::Library* host = platform::loadLibrary(HostPath());
-        FUZZ_CHECK(host != nullptr, "cannot load %s", HostPath().c_str());
-        return reinterpret_cast<TScriptFn*>(platform::librarySymbol(host, "FuzzHost_Script"));
-    }();
-    return script;
+    static THost host;
+    return host.script;
 }
 
 bool Trimmed(const std::string& s)

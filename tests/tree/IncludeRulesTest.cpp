@@ -17,6 +17,7 @@
 // from its own folder. A folder whose README has no rule takes the rule of
 // the nearest folder above it that has one. Only Qt is checked among the
 // angle-bracket includes: where `<Q*>` is not allowed, no Qt header is.
+// The ".moc" file Qt's moc makes of a source is not checked.
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,10 @@ private:
                                       ">: no Qt in " + name + "/");
                     continue;
                 }
+                // What Qt's moc makes of a source is a build product, not a
+                // file of the tree.
+                if (fs::path(inc.target).extension() == ".moc")
+                    continue;
                 const std::string to = resolve(file, inc.target);
                 units_[unitOf(from)].insert(unitOf(to));
                 if (fs::exists(root_ / to))
