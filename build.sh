@@ -66,7 +66,12 @@ case "${1:-}" in
     install_missing
     # The windows too: their threaded suites run here, on a Qt that is not
     # built for the sanitizer (tests/tsan-qt.supp says what is left out).
-    configure_and_build build-tsan -DVARSEN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+    # Only the programs that hold Threaded suites (and the program, which a
+    # window test starts) are built; a Threaded suite in another program
+    # shows as a test whose program is missing.
+    cmake -S . -B build-tsan -G Ninja -DVARSEN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake --build build-tsan -j "$(jobs)" --target platform_tests core_tests config_tests sim_tests \
+      uilogic_tests ui_tests VarsenInterfaceSoftware
     # Test suites whose name begins with "Threaded" exercise more than one thread.
     QT_QPA_PLATFORM=offscreen \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-qt.supp" \
