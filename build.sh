@@ -3,7 +3,7 @@
 #   ./build.sh run    install what is missing, build, start the program
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh asan   Qt-free tests under AddressSanitizer + UBSan
-#   ./build.sh tsan   threaded core tests under ThreadSanitizer
+#   ./build.sh tsan   every Threaded suite (the windows' too) under ThreadSanitizer
 #   ./build.sh fuzz   install clang, build the libFuzzer targets (fuzz/README.md)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -64,10 +64,18 @@ case "${1:-}" in
     ;;
   tsan)
     install_missing
-    configure_and_build build-tsan -DVARSEN_SANITIZE=thread -DVARSEN_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    # The windows too: their threaded suites run here, on a Qt that is not
+    # built for the sanitizer (tests/tsan-qt.supp says what is left out).
+    # Only the programs that hold Threaded suites (and the program, which a
+    # window test starts) are built; a Threaded suite in another program
+    # shows as a test whose program is missing.
+    cmake -S . -B build-tsan -G Ninja -DVARSEN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake --build build-tsan -j "$(jobs)" --target platform_tests core_tests config_tests sim_tests \
+      uilogic_tests ui_tests VarsenInterfaceSoftware
     # Test suites whose name begins with "Threaded" exercise more than one thread.
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -R '^Threaded'
+    QT_QPA_PLATFORM=offscreen \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-qt.supp" \
+      ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -R 'Threaded'
     ;;
   fuzz)
     # clang is needed only here; libclang-rt-dev brings its libFuzzer.

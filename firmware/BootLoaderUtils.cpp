@@ -1,5 +1,7 @@
 #include "firmware/BootLoaderUtils.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <exception>
 
@@ -79,8 +81,10 @@ extern "C" std::int32_t ProgressCallback(std::uint8_t byID, std::uint16_t wRow, 
                                          std::uint16_t wLastRow)
 {
     Reported([&](TReporter& r) {
+        // A row outside the file's rows, or rows given in reverse, is the
+        // library's mistake; the bar stays between empty and full.
         if (wLastRow != wFirstRow)
-            r.ShowProgress((int(wRow) - int(wFirstRow)) * 100 / (int(wLastRow) - int(wFirstRow)));
+            r.ShowProgress(std::clamp((int(wRow) - int(wFirstRow)) * 100 / (int(wLastRow) - int(wFirstRow)), 0, 100));
         else
             r.ShowMessage(0, 0xFF0000, "Update ID=" + std::to_string(byID) + "  Row=" + std::to_string(wRow));
     });

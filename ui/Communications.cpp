@@ -1,7 +1,7 @@
 #include "ui/Communications.h"
 
 #include "core/DqtUtils.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/controls/ColourList.h"
 #include "ui/controls/TitleBar.h"
 

@@ -30,7 +30,8 @@ class TTitleBar;
 class TCommunicationsForm : public QWidget, private ICommunicationsView {
     Q_OBJECT
 public:
-    // Docks itself into `host` (when given) as the Parts' creation does.
+    // Docks itself into `host` (when given), as the other windows do when
+    // they are made.
     explicit TCommunicationsForm(TFeaturePages* host, QWidget* parent = nullptr);
     ~TCommunicationsForm() override;
 

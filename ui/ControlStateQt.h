@@ -39,7 +39,8 @@ void collectList(const QComboBox* list, TListState& state);
 // Text of the logic (UTF-8, "\r\n" line breaks) for a widget.
 QString uiText(const std::string& text);
 
-// Widgets made with their Part names as object names.
+// Widgets made with their design names (the names the forms' code and the
+// tests use) as object names.
 template <class W>
 W* named(W* widget, const char* name)
 {

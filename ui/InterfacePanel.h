@@ -90,7 +90,7 @@ public:
     // through that page. Null puts the frame's own back.
     void useUpdateSettingsTimer(QTimer* timer);
 
-    // --- Controls (Part names) ----------------------------------------------
+    // --- Controls (design names) --------------------------------------------
     QGroupBox *DisplayGroup = nullptr, *LCDGroup = nullptr, *ScaleGroup = nullptr, *logoGroupbox = nullptr;
     QGroupBox* TessiqLinkLCDGroup = nullptr;
     QLabel *tessiq = nullptr, *lumetto = nullptr, *dorvex = nullptr;

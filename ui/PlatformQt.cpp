@@ -18,7 +18,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -37,6 +39,67 @@ void runGuarded(const std::function<void()>& work)
     } catch (...) {
         std::fprintf(stderr, "Work run on the main thread failed.\n");
     }
+}
+
+// Work handed to the main thread waits here, under a lock of ours, and a
+// queued call of Qt's only says that one more is waiting. Qt's own queue
+// could carry the work, but Qt's libraries are not built for the thread
+// sanitizer: a hand-over inside them is out of its sight, so every closure
+// (and every slot object Qt's templates make in our code) that crossed
+// through it would be reported as a race. The queued call is made by name,
+// so that Qt makes and frees its event inside its own library and nothing
+// of ours crosses but through this lock. One call per work, taken in
+// order, keeps the order and the interleaving with Qt's other events as
+// they were. Queue and receiver are never freed: a call may still arrive
+// while the program ends.
+struct TPostedWork {
+    std::mutex lock;
+    std::deque<std::function<void()>> waiting;
+};
+
+TPostedWork& postedWork()
+{
+    static auto* queue = new TPostedWork;
+    return *queue;
+}
+
+void runOnePosted();
+
+}  // namespace
+
+class TPostedWorkReceiver final : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void runOne() { runOnePosted(); }
+};
+
+namespace {
+
+// Made on first use, from whichever thread, and given to the main thread
+// at once; Qt calls it there.
+TPostedWorkReceiver* postedWorkReceiver(QCoreApplication* app)
+{
+    static std::once_flag made;
+    static TPostedWorkReceiver* receiver = nullptr;
+    std::call_once(made, [app] {
+        receiver = new TPostedWorkReceiver;
+        receiver->moveToThread(app->thread());
+    });
+    return receiver;
+}
+
+void runOnePosted()
+{
+    std::function<void()> work;
+    {
+        TPostedWork& queue = postedWork();
+        std::lock_guard<std::mutex> guard(queue.lock);
+        if (queue.waiting.empty())
+            return;
+        work = std::move(queue.waiting.front());
+        queue.waiting.pop_front();
+    }
+    runGuarded(work);
 }
 
 void plainSleep(double seconds)
@@ -129,7 +192,12 @@ void QtMainThread::post(std::function<void()> work)
     QCoreApplication* app = QCoreApplication::instance();
     if (!work || !app)
         return;
-    QMetaObject::invokeMethod(app, [work = std::move(work)] { runGuarded(work); }, Qt::QueuedConnection);
+    {
+        TPostedWork& queue = postedWork();
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.waiting.push_back(std::move(work));
+    }
+    QMetaObject::invokeMethod(postedWorkReceiver(app), "runOne", Qt::QueuedConnection);
 }
 
 bool QtMainThread::isMainThread() const
@@ -315,3 +383,5 @@ extern "C" __attribute__((visibility("default"))) int VarsenHostPrompt(const cha
 {
     return platform::answerHostPrompt(caption, text, buttons, icon);
 }
+
+#include "PlatformQt.moc"

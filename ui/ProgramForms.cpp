@@ -10,7 +10,7 @@
 #include "ui/AppendDialog.h"
 #include "ui/Communications.h"
 #include "ui/DataLogDialog.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PINDlg.h"
 #include "ui/PlatformQt.h"

@@ -1,7 +1,7 @@
 #include "ui/TestOutputsDlg.h"
 
 #include "ui/DialogService.h"
-#include "ui/controls/DqSpinEdit.h"
+#include "ui/DqSpinEdit.h"
 
 #include <algorithm>
 

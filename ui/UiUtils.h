@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/MeterLink.h"
+#include "ui/controls/ControlColours.h"
 
 #include <QColor>
 #include <QString>
@@ -44,10 +45,7 @@ QString ReadRegString(const QString& key, const QString& name, const QString& de
 // handed to a shell. False for an empty path or when nothing could open it.
 bool ShellExecuteFile(const QString& file);
 
-// A meter colour (the Windows layout $00BBGGRR: $0000FF is red) as a Qt
-// colour. System colours ($FF0000nn, such as clBtnFace) take the matching
-// colour of the application's palette; an unknown one is the window colour.
-QColor ColourToQt(TColor colour);
+// ColourToQt (a meter colour as a Qt colour) is in ui/controls/ControlColours.h.
 
 // The same for code that names the colour as a window colour value.
 inline QColor WindowColour(std::uint32_t bgr)

@@ -11,7 +11,7 @@
 #include "ui/AdvancedUserSettings.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/PulseInputConfigPanel.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"

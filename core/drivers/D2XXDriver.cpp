@@ -25,6 +25,13 @@ constexpr std::size_t kLineChunk = 65536;
 // A line without its delimiter ends at this many characters.
 constexpr std::size_t kLongestLine = 101;
 
+// A USB host gives each device on its bus a 7-bit address, 0 only while it
+// is being enumerated: 127 devices at most, hubs included. A library that
+// reports more is wrong, and trusting it would walk billions of indices
+// (seconds of waiting for each one that does not answer); the list stops
+// there.
+constexpr std::uint32_t kMostUSBDevices = 127;
+
 constexpr int kDescriptionTries = 3;
 constexpr int kListAttempts = 4;
 constexpr double kListRetryWait = 1.0;
@@ -136,6 +143,12 @@ std::int32_t TD2XXDriverObject::GetDeviceCount()
     std::uint32_t count = 0;
     if (FTListDevs(&count, nullptr, D2XXApi::ListNumberOnly) != D2XXApi::StatusOK)
         return -1;
+    if (count > kMostUSBDevices) {
+        SendDebugText("D2XX reports " + std::to_string(count) + " devices; a USB host holds at most " +
+                      std::to_string(kMostUSBDevices) + ", only the first " + std::to_string(kMostUSBDevices) +
+                      " are listed");
+        count = kMostUSBDevices;
+    }
     return static_cast<std::int32_t>(count);
 }
 

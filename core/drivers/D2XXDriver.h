@@ -167,7 +167,9 @@ public:
     bool ReadConfiguration(SFT_Configuration& CurrentConfig);
     bool ProgramConfiguration(const SFT_Configuration& CurrentConfig);
 
-    // The number of devices, -1 when it cannot be read (or nothing is loaded).
+    // The number of devices, -1 when it cannot be read (or nothing is loaded);
+    // never more than a USB host can hold (127), with a trace line when the
+    // library reports more.
     std::int32_t GetDeviceCount();
     // One read of device i's texts: up to three tries for the description,
     // one for the serial. False when either fails (the description may

@@ -1,7 +1,7 @@
 #include "firmware/ui/HardwareControl.h"
 
 #include "platform/Platform.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/UiUtils.h"
 #include "ui/controls/ColourList.h"
 #include "ui/controls/PanelDD.h"

@@ -3,7 +3,13 @@
 // its files may include; this test reads the include lines of every source
 // file and fails on one that its folder's rule does not allow, on a source
 // folder without a README, and on a cycle of includes among the units (a
-// header and its source of the same name count as one unit).
+// header and its source of the same name count as one unit) or among the
+// folders (a folder that includes from another that includes back from it,
+// directly or through others), and on a rule wider than its folders' use
+// (a pattern none of their includes needs). Every header also compiles on
+// its own: the build compiles one generated translation unit per header
+// (the list is in VARSEN_HEADER_LIST), and a test checks that the list
+// holds every header of the tree.
 //
 // Patterns of a rule: `dir/` the files directly in that folder, `dir/**`
 // everything below it, `dir/*Api.h` a wildcard on the file name, a file
@@ -11,6 +17,7 @@
 // from its own folder. A folder whose README has no rule takes the rule of
 // the nearest folder above it that has one. Only Qt is checked among the
 // angle-bracket includes: where `<Q*>` is not allowed, no Qt header is.
+// The ".moc" file Qt's moc makes of a source is not checked.
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -117,8 +124,14 @@ public:
                     checkFolder(entry.path(), out);
         }
         findCycles(out);
+        findFolderCycles(out);
+        findWideRules(out);
         return out;
     }
+
+    // Folder pairs whose cycle is known and is still to be removed: a cycle
+    // of exactly these folders is not reported.
+    std::vector<std::set<std::string>> knownFolderCycles;
 
 private:
     static bool isSource(const fs::path& p)
@@ -128,12 +141,15 @@ private:
     }
     std::string relative(const fs::path& p) const { return fs::relative(p, root_).generic_string(); }
 
-    std::optional<std::vector<std::string>> ruleFor(fs::path folder) const
+    std::optional<std::vector<std::string>> ruleFor(fs::path folder, std::string* owner = nullptr) const
     {
         for (; folder != root_ && folder.has_parent_path(); folder = folder.parent_path())
             if (fs::exists(folder / "README.md"))
-                if (auto rule = ruleOf(folder / "README.md"))
+                if (auto rule = ruleOf(folder / "README.md")) {
+                    if (owner)
+                        *owner = relative(folder);
                     return rule;
+                }
         return std::nullopt;
     }
 
@@ -158,28 +174,45 @@ private:
         const std::string name = relative(folder);
         if (!fs::exists(folder / "README.md"))
             out.push_back(name + "/ holds sources but no README.md");
-        const auto rule = ruleFor(folder);
+        std::string owner;
+        const auto rule = ruleFor(folder, &owner);
         if (!rule) {
             out.push_back(name + "/ has no \"May include:\" rule (nor a folder above it)");
             return;
         }
         const bool qtAllowed = std::find(rule->begin(), rule->end(), "<Q*>") != rule->end();
+        std::set<std::string>& used = usedPatterns_[owner];
+        rules_[owner] = *rule;
         for (const fs::path& file : sources) {
             const std::string from = relative(file);
             for (const TInclude& inc : includesOf(file)) {
                 if (inc.angle) {
+                    if (qtAllowed && inc.target.size() > 1 && inc.target[0] == 'Q' &&
+                        std::isupper(static_cast<unsigned char>(inc.target[1])) != 0)
+                        used.insert("<Q*>");
                     if (!qtAllowed && inc.target.size() > 1 && inc.target[0] == 'Q' &&
                         std::isupper(static_cast<unsigned char>(inc.target[1])) != 0)
                         out.push_back(from + ":" + std::to_string(inc.line) + " includes <" + inc.target +
                                       ">: no Qt in " + name + "/");
                     continue;
                 }
+                // What Qt's moc makes of a source is a build product, not a
+                // file of the tree.
+                if (fs::path(inc.target).extension() == ".moc")
+                    continue;
                 const std::string to = resolve(file, inc.target);
                 units_[unitOf(from)].insert(unitOf(to));
+                if (fs::exists(root_ / to))
+                    folders_[fs::path(from).parent_path().generic_string()].insert(
+                        fs::path(to).parent_path().generic_string());
                 if (fs::path(to).parent_path() == fs::path(from).parent_path())
                     continue;
-                const bool allowed =
-                    std::any_of(rule->begin(), rule->end(), [&](const std::string& p) { return matches(p, to); });
+                bool allowed = false;
+                for (const std::string& p : *rule)
+                    if (matches(p, to)) {
+                        allowed = true;
+                        used.insert(p);
+                    }
                 if (!allowed)
                     out.push_back(from + ":" + std::to_string(inc.line) + " includes \"" + inc.target +
                                   "\", which the rule of " + name + "/ does not allow");
@@ -223,8 +256,69 @@ private:
                 visit(unit);
     }
 
+    // A rule says what its folders use: a pattern that no include of them
+    // matches (other than the folder itself, always allowed) is too wide.
+    void findWideRules(std::vector<std::string>& out) const
+    {
+        for (const auto& [owner, rule] : rules_) {
+            const std::set<std::string>& used = usedPatterns_.at(owner);
+            for (const std::string& p : rule)
+                if (p != owner + "/" && !used.count(p))
+                    out.push_back(owner + "/README.md allows `" + p + "`, which none of its files includes");
+        }
+    }
+
+    // The strongly connected groups of the folder graph (Tarjan): a group of
+    // more than one folder is a cycle.
+    void findFolderCycles(std::vector<std::string>& out) const
+    {
+        std::map<std::string, int> index, low;
+        std::set<std::string> onStack;
+        std::vector<std::string> stack;
+        int next = 0;
+        std::function<void(const std::string&)> connect = [&](const std::string& folder) {
+            index[folder] = low[folder] = next++;
+            stack.push_back(folder);
+            onStack.insert(folder);
+            if (auto it = folders_.find(folder); it != folders_.end())
+                for (const std::string& to : it->second) {
+                    if (to == folder)
+                        continue;
+                    if (!index.count(to)) {
+                        connect(to);
+                        low[folder] = std::min(low[folder], low[to]);
+                    } else if (onStack.count(to)) {
+                        low[folder] = std::min(low[folder], index[to]);
+                    }
+                }
+            if (low[folder] != index[folder])
+                return;
+            std::set<std::string> group;
+            std::string member;
+            do {
+                member = stack.back();
+                stack.pop_back();
+                onStack.erase(member);
+                group.insert(member);
+            } while (member != folder);
+            if (group.size() < 2 ||
+                std::find(knownFolderCycles.begin(), knownFolderCycles.end(), group) != knownFolderCycles.end())
+                return;
+            std::string text;
+            for (const std::string& f : group)
+                text += (text.empty() ? "" : ", ") + f + "/";
+            out.push_back("folder cycle: " + text + " include from each other");
+        };
+        for (const auto& [folder, targets] : folders_)
+            if (!index.count(folder))
+                connect(folder);
+    }
+
     fs::path root_;
     std::map<std::string, std::set<std::string>> units_;
+    std::map<std::string, std::set<std::string>> folders_;
+    std::map<std::string, std::vector<std::string>> rules_;
+    std::map<std::string, std::set<std::string>> usedPatterns_;
 };
 
 std::string joined(const std::vector<std::string>& lines)
@@ -237,9 +331,38 @@ std::string joined(const std::vector<std::string>& lines)
 
 TEST(IncludeRules, EverySourceFileIncludesOnlyWhatItsFoldersRuleAllows)
 {
-    const std::vector<std::string> problems = TTree(VARSEN_SOURCE_DIR).problems();
+    TTree tree(VARSEN_SOURCE_DIR);
+    // The Hardware Control form lives under firmware/ui but is a ui/ form
+    // (ui/ makes it, it includes ui/): to go when it moves to ui/.
+    tree.knownFolderCycles.push_back({"firmware/ui", "ui"});
+    const std::vector<std::string> problems = tree.problems();
     EXPECT_TRUE(problems.empty()) << problems.size() << " problem(s):\n" << joined(problems);
 }
+
+#ifdef VARSEN_HEADER_LIST
+// The build compiles each header of the list alone; every header of the
+// source folders must be on it (a header the glob missed would go
+// unchecked).
+TEST(IncludeRules, EveryHeaderIsCompiledOnItsOwn)
+{
+    std::set<std::string> listed;
+    std::istringstream lines(readFile(VARSEN_HEADER_LIST));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t space = line.find(' '); space != std::string::npos)
+            listed.insert(line.substr(space + 1));
+    ASSERT_FALSE(listed.empty()) << VARSEN_HEADER_LIST;
+    const fs::path root = VARSEN_SOURCE_DIR;
+    std::vector<std::string> missing;
+    for (const char* top : SourceRoots)
+        for (const auto& entry : fs::recursive_directory_iterator(root / top))
+            if (entry.is_regular_file() && entry.path().extension() == ".h") {
+                const std::string path = fs::relative(entry.path(), root).generic_string();
+                if (!listed.count(path))
+                    missing.push_back(path + " is not compiled on its own (run cmake again)");
+            }
+    EXPECT_TRUE(missing.empty()) << joined(missing);
+}
+#endif
 
 // The checker itself, on a small tree of its own: it must see a wrong
 // include, Qt where there may be none, a missing README and a cycle.
@@ -249,7 +372,7 @@ TEST(IncludeRules, TheCheckFindsWhatBreaksTheLayers)
     const fs::path root = folder.path();
     auto write = [&](const std::string& path, const std::string& text) { folder.write(path, text); };
     write("core/README.md", "# core\nMay include: `core/`, `platform/`.\n");
-    write("core/links/README.md", "# links\n\nMay include: `core/`,\n`core/drivers/*Api.h`.\n");
+    write("core/links/README.md", "# links\n\nMay include: `core/`,\n`core/drivers/*Api.h`, `core/config/`.\n");
     write("core/drivers/Kiv3_3Api.h", "");
     write("core/drivers/Kiv3_3Component.h", "");
     write("platform/README.md", "May include: `platform/`.\n");
@@ -259,6 +382,10 @@ TEST(IncludeRules, TheCheckFindsWhatBreaksTheLayers)
     write("core/B.h", "");
     write("core/links/Link.cpp",
           "#include \"core/A.h\"\n#include \"core/drivers/Kiv3_3Api.h\"\n#include \"core/drivers/Kiv3_3Component.h\"\n");
+    // core/ and core/links/ include from each other (allowed by their rules):
+    // a folder cycle, though no unit cycle.
+    write("core/C.h", "#include \"core/links/Link.h\"\n");
+    write("core/links/Link.h", "");
     const std::vector<std::string> problems = TTree(root).problems();
 
     auto has = [&](const std::string& fragment) {
@@ -271,7 +398,18 @@ TEST(IncludeRules, TheCheckFindsWhatBreaksTheLayers)
     EXPECT_TRUE(has("core/B.cpp:2 includes <QString>: no Qt")) << joined(problems);
     EXPECT_TRUE(has("core/drivers/ holds sources but no README.md")) << joined(problems);
     EXPECT_TRUE(has("include cycle: core/A -> core/B -> core/A")) << joined(problems);
-    EXPECT_EQ(problems.size(), 4u) << joined(problems);
+    EXPECT_TRUE(has("folder cycle: core/, core/links/ include from each other")) << joined(problems);
+    EXPECT_TRUE(has("core/C.h:1 includes \"core/links/Link.h\"")) << joined(problems);
+    EXPECT_TRUE(has("core/links/README.md allows `core/config/`, which none of its files includes"))
+        << joined(problems);
+    EXPECT_FALSE(has("allows `core/drivers/*Api.h`")) << joined(problems);
+    EXPECT_EQ(problems.size(), 7u) << joined(problems);
+
+    // A known pair is passed over, and only that pair.
+    TTree known(root);
+    known.knownFolderCycles.push_back({"core", "core/links"});
+    const std::vector<std::string> rest = known.problems();
+    EXPECT_EQ(rest.size(), 6u) << joined(rest);
 }
 
 }  // namespace

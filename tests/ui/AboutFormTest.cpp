@@ -14,8 +14,9 @@
 #include "tests/support/PumpUntil.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
+#include "tests/support/WindowLogic.h"
 #include "ui/AboutPhase.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
@@ -55,7 +56,7 @@ protected:
         ASSERT_TRUE(sim().bound) << sim().error;
         services_ = std::make_unique<testsupport::PlatformServices>(&mainThread_);
         testsupport::ResetLinkCore();
-        BoardInformation().Reset();
+        testsupport::ResetWindowLogic();
     }
     void TearDown() override
     {
@@ -74,6 +75,7 @@ protected:
         factory_.reset();
         testsupport::FreeCurrentLink();
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
         sim().reset(nullptr);
         services_.reset();
     }

@@ -1,9 +1,9 @@
 // The small reusable controls: the colour list, the title bar and the spin
 // edit, driven through their real widgets.
 #include "platform/Platform.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/controls/ColourList.h"
-#include "ui/controls/DqSpinEdit.h"
+#include "ui/DqSpinEdit.h"
 #include "ui/controls/TitleBar.h"
 
 #include <gtest/gtest.h>

@@ -26,7 +26,7 @@
 #include "ui/AppendDialog.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"

@@ -9,7 +9,7 @@
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "ui/Communications.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/LCDDisplay.h"
 #include "ui/controls/ColourList.h"
 #include "ui/controls/DrawStringGrid.h"

@@ -9,7 +9,7 @@
 #include "core/MeterLink.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/SimControl.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
 #include "ui/USBSelectorForm.h"

@@ -13,7 +13,8 @@
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
-#include "ui/FeaturePages.h"
+#include "tests/support/WindowLogic.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/controls/ColourList.h"
 #include "ui/controls/PanelDD.h"
@@ -94,6 +95,7 @@ protected:
         ASSERT_TRUE(sim().bound) << sim().error;
         services_ = std::make_unique<testsupport::PlatformServices>(&mainThread_);
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
         pages_ = std::make_unique<TFeaturePages>();
         form_ = std::make_unique<THardwareForm>(pages_.get(), fpga_.FPGALoader);
         TMeterLink::addListener(nStatus, MakeProc<&THardwareForm::ShowHardwareStatus>(form_.get()));
@@ -110,6 +112,7 @@ protected:
         shutdownDelayedRunner();
         QCoreApplication::processEvents();
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
         form_.reset();
         pages_.reset();
         sim().reset(nullptr);

@@ -6,7 +6,7 @@
 #include "platform/Platform.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/InterfacePanel.h"

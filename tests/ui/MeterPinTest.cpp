@@ -19,7 +19,7 @@
 #include "tests/support/SimControl.h"
 #include "tests/support/TraceCollector.h"
 #include "ui/AdvancedUserSettings.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/PINDlg.h"
 #include "ui/PlatformQt.h"

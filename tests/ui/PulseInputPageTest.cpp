@@ -18,7 +18,7 @@
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TraceCollector.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"

@@ -21,7 +21,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCollector.h"
 #include "ui/Communications.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/TestOutputsDlg.h"
 #include "ui/controls/ColourList.h"

@@ -1,6 +1,6 @@
 #include "ui/controls/ColourList.h"
 
-#include "ui/UiUtils.h"
+#include "ui/controls/ControlColours.h"
 
 #include <QPainter>
 #include <QStyledItemDelegate>

@@ -1,7 +1,7 @@
 #include "ui/controls/TitleBar.h"
 
 #include "platform/Platform.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 
 #include <QBoxLayout>
 #include <QMouseEvent>

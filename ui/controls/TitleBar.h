@@ -11,6 +11,8 @@
 // (`ParentForm`); without one its buttons do nothing. Main thread only.
 #pragma once
 
+#include "ui/controls/FeaturePages.h"
+
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -20,7 +22,6 @@
 
 class QLabel;
 class QToolButton;
-class TFeaturePages;
 
 enum class CFormType { ftSmall = 0, ftDockable = 1, ftDockSizable = 2, ftSmallSizeable = 3 };
 

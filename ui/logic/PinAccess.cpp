@@ -65,6 +65,50 @@ bool equalsNoCase(const std::string& a, const char* b)
     return true;
 }
 
+// What the ini class forgives but a service PIN file must not hold: a key
+// before the first section (the class keeps it aside, so it would be
+// ignored), a section written twice (the class merges it into the first)
+// and a key written twice (the class takes the first). Each would leave the
+// file saying something other than what is used. Empty when none.
+std::string layoutFault(const std::string& text, const TIniFile& ini)
+{
+    // Section lines, each read through the ini class alone so that a mark,
+    // blanks or Latin-1 count as they do for the whole file.
+    std::vector<std::string> seen;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start && text.find('[', start) < end) {
+            TIniFile line;
+            line.SetText(text.substr(start, end - start));
+            for (const std::string& section : line.ReadSections()) {
+                for (const std::string& earlier : seen)
+                    if (equalsNoCase(earlier, section.c_str()))
+                        return "the section [" + section + "] appears twice.";
+                seen.push_back(section);
+            }
+        }
+        start = end + 1;
+    }
+    for (const std::string& line : ini.GetStrings()) {
+        if (!line.empty() && line.front() == '[')
+            break;  // the lines before the first section end here
+        if (!line.empty() && line.front() != ';' && line.find('=') != std::string::npos)
+            return "the key \"" + Trim(line.substr(0, line.find('='))) + "\" stands outside the [" +
+                   TServicePIN::Section + "] section.";
+    }
+    for (const std::string& section : ini.ReadSections()) {
+        const std::vector<std::string> keys = ini.ReadSection(section);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (equalsNoCase(keys[j], keys[i].c_str()))
+                    return "the key \"" + keys[i] + "\" appears twice.";
+    }
+    return {};
+}
+
 struct TInstalled {
     bool loaded = false;
     TServicePIN pin;
@@ -84,6 +128,11 @@ TServicePIN TServicePIN::FromText(const std::string& text, std::string& error)
     TIniFile ini;
     ini.SetText(text);
     const std::string refused = std::string("The service PIN file \"") + FileName + "\" is not used: ";
+
+    if (const std::string fault = layoutFault(text, ini); !fault.empty()) {
+        error = refused + fault;
+        return {};
+    }
 
     for (const std::string& section : ini.ReadSections())
         if (!equalsNoCase(section, Section)) {

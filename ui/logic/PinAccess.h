@@ -12,13 +12,14 @@
 // the program folder (nowhere else), section [ServicePIN], keys Salt (hex,
 // at least 16 bytes) and Hash (hex SHA-256 of the salt bytes followed by
 // the four digits of the PIN in ASCII). No file: no service PIN, and there
-// is no built-in one. A file with bad, missing or unknown keys, or one that
+// is no built-in one. A file with bad, missing or unknown keys, a key
+// outside [ServicePIN], a key or a section written twice, or one that
 // hashes 0000, is refused with a message and gives no service PIN.
 //
 // Main thread only.
 #pragma once
 
-#include "ui/logic/Sha256.h"
+#include "core/Sha256.h"
 
 #include <cstdint>
 #include <optional>

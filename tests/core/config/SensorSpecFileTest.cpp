@@ -244,7 +244,8 @@ TEST_F(SensorSpecFile, TheOlderLayout)
     EXPECT_EQ(val(c.Kiv3_3ToF.Reference.fOffset), 7.0f);
     EXPECT_EQ(val(c.Kiv3_3PostProcess.SoS.fParams[0]), 30.0f);
     EXPECT_EQ(m.fLoadedTension, 0.4f);
-    // The Part's own keys win over the family's.
+    // A file that holds two keys for one field: [Analysis] PhaseDetOffset
+    // wins over [Process] PhaseDetOffset, [Reference] Offset over BodyOffset.
     EXPECT_EQ(val(Read("[Analysis]\nPhaseDetOffset=2\n[Process]\nPhaseDetOffset=1\n[Reference]\nBodyOffset=7\n"
                        "Offset=3\n")
                       .Kiv3_3Process.sbPhaseWndOffset),

@@ -46,6 +46,7 @@ public:
         Calls = Sym<int(const char*)>("D2XXTest_Calls");
         Log = Sym<const char*()>("D2XXTest_Log");
         OpenDevices = Sym<int()>("D2XXTest_OpenDevices");
+        ReportCount = Sym<void(std::uint32_t)>("D2XXTest_ReportCount");
         Reset();
     }
     ~Script() { platform::unloadLibrary(lib_); }
@@ -60,6 +61,7 @@ public:
     int (*Calls)(const char*) = nullptr;
     const char* (*Log)() = nullptr;
     int (*OpenDevices)() = nullptr;
+    void (*ReportCount)(std::uint32_t) = nullptr;
 
 private:
     template <typename F>
@@ -253,6 +255,46 @@ TEST(D2XXDriverListing, RetriesWaitsAndFilters)
         // Listing never opens a device.
         EXPECT_EQ(script.Calls("FT_Open"), 0);
     }
+}
+
+// A library that reports more devices than a USB host can address: the
+// wrapper lists the first 127 and says why in the trace, every list
+// operation alike, and none reads an index past them (2^31 - 1 would walk
+// billions of them).
+TEST(D2XXDriverListing, CountBeyondWhatAHostHoldsIsCutWithATraceLine)
+{
+    Script script("complete");
+    ASSERT_TRUE(script.ok() && script.ReportCount);
+    testsupport::TraceCollector& viewer = testsupport::sharedTraces();
+    ASSERT_TRUE(viewer.active());
+
+    for (const std::uint32_t reported : {128u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(reported);
+        script.Reset();
+        script.AddCable("VS836-001 Lumetto", "1", 0, 0);
+        script.ReportCount(reported);
+        viewer.clear();
+        TD2XXDriverObject driver(TestLibrary("complete"));
+        ASSERT_TRUE(driver.Loaded());
+
+        EXPECT_EQ(driver.GetDeviceCount(), 127);
+        const TObjectList listed = driver.GetUSBDeviceList(0x0403, 0x6001, "");
+        ASSERT_EQ(listed.Count(), 127);
+        EXPECT_EQ(listed.ObjectAs<TUSBItem>(126)->sDescription, "Extra 126");
+        EXPECT_EQ(driver.GetDeviceList(0x0403, 0x6001, "").Count(), 127);
+        EXPECT_FALSE(driver.OpenUSB(0x0403, 0x6001, "Extra 127", "X127"));
+        EXPECT_EQ(script.Calls("description:127"), 0);
+        EXPECT_EQ(viewer.count("D2XX reports " + std::to_string(reported) +
+                               " devices; a USB host holds at most 127, only the first 127 are listed"),
+                  4);
+    }
+    // At the limit nothing is cut or traced.
+    script.Reset();
+    script.ReportCount(127);
+    viewer.clear();
+    TD2XXDriverObject driver(TestLibrary("complete"));
+    EXPECT_EQ(driver.GetDeviceList(0x0403, 0x6001, "").Count(), 127);
+    EXPECT_EQ(viewer.lines().size(), 0u);
 }
 
 // ---------------------------------------------------------------------------

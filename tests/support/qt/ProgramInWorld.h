@@ -22,6 +22,7 @@
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TraceCollector.h"
+#include "tests/support/WindowLogic.h"
 #include "tests/support/qt/ProgramWindows.h"
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"
@@ -47,6 +48,7 @@ protected:
         ASSERT_TRUE(sim().bound) << sim().error;
         sharedTraces();
         ResetLinkCore();
+        ResetWindowLogic();
         platform::setMainThread(&mainThread_);
         platform::setPrompt(&prompt_);
         platform::setSettingsStore(&store_);
@@ -62,6 +64,7 @@ protected:
             window_ = nullptr;
         }
         ResetLinkCore();
+        ResetWindowLogic();
         sim().reset(nullptr);
         platform::setMainThread(nullptr);
         platform::setPrompt(nullptr);

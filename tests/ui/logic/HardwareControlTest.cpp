@@ -15,6 +15,7 @@
 #include "tests/support/PlatformServices.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WindowLogic.h"
 #include "ui/logic/HardwareControl.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,7 @@ protected:
     void SetUp() override
     {
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
         logic.processMessages = [] {};
         logic.delaySeconds = [](double) {};
         logic.StatusMessageWithColour = [this](const std::string& text, TColor colour) {
@@ -108,6 +110,7 @@ protected:
         BootloaderManager = nullptr;
         TMeterLink::link = nullptr;
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
     }
     bool logged(const std::string& text) const
     {

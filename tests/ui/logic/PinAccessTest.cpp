@@ -53,6 +53,13 @@ TEST(ServicePINFile, AcceptsASaltedHashAndRefusesWhatCouldBeWrong)
         {"unknown key", serviceFile(Salt, Hash4321, "PIN=4321\r\n"), "PIN"},
         {"unknown section", serviceFile(Salt, Hash4321, "[Other]\r\nA=1\r\n"), "Other"},
         {"no section", "Salt=" + Salt + "\n", "ServicePIN"},
+        // What the ini class would forgive: a key before the section, and a
+        // second key or section that would be silently passed over.
+        {"key before the section", "Hash=" + Hash0000 + "\r\n" + serviceFile(Salt, Hash4321), "outside"},
+        {"hash twice", serviceFile(Salt, Hash4321, "Hash=" + Hash0000 + "\r\n"), "\"Hash\" appears twice"},
+        {"salt twice in other case", serviceFile(Salt, Hash4321, "SALT=" + Salt + "\r\n"), "appears twice"},
+        {"section twice", serviceFile(Salt, Hash4321, "[servicepin]\r\nHash=" + Hash0000 + "\r\n"),
+         "[servicepin] appears twice"},
     };
     for (const TBad& bad : refused) {
         const TServicePIN pin = TServicePIN::FromText(bad.text, error);

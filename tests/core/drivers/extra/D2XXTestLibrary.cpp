@@ -38,6 +38,9 @@ struct Cable {
 
 std::vector<Cable> gCables;
 TD2XXStatus gCountStatus = 0;
+// A count reported in place of the cables' (-1: the cables'); indices
+// beyond the cables answer as made-up cables "Extra <i>", serial "X<i>".
+std::int64_t gReportedCount = -1;
 TD2XXStatus gOpenStatus = 0;
 TD2XXStatus gCloseStatus = 0;
 TD2XXStatus gCycleStatus = 0;
@@ -100,6 +103,7 @@ D2XX_TEST_EXPORT void D2XXTest_Reset()
 {
     gCables.clear();
     gCountStatus = gOpenStatus = gCloseStatus = gCycleStatus = 0;
+    gReportedCount = -1;
     gCalls.clear();
     gLog.clear();
 }
@@ -108,6 +112,12 @@ D2XX_TEST_EXPORT void D2XXTest_AddCable(const char* description, const char* ser
                                         int descriptionFailures, int serialFailures)
 {
     gCables.push_back({description, serial, descriptionFailures, serialFailures, false});
+}
+
+// The device count the library reports from now on, whatever the cables.
+D2XX_TEST_EXPORT void D2XXTest_ReportCount(std::uint32_t count)
+{
+    gReportedCount = count;
 }
 
 // which: "count", "open", "close", "cycle".
@@ -191,7 +201,8 @@ TD2XXStatus FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags)
         Count("count");
         if (gCountStatus != 0)
             return gCountStatus;
-        *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(gCables.size());
+        *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(
+            gReportedCount >= 0 ? static_cast<std::size_t>(gReportedCount) : gCables.size());
         return 0;
     }
     if (!(flags & D2XXApi::ListByIndex))
@@ -199,8 +210,13 @@ TD2XXStatus FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags)
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
     const bool description = (flags & D2XXApi::OpenByDescription) != 0;
     Count((description ? "description:" : "serial:") + std::to_string(index));
-    if (index >= gCables.size())
-        return kDeviceNotFound;
+    if (index >= gCables.size()) {
+        if (gReportedCount < 0 || index >= static_cast<std::uint64_t>(gReportedCount))
+            return kDeviceNotFound;
+        const std::string text = (description ? "Extra " : "X") + std::to_string(index);
+        std::memcpy(arg2, text.c_str(), text.size() + 1);
+        return 0;
+    }
     Cable& cable = gCables[index];
     if (Fails(description ? cable.descriptionFailures : cable.serialFailures))
         return kIoError;

@@ -1,4 +1,4 @@
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 
 #include <algorithm>
 

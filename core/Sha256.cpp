@@ -1,4 +1,4 @@
-#include "ui/logic/Sha256.h"
+#include "core/Sha256.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ui/controls/DqSpinEdit.h"
+#include "ui/DqSpinEdit.h"
 
 #include <QApplication>
 #include <QBoxLayout>
