@@ -1,5 +1,6 @@
 #include "ui/DataLogPage.h"
 
+#include "platform/Platform.h"
 #include "ui/AppendDialog.h"
 #include "ui/LCDDisplay.h"
 #include "ui/controls/ControlColours.h"
@@ -98,6 +99,14 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
 
     logic_ = std::make_unique<TDataLogPageLogic>(static_cast<IDataLogPageView&>(*this));
     logic_->setFlowDetails([this]() -> const TLCDFormLogic* { return lcdForm_ ? &lcdForm_->logic() : nullptr; });
+    // "CSV" beside the program (or in the user's data folder when the
+    // program's folder is not writable): a plain file name goes there, and
+    // it is made when missing.
+    setDefaultFolder(platform::writableProgramFolder() + "/CSV");
+    FilenameEdit->OnBeforeDialog = [this](QObject*, bool&) {
+        if (FilenameEdit->InitialDir() == logic_->defaultFolder + "/")
+            logic_->MakeDefaultFolder();
+    };
     EverySampleSel->setChecked(true);
     logic_->UpdateColumnsGrid();
     FilenameEdit->setToolTip(QString::fromLatin1(TDataLogPageLogic::FilenameBaseHint));
@@ -267,6 +276,12 @@ void TDataLogForm::buildRightHalf()
     dateTime->addWidget(DateTimeFormatEdit, 1);
     right->addWidget(DateTimeFormatGroup);
     right->addStretch(1);
+}
+
+void TDataLogForm::setDefaultFolder(const std::string& folder)
+{
+    logic_->defaultFolder = folder;
+    FilenameEdit->SetInitialDir(folder + "/");
 }
 
 void TDataLogForm::setLCDForm(TLCDForm* form)

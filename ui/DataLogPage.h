@@ -45,6 +45,9 @@ public:
 
     // The flow details window whose rows become the columns (may be null).
     void setLCDForm(TLCDForm* form);
+    // The folder a plain file name goes to, made when logging starts into
+    // it while it is missing (by default "CSV" beside the program).
+    void setDefaultFolder(const std::string& folder);
 
     // --- Listener (any thread) -----------------------------------------------
     void LogData();
