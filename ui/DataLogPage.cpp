@@ -5,6 +5,7 @@
 #include "ui/LCDDisplay.h"
 #include "ui/controls/ControlColours.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/StatusPanel.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -84,12 +85,12 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
     static constexpr int widths[3] = {240, 240, 60};
+    // Panels that repaint only themselves: the row count changes with every
+    // row, and a label would have the whole page painted again each time.
     for (int i = 0; i < 3; ++i) {
-        auto* panel = new QLabel(StatusBar);
+        auto* panel = new TStatusPanel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
         statusPanels_[i] = panel;
         StatusBar->addWidget(panel);
     }

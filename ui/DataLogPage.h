@@ -34,6 +34,7 @@ class QStatusBar;
 class QTableWidget;
 class TDqFilenameEdit;
 class TLCDForm;
+class TStatusPanel;
 
 class TDataLogForm : public QWidget, private IDataLogPageView {
     Q_OBJECT
@@ -118,7 +119,7 @@ private:
     void buildRightHalf();
     void fitNameColumn();
 
-    QLabel* statusPanels_[3] = {};
+    TStatusPanel* statusPanels_[3] = {};
     std::vector<TColumnRow> shownRows_;
     QPointer<TLCDForm> lcdForm_;
     // The grid is being filled: its change signals are the page's own.
