@@ -59,6 +59,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -534,6 +535,53 @@ TEST_P(DataLogSchedules, RowsComeFromNewFramesOnly)
 
 INSTANTIATE_TEST_SUITE_P(EverySampleAndEveryThird, DataLogSchedules,
                          testing::Values(std::make_tuple("", 1), std::make_tuple("3", 3)));
+
+// Counts the paints of every widget but the ones named.
+class TPaintCount : public QObject {
+public:
+    explicit TPaintCount(QWidget& root) : root_(root) { qApp->installEventFilter(this); }
+    ~TPaintCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == &root_ || root_.isAncestorOf(static_cast<QWidget*>(watched))))
+            ++counts[watched->objectName().toStdString()];
+        return false;
+    }
+    std::map<std::string, int> counts;
+
+private:
+    QWidget& root_;
+};
+
+// Logging with the page shown repaints what a row changes (the row count's
+// panel), not the page's group boxes at every row.
+TEST_F(DataLogInWindow, ARowRepaintsOnlyItsCount)
+{
+    start();
+    tick({"Flow", "Date/Time :"});
+    page().FilenameEdit->SetsFileName(folder_.file("paint.CSV"));
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    pumpFor(0.3);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen());
+    pumpFor(0.5);
+    std::map<std::string, int> counts;
+    {
+        TPaintCount paints(page());
+        pumpFor(2);
+        counts = paints.counts;
+    }
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const auto rows = readCsv(folder_.read("paint.CSV")).size();
+    ASSERT_GE(rows, 20u);
+    EXPECT_GE(counts["StatusPanel0"], 5) << "the count is shown";
+    for (const auto& [name, count] : counts) {
+        if (name != "StatusPanel0") {
+            EXPECT_LE(count, 2) << name << " painted again and again";
+        }
+    }
+}
 
 // A log file deleted or replaced under its name while it is logged to: the
 // next write (or the stop) says so, naming the file, and the page or the
