@@ -647,6 +647,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
             diagnostics.LogBtn->click();
         ASSERT_TRUE(pumpUntil([&] { return prompt_.count(file) > before; }, 4)) << "no word of the lost file";
         pumpFor(0.3);
+        screenshot(diagnostics, std::string("diagnostics-log-") + c.name);
         EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
         EXPECT_NE(diagnostics.statusPanelText(2), "Logfile Stored");
         EXPECT_FALSE(diagnostics.statusPanelText(2).startsWith("Log Smpl"));
@@ -802,6 +803,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNamesAndAHiddenWindowShowOneTrueState)
     EXPECT_FALSE(dlg->bLogfileOpen());
     diagnostics.show();
     pumpFor(0.3);
+    screenshot(diagnostics, "diagnostics-log-stopped-while-hidden");
     EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
     EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
     EXPECT_TRUE(diagnostics.ConfigLogBtn->isEnabled());

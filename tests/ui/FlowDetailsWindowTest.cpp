@@ -287,6 +287,7 @@ TEST_F(FlowDetailsWindow, KeysTheLinkCannotSendStayDisabled)
     lcd->repaintGrid();
     EXPECT_FALSE(lcd->LeftButtonBtn->isEnabled());
     EXPECT_FALSE(lcd->RightButtonBtn->isEnabled());
+    screenshot(main.get(), "process-lumetto-keys");
     press(lcd->LeftButtonBtn);
     release(lcd->LeftButtonBtn);
     EXPECT_EQ(prompt().count("No App on this meter type"), 0);

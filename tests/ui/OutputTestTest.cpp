@@ -6,6 +6,7 @@
 #include "core/MeterLink.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/qt/ProgramInWorld.h"
+#include "tests/support/qt/Screenshot.h"
 #include "ui/DataLogPage.h"
 #include "ui/TestOutputsDlg.h"
 #include "ui/controls/DqSpinEdit.h"
@@ -149,6 +150,7 @@ TEST_F(OutputTestInWindow, ColumnsSurviveATestAndItsTimeOutNeedsStartTestAgain)
         EXPECT_FALSE(TMeterLink::isInTestMode()) << "a level change started the test again";
         EXPECT_EQ(d.logic().testValues().byTime, 0);
         EXPECT_EQ(d.EndTestBtn->text(), QStringLiteral("Start Test"));
+        testsupport::screenshot(d, "output-test-after-time-out");
     });
     pumpFor(0.5);
     EXPECT_EQ(checked(), ticked);
