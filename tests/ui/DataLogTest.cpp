@@ -721,7 +721,17 @@ TEST_F(DataLogInWindow, APlainNameLogsIntoTheDefaultFolderMadeWhenMissing)
     start();
     EXPECT_EQ(page().FilenameEdit->InitialDir(), platform::writableProgramFolder() + "/CSV/");
     tick({"Flow"});
+    // The file dialog opens in it, made first.
     page().setDefaultFolder(folder_.file("CSV"));
+    {
+        ScriptedFileDialogs files;
+        files.cancelNext();
+        page().FilenameEdit->RightButtonClick();
+        ASSERT_EQ(files.requests.size(), 1u);
+        EXPECT_EQ(files.requests[0].initialDir, folder_.file("CSV") + "/");
+        EXPECT_TRUE(std::filesystem::is_directory(folder_.file("CSV")));
+        std::filesystem::remove(folder_.file("CSV"));
+    }
     typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
     EXPECT_EQ(page().FilenameEdit->sFileName(), folder_.file("CSV/plain.CSV"));
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
