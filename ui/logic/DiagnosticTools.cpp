@@ -481,7 +481,9 @@ void TDiagnosticFormLogic::FormHide()
 
 void TDiagnosticFormLogic::endDataLog()
 {
-    if (TMeterLink* meter = TMeterLink::link) {
+    // Without a meter (gone, or the program closing) there is no mode to
+    // give back.
+    if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link : nullptr) {
         try {
             meter->SetAppMode(5);
         } catch (const std::exception& e) {
