@@ -64,30 +64,60 @@ bool TLogTextFile::Open(const std::string& fileName, TOpenMode mode, std::string
     return true;
 }
 
-bool TLogTextFile::Write(std::string_view text, std::string& error)
+bool TLogTextFile::StillAtItsName(std::string& error) const
 {
     if (fd_ < 0) {
         error = fileName_.empty() ? std::string("No log file is open") : fileName_ + ": the file is not open";
         return false;
     }
+    struct stat open {};
+    if (::fstat(fd_, &open) != 0) {
+        error = Reason(fileName_, errno);
+        return false;
+    }
+    // Only a file on disk can be looked for again under its name.
+    if (!S_ISREG(open.st_mode))
+        return true;
+    struct stat named {};
+    if (open.st_nlink == 0 || ::stat(fileName_.c_str(), &named) != 0) {
+        error = fileName_ + ": the file is no longer there (deleted or moved away); what was logged to it is lost";
+        return false;
+    }
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+        error = fileName_ + ": another file has taken its place (moved away or replaced)";
+        return false;
+    }
+    return true;
+}
+
+bool TLogTextFile::Write(std::string_view text, std::string& error)
+{
+    if (!StillAtItsName(error))
+        return false;
     std::string joined;
     if (lineBreakDue_) {
         joined = "\r\n";
         joined.append(text);
         text = joined;
     }
+    // Where the file ends now: a write cut short is cut back to here.
+    struct stat st {};
+    const off_t end = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = Reason(fileName_, errno);
-            return false;
-        }
-        if (n == 0) {
-            error = Reason(fileName_, EIO);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            error = Reason(fileName_, err);
+            if (left < text.size() && end >= 0) {
+                if (::ftruncate(fd_, end) == 0)
+                    error += "; the part written was taken out again, the file ends in its last whole line";
+                else
+                    error += "; the file ends in a cut line (" + std::string(std::strerror(errno)) + ")";
+            }
             return false;
         }
         p += n;

@@ -27,7 +27,11 @@
 // the last line, adding the line break the file may lack) or made new (an
 // existing one is emptied), every write handed to the system at once, so a
 // full disk or a lost device shows at the write that failed, with the
-// system's reason.
+// system's reason. Each write is whole or not at all: one the system takes
+// only part of is cut off again, so the file ends in its last whole line.
+// Before each write the file at the name is checked to be still the one
+// open: a log deleted, moved away or replaced under its name fails the
+// write (nothing would ever reach the file the operator looks for).
 //
 // Day and month names in the files are English, whatever the user's locale:
 // a reader of the file must not depend on the machine that wrote it.
@@ -64,11 +68,17 @@ public:
     // reason ("<name>: <system's text>") when it cannot be opened.
     bool Open(const std::string& fileName, TOpenMode mode, std::string& error);
     // The text as it stands; WriteLine adds CR LF. False with the reason
-    // when the system took less than all of it (the file stays open).
+    // when the file is no longer the one at its name, or when the system
+    // took less than all of it (what it took is cut off again); the file
+    // stays open.
     bool Write(std::string_view text, std::string& error);
     bool WriteLine(std::string_view line, std::string& error);
     // False with the reason when the system reports a failure on closing.
     bool Close(std::string* error = nullptr);
+
+    // The file open is still the one at its name (not deleted, moved away
+    // or replaced); False with the reason, naming the file.
+    bool StillAtItsName(std::string& error) const;
 
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& FileName() const { return fileName_; }

@@ -514,6 +514,13 @@ SFlowInfo TMeterLink::flowInfo()
     return core().latestMeasurement.Info;
 }
 
+SFlowInfo TMeterLink::flowInfo(std::uint64_t& frameNumber)
+{
+    std::lock_guard<std::mutex> guard(core().shared);
+    frameNumber = core().flowFrameNumber;
+    return core().latestMeasurement.Info;
+}
+
 SMeasurementExt TMeterLink::latestMeasurementCopy()
 {
     std::lock_guard<std::mutex> guard(core().shared);
@@ -554,6 +561,7 @@ void TMeterLink::setFlowInfo(const SFlowInfo& info)
 {
     std::lock_guard<std::mutex> guard(core().shared);
     core().latestMeasurement.Info = info;
+    ++core().flowFrameNumber;
 }
 
 void TMeterLink::setLatestMeasurement(const SMeasurementExt& measurement)

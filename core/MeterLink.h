@@ -182,6 +182,9 @@ private:
     std::mutex shared;
     SOSStatus OSStatus{};
     SMeasurementExt latestMeasurement{};
+    // Counts the flow frames stored (setFlowInfo); a measurement, whose
+    // flow part repeats the meter's last frame, does not count.
+    std::uint64_t flowFrameNumber = 0;
     TMeterMessage lastMessage;
     TDriverMessage driverMessage;
     std::string USBSerial;
@@ -249,6 +252,9 @@ public:
     virtual CResponse GetAppInfoEx(SAppHeaderEx& AppHeader);             // raises
     virtual CResponse SetAppMode(std::uint8_t byMode);                   // raises
     virtual CResponse AppKeyPress(CKeyCode Key);                         // raises
+    // AppKeyPress reaches the meter (the link forwards it), so the display
+    // keys can be offered.
+    virtual bool canPressKeys() const { return false; }
     virtual CResponse ProgramFlashPage(const SProgramPage& Page);        // raises
     virtual CResponse ProgramAppPage(const SProgramPageDW& AppPage);     // raises
     virtual void resetCBXSystem();                                       // raises
@@ -391,6 +397,10 @@ public:
     static SOSStatus osStatus();
     // The first 166 bytes of the latest measurement.
     static SFlowInfo flowInfo();
+    // The same, with the number of the flow frame it came from: an
+    // nFlowInfo that brought no new frame (a measurement's) answers the
+    // number of the frame before it.
+    static SFlowInfo flowInfo(std::uint64_t& frameNumber);
     static SMeasurementExt latestMeasurementCopy();
     static TMeterMessage lastMessage();
     // A driver line shown by the communications panel marks the last meter

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TDataLoggingDlg* DataLoggingDlg = nullptr;
@@ -78,13 +79,27 @@ int TDataLoggingDlg::LogData(PSMeasurementExt pMeasurementExt, bool bEncode)
     return logic_->LogData(pMeasurementExt, bEncode);
 }
 int TDataLoggingDlg::LogData(const SExtendedCapture& ExtCap, bool bEncode) { return logic_->LogData(ExtCap, bEncode); }
-void TDataLoggingDlg::closeLogfile() { logic_->closeLogfile(); }
+std::string TDataLoggingDlg::closeLogfile() { return logic_->closeLogfile(); }
+
+void TDataLoggingDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // After the dialog's own focus handling of its showing, which would
+    // take the selection away again.
+    QTimer::singleShot(0, this, [this] {
+        FilenameEdit->setFocus(Qt::OtherFocusReason);
+        FilenameEdit->selectAll();
+    });
+}
 
 // ---------------------------------------------------------------------------
 // The view
 
 std::string TDataLoggingDlg::fileName() const
 {
+    // A field the operator emptied names no file (not the last one).
+    if (FilenameEdit->text().trimmed().isEmpty())
+        return std::string();
     return FilenameEdit->sFileName();
 }
 

@@ -10,9 +10,9 @@
 //     DataLoggingDlg->LogData(&measurement, true);              // any thread
 //     DataLoggingDlg->closeLogfile();                           // "Stop log"
 //
-// The dialog closes with Accepted only with the file open; Rejected for a
-// name without base name or existing folder; a file that cannot be opened
-// keeps it open with a message, as does Cancel in the append question.
+// The dialog closes with Accepted only with the file open; a name without
+// base name or existing folder, or a file that cannot be opened, keeps it
+// open with a message, as does Cancel in the append question.
 //
 // Made once at start-up, lives until the end (its destruction closes the
 // file). LogData and closeLogfile may be called on any thread; everything
@@ -47,7 +47,8 @@ public:
     // --- Any thread ----------------------------------------------------------------
     int LogData(PSMeasurementExt pMeasurementExt, bool bEncode);
     int LogData(const SExtendedCapture& ExtCap, bool bEncode);
-    void closeLogfile();
+    // Why what was logged is lost, or empty (see the logic).
+    std::string closeLogfile();
 
     bool bLogfileOpen() const { return logic_->bLogfileOpen(); }
     int iLogCount() const { return logic_->iLogCount(); }
@@ -58,6 +59,11 @@ public:
     QLabel* Label1 = nullptr;
     TDqFilenameEdit* FilenameEdit = nullptr;
     QPushButton* StartLogBtn = nullptr;
+
+protected:
+    // The name field shows the last file selected whole, so that what the
+    // operator types replaces it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // IDataLoggingDlgView

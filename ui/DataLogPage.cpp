@@ -1,9 +1,11 @@
 #include "ui/DataLogPage.h"
 
+#include "platform/Platform.h"
 #include "ui/AppendDialog.h"
 #include "ui/LCDDisplay.h"
 #include "ui/controls/ControlColours.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/StatusPanel.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -83,12 +85,12 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
     static constexpr int widths[3] = {240, 240, 60};
+    // Panels that repaint only themselves: the row count changes with every
+    // row, and a label would have the whole page painted again each time.
     for (int i = 0; i < 3; ++i) {
-        auto* panel = new QLabel(StatusBar);
+        auto* panel = new TStatusPanel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
         statusPanels_[i] = panel;
         StatusBar->addWidget(panel);
     }
@@ -98,6 +100,14 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
 
     logic_ = std::make_unique<TDataLogPageLogic>(static_cast<IDataLogPageView&>(*this));
     logic_->setFlowDetails([this]() -> const TLCDFormLogic* { return lcdForm_ ? &lcdForm_->logic() : nullptr; });
+    // "CSV" beside the program (or in the user's data folder when the
+    // program's folder is not writable): a plain file name goes there, and
+    // it is made when missing.
+    setDefaultFolder(platform::writableProgramFolder() + "/CSV");
+    FilenameEdit->OnBeforeDialog = [this](QObject*, bool&) {
+        if (FilenameEdit->InitialDir() == logic_->defaultFolder + "/")
+            logic_->MakeDefaultFolder();
+    };
     EverySampleSel->setChecked(true);
     logic_->UpdateColumnsGrid();
     FilenameEdit->setToolTip(QString::fromLatin1(TDataLogPageLogic::FilenameBaseHint));
@@ -267,6 +277,12 @@ void TDataLogForm::buildRightHalf()
     dateTime->addWidget(DateTimeFormatEdit, 1);
     right->addWidget(DateTimeFormatGroup);
     right->addStretch(1);
+}
+
+void TDataLogForm::setDefaultFolder(const std::string& folder)
+{
+    logic_->defaultFolder = folder;
+    FilenameEdit->SetInitialDir(folder + "/");
 }
 
 void TDataLogForm::setLCDForm(TLCDForm* form)

@@ -34,6 +34,7 @@ class QStatusBar;
 class QTableWidget;
 class TDqFilenameEdit;
 class TLCDForm;
+class TStatusPanel;
 
 class TDataLogForm : public QWidget, private IDataLogPageView {
     Q_OBJECT
@@ -45,6 +46,9 @@ public:
 
     // The flow details window whose rows become the columns (may be null).
     void setLCDForm(TLCDForm* form);
+    // The folder a plain file name goes to, made when logging starts into
+    // it while it is missing (by default "CSV" beside the program).
+    void setDefaultFolder(const std::string& folder);
 
     // --- Listener (any thread) -----------------------------------------------
     void LogData();
@@ -115,7 +119,7 @@ private:
     void buildRightHalf();
     void fitNameColumn();
 
-    QLabel* statusPanels_[3] = {};
+    TStatusPanel* statusPanels_[3] = {};
     std::vector<TColumnRow> shownRows_;
     QPointer<TLCDForm> lcdForm_;
     // The grid is being filled: its change signals are the page's own.

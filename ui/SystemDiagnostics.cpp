@@ -134,6 +134,7 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLogg
     if (dataLoggingDlg_) {
         dataLoggingDlg_->FilenameEdit->SetFilter("Extended Log File|*.XLF|All Files|*.*");
         dataLoggingDlg_->FilenameEdit->SetDefaultExt(".XLF");
+        dataLoggingDlg_->logic().OnLogStopped = [this](const std::string& reason) { logic_.DataLogStopped(reason); };
     }
     logic_.FormCreate();
     if (!DiagnosticForm)
@@ -143,6 +144,8 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLogg
 TDiagnosticForm::~TDiagnosticForm()
 {
     relay_.close();
+    if (dataLoggingDlg_)
+        dataLoggingDlg_->logic().OnLogStopped = nullptr;
     if (DiagnosticForm == this)
         DiagnosticForm = nullptr;
 }
@@ -166,6 +169,7 @@ void TDiagnosticForm::showEvent(QShowEvent* event)
 
 void TDiagnosticForm::hideEvent(QHideEvent* event)
 {
+    logic_.FormHide();
     showing_ = false;
     QDialog::hideEvent(event);
 }
@@ -257,10 +261,9 @@ int TDiagnosticForm::logLatestMeasurement()
     return dataLoggingDlg_->LogData(&measurement, true);
 }
 
-void TDiagnosticForm::closeDataLog()
+std::string TDiagnosticForm::closeDataLog()
 {
-    if (dataLoggingDlg_)
-        dataLoggingDlg_->closeLogfile();
+    return dataLoggingDlg_ ? dataLoggingDlg_->closeLogfile() : std::string();
 }
 
 void TDiagnosticForm::setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour)

@@ -103,7 +103,7 @@ private:
     void processMessages(double seconds) override;
     bool runDataLogDialog() override;
     int logLatestMeasurement() override;
-    void closeDataLog() override;
+    std::string closeDataLog() override;
     void setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour) override;
     void setActivity(const std::string& character) override;
     void setLogButtons(bool logBtnEnabled, bool configLogBtnEnabled) override;

@@ -148,13 +148,14 @@ TSysTestDialog::~TSysTestDialog()
         SysTestDialog = nullptr;
 }
 
-void TSysTestDialog::runOutputTest(int analogModeItem)
+bool TSysTestDialog::runOutputTest(int analogModeItem)
 {
     if (analogModeItem >= 0 && analogModeItem < 3)
         analogModeButtons->button(analogModeItem)->setChecked(true);
     AnalogTestModeClick();
     logic_.setStatus("Select parameter(s) and click \"Start Test\" to begin");
     runModal(*this);
+    return logic_.changedMeter();
 }
 
 void TSysTestDialog::TestChange(QObject* Sender)

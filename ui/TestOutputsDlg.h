@@ -28,8 +28,9 @@ public:
 
     // Selects the analogue mode item (-1 leaves it), runs its
     // AnalogTestModeClick, puts the hint into the status bar and shows the
-    // dialog modally through the dialog service.
-    void runOutputTest(int analogModeItem);
+    // dialog modally through the dialog service. True when the dialog
+    // changed something in the meter (a test ran, or settings were sent).
+    bool runOutputTest(int analogModeItem);
 
     void TestChange(QObject* Sender);
     void startTest() { logic_.startTest(); }

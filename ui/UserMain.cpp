@@ -403,8 +403,8 @@ void TInterfaceMainForm::buildSettingsPage()
     TInterfaceFrameHost host;
     host.setDiagToolsVisible = [this](bool visible) { DiagToolsBtn->setVisible(visible); };
     host.enableLCDLeftKey = [this] {
-        if (LCDForm && LCDForm->LeftButtonBtn)
-            LCDForm->LeftButtonBtn->setEnabled(true);
+        if (LCDForm)
+            LCDForm->UpdateDisplayButtons();
     };
     host.repaintFlowGrid = [this] {
         if (LCDForm)
@@ -562,8 +562,7 @@ void TInterfaceMainForm::setTestDialog(TSysTestDialog* dialog)
     if (dialog)
         dialog->logic().sendSettingsToRam = [frame] { return frame->OkSendSettings(false); };
     InterfaceFrame->logic().host().runOutputTest = [this](int item) {
-        if (testDialog_)
-            testDialog_->runOutputTest(item);
+        return testDialog_ && testDialog_->runOutputTest(item);
     };
 }
 

@@ -76,6 +76,7 @@ public:
     CResponse GetAppInfoEx(SAppHeaderEx& AppHeader) override;
     CResponse SetAppMode(std::uint8_t byMode) override;
     CResponse AppKeyPress(CKeyCode Key) override;
+    bool canPressKeys() const override { return true; }
     CResponse ProgramFlashPage(const SProgramPage& Page) override;
     CResponse ProgramAppPage(const SProgramPageDW& AppPage) override;
     void resetCBXSystem() override;

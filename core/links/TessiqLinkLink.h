@@ -62,6 +62,7 @@ public:
     // Without a wrapper every one of them answers rsMissing.
     CResponse SetDebugOptions(std::uint16_t wOption) override;
     CResponse AppKeyPress(CKeyCode Key) override;
+    bool canPressKeys() const override { return true; }
     void resetCBXSystem() override;
     CResponse TestOutputs(const STestValues& Values) override;
     // At most the board's 17 serial characters, the low byte of each.

@@ -1,7 +1,9 @@
 // The two data logs in the real main window against the simulated world:
 // the data logging page writes ten seconds of the Lumetto to a CSV file
 // under a "," locale; an existing file asks Append / Overwrite / Cancel in
-// the real dialog; a settings change stops the rows; closing the program
+// the real dialog; a settings change stops the log; rows come one per new
+// frame; a lost file and a full disk are told and leave whole lines; a
+// plain name goes to the default folder; closing the program
 // closes both logs; the "Diagnostic Data Log Filename" dialog starts an
 // ".XLF" log that the stand-in's measurements fill and that reads back to
 // exactly the records sent.
@@ -30,6 +32,7 @@
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
 #include "ui/PlatformQt.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/ProgramForms.h"
 #include "firmware/ProgramFPGA.h"
 #include "ui/UserMain.h"
@@ -44,20 +47,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -299,7 +309,8 @@ TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
 {
     start();
     const std::string name = folder_.write("run.CSV", "Flow\r\n1\r\n");
-    tick({"Flow"});
+    // Flow and the date (8th) ticked, the date left in its place.
+    tick({"Flow", "Date/Time :"});
     page().FilenameEdit->SetsFileName(name);
     ScriptedModalRunner runner;
     std::string asked;
@@ -318,23 +329,34 @@ TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
     ASSERT_TRUE(page().logic().bLogFileOpen());
     pumpFor(1);
 
-    // The operator changes a setting: the rows stop, the file stays open.
+    // The operator changes a setting: the log stops, and the page is in its
+    // stopped state, with the columns as the operator left them.
+    const std::vector<std::string> order = gridNames();
     typeAndLeave(window_->settingsFrame()->SetFactorEdit, QStringLiteral("1.5"));
     pumpFor(0.5);
     EXPECT_EQ(prompt_.count("Logging has been stopped due to change of settings"), 1);
     const std::string atStop = folder_.read("run.CSV");
     pumpFor(1);
     EXPECT_EQ(folder_.read("run.CSV"), atStop) << "no rows after the change";
-    EXPECT_TRUE(page().logic().bLogFileOpen());
-    EXPECT_EQ(page().LoggingBtn->text(), "Stop Logging");
-    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
+    const std::vector<QWidget*> controls = {page().ColumnsGrid, page().ScheduleGroup,
+                                            static_cast<QWidget*>(page().FilenameEdit), page().TitleBox};
+    for (QWidget* control : controls)
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_EQ(gridNames(), order);
+    QTableWidget* grid = page().ColumnsGrid;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        EXPECT_EQ(grid->item(r, 2)->checkState() == Qt::Checked, grid->item(r, 1)->text() == "Date/Time :" ||
+                                                                     grid->item(r, 1)->text() == "Flow")
+            << grid->item(r, 1)->text().toStdString();
 
     const auto records = readCsv(atStop);
     ASSERT_GE(records.size(), 2u + 5u);
     EXPECT_EQ(records[0], std::vector<std::string>{"Flow"});
     EXPECT_EQ(records[1], std::vector<std::string>{"1"}) << "appended: no second header";
-    EXPECT_EQ(records[2], std::vector<std::string>{"15"});
+    ASSERT_EQ(records[2].size(), 2u);
+    EXPECT_EQ(records[2][0], "15");
 }
 
 TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosingTheProgramClosesBothLogs)
@@ -413,6 +435,388 @@ TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosing
     const auto page = readCsv(folder_.read("page.CSV"));
     ASSERT_GE(page.size(), 2u);
     EXPECT_EQ(page[0], std::vector<std::string>{"Flow"});
+}
+
+
+// Watches the flow frames the stand-in delivers (a measurement's nFlowInfo
+// repeats the last frame's count and is no frame): each frame's count and
+// its total as a log row writes it.
+class TFrameWatch {
+public:
+    void FlowInfo()
+    {
+        const SFlowInfo f = TMeterLink::flowInfo();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!totals_.empty() && f.Stats.byCount == lastCount_)
+            return;
+        lastCount_ = f.Stats.byCount;
+        totals_.push_back(WithDecimalPoint(TLCDFormLogic::FormatValue(f.fTotal)));
+    }
+    std::vector<std::string> totals() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return totals_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::uint8_t lastCount_ = 0;
+    std::vector<std::string> totals_;
+};
+
+// A limit on the size of the files this process writes (RLIMIT_FSIZE): the
+// write that crosses it is cut at the limit and the next one fails, as on a
+// full disk.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(std::uintmax_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+class DataLogSchedules : public DataLogInWindow,
+                         public testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+// One row per new flow frame, each holding that frame's total: counted
+// against the frames the stand-in delivered, a row never repeats a frame
+// (the measurement of each second is none) and never lags the table.
+TEST_P(DataLogSchedules, RowsComeFromNewFramesOnly)
+{
+    const auto [samples, step] = GetParam();
+    start();
+    tick({"Total (litre)"});
+    if (step > 1) {
+        page().NSamplesSel->click();
+        typeAndLeave(page().NumberSamplesEdit, QString::fromLatin1(samples));
+    }
+    page().FilenameEdit->SetsFileName(folder_.file("frames.CSV"));
+    TFrameWatch watch;
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TFrameWatch::FlowInfo>(&watch));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpFor(4.5);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TFrameWatch::FlowInfo>(&watch));
+
+    const auto records = readCsv(folder_.read("frames.CSV"));
+    const std::vector<std::string> frames = watch.totals();
+    ASSERT_GE(records.size(), 1u + 30u / static_cast<std::size_t>(step)) << "about ten frames a second";
+    EXPECT_EQ(records[0], std::vector<std::string>{"Total (litre)"});
+    std::size_t at = 0;
+    long previous = -1;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        ASSERT_EQ(records[i].size(), 1u);
+        while (at < frames.size() && frames[at] != records[i][0])
+            ++at;
+        ASSERT_LT(at, frames.size()) << "row " << i << " (" << records[i][0] << ") is no frame after the row before";
+        if (previous >= 0) {
+            EXPECT_EQ(static_cast<long>(at) - previous, step) << "row " << i << ": " << records[i][0];
+        }
+        previous = static_cast<long>(at);
+        ++at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySampleAndEveryThird, DataLogSchedules,
+                         testing::Values(std::make_tuple("", 1), std::make_tuple("3", 3)));
+
+// Counts the paints of every widget but the ones named.
+class TPaintCount : public QObject {
+public:
+    explicit TPaintCount(QWidget& root) : root_(root) { qApp->installEventFilter(this); }
+    ~TPaintCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == &root_ || root_.isAncestorOf(static_cast<QWidget*>(watched))))
+            ++counts[watched->objectName().toStdString()];
+        return false;
+    }
+    std::map<std::string, int> counts;
+
+private:
+    QWidget& root_;
+};
+
+// Logging with the page shown repaints what a row changes (the row count's
+// panel), not the page's group boxes at every row.
+TEST_F(DataLogInWindow, ARowRepaintsOnlyItsCount)
+{
+    start();
+    tick({"Flow", "Date/Time :"});
+    page().FilenameEdit->SetsFileName(folder_.file("paint.CSV"));
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    pumpFor(0.3);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen());
+    pumpFor(0.5);
+    std::map<std::string, int> counts;
+    {
+        TPaintCount paints(page());
+        pumpFor(2);
+        counts = paints.counts;
+    }
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const auto rows = readCsv(folder_.read("paint.CSV")).size();
+    ASSERT_GE(rows, 20u);
+    EXPECT_GE(counts["StatusPanel0"], 5) << "the count is shown";
+    for (const auto& [name, count] : counts) {
+        if (name != "StatusPanel0") {
+            EXPECT_LE(count, 2) << name << " painted again and again";
+        }
+    }
+}
+
+// A log file deleted or replaced under its name while it is logged to: the
+// next write (or the stop) says so, naming the file, and the page or the
+// diagnostics window shows the log stopped.
+TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
+{
+    start();
+    tick({"Flow"});
+    struct Case {
+        const char* name;
+        bool replace;
+        bool stopAtOnce;
+    };
+    const Case cases[] = {{"deleted", false, false}, {"replaced", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder_.file(std::string(c.name) + ".CSV");
+        page().FilenameEdit->SetsFileName(file);
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+        pumpFor(0.5);
+        if (c.replace)
+            std::filesystem::rename(folder_.write("other.CSV", "theirs\r\n"), file);
+        else
+            std::filesystem::remove(file);
+        const int before = prompt_.count(file);
+        if (c.stopAtOnce)
+            QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return prompt_.count(file) > before; }, 3)) << "no word of the lost file";
+        EXPECT_EQ(prompt_.last().text.rfind("Error : Can not write to Log file", 0), 0u) << prompt_.last().text;
+        EXPECT_FALSE(page().logic().bLogFileOpen());
+        EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
+        EXPECT_TRUE(page().ColumnsGrid->isEnabled());
+        if (c.replace)
+            EXPECT_EQ(folder_.read(std::string(c.name) + ".CSV"), "theirs\r\n") << "the new file is not ours";
+        else
+            EXPECT_FALSE(std::filesystem::exists(file));
+    }
+
+    // The diagnostic data log, from the diagnostics window.
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("XLF ") + c.name);
+        const std::string file = folder_.file(std::string(c.name) + ".XLF");
+        ScriptedModalRunner runner;
+        runner.then([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            dlg.FilenameEdit->SetsFileName(file);
+            dlg.StartLogBtn->click();
+            return dlg.result();
+        });
+        diagnostics.ConfigLogBtn->click();
+        ASSERT_TRUE(forms_.dataLoggingDlg->bLogfileOpen()) << prompt_.last().text;
+        ASSERT_TRUE(pumpUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
+        if (c.replace)
+            std::filesystem::rename(folder_.write("other.XLF", "theirs\r\n"), file);
+        else
+            std::filesystem::remove(file);
+        const int before = prompt_.count(file);
+        if (c.stopAtOnce)
+            diagnostics.LogBtn->click();
+        ASSERT_TRUE(pumpUntil([&] { return prompt_.count(file) > before; }, 4)) << "no word of the lost file";
+        pumpFor(0.3);
+        screenshot(diagnostics, std::string("diagnostics-log-") + c.name);
+        EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
+        EXPECT_NE(diagnostics.statusPanelText(2), "Logfile Stored");
+        EXPECT_FALSE(diagnostics.statusPanelText(2).startsWith("Log Smpl"));
+        EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
+        EXPECT_TRUE(diagnostics.ConfigLogBtn->isEnabled());
+    }
+}
+
+// A full disk: the write that does not fit is taken out again, so both logs
+// end in their last whole line, and the operator is told.
+TEST_F(DataLogInWindow, AFullDiskLeavesBothLogsEndingInWholeLines)
+{
+    start();
+    tick({"Flow", "Total (litre)", "Date/Time :"});
+    const std::string csv = folder_.file("full.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen());
+    {
+        TFileSizeLimit limit(std::filesystem::file_size(csv) + 700);
+        ASSERT_TRUE(pumpUntil([&] { return !page().logic().bLogFileOpen(); }, 10)) << "never full";
+    }
+    EXPECT_EQ(prompt_.count("Error : Can not write to Log file"), 1);
+    EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
+    const std::string text = folder_.read("full.CSV");
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "a cut row at the end";
+    const auto records = readCsv(text);
+    ASSERT_GE(records.size(), 5u);
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_EQ(records[i].size(), 3u) << "row " << i;
+
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    const std::string xlf = folder_.file("full.XLF");
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+        dlg.FilenameEdit->SetsFileName(xlf);
+        dlg.StartLogBtn->click();
+        return dlg.result();
+    });
+    diagnostics.ConfigLogBtn->click();
+    ASSERT_TRUE(forms_.dataLoggingDlg->bLogfileOpen()) << prompt_.last().text;
+    {
+        // One record and a half.
+        TFileSizeLimit limit(std::filesystem::file_size(xlf) + 17017 + 8000);
+        ASSERT_TRUE(pumpUntil([&] { return !forms_.dataLoggingDlg->bLogfileOpen(); }, 10)) << "never full";
+    }
+    pumpFor(0.3);
+    EXPECT_EQ(prompt_.count("Error : Can not write to Log file"), 2);
+    EXPECT_EQ(diagnostics.statusPanelText(2), "Log stopped");
+    EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
+    const std::string log = folder_.read("full.XLF");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "a cut record at the end";
+    const std::size_t last = log.rfind("\r\n", log.size() - 3);
+    ASSERT_NE(last, std::string::npos);
+    TScrambler reader(ScramblerKeys().byDiagnosticLogKey);
+    std::uint32_t key = 0;
+    int ms = 0;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(XlfReadRecordLine(std::string_view(log).substr(last + 2), &reader, key, ms, bytes));
+    EXPECT_EQ(bytes.size(), sizeof(SMeasurementExt));
+}
+
+// A plain file name goes to the default folder, made when logging starts
+// while it is missing; one that cannot be made is said.
+TEST_F(DataLogInWindow, APlainNameLogsIntoTheDefaultFolderMadeWhenMissing)
+{
+    start();
+    EXPECT_EQ(page().FilenameEdit->InitialDir(), platform::writableProgramFolder() + "/CSV/");
+    tick({"Flow"});
+    // The file dialog opens in it, made first.
+    page().setDefaultFolder(folder_.file("CSV"));
+    {
+        ScriptedFileDialogs files;
+        files.cancelNext();
+        page().FilenameEdit->RightButtonClick();
+        ASSERT_EQ(files.requests.size(), 1u);
+        EXPECT_EQ(files.requests[0].initialDir, folder_.file("CSV") + "/");
+        EXPECT_TRUE(std::filesystem::is_directory(folder_.file("CSV")));
+        std::filesystem::remove(folder_.file("CSV"));
+    }
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    EXPECT_EQ(page().FilenameEdit->sFileName(), folder_.file("CSV/plain.CSV"));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpFor(0.5);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_TRUE(prompt_.empty()) << prompt_.last().text;
+    EXPECT_GE(readCsv(folder_.read("CSV/plain.CSV")).size(), 2u);
+
+    // Under a file no folder can be made.
+    const std::string blocked = folder_.write("blocker", "") + "/CSV";
+    page().setDefaultFolder(blocked);
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(prompt_.count("Can not access or create directory<" + blocked + "/>"), 1) << prompt_.last().text;
+}
+
+// The diagnostic data log's dialog: what is typed replaces the name shown,
+// a name that cannot be logged to is said and keeps the dialog open, and
+// hiding the diagnostics window stops the log and shows it stopped.
+TEST_F(DataLogInWindow, TheDiagnosticLogNamesAndAHiddenWindowShowOneTrueState)
+{
+    store_.write(std::string(TInterfaceMainForm::RegistryKey) + "DataLogging\\File", folder_.file("old.XLF"));
+    start();
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    struct Case {
+        const char* typed;  // null: the field emptied
+        const char* message;
+    };
+    const Case bad[] = {{nullptr, "No filename specified"},
+                        {"/no/such/folder/x", "Can not access or create directory</no/such/folder/>"}};
+    std::vector<std::string> shownNames;
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+        dlg.show();
+        QCoreApplication::processEvents();
+        for (const Case& c : bad) {
+            dlg.FilenameEdit->selectAll();
+            if (c.typed)
+                QTest::keyClicks(dlg.FilenameEdit, QString::fromLatin1(c.typed));
+            else
+                QTest::keyClick(dlg.FilenameEdit, Qt::Key_Delete);
+            dlg.StartLogBtn->click();
+            EXPECT_EQ(prompt_.count(c.message), 1) << prompt_.last().text;
+            EXPECT_TRUE(dlg.isVisible()) << c.message;
+        }
+        dlg.reject();
+        return dlg.result();
+    });
+    runner.then([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+        dlg.show();
+        QCoreApplication::processEvents();
+        shownNames.push_back(dlg.FilenameEdit->text().toStdString());
+        // The operator types a new name straight away: it replaces the old.
+        EXPECT_EQ(dlg.FilenameEdit->selectedText(), dlg.FilenameEdit->text());
+        QTest::keyClicks(dlg.FilenameEdit, QStringLiteral("new"));
+        dlg.StartLogBtn->click();
+        return dlg.result();
+    });
+    TDataLoggingDlg* dlg = forms_.dataLoggingDlg.get();
+    dlg->FilenameEdit->SetsFileName(folder_.file("old.XLF"));
+    diagnostics.ConfigLogBtn->click();
+    EXPECT_FALSE(dlg->bLogfileOpen());
+    dlg->FilenameEdit->SetsFileName(folder_.file("old.XLF"));
+    diagnostics.ConfigLogBtn->click();
+    ASSERT_EQ(shownNames, std::vector<std::string>{"old.XLF"});
+    ASSERT_TRUE(dlg->bLogfileOpen()) << prompt_.last().text;
+    EXPECT_TRUE(std::filesystem::exists(folder_.file("new.XLF")));
+    ASSERT_TRUE(pumpUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
+
+    // Hidden, the log stops; shown again, it says so.
+    diagnostics.hide();
+    pumpFor(1.5);
+    EXPECT_FALSE(dlg->bLogfileOpen());
+    diagnostics.show();
+    pumpFor(0.3);
+    screenshot(diagnostics, "diagnostics-log-stopped-while-hidden");
+    EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
+    EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
+    EXPECT_TRUE(diagnostics.ConfigLogBtn->isEnabled());
 }
 
 }  // namespace

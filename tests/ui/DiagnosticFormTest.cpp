@@ -374,7 +374,8 @@ TEST_F(DiagnosticFormTest, DiagnosticLoggingStartedStoppedAndEndedWhileHidden)
     EXPECT_EQ(form_->statusPanelText(2), "Logfile Stored");
     EXPECT_TRUE(form_->ConfigLogBtn->isEnabled());
 
-    // Started again, then the window hides: the next measurement ends it.
+    // Started again, then the window hides: that ends it, and shown again
+    // the window says so.
     dataLog_->FilenameEdit->SetsFileName(folder_.path() + "/diag2.XLF");
     runner.then(accept);
     form_->ConfigLogBtn->click();
@@ -383,10 +384,13 @@ TEST_F(DiagnosticFormTest, DiagnosticLoggingStartedStoppedAndEndedWhileHidden)
     TMeterLink::notifyListeners(nWaveForm);
     EXPECT_FALSE(form_->logic().bLogging());
     EXPECT_FALSE(dataLog_->bLogfileOpen());
-
-    // The buttons keep their states; a rejected dialog leaves logging off.
     form_->show();
-    EXPECT_FALSE(form_->ConfigLogBtn->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form_->statusPanelText(2), "Logfile Stored");
+    EXPECT_TRUE(form_->ConfigLogBtn->isEnabled());
+    EXPECT_FALSE(form_->LogBtn->isEnabled());
+
+    // A rejected dialog leaves logging off.
     runner.then([](QDialog&) { return int(QDialog::Rejected); });
     form_->ConfigLogBtnClick();
     EXPECT_FALSE(form_->logic().bLogging());

@@ -148,6 +148,7 @@ TEST_F(FlowDetailsWindow, RowSetsOfEachFamily)
         const char* family;
         std::vector<std::string> rows;
         bool left, right;
+        bool keysWork = true;  // the link sends the display keys
     } cases[] = {
         {"Lumetto",
          {"Flow (l/min)", "Total (litre)", "Pin 7 (NPN)", "Pin 6 (PNP)", "Relay", "Analog Current "},
@@ -157,7 +158,8 @@ TEST_F(FlowDetailsWindow, RowSetsOfEachFamily)
           "Analog Current "},
          true, true},
         {"ProcessLumetto",
-         {"Flow (l/min)", "Total (litre)", "Black (NPN)", "White (PNP)", "Relay", "Analog Current "}, true, true},
+         {"Flow (l/min)", "Total (litre)", "Black (NPN)", "White (PNP)", "Relay", "Analog Current "}, true, true,
+         false},
         {"Tessiq", {"Flow (l/min)", "Input (Hz)", "NPN", "PNP", "Analog Current "}, false, false},
         {"TessiqD", {"Flow (l/min)", "Input (Hz)", "Total (litre)", "NPN", "PNP", "Analog Current "}, true, true},
     };
@@ -172,6 +174,8 @@ TEST_F(FlowDetailsWindow, RowSetsOfEachFamily)
         EXPECT_EQ(l.rowParameters(), c.rows);
         EXPECT_EQ(lcd->LeftButtonBtn->isVisibleTo(lcd), c.left);
         EXPECT_EQ(lcd->RightButtonBtn->isVisibleTo(lcd), c.right);
+        EXPECT_EQ(lcd->LeftButtonBtn->isEnabled(), c.keysWork);
+        EXPECT_EQ(lcd->RightButtonBtn->isEnabled(), c.keysWork);
         EXPECT_EQ(lcd->ParameterGrid->RowCount(), static_cast<int>(c.rows.size()) + 1);
         // 0.25 l/s: 15 l/min; the first pin is a pulse output of one pulse
         // a litre, the second an alarm above 5 l/min.
@@ -273,13 +277,20 @@ TEST_F(FlowDetailsWindow, KeysOnTheTessiqDisplayModel)
     EXPECT_TRUE(waitUntil([&] { return left->text() == "Rate"; }));
 }
 
-TEST_F(FlowDetailsWindow, AMeterWithoutKeysShowsWhyAndStaysUp)
+// The Process Lumetto's link sends no display keys: they stay disabled
+// whatever updates them, and a press asks nothing of the link.
+TEST_F(FlowDetailsWindow, KeysTheLinkCannotSendStayDisabled)
 {
     start("[cable 1]\nFamily=ProcessLumetto\n");
     ASSERT_TRUE(waitForLiveValues());
+    lcd->UpdateDisplayButtons();
+    lcd->repaintGrid();
+    EXPECT_FALSE(lcd->LeftButtonBtn->isEnabled());
+    EXPECT_FALSE(lcd->RightButtonBtn->isEnabled());
+    screenshot(main.get(), "process-lumetto-keys");
     press(lcd->LeftButtonBtn);
     release(lcd->LeftButtonBtn);
-    EXPECT_EQ(prompt().count("No App on this meter type"), 1);
+    EXPECT_EQ(prompt().count("No App on this meter type"), 0);
 }
 
 TEST_F(FlowDetailsWindow, FloatsFromTheRegistryAndDocksWhenClosed)

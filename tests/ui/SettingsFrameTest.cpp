@@ -335,10 +335,10 @@ TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
         d.show();
         QCoreApplication::processEvents();
         EXPECT_EQ(d.statusText(), QStringLiteral("Select parameter(s) and click \"Start Test\" to begin"));
-        // 0..10V: the mode reaches the meter's RAM at once.
+        // 0..10V: the mode reaches the meter's RAM when the test starts.
         d.analogModeButtons->button(2)->click();
         pumpFor(0.3);
-        EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V);
+        EXPECT_EQ(meterCopy(0).Analog.Mode, ramBefore.Analog.Mode);
         EXPECT_EQ(d.hundredPercent->text(), QStringLiteral("10V"));
         d.NPN1FreqBox->setCurrentText(QStringLiteral("400"));
         d.TestChange(d.NPN1FreqBox);
@@ -354,6 +354,7 @@ TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
             },
             5);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Testing Outputs ..."));
+        EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V);
         EXPECT_FLOAT_EQ(TMeterLink::flowInfo().Digital[0].fValue, 400.0f);
         screenshot(d, "output-test-dialog");
         d.EndTestBtn->click();  // "Cancel Test": stops and closes

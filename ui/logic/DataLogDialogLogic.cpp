@@ -60,8 +60,19 @@ void TDataLoggingDlgLogic::Acceptclick()
     const std::string name = Trim(view_.fileName());
     const std::string folder = ExtractFilePath(name);
     const std::string base = FileBaseName(name);
-    if (name.empty() || base.empty() || folder.empty() || !LogFolderExists(folder)) {
-        view_.setModalResult(CModalResult::mrCancel);
+    // What is missing is said, and the dialog stays open to put it right.
+    std::string missing;
+    if (name.empty())
+        missing = "No filename specified";
+    else if (base.empty())
+        missing = "No Log fileName";
+    else if (folder.empty())
+        missing = "No folder specified for the log file <" + name + ">";
+    else if (!LogFolderExists(folder))
+        missing = "Can not access or create directory<" + folder + ">";
+    if (!missing.empty()) {
+        showError(missing);
+        view_.setModalResult(CModalResult::mrNone);
         return;
     }
     bool overwrite = false;
@@ -116,6 +127,7 @@ bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::str
     }
 
     std::lock_guard<std::mutex> guard(lock_);
+    failed_ = false;
     std::string error;
     if (!LogFile_.Open(sFileName, append ? TLogTextFile::TOpenMode::Append : TLogTextFile::TOpenMode::Create,
                        error)) {
@@ -180,9 +192,10 @@ int TDataLoggingDlgLogic::writeRecord(const void* record, std::size_t size, bool
     }
     bLogfileOpen_ = false;
     LogFile_.Close();
-    lastError_ = "Error : Can not write to Log file\n" + error;
+    failed_ = true;
+    lastError_ = error;
     // Reported on the main thread, never from inside the lock.
-    relay_.post([this, message = lastError_] {
+    relay_.post([this, message = "Error : Can not write to Log file\n" + error] {
         showError(message);
         if (OnLogStopped)
             OnLogStopped(message);
@@ -190,14 +203,21 @@ int TDataLoggingDlgLogic::writeRecord(const void* record, std::size_t size, bool
     return iLogCount_;
 }
 
-void TDataLoggingDlgLogic::closeLogfile()
+std::string TDataLoggingDlgLogic::closeLogfile()
 {
     // First, so that a writer waiting for the lock writes nothing more.
     bLogfileOpen_ = false;
     std::lock_guard<std::mutex> guard(lock_);
+    // A record that failed closed the file already: its reason stands.
     if (!LogFile_.IsOpen())
-        return;
+        return failed_ ? lastError_ : std::string();
+    std::string lost;
+    const bool there = LogFile_.StillAtItsName(lost);
     std::string error;
     if (!LogFile_.Close(&error))
         lastError_ = error;
+    if (there)
+        return std::string();
+    lastError_ = lost;
+    return lost;
 }

@@ -11,11 +11,11 @@
 //     logic.closeLogfile();                        // "Stop log"
 //
 // The dialog. A name, its base name and an existing folder must all be
-// there, otherwise the dialog closes as cancelled without a message. An
-// existing file asks Append / Overwrite / Cancel (Cancel keeps the dialog
-// open). A file that cannot be opened, created or given its header keeps
-// the dialog open and says why; the dialog closes with OK only with the file
-// open.
+// there; otherwise the dialog says which is missing and stays open, so the
+// operator can put it right or cancel. An existing file asks Append /
+// Overwrite / Cancel (Cancel keeps the dialog open). A file that cannot be
+// opened, created or given its header keeps the dialog open and says why;
+// the dialog closes with OK only with the file open.
 //
 // A new file gets the header: the meter's configuration when the link can
 // give it (TMeterLink::okRetrieveConfiguration, then the accessor's
@@ -29,8 +29,10 @@
 // in progress (it never pumps messages), so a record is never cut and never
 // written after the close. A record that cannot be written stops logging:
 // the file is closed and the failure is reported on the main thread (the
-// prompt service, then OnLogStopped). Acceptclick, okStartLogFile and the
-// settings belong to the main thread.
+// prompt service, then OnLogStopped). A file deleted, moved away or
+// replaced under its name fails the next record (core/DataLogFiles.h), and
+// closeLogfile tells whether the file was still there. Acceptclick,
+// okStartLogFile and the settings belong to the main thread.
 #pragma once
 
 #include "core/DataLogFiles.h"
@@ -94,7 +96,9 @@ public:
     // One record line while the file is open; answers iLogCount.
     int LogData(const SMeasurementExt* pMeasurementExt, bool bEncode);
     int LogData(const SExtendedCapture& ExtCap, bool bEncode);
-    void closeLogfile();
+    // Closes the file; answers why what was logged is lost (the file is no
+    // longer at its name), or empty when it is stored (or none was open).
+    std::string closeLogfile();
 
     bool bLogfileOpen() const { return bLogfileOpen_; }
     bool bWritingLog() const { return bWritingLog_; }
@@ -127,6 +131,9 @@ private:
     TLogTextFile LogFile_;
     TScrambler Scrambler;
     std::string lastError_;
+    // A record could not be written since the file was opened (the file is
+    // closed; lastError_ says why).
+    bool failed_ = false;
     std::atomic<bool> bLogfileOpen_{false};
     std::atomic<bool> bWritingLog_{false};
     std::atomic<int> iLogCount_{0};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 
@@ -42,10 +43,12 @@ TDataLogPageLogic::TDataLogPageLogic(IDataLogPageView& view) : now(Now), view_(v
 {
     DataLoggingActive = false;
     bAutoSetting = false;
+    DataLoggingStop = [this] { StopLogging(); };
 }
 
 TDataLogPageLogic::~TDataLogPageLogic()
 {
+    DataLoggingStop = nullptr;
     relay_.close();
 }
 
@@ -54,8 +57,9 @@ TDataLogPageLogic::~TDataLogPageLogic()
 
 void TDataLogPageLogic::LogData()
 {
-    const SFlowInfo info = TMeterLink::flowInfo();
-    relay_.run([this, info] { ProcessFlowRecord(info); });
+    std::uint64_t number = 0;
+    const SFlowInfo info = TMeterLink::flowInfo(number);
+    relay_.run([this, info, number] { ProcessFlowFrame(info, number); });
 }
 
 // ---------------------------------------------------------------------------
@@ -73,7 +77,12 @@ std::vector<std::string> TDataLogPageLogic::loggedColumns() const
 void TDataLogPageLogic::CreateLogList()
 {
     SendDebugText("DatalogForm.createLogList");
-    // The columns a running log writes, to keep them across the rebuild.
+    // The operator's order and ticks (the list is in grid order), and the
+    // columns a running log writes, to keep them across the rebuild.
+    std::vector<std::pair<std::string, bool>> previous;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i))
+            previous.emplace_back(c->sName, c->bInclude);
     const std::vector<std::string> logged = LogFile_.IsOpen() ? loggedColumns() : std::vector<std::string>();
 
     ColumnsList_.Clear();
@@ -116,38 +125,46 @@ void TDataLogPageLogic::CreateLogList()
     dt->StatusType = CLogInfo::liDateTime;
     add(std::move(dt));
 
-    if (!logged.empty()) {
-        // The logged columns come first, in their order; the rest follow in
-        // the default order.
-        std::string missing;
-        int next = 0;
-        for (const std::string& name : logged) {
-            const int index = ColumnsList_.IndexOf(name);
-            TColumnInfo* c = index >= 0 ? column(index) : nullptr;
-            if (!c) {
-                missing = name;
-                break;
-            }
-            c->bInclude = true;
-            c->iPosition = next++ - ColumnsList_.Count();
+    // A column known before keeps its place and tick; a new one follows the
+    // column before it in the default order.
+    const int count = ColumnsList_.Count();
+    std::vector<std::pair<double, int>> keys;
+    double last = -1.0, step = 0.0;
+    for (int i = 0; i < count; ++i) {
+        TColumnInfo* c = column(i);
+        const auto known = std::find_if(previous.begin(), previous.end(),
+                                        [c](const auto& p) { return c && p.first == c->sName; });
+        if (known != previous.end()) {
+            last = static_cast<double>(known - previous.begin());
+            step = 0.0;
+            if (c)
+                c->bInclude = known->second;
+            keys.emplace_back(last, i);
+        } else {
+            step += 1.0 / (count + 1);
+            keys.emplace_back(last + step, i);
         }
-        if (missing.empty()) {
-            UpdateColumnsGrid();
-            return;
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int rank = 0; rank < count; ++rank)
+        if (TColumnInfo* c = column(keys[static_cast<std::size_t>(rank)].second))
+            c->iPosition = rank;
+
+    std::string missing;
+    for (const std::string& name : logged) {
+        const int index = ColumnsList_.IndexOf(name);
+        if (index < 0 || !column(index) || !column(index)->bInclude) {
+            missing = name;
+            break;
         }
-        for (int i = 0; i < ColumnsList_.Count(); ++i)
-            if (TColumnInfo* c = column(i)) {
-                c->bInclude = false;
-                c->iPosition = i;
-            }
-        DataLoggingActive = false;
-        closeLogFile();
-        setCaption(false);
+    }
+    if (missing.empty()) {
         UpdateColumnsGrid();
-        showError("Logging has been stopped: the column \"" + missing + "\" is no longer available");
         return;
     }
+    StopLogging();
     UpdateColumnsGrid();
+    showError("Logging has been stopped: the column \"" + missing + "\" is no longer available");
 }
 
 void TDataLogPageLogic::UpdateColumnsGrid()
@@ -287,7 +304,7 @@ bool TDataLogPageLogic::ValidateLogFile(const std::string& sFileName, std::strin
         return false;
     }
     const std::string folder = ExtractFilePath(sFileName);
-    if (!LogFolderExists(folder)) {
+    if (!LogFolderExists(folder) && !(isDefaultFolder(folder) && MakeDefaultFolder())) {
         sMessage = "Can not access or create directory<" + folder + ">";
         iKind = 1;
         return false;
@@ -340,11 +357,44 @@ void TDataLogPageLogic::closeLogFile()
 {
     if (!LogFile_.IsOpen())
         return;
+    // A file that went away since the last row lost them all: say so now.
+    std::string lost;
+    const bool there = LogFile_.StillAtItsName(lost);
     std::string error;
     const bool closed = LogFile_.Close(&error);
     DataLoggingActive = false;
-    if (!closed)
+    if (!there)
+        showError("Error : Can not write to Log file\n" + lost);
+    else if (!closed)
         showError("Error : Can not write to Log file\n" + error);
+}
+
+void TDataLogPageLogic::StopLogging()
+{
+    DataLoggingActive = false;
+    closeLogFile();
+    setCaption(false);
+    view_.setStatusText(1, "");
+    DatalogUpdateStatus();
+}
+
+bool TDataLogPageLogic::isDefaultFolder(const std::string& folder) const
+{
+    auto bare = [](std::string f) {
+        while (f.size() > 1 && f.back() == '/')
+            f.pop_back();
+        return f;
+    };
+    return !defaultFolder.empty() && bare(folder) == bare(defaultFolder);
+}
+
+bool TDataLogPageLogic::MakeDefaultFolder()
+{
+    if (defaultFolder.empty() || LogFolderExists(defaultFolder))
+        return !defaultFolder.empty();
+    std::error_code error;
+    std::filesystem::create_directories(defaultFolder, error);
+    return LogFolderExists(defaultFolder);
 }
 
 void TDataLogPageLogic::setCaption(bool stop)
@@ -356,28 +406,26 @@ void TDataLogPageLogic::setCaption(bool stop)
 void TDataLogPageLogic::LoggingBtnClick()
 {
     if (stopCaption_) {
-        DataLoggingActive = false;
-        closeLogFile();
-        setCaption(false);
-    } else {
-        sLogFileName_ = Trim(view_.controls().fileName);
-        std::string message;
-        int kind = 0;
-        if (ValidateLogFile(sLogFileName_, message, kind)) {
-            if (okStartLogFile(sLogFileName_)) {
-                iSampleCount = -1;
-                timeorg = now();
-                iLogCount = 0;
-                clear();
-                setCaption(true);
-                view_.setStatusText(0, "Logging sample ...");
-                view_.setStatusText(1, "");
-            } else {
-                showError("Error : Can not create Log file\n" + lastError_);
-            }
-        } else if (!message.empty()) {
-            showError(message);
+        StopLogging();
+        return;
+    }
+    sLogFileName_ = Trim(view_.controls().fileName);
+    std::string message;
+    int kind = 0;
+    if (ValidateLogFile(sLogFileName_, message, kind)) {
+        if (okStartLogFile(sLogFileName_)) {
+            iSampleCount = -1;
+            timeorg = now();
+            iLogCount = 0;
+            clear();
+            setCaption(true);
+            view_.setStatusText(0, "Logging sample ...");
+            view_.setStatusText(1, "");
+        } else {
+            showError("Error : Can not create Log file\n" + lastError_);
         }
+    } else if (!message.empty()) {
+        showError(message);
     }
     DatalogUpdateStatus();
 }
@@ -386,9 +434,7 @@ void TDataLogPageLogic::stopAfterFailure(const std::string& text)
 {
     DataLoggingActive = false;
     LogFile_.Close();
-    setCaption(false);
-    view_.setStatusText(1, "");
-    DatalogUpdateStatus();
+    StopLogging();
     showError(text);
 }
 
@@ -409,10 +455,20 @@ void TDataLogPageLogic::add(const SFlowInfo& info)
     fAccFilteredFlow += info.fFilteredFlow;
 }
 
+void TDataLogPageLogic::ProcessFlowFrame(const SFlowInfo& info, std::uint64_t frameNumber)
+{
+    if (anyFrame_ && frameNumber == lastFrame_)
+        return;
+    anyFrame_ = true;
+    lastFrame_ = frameNumber;
+    ProcessFlowRecord(info);
+}
+
 void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
 {
     if (!DataLoggingActive)
         return;
+    frame_ = info;
     switch (running_.schedule) {
     case CLogSchedule::EverySample:
         clear();
@@ -487,6 +543,10 @@ std::string TDataLogPageLogic::columnValue(const TColumnInfo& c) const
         const TTableRow* row = table->rowOfGridRow(c.iGraphRow);
         if (!row)
             return "???";
+        // The row's value for this frame; the table's own text where the
+        // frame leaves it as it was.
+        if (const auto v = table->ValueOf(row, frame_))
+            return v->hasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(v->value)) : v->text;
         return row->bHasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(row->fValue)) : row->sValue;
     }
     case CLogInfo::liDateTime: return FormatDateTime(running_.dateTimeFormat, now(), EnglishDateNames());

@@ -12,6 +12,11 @@
 //     logic.LoggingBtnClick();               // start (or stop)
 //     TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogPageLogic::LogData>(&logic));
 //
+// Records. A row is written per new flow frame: an nFlowInfo that brings no
+// new frame (a measurement repeats the meter's last one) adds nothing to
+// any schedule, and every column of a row, the results-table values
+// included, comes from the frame that writes it.
+//
 // Schedules. Every sample writes one row per flow record. Every N samples
 // and every T seconds sum the records of the interval and write one row
 // when it closes: with averaging the mean of its records, without it the
@@ -29,12 +34,22 @@
 // Every number is written with "." whatever the user's separator.
 //
 // A row that cannot be written stops logging, closes the file and shows
-// "Error : Can not write to Log file" with the reason.
+// "Error : Can not write to Log file" with the reason: a full disk (the file
+// then ends in its last whole row), or a file deleted, moved away or
+// replaced while it was logged to (core/DataLogFiles.h).
 //
-// When the flow details rows are rebuilt while a file is open, the columns
-// being logged are kept (by name, in their order) so that the rows go on
-// matching the file's header; when one of them is no longer offered,
-// logging stops and the file is closed, with a message.
+// Stopping, for whatever reason (the button, a settings change through
+// StopDataLogging, a failed write), always ends in the stopped state: file
+// closed, "Start Logging", controls enabled.
+//
+// The default folder (defaultFolder, "CSV" beside the program) is made when
+// logging starts into it, or its file dialog opens, while it is missing.
+//
+// When the flow details rows are rebuilt, the operator's column order and
+// ticks are kept (by name); a column new to the list takes its default
+// place after its neighbour. While a file is open the rows go on matching
+// its header; when a logged column is no longer offered, logging stops and
+// the file is closed, with a message.
 //
 // Threads. LogData is the nFlowInfo listener and may run on a library's
 // thread: it copies the record and hands it to the main thread through the
@@ -157,8 +172,11 @@ public:
     void CreateLogList();
     // Sorts the columns by position and shows them; then DatalogUpdateStatus.
     void UpdateColumnsGrid();
-    // One flow record on the schedule (what LogData hands over).
+    // One flow record on the schedule.
     void ProcessFlowRecord(const SFlowInfo& info);
+    // What LogData hands over: a frame whose number was seen already (no
+    // new frame came) is dropped, others go on the schedule.
+    void ProcessFlowFrame(const SFlowInfo& info, std::uint64_t frameNumber);
     // Closes the file when logging is off; otherwise writes the line (a
     // failure stops logging, see the header comment).
     void WriteLog(const std::string& sLine);
@@ -170,6 +188,12 @@ public:
     // False (flags cleared, reason in lastError()) when it fails.
     bool okStartLogFile(const std::string& sFileName);
     void closeLogFile();
+    // Logging off, file closed, the page in its stopped state.
+    void StopLogging();
+    // Makes defaultFolder when it is missing; False when it cannot be made.
+    bool MakeDefaultFolder();
+    // The folder a plain file name goes to; made when logging starts.
+    std::string defaultFolder;
 
     // The checks before opening, in order; False with the message (empty
     // after Cancel in the append question) and its kind (1 file, 2 columns).
@@ -210,6 +234,7 @@ private:
     void closeInterval(const SFlowInfo& info);
     void writeRow();
     std::string columnValue(const TColumnInfo& c) const;
+    bool isDefaultFolder(const std::string& folder) const;
     void stopAfterFailure(const std::string& text);
     void setCaption(bool stop);
     // The columns being logged, by name and in order.
@@ -227,6 +252,11 @@ private:
     // The operator chose Overwrite for the file about to be opened.
     bool overwrite_ = false;
     bool stopCaption_ = false;
+    // The frame a row is being written from, and the number of the last
+    // frame handed over.
+    SFlowInfo frame_{};
+    std::uint64_t lastFrame_ = 0;
+    bool anyFrame_ = false;
 
     // Last member: it goes first, so no work of it runs on a half-gone
     // object.

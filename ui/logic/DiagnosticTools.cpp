@@ -503,9 +503,35 @@ void TDiagnosticFormLogic::ConfigLogBtnClick()
 void TDiagnosticFormLogic::LogBtnClick()
 {
     bLogging_ = false;
-    view_.closeDataLog();
-    view_.setRecordingPanel("Logfile Stored", false, 0xF0CAA6, 0xFF0000);
-    if (TMeterLink* meter = TMeterLink::link) {
+    const std::string lost = view_.closeDataLog();
+    if (lost.empty()) {
+        view_.setRecordingPanel("Logfile Stored", false, 0xF0CAA6, 0xFF0000);
+    } else {
+        view_.setRecordingPanel("Logfile lost", false, 0x0000FF, 0xFFFFFF);
+        view_.showMessage("Error : Can not write to Log file\n" + lost);
+    }
+    endDataLog();
+}
+
+void TDiagnosticFormLogic::DataLogStopped(const std::string&)
+{
+    if (!bLogging_.exchange(false))
+        return;
+    view_.setRecordingPanel("Log stopped", false, 0x0000FF, 0xFFFFFF);
+    endDataLog();
+}
+
+void TDiagnosticFormLogic::FormHide()
+{
+    if (bLogging_)
+        LogBtnClick();
+}
+
+void TDiagnosticFormLogic::endDataLog()
+{
+    // Without a meter (gone, or the program closing) there is no mode to
+    // give back.
+    if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link : nullptr) {
         try {
             meter->SetAppMode(5);
         } catch (const std::exception& e) {
@@ -524,8 +550,9 @@ void TDiagnosticFormLogic::ProcessMeterResultsMEx()
         view_.setActivity(activity[next]);
         if (bLogging_) {
             const int count = view_.logLatestMeasurement();
-            iLogCount_ = count;
-            if (count > 0)
+            // Only a record written moves the panel: a log that has just
+            // stopped itself keeps showing that.
+            if (count > 0 && iLogCount_.exchange(count) != count)
                 view_.setRecordingPanel("Log Smpl " + std::to_string(count), true, 0xB0B0FF, 0x0000FF);
         }
     } else if (bLogging_.exchange(false)) {

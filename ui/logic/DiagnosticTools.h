@@ -111,10 +111,11 @@ public:
     virtual void resetMeter() = 0;
     virtual void processMessages(double seconds) = 0;
     // The diagnostic data log dialog: run it modally (True: accepted, file
-    // open), log the latest measurement (its record count), close its file.
+    // open), log the latest measurement (its record count), close its file
+    // (why what was logged is lost, empty when it is stored).
     virtual bool runDataLogDialog() = 0;
     virtual int logLatestMeasurement() = 0;
-    virtual void closeDataLog() = 0;
+    virtual std::string closeDataLog() = 0;
     // Status panel 2: text, raised bevel, colours. Panel 3: activity.
     virtual void setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour) = 0;
     virtual void setActivity(const std::string& character) = 0;
@@ -144,6 +145,12 @@ public:
     void RestartBtnClick();
     void ConfigLogBtnClick();
     void LogBtnClick();
+    // The data log stopped itself (a record could not be written; the
+    // reason was shown): the panel and buttons show it stopped.
+    void DataLogStopped(const std::string& reason);
+    // The window is being hidden: a running log is stopped as by "Stop
+    // log", so that reopening shows it as it is.
+    void FormHide();
     void ProcessMeterResultsMEx();
 
     TDiagnosticTools& tools() { return tools_; }
@@ -166,6 +173,8 @@ private:
     // (all but the reset, which drops it itself).
     void runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink = true);
     void writeLogLine(const std::string& line);
+    // The log is over: the meter back to its normal mode, the buttons.
+    void endDataLog();
 
     IDiagnosticView& view_;
     TDiagnosticTools tools_;

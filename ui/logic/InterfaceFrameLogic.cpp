@@ -580,7 +580,7 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
     if (bAutoSetting_ || !view_.showing())
         return;
     if (DataLoggingActive) {
-        DataLoggingActive = false;
+        StopDataLogging();
         platform::ask("", "Logging has been stopped due to change of settings");
     }
     if (bInterfaceChanging_)

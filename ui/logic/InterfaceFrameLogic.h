@@ -125,8 +125,9 @@ struct TInterfaceFrameHost {
     // The pulse-input page's edge list selects "Both edges".
     std::function<bool()> pulseInputBothEdges;
     // The output test dialog, run modally with its analogue mode item set
-    // (-1: left as it is).
-    std::function<void(int analogModeItem)> runOutputTest;
+    // (-1: left as it is); True when it changed something in the meter (a
+    // test ran, or settings were sent) that the record must be put back over.
+    std::function<bool(int analogModeItem)> runOutputTest;
     // Shows the about box; without it AboutBtnClick does nothing.
     std::function<void()> showAboutBox;
 };

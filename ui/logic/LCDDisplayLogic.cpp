@@ -23,20 +23,6 @@ std::uint32_t steadyTickCount()
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void setNumber(TTableRow& row, double value)
-{
-    row.sValue = TLCDFormLogic::FormatValue(value);
-    row.fValue = value;
-    row.bHasValue = true;
-}
-
-void setText(TTableRow& row, const std::string& text)
-{
-    row.sValue = text;
-    row.fValue = 0;
-    row.bHasValue = false;
-}
-
 }  // namespace
 
 TLCDFormLogic::TLCDFormLogic(ILCDFormView& view) : tickCount(steadyTickCount), now(Now), view_(view)
@@ -316,7 +302,10 @@ void TLCDFormLogic::repaintGrid()
 
 void TLCDFormLogic::UpdateDisplayButtons()
 {
-    view_.setKeyEnabled(true, TMeterLink::userSettings.Display.LCD.LCDMode != CLCDMode::lcmRate);
+    // Keys the link cannot send are never offered.
+    const TMeterLink* link = TMeterLink::link;
+    const bool keys = link && link->canPressKeys();
+    view_.setKeyEnabled(keys, keys && TMeterLink::userSettings.Display.LCD.LCDMode != CLCDMode::lcmRate);
 }
 
 void TLCDFormLogic::UpdateLCD()
@@ -343,54 +332,79 @@ void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
     view_.invalidateGrid();
 }
 
+std::optional<TRowValue> TLCDFormLogic::ValueOf(const TTableRow* row, const SFlowInfo& info) const
+{
+    if (!row || !flowRow_)
+        return std::nullopt;
+    auto number = [](double v) { return TRowValue{FormatValue(v), v, true}; };
+    auto text = [](const std::string& t) { return TRowValue{t, 0.0, false}; };
+    if (row == flowRow_.get())
+        return number(info.fFlow);
+    if (row == totalRow_.get())
+        return number(info.fTotal);
+    if (row == frequencyRow_.get())
+        return number(info.fPhase);
+    for (int i = 0; i < 3; ++i) {
+        if (row != pinRow_[static_cast<std::size_t>(i)].get())
+            continue;
+        const SDigitalPinState state = info.Digital[i];
+        const auto value = PinValue(state);
+        if (!value)
+            return std::nullopt;
+        if (state.byState == 4 || state.byState == 7 || state.byState == 8)
+            return number(state.fValue);
+        return text(*value);
+    }
+    if (row == relayRow_.get()) {
+        if (info.Relay == CRelayState::rsOff)
+            return text("Off");
+        if (info.Relay == CRelayState::rsOn)
+            return text("On");
+        return std::nullopt;
+    }
+    const CAnalogMode mode = TMeterLink::userSettings.Analog.Mode;
+    if (row == analogIrow_.get()) {
+        if (mode == CAnalogMode::an4_20mA)
+            return number(info.Analog.fValue);
+        if (mode == CAnalogMode::anNone || mode == CAnalogMode::an0_5V || mode == CAnalogMode::an0_10V)
+            return text("-");
+        return std::nullopt;
+    }
+    if (row == analogVrow_.get()) {
+        if (mode == CAnalogMode::an0_5V || mode == CAnalogMode::an0_10V)
+            return number(info.Analog.fValue);
+        if (mode == CAnalogMode::anNone || mode == CAnalogMode::an4_20mA)
+            return text("-");
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 void TLCDFormLogic::UpdateTableValues(const SFlowInfo& info)
 {
     if (!flowRow_)
         return;
+    for (TTableRow* row : {flowRow_.get(), totalRow_.get(), frequencyRow_.get(), pinRow_[0].get(),
+                           pinRow_[1].get(), pinRow_[2].get(), relayRow_.get(), analogIrow_.get(), analogVrow_.get()})
+        if (const auto v = ValueOf(row, info)) {
+            row->sValue = v->text;
+            row->fValue = v->value;
+            row->bHasValue = v->hasValue;
+        }
     const bool oldApplication = TMeterLink::BoardAppVer() == OldApplication;
-    setNumber(*flowRow_, info.fFlow);
-    if (totalRow_)
-        setNumber(*totalRow_, info.fTotal);
-    if (frequencyRow_)
-        setNumber(*frequencyRow_, info.fPhase);
-    for (int i = 0; i < 3; ++i) {
-        TTableRow* row = pinRow_[static_cast<std::size_t>(i)].get();
-        if (!row)
-            continue;
-        const SDigitalPinState state = info.Digital[i];
-        if (const auto value = PinValue(state)) {
-            if (state.byState == 4 || state.byState == 7 || state.byState == 8)
-                setNumber(*row, state.fValue);
-            else
-                setText(*row, *value);
-        }
-        row->sCondition = oldApplication ? std::string() : PinCondition(state);
-    }
+    for (int i = 0; i < 3; ++i)
+        if (TTableRow* row = pinRow_[static_cast<std::size_t>(i)].get())
+            row->sCondition = oldApplication ? std::string() : PinCondition(info.Digital[i]);
     if (relayRow_) {
-        if (info.Relay == CRelayState::rsOff) {
-            setText(*relayRow_, "Off");
+        if (info.Relay == CRelayState::rsOff)
             relayRow_->sCondition = "Open";
-        } else if (info.Relay == CRelayState::rsOn) {
-            setText(*relayRow_, "On");
+        else if (info.Relay == CRelayState::rsOn)
             relayRow_->sCondition = "Closed";
-        }
     }
-    const CAnalogMode mode = TMeterLink::userSettings.Analog.Mode;
-    const SAnalogInfo analog = info.Analog;
-    if (analogIrow_) {
-        if (mode == CAnalogMode::an4_20mA)
-            setNumber(*analogIrow_, analog.fValue);
-        else if (mode == CAnalogMode::anNone || mode == CAnalogMode::an0_5V || mode == CAnalogMode::an0_10V)
-            setText(*analogIrow_, "-");
-        analogIrow_->sCondition = oldApplication ? std::string() : AnalogCondition(analog.byFlags, true);
-    }
-    if (analogVrow_) {
-        if (mode == CAnalogMode::an0_5V || mode == CAnalogMode::an0_10V)
-            setNumber(*analogVrow_, analog.fValue);
-        else if (mode == CAnalogMode::anNone || mode == CAnalogMode::an4_20mA)
-            setText(*analogVrow_, "-");
-        analogVrow_->sCondition = oldApplication ? std::string() : AnalogCondition(analog.byFlags, false);
-    }
+    if (analogIrow_)
+        analogIrow_->sCondition = oldApplication ? std::string() : AnalogCondition(info.Analog.byFlags, true);
+    if (analogVrow_)
+        analogVrow_->sCondition = oldApplication ? std::string() : AnalogCondition(info.Analog.byFlags, false);
 }
 
 void TLCDFormLogic::ProcessExtendedMeasurement(PSMeasurementExt pMeasurementExt)

@@ -58,6 +58,13 @@ public:
     bool bHasValue = false;
 };
 
+// What a row's Value column shows for one flow record.
+struct TRowValue {
+    std::string text;
+    double value = 0.0;
+    bool hasValue = false;
+};
+
 // What the logic asks of its window. Main thread only.
 class ILCDFormView {
 public:
@@ -102,8 +109,9 @@ public:
     void SetTableCaptions();
     // SetTableCaptions, doCreateLogList, the grid repainted.
     void repaintGrid();
-    // The right key is enabled unless the LCD shows the rate only; the left
-    // key is enabled.
+    // With a link that can send the keys: the right key is enabled unless
+    // the LCD shows the rate only, the left key is enabled. Otherwise both
+    // are disabled.
     void UpdateDisplayButtons();
     // Shows a flow record: key caption, LCD, table values.
     void ShowFlowInfo(const SFlowInfo& info);
@@ -159,6 +167,11 @@ public:
     // The row grid row r shows (r >= 1), or null.
     TTableRow* rowOfGridRow(int r) const;
     int rowCount() const;
+    // What `row` (one of this table's) shows for `info`; none when the
+    // record leaves its Value as it is, or when the table shows no values
+    // (no flow row). The table's own update and the data log's rows both
+    // come from here, so a log row holds the values of its own frame.
+    std::optional<TRowValue> ValueOf(const TTableRow* row, const SFlowInfo& info) const;
     // The Parameter texts of the rows, in display order.
     std::vector<std::string> rowParameters() const;
 

@@ -12,6 +12,14 @@
 
 std::uint16_t LoggedOnPIN = 0;
 bool DataLoggingActive = false;
+std::function<void()> DataLoggingStop;
+
+void StopDataLogging()
+{
+    DataLoggingActive = false;
+    if (DataLoggingStop)
+        DataLoggingStop();
+}
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "core/Sha256.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@
 extern std::uint16_t LoggedOnPIN;
 // The data logging page is writing its file; a settings change stops it.
 extern bool DataLoggingActive;
+// Stops data logging: DataLoggingActive cleared, then the page's own stop
+// (DataLoggingStop: its file closed, its controls in their stopped state),
+// which the page sets while it exists.
+void StopDataLogging();
+extern std::function<void()> DataLoggingStop;
 
 // A service PIN as the installation stores it.
 class TServicePIN {

@@ -298,11 +298,18 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     // The dialog changes the analogue mode in the record and sends it; the
     // whole record goes back afterwards.
     const SUserConfig kept = TMeterLink::userSettings;
+    bool changed = false;
     if (host_.runOutputTest) {
         const auto mode = static_cast<std::uint8_t>(kept.Analog.Mode);
-        host_.runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1);
+        changed = host_.runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1);
     }
     TMeterLink::userSettings = kept;
+    // Opened and closed without a test: the meter has its settings still,
+    // and sending them again would only mark them as not stored.
+    if (!changed) {
+        ShowCurrentStatus("");
+        return;
+    }
     // The restore is an action of its own: a failed send during the test
     // does not hide its success, and its failure is never shown as one.
     ShowCurrentStatus("");

@@ -99,7 +99,10 @@ void TSysTestDialogLogic::startTest()
         view_.closeCancelled();
         return;
     }
+    applyAnalogMode();
     TestValues.byTime = TestTime;
+    testSeen_ = false;
+    testRan_ = true;
     TestChange(CTestSender::None);
 }
 
@@ -128,6 +131,9 @@ void TSysTestDialogLogic::EndTestBtnClick()
 void TSysTestDialogLogic::FormShow()
 {
     TestValues.byTime = 0;
+    settingsSent_ = false;
+    testSeen_ = false;
+    testRan_ = false;
     buttonText_ = StartText;
     view_.setButtonText(buttonText_);
     TMeterLink* link = TMeterLink::link;
@@ -149,12 +155,22 @@ void TSysTestDialogLogic::UpdateDisplay()
     if (!TMeterLink::connected)
         return;
     const TAnalogTestRow& row = analogRow(view_.analogModeItem());
-    TMeterLink::userSettings.Analog.Mode = row.mode;
-    if (sendSettingsToRam)
-        sendSettingsToRam();
+    if (TestValues.byTime != 0)
+        applyAnalogMode();
     view_.setLevelCaptions(row.captions[0], row.captions[1], row.captions[2], row.unit);
     view_.setLevelRange(row.levels[0], row.levels[2]);
     view_.setAnalogLevel(row.levels[0]);
+}
+
+void TSysTestDialogLogic::applyAnalogMode()
+{
+    const CAnalogMode mode = analogRow(view_.analogModeItem()).mode;
+    if (TMeterLink::userSettings.Analog.Mode == mode)
+        return;
+    TMeterLink::userSettings.Analog.Mode = mode;
+    settingsSent_ = true;
+    if (sendSettingsToRam)
+        sendSettingsToRam();
 }
 
 void TSysTestDialogLogic::levelButton(int which)
@@ -199,6 +215,13 @@ void TSysTestDialogLogic::DisplayStatus()
     SendDebugText("updating TestOutputDlg Display");
     const bool testing = TMeterLink::isInTestMode();
     const std::uint8_t count = TMeterLink::flowInfo().Stats.byCount;
+    if (testing && TestValues.byTime != 0) {
+        testSeen_ = true;
+    } else if (!testing && testSeen_) {
+        // The meter ended the test (its time is up).
+        testSeen_ = false;
+        TestValues.byTime = 0;
+    }
     view_.showTesting(testing);
     buttonText_ = testing ? CancelText : StartText;
     view_.setButtonText(buttonText_);

@@ -9,7 +9,17 @@
 //     logic.AnalogTestModeClick(); logic.FormShow(); ... logic.FormHide();
 //
 // Every request while a test runs restarts the meter's test time (249
-// tenths of a second). Hiding the dialog always stops a test.
+// tenths of a second). Hiding the dialog always stops a test. Once the
+// meter has left its test mode by itself (the time is up), the test is
+// over: the next change is a request without a test, and only "Start
+// Test" starts one again.
+//
+// The analogue mode. Picking a mode relabels the level controls; the mode
+// reaches the meter (the shared user settings' Analog.Mode, sent to its
+// RAM) when a test starts, and at once when it is picked during a test.
+// Showing the dialog and closing it without a test sends nothing;
+// changedMeter() tells the settings frame whether it has a record to put
+// back.
 //
 // Threads: main thread only, except updateTimeRemaining (the nFlowInfo
 // listener), which hands its work to the main thread through the relay.
@@ -101,16 +111,25 @@ public:
     static int itemForMode(CAnalogMode mode);
 
     const STestValues& testValues() const { return TestValues; }
+    // Since the dialog was shown a test was started or the user settings
+    // were changed and sent.
+    bool changedMeter() const { return testRan_ || settingsSent_; }
     bool buttonStarts() const { return buttonText_ == StartText; }
 
 private:
     void levelButton(int which);
     bool send();
+    // The picked mode into the user settings, sent to the meter's RAM.
+    void applyAnalogMode();
 
     ISysTestView& view_;
     STestValues TestValues {};
     std::uint32_t testStartTime = 0;
     std::string buttonText_ = StartText;
     std::string statusText_;
+    bool settingsSent_ = false;
+    bool testRan_ = false;
+    // The meter has reported the running test (its end can be told).
+    bool testSeen_ = false;
     TMainThreadRelay relay_;
 };

@@ -102,17 +102,27 @@ protected:
 // The tests with a second thread (the sanitizer run picks them by name).
 class ThreadedDataLogDialogLogic : public DataLogDialogLogic {};
 
-TEST_F(DataLogDialogLogic, NamesWithoutFileOrFolderCloseTheDialogAsCancelled)
+TEST_F(DataLogDialogLogic, NamesWithoutFileOrFolderAreSaidAndKeepTheDialogOpen)
 {
-    for (const std::string& name : {std::string(), folder.path() + "/", std::string("diag.XLF"),
-                                    folder.file("none/diag.XLF")}) {
-        view.name = name;
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"", "No filename specified"},
+        {folder.path() + "/", "No Log fileName"},
+        {"diag.XLF", "No folder specified for the log file <diag.XLF>"},
+        {folder.file("none/diag.XLF"), "Can not access or create directory<" + folder.file("none/") + ">"},
+    };
+    for (const auto& c : cases) {
+        view.name = c.name;
         view.results.clear();
+        const int asked = prompt().size();
         logic->Acceptclick();
-        EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrCancel}) << name;
-        EXPECT_FALSE(logic->bLogfileOpen()) << name;
+        EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrNone}) << c.name;
+        EXPECT_FALSE(logic->bLogfileOpen()) << c.name;
+        EXPECT_EQ(prompt().size(), asked + 1) << c.name;
+        EXPECT_EQ(prompt().last().text, c.message) << c.name;
     }
-    EXPECT_TRUE(prompt().empty()) << "silently";
 }
 
 TEST_F(DataLogDialogLogic, ANewFileGetsTheHeaderWithOrWithoutTheConfiguration)

@@ -227,10 +227,17 @@ TEST_F(DataLogPageLogic, InclusionNumbersAndOrderAfterAMove)
               std::string(TDataLogPageLogic::ColumnsGridBaseHint) + "\r\nOne column selected so far.");
     EXPECT_FALSE(view.states.DateTimeFormatEdit) << "no date column logged";
 
-    // A rebuild of the rows starts over.
+    // A rebuild of the rows keeps the operator's order and ticks; a column
+    // new to the list takes its default place after its neighbour.
     table->SetTableCaptions();
-    EXPECT_EQ(view.names().front(), "Flow");
-    EXPECT_EQ(view.numbers(), std::vector<std::string>(5, "-"));
+    EXPECT_EQ(view.names(), (std::vector<std::string>{"Date/Time :", "Flow", "Filtered Flow (l/min)",
+                                                      "Total (litre)", "Pin 7 (NPN)"}));
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"-", "1", "-", "-", "-"}));
+    meter.pins.push_back("Pin 9 (NPN)");
+    table->SetTableCaptions();
+    EXPECT_EQ(view.names(), (std::vector<std::string>{"Date/Time :", "Flow", "Filtered Flow (l/min)",
+                                                      "Total (litre)", "Pin 7 (NPN)", "Pin 9 (NPN)"}));
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"-", "1", "-", "-", "-", "-"}));
 }
 
 TEST_F(DataLogPageLogic, HeaderTitleAndRowTexts)

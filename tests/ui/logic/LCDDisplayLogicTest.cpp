@@ -76,6 +76,7 @@ public:
         keys.push_back(key);
         return CResponse::rsOK;
     }
+    bool canPressKeys() const override { return true; }
 };
 
 class FlowDetailsLogic : public testsupport::PlatformTest {

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Logging with the Data Logging page shown against the same program idle on
+# that page: two copies of the program's windows (bench/tools/LoggingPage.cpp,
+# each against a simulated meter of its own) run side by side in one virtual
+# display; one logs every sample, the other only shows the page. Each one's
+# share of a core over SECONDS comes from the scheduler's run time of all
+# its threads; the line gives both, their difference in points of a core and
+# their ratio.
+# usage: bench/logging-cpu.sh [BUILD_DIR [SECONDS [ROUNDS]]]   (default build, 30, 1)
+set -euo pipefail
+build=${1:-build}
+seconds=${2:-30}
+rounds=${3:-1}
+program=$(realpath "$build/bin/logging_page")
+[ -x "$program" ] || { echo "missing $program: build it first (cmake --build $build --target logging_page)" >&2; exit 1; }
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (apt-get install -y xvfb)" >&2; exit 1; }
+for _ in $(seq "$rounds"); do
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    program=$0 seconds=$1
+    log=$(mktemp -d)/rows.CSV
+    "$program" idle >/dev/null 2>&1 & idle=$!
+    "$program" log "$log" >/dev/null 2>&1 & logging=$!
+    sleep 15
+    run() { local sum=0; for t in /proc/$1/task/*; do sum=$((sum + $(cut -d" " -f1 "$t/schedstat"))); done; echo $sum; }
+    i0=$(run $idle); l0=$(run $logging); r0=$(grep -c . "$log" || true)
+    sleep "$seconds"
+    i1=$(run $idle); l1=$(run $logging); r1=$(grep -c . "$log" || true)
+    kill $idle $logging; wait $idle $logging 2>/dev/null || true
+    rm -rf "$(dirname "$log")"
+    awk -v i=$((i1 - i0)) -v l=$((l1 - l0)) -v s="$seconds" -v rows=$((r1 - r0)) "BEGIN {
+      ip = i / s / 1e7; lp = l / s / 1e7
+      printf \"idle %.2f %%, logging %.2f %% of a core over %d s (%d rows): %+.2f points, ratio %.2f\n\",
+             ip, lp, s, rows, lp - ip, (ip > 0 ? lp / ip : 0) }"
+  ' "$program" "$seconds"
+done

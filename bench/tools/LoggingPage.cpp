@@ -1,0 +1,98 @@
+// The program's windows, as the program makes them, against the simulated
+// meter beside it, with the Data Logging page shown: idle ("idle"), or
+// logging every sample of Flow, Total and Date/Time into FILE ("log FILE").
+// It runs until it is killed; logging-cpu.sh runs one of each side by side.
+// With PAINTS=1 it prints, every 5 s, which widgets were painted how often.
+#include "core/MeterLink.h"
+#include "core/StartupCheck.h"
+#include "firmware/ProgramFPGA.h"
+#include "ui/DataLogPage.h"
+#include "ui/DialogService.h"
+#include "ui/PlatformQt.h"
+#include "ui/ProgramForms.h"
+#include "ui/UserMain.h"
+#include "ui/controls/DqLists.h"
+#include "ui/logic/PinAccess.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++counts[std::string(watched->metaObject()->className()) + " " + watched->objectName().toStdString()];
+        return false;
+    }
+    void print()
+    {
+        std::fprintf(stderr, "--- paints in 5 s\n");
+        for (const auto& [name, count] : counts)
+            std::fprintf(stderr, "%6d %s\n", count, name.c_str());
+        counts.clear();
+    }
+    std::map<std::string, int> counts;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    QApplication app(argc, argv);
+    const bool logging = argc >= 3 && std::strcmp(argv[1], "log") == 0;
+    const std::string file = logging ? argv[2] : "";
+    installQtPlatform();
+    installQtFileDialogs();
+    CheckRequiredFilesOrExit();
+    TMeterLink::initialise();
+    TProgramFPGA programFPGA;
+    TProgramForms forms;
+    MakeProgramForms(forms);
+    forms.mainForm->show();
+
+    PaintCounter paints;
+    QTimer paintReport;
+    if (qEnvironmentVariableIntValue("PAINTS") == 1) {
+        app.installEventFilter(&paints);
+        QObject::connect(&paintReport, &QTimer::timeout, [&paints] { paints.print(); });
+        paintReport.start(5000);
+    }
+
+    // Once the meter runs and its rows are built: the page, and the log.
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, [&] {
+        TDataLogForm* page = forms.mainForm->dataLogForm();
+        if (!TMeterLink::valid() || TMeterLink::userSettingsState < 2 || page->ColumnsGrid->rowCount() < 3)
+            return;
+        ready.stop();
+        forms.mainForm->SelectPageByCaption(QString::fromLatin1(TDataLogForm::Caption));
+        if (!logging)
+            return;
+        for (const char* name : {"Flow", "Total (litre)", "Date/Time :"}) {
+            const auto found = page->ColumnsGrid->findItems(QString::fromLatin1(name), Qt::MatchExactly);
+            if (!found.isEmpty())
+                page->ColumnsGrid->item(found.front()->row(), 2)->setCheckState(Qt::Checked);
+        }
+        page->FilenameEdit->SetsFileName(file);
+        page->LoggingBtn->click();
+        std::fprintf(stderr, "logging: %s\n", page->logic().bLogFileOpen() ? "yes" : "no");
+    });
+    ready.start(200);
+
+    const int result = app.exec();
+    FreeProgramForms(forms);
+    return result;
+}

@@ -1,0 +1,34 @@
+// One panel of a status bar that shows a text which changes often (a count
+// of rows, a spinner): a sunken frame of fixed width whose text change
+// repaints the panel alone. A QLabel asks its layout to be done again at
+// every new text, and the status bar then repaints itself and everything
+// beneath it; this panel's size never depends on its text, and it paints
+// its own background, so nothing behind it is painted again.
+//
+//     auto* panel = new TStatusPanel(statusBar);
+//     panel->setFixedWidth(240);
+//     statusBar->addWidget(panel);
+//     panel->setText("Logging sample 12");
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class TStatusPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TStatusPanel(QWidget* parent = nullptr);
+
+    QString text() const { return text_; }
+    // Repaints the panel when the text differs.
+    void setText(const QString& text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
