@@ -9,7 +9,7 @@
 #include "tests/support/qt/Screenshot.h"
 #include "ui/DataLogPage.h"
 #include "ui/TestOutputsDlg.h"
-#include "ui/controls/DqSpinEdit.h"
+#include "ui/DqSpinEdit.h"
 
 #include <gtest/gtest.h>
 
