@@ -99,7 +99,8 @@ TInterfaceFrame::TInterfaceFrame(QWidget* parent, TInterfaceFrameHost host) : QF
     UpdateSettingsTimer->setSingleShot(true);
     connect(UpdateSettingsTimer, &QTimer::timeout, this, [this] {
         UpdateSettingsTimer->stop();
-        InterfaceChange(UpdateSettingsTimer);
+        if (!rendering_)
+            logic_->typingPauseEnded();
     });
 
     // The three pin selection and detail frames.
@@ -652,6 +653,11 @@ void TInterfaceFrame::useUpdateSettingsTimer(QTimer* timer)
         ownUpdateSettingsTimer_ = UpdateSettingsTimer;
     UpdateSettingsTimer->stop();
     UpdateSettingsTimer = timer ? timer : ownUpdateSettingsTimer_;
+}
+
+void TInterfaceFrame::stopUpdateSettingsTimer()
+{
+    UpdateSettingsTimer->stop();
 }
 
 void TInterfaceFrame::restartUpdateSettingsTimer()

@@ -475,6 +475,8 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
         frameHost.pulseInputUpdateDisplay = nullptr;
         frameHost.pulseInputReadBack = nullptr;
         frameHost.pulseInputBothEdges = nullptr;
+        frameHost.pagesHoldTyping = nullptr;
+        frameHost.pagesCommitted = nullptr;
         InterfaceFrame->useUpdateSettingsTimer(nullptr);
         return;
     }
@@ -484,8 +486,11 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
     frameHost.pulseInputUpdateDisplay = [form] { form->UpdateDisplayFromSettings(); };
     frameHost.pulseInputReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
     frameHost.pulseInputBothEdges = [form] { return form->logic().bothEdges(); };
+    frameHost.pagesHoldTyping = [form] { return form->logic().hasUncommittedTyping(); };
+    frameHost.pagesCommitted = [form] { form->logic().typingCommitted(); };
     TPulseInputHost& pageHost = form->logic().host();
     pageHost.frameInterfaceChange = [this] { InterfaceFrame->InterfaceChange(); };
+    pageHost.frameTypingPauseEnded = [this] { InterfaceFrame->logic().typingPauseEnded(); };
     pageHost.setLowFlowCutOffHint = [this](const std::string& hint) {
         InterfaceFrame->logic().controls().LowFlowCutOffEdit.hint = hint;
     };

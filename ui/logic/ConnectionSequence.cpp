@@ -498,8 +498,14 @@ void TConnectionSequence::DisconnectFlowmeterClick()
 
 void TConnectionSequence::ResetFlowmeterClick()
 {
+    if (TMeterLink::link == nullptr)
+        return;
+    // A restart reloads RAM from the non-volatile memory: what was only
+    // sent is lost.
+    if (TMeterLink::valid() && !view_.CheckVolatile("Reset Flowmeter", false))
+        return;
     TMeterLink* current = TMeterLink::link;
-    if (current == nullptr)
+    if (current == nullptr)  // gone while the question was open
         return;
     log("Resetting meter");
     view_.ShowStatusMessage(ProgressPanel, "Resetting Meter");
@@ -512,6 +518,7 @@ void TConnectionSequence::ResetFlowmeterClick()
             log(std::string("Reset failed: ") + e.what(), 255);
         }
     }
+    TMeterLink::meterRestarted();
     {
         TUnloadScope scope(*this);
         current->disconnectDriver();

@@ -590,6 +590,12 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
         bool& flag;
         ~TClear() { flag = false; }
     } clear{bInterfaceChanging_};
+    // This commit reads every control: a pending typing pause has nothing
+    // left to commit.
+    view_.stopUpdateSettingsTimer();
+    uncommittedTyping_ = false;
+    if (host_.pagesCommitted)
+        host_.pagesCommitted();
 
     SUserConfig& s = TMeterLink::userSettings;
     if (sender == CFrameSender::ModeList && TMeterLink::valid()) {
@@ -629,7 +635,32 @@ void TInterfaceFrameLogic::updateLater()
 {
     if (bAutoSetting_)
         return;
+    uncommittedTyping_ = true;
+    typingGeneration_ = TMeterLink::linkGeneration();
     view_.restartUpdateSettingsTimer();
+}
+
+void TInterfaceFrameLogic::typingPauseEnded()
+{
+    if (typingGeneration_ != TMeterLink::linkGeneration()) {
+        SendDebugText("typed edit dropped: its meter has gone");
+        uncommittedTyping_ = false;
+        return;
+    }
+    InterfaceChange();
+}
+
+void TInterfaceFrameLogic::commitPendingEdits()
+{
+    const bool pagesTyped = host_.pagesHoldTyping && host_.pagesHoldTyping();
+    if (!uncommittedTyping_ && !pagesTyped)
+        return;
+    if (typingGeneration_ != TMeterLink::linkGeneration() && !pagesTyped) {
+        uncommittedTyping_ = false;
+        view_.stopUpdateSettingsTimer();
+        return;
+    }
+    InterfaceChange();
 }
 
 void TInterfaceFrameLogic::stepThenCommit(const std::function<void()>& step)
@@ -669,8 +700,11 @@ void TInterfaceFrameLogic::PinHysteresisDownBtnClick(int pin)
 
 void TInterfaceFrameLogic::PinThresholdEdited(int pin)
 {
-    if (pin >= 0 && pin <= 2 && !bAutoSetting_)
+    if (pin >= 0 && pin <= 2 && !bAutoSetting_) {
         c_.PinDetailFrames[pin].bEdited = true;
+        uncommittedTyping_ = true;
+        typingGeneration_ = TMeterLink::linkGeneration();
+    }
 }
 
 void TInterfaceFrameLogic::PinThresholdExit(int pin)
@@ -709,8 +743,15 @@ void TInterfaceFrameLogic::showUserSettingsState()
     const std::uint8_t state = TMeterLink::userSettingsState;
     // Every connection starts from state 0 (the link is let go first): what
     // was read, loaded or edited before belongs to an earlier meter.
-    if (!TMeterLink::connected || state == 0)
+    if (!TMeterLink::connected || state == 0) {
         settingsTouched_ = false;
+        // Typing meant for the meter that went is not sent to the next one.
+        uncommittedTyping_ = false;
+        view_.stopUpdateSettingsTimer();
+    } else if ((state == 2 || state == 3) && statusHoldsFailure_) {
+        // The record now matches the meter: an earlier failure is over.
+        ShowCurrentStatus("");
+    }
     std::string text;
     if (!TMeterLink::connected) {
         text = "Not connected";

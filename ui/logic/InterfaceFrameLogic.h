@@ -104,6 +104,8 @@ public:
     virtual cVolatileAction askVolatileAction(const std::string& message) = 0;
     // Restarts the typing pause after which the edit is committed.
     virtual void restartUpdateSettingsTimer() = 0;
+    // Ends the typing pause without its commit.
+    virtual void stopUpdateSettingsTimer() = 0;
 };
 
 // The other windows the frame drives; each hook may be empty (the window
@@ -129,6 +131,11 @@ struct TInterfaceFrameHost {
     std::function<void(int analogModeItem)> runOutputTest;
     // Shows the about box; without it AboutBtnClick does nothing.
     std::function<void()> showAboutBox;
+    // Closes the pages' open cell editors into their tables and answers
+    // whether a page holds typing not yet committed.
+    std::function<bool()> pagesHoldTyping;
+    // A commit read the pages: their typing is committed.
+    std::function<void()> pagesCommitted;
 };
 
 class TInterfaceFrameLogic {
@@ -158,6 +165,14 @@ public:
     void InterfaceChange(CFrameSender sender = CFrameSender::Other);
     // Typing in an edit: the commit follows after a pause.
     void updateLater();
+    // The typing pause ended: the commit, unless the meter it was typed for
+    // has gone since (a half-read record must never reach another
+    // connection).
+    void typingPauseEnded();
+    // Every value typed but not yet committed (here or on a page) is
+    // committed now: before a send, store, file save, disconnection, reset
+    // or exit, so that nothing typed is lost or left out.
+    void commitPendingEdits();
     void RelayHysteresisUpBtnClick();
     void RelayHysteresisDownBtnClick();
     // A pin detail frame's hysteresis buttons (then the commit).
@@ -237,6 +252,9 @@ private:
     bool bAutoSetting_ = false;
     bool bInterfaceChanging_ = false;
     bool statusHoldsFailure_ = false;
+    // Typed since the last commit, and the connection it was typed for.
+    bool uncommittedTyping_ = false;
+    std::uint32_t typingGeneration_ = 0;
     // The reason of the last failed send or store.
     std::string lastSendError_;
     // Read from the meter, loaded from a file or edited since the meter

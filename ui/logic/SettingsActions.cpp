@@ -51,18 +51,22 @@ bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
     SendDebugText(std::string("InterfacePanel SendingSettings ") + (bStore ? "1" : "0"));
     std::string sError;
     bool ok = TMeterLink::okSendUserSettings(bStore, sError);
+    // The first failure names the reason; a repeat that finds the link
+    // gone only knows "Unknown".
+    const std::string firstError = sError;
     if (!ok)
         ok = TMeterLink::okSendUserSettings(bStore, sError);
     SendDebugMessageMulti(0x800080, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
                                         " Err:" + sError);
-    lastSendError_ = ok ? std::string() : sError;
+    lastSendError_ = ok ? std::string() : firstError;
     if (!ok)
-        ShowCurrentStatus(sError, true);
+        ShowCurrentStatus(firstError, true);
     return ok;
 }
 
 void TInterfaceFrameLogic::SendSettingsBtnClick(bool store)
 {
+    commitPendingEdits();
     ShowCurrentStatus("");
     OkSendSettings(store);
 }
@@ -84,8 +88,13 @@ void TInterfaceFrameLogic::RetrieveSettingsBtnClick()
 
 bool TInterfaceFrameLogic::storeChosen(bool forExit)
 {
-    if (OkSendSettings(true) || OkSendSettings(true))
+    if (OkSendSettings(true))
         return true;
+    const std::string firstError = lastSendError_;
+    if (OkSendSettings(true))
+        return true;
+    lastSendError_ = firstError;
+    ShowCurrentStatus(firstError, true);
     if (forExit) {
         tell("Unable to store settings, exiting anyway", platform::PromptIcon::Warning);
         return true;
@@ -99,8 +108,12 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
     SendDebugText("checkVolatile revert");
     SendDebugText("CheckVolatile okRetrieceUserSettings");
     std::string sError;
-    if (TMeterLink::okRetrieveUserSettings(sError)) {
-        ShowCurrentStatus("Retrieved settings from board");
+    // The meter answers a read with its RAM: while that holds settings not
+    // stored, a read would show them again. The copy of its non-volatile
+    // settings read or stored since it connected goes back instead.
+    const bool fromRAM = TMeterLink::ramHoldsUnstoredSettings();
+    if (fromRAM ? TMeterLink::okRestoreStoredUserSettings(sError) : TMeterLink::okRetrieveUserSettings(sError)) {
+        ShowCurrentStatus(fromRAM ? "Restored the settings stored in the meter" : "Retrieved settings from board");
         SendDebugText("interfacepnael vaRevert setpermissions call");
         if (host_.advancedSetPermissions)
             host_.advancedSetPermissions();
@@ -117,6 +130,7 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
 
 bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forExit)
 {
+    commitPendingEdits();
     const std::uint8_t state = TMeterLink::userSettingsState;
     if (!TMeterLink::connected || (state != 2 && state != 4))
         return true;
@@ -134,6 +148,7 @@ bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forEx
 
 void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
 {
+    commitPendingEdits();
     if (TMeterLink::valid() && !CheckVolatile("Settings not saved to meter", false))
         return;
     ShowCurrentStatus("");

@@ -1,0 +1,212 @@
+// The settings pages in the real main window against the simulated world,
+// as the operator meets them: what the meter gets (nothing it was not
+// meant to have, nothing typed lost), and what the status says it holds
+// (RAM or non-volatile memory).
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TraceCollector.h"
+#include "tests/support/qt/ProgramInWorld.h"
+#include "ui/InterfacePanel.h"
+#include "ui/FeaturePages.h"
+#include "ui/PulseInputConfigPanel.h"
+#include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using testsupport::sharedTraces;
+
+SUserConfig meterCopy(int nv)
+{
+    SUserConfig c{};
+    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
+    return c;
+}
+
+bool sameSettings(const SUserConfig& a, const SUserConfig& b)
+{
+    return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
+}
+
+class SettingsTruth : public testsupport::ProgramInWorld {
+protected:
+    TInterfaceFrame& frame() { return *window_->settingsFrame(); }
+    void type(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    void typeAndEnter(QLineEdit* edit, const QString& text)
+    {
+        type(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    static ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button)
+    {
+        return [button](QDialog& dialog) {
+            auto& choose = dynamic_cast<TVolatileActionDlgForm&>(dialog);
+            (choose.*button)->click();
+            return choose.result();
+        };
+    }
+    // The connection sequence read the settings `n` times in all.
+    bool readTimes(int n)
+    {
+        return pumpUntil(
+            [n] {
+                return sharedTraces().count("successfully retrieved settings in connectTimerTimer") >= n &&
+                       TMeterLink::valid() && TMeterLink::userSettingsState >= 2;
+            },
+            30);
+    }
+    int reads() { return sharedTraces().count("successfully retrieved settings in connectTimerTimer"); }
+};
+
+// Type, Enter, store, disconnect: the typing pause that began with the
+// first key must not outlive the connection and send the half-default
+// record of the next one to the meter.
+TEST_F(SettingsTruth, ATypingPauseDiesWithItsConnection)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    const SUserConfig before = meterCopy(1);
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
+    pumpFor(0.2);
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    window_->action("SendSettingsBtn")->trigger();
+    ASSERT_EQ(meterCopy(1).Cal.fScale, 1.5f);
+    const int readsBefore = reads();
+    window_->action("DisconnectItem")->trigger();
+    ASSERT_TRUE(readTimes(readsBefore + 1)) << "the meter never came back";
+    pumpFor(5.0);  // past the end of any typing pause
+
+    const SUserConfig ram = meterCopy(0);
+    const SUserConfig nv = meterCopy(1);
+    EXPECT_TRUE(sameSettings(ram, nv)) << "RAM changed after the reconnection";
+    EXPECT_EQ(ram.Analog.fHighEndpointRate, before.Analog.fHighEndpointRate);
+    EXPECT_EQ(ram.Display.LED.fRateFSD, before.Display.LED.fRateFSD);
+    EXPECT_EQ(ram.Cal.fScale, 1.5f);
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
+}
+
+// Sent but not stored: every read afterwards (the read button, a re-plug)
+// says RAM, exit asks, and Undo gives back the stored settings.
+TEST_F(SettingsTruth, RamThatHoldsUnstoredSettingsIsNeverCalledNonVolatile)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("2.5"));
+    pumpFor(0.2);
+    ASSERT_EQ(meterCopy(0).Cal.fScale, 2.5f);
+    ASSERT_EQ(meterCopy(1).Cal.fScale, 1.0f);
+
+    window_->action("retrieveSettingsBtn")->trigger();
+    pumpFor(0.2);
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
+
+    // Out and in again: the meter kept its RAM.
+    const int readsBefore = reads();
+    sim().plug(0, 0);
+    pumpFor(1.0);
+    prompt_.clear();
+    sim().plug(0, 1);
+    ASSERT_TRUE(readTimes(readsBefore + 1));
+    pumpFor(0.3);
+    EXPECT_EQ(frame().SetFactorEdit->text(), "2.5");
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
+
+    // Undo: the stored settings, in RAM and on screen.
+    runner.then(press(&TVolatileActionDlgForm::btrestore));
+    window_->action("SendSettingsBtn")->trigger();
+    ASSERT_EQ(runner.ran.size(), 1u) << "undo was not offered";
+    pumpFor(0.2);
+    EXPECT_EQ(meterCopy(0).Cal.fScale, 1.0f);
+    EXPECT_EQ(frame().SetFactorEdit->text(), "1");
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
+}
+
+// A value typed without Enter is committed before the action that would
+// lose it: exit asks about it and stores it; Reset Flowmeter asks first.
+TEST_F(SettingsTruth, TypedValuesAreCommittedOrAskedAboutBeforeTheyCouldBeLost)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+
+    // Reset with an unstored edit asks; Cancel keeps the meter running.
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
+    pumpFor(0.2);
+    runner.then(press(&TVolatileActionDlgForm::btCancel));
+    window_->action("ResetItem")->trigger();
+    ASSERT_EQ(runner.ran.size(), 1u) << "reset asked nothing";
+    EXPECT_EQ(forms_.volatileActionDlg->Label1->text(), "Reset Flowmeter");
+    EXPECT_TRUE(TMeterLink::valid());
+    EXPECT_EQ(meterCopy(0).Cal.fScale, 1.5f);
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    window_->action("SendSettingsBtn")->trigger();
+    ASSERT_EQ(meterCopy(1).Cal.fScale, 1.5f);
+
+    // Typed, no Enter, then exit at once: the question, and the store.
+    type(frame().SetFactorEdit, QStringLiteral("2.75"));
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(runner.ran.size(), 3u) << "exit asked nothing";
+    EXPECT_EQ(meterCopy(1).Cal.fScale, 2.75f);
+}
+
+// A k-factor typed into the grid without Enter is what the send button
+// stores, and the page then says so truthfully.
+TEST_F(SettingsTruth, AKFactorTypedWithoutEnterIsStored)
+{
+    start("[cable 1]\nFamily=Tessiq\nAppVersion=0x1005\n");
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    TPulseInputForm* page = forms_.pulseInputForm;
+    window_->featurePages()->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+    QTableWidget* grid = page->grKFactorGrid;
+    grid->setFocus();
+    grid->setCurrentCell(0, 1);
+    grid->editItem(grid->item(0, 1));
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            editor = e;
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("103"));
+
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    window_->action("SendSettingsBtn")->trigger();
+    ASSERT_EQ(runner.ran.size(), 1u);
+    EXPECT_EQ(meterCopy(1).Advanced.Correction[0][1], EncodeFloat16Rounded(9, 103.0f))
+        << DecodeFloat16(meterCopy(1).Advanced.Correction[0][1], 9);
+    pumpFor(0.2);
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
+}
+
+}  // namespace
