@@ -98,7 +98,9 @@ TEST_F(SettingsTruth, ATypingPauseDiesWithItsConnection)
     const int readsBefore = reads();
     window_->action("DisconnectItem")->trigger();
     ASSERT_TRUE(readTimes(readsBefore + 1)) << "the meter never came back";
+    sim().clearCounts();
     pumpFor(5.0);  // past the end of any typing pause
+    EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 0u) << "sent to the next connection";
 
     const SUserConfig ram = meterCopy(0);
     const SUserConfig nv = meterCopy(1);
