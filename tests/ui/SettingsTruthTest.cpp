@@ -15,6 +15,7 @@
 #include "ui/PulseInputConfigPanel.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
+#include "ui/logic/ControlState.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -52,6 +54,8 @@ protected:
     {
         edit->setFocus();
         edit->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, text);
     }
     void typeAndEnter(QLineEdit* edit, const QString& text)
@@ -209,6 +213,62 @@ TEST_F(SettingsTruth, AKFactorTypedWithoutEnterIsStored)
         << DecodeFloat16(meterCopy(1).Advanced.Correction[0][1], 9);
     pumpFor(0.2);
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
+}
+
+}  // namespace
+
+namespace {
+
+// A number field takes a finite number in its range, with either decimal
+// separator; anything else stays on screen in the error colour, with a
+// hint naming the range, and nothing reaches the meter.
+TEST_F(SettingsTruth, NumberFieldsSendOnlyNumbersInTheirRange)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    struct TCase {
+        const char* typed;
+        bool accepted;
+        float sent;
+    };
+    const TCase cases[] = {
+        {"abc", false, 0}, {"1e40", false, 0}, {"0", false, 0}, {"", false, 0},
+        {"1,5", true, 1.5f}, {"2.25", true, 2.25f}, {" 3e0 ", true, 3.0f},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.typed);
+        const float before = meterCopy(0).Cal.fScale;
+        typeAndEnter(frame().SetFactorEdit, QString::fromLatin1(k.typed));
+        pumpFor(0.2);
+        const TEditState& shown = frame().logic().controls().SetFactorEdit;
+        if (k.accepted) {
+            EXPECT_EQ(meterCopy(0).Cal.fScale, k.sent);
+            EXPECT_NE(shown.colour, clErrorColour);
+        } else {
+            EXPECT_EQ(meterCopy(0).Cal.fScale, before) << "sent";
+            EXPECT_EQ(frame().SetFactorEdit->text().toStdString(), k.typed);
+            EXPECT_EQ(shown.colour, clErrorColour);
+            EXPECT_NE(shown.hint.find("Enter a number above 0"), std::string::npos) << shown.hint;
+            EXPECT_TRUE(frame().statusPanelText(2).startsWith("Settings not sent: "));
+        }
+    }
+
+    // The relay hysteresis takes whole percentages only, on screen and on
+    // the wire alike.
+    frame().RelayRateRB->click();
+    pumpFor(0.2);
+    ASSERT_TRUE(frame().RelayHysteresisEdit->isVisible());
+    const int before = meterCopy(0).Relay.sbHysteresis;
+    typeAndEnter(frame().RelayHysteresisEdit, QStringLiteral("12.7"));
+    pumpFor(0.2);
+    EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, before);
+    EXPECT_EQ(frame().RelayHysteresisEdit->text(), "12.7");
+    EXPECT_EQ(frame().logic().controls().RelayHysteresisEdit.colour, clErrorColour);
+    typeAndEnter(frame().RelayHysteresisEdit, QStringLiteral("-12"));
+    pumpFor(0.2);
+    EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, -12);
+    EXPECT_EQ(frame().RelayHysteresisEdit->text(), "-12");
 }
 
 }  // namespace

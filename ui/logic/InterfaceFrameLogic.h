@@ -31,6 +31,7 @@
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/PinFrameLogic.h"
+#include "ui/logic/SettingsRules.h"
 
 #include <array>
 #include <cstdint>
@@ -252,6 +253,15 @@ private:
     bool bAutoSetting_ = false;
     bool bInterfaceChanging_ = false;
     bool statusHoldsFailure_ = false;
+    // The number edits whose text is checked before it reaches the record;
+    // a refused text is kept in the error colour and nothing is sent.
+    enum { EditScale, EditDensity, EditCutOff, EditRelayThreshold, EditRelayHysteresis, EditAnalogLow,
+           EditAnalogHigh, CheckedEditCount };
+    static const std::array<TNumberRange, CheckedEditCount> CheckedEditRanges;
+    std::array<bool, CheckedEditCount> refused_{};
+    TEditState& checkedEdit(int index);
+    bool readChecked(int index, double current, double& value);
+    std::string firstRefusal() const;
     // Typed since the last commit, and the connection it was typed for.
     bool uncommittedTyping_ = false;
     std::uint32_t typingGeneration_ = 0;
