@@ -8,6 +8,8 @@
 #include "tests/support/PumpUntil.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SimControl.h"
+#include "tests/support/TempFolder.h"
+#include "core/IniFile.h"
 #include "tests/support/TraceCollector.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "ui/InterfacePanel.h"
@@ -269,6 +271,121 @@ TEST_F(SettingsTruth, NumberFieldsSendOnlyNumbersInTheirRange)
     pumpFor(0.2);
     EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, -12);
     EXPECT_EQ(frame().RelayHysteresisEdit->text(), "-12");
+}
+
+}  // namespace
+
+namespace {
+
+// What File > Load Settings... does with files that are not, or not
+// wholly, user settings: refused with a message naming the file and the
+// key, or asked about; nothing changes in the window or the meter.
+TEST_F(SettingsTruth, SettingsFilesThatAreNotSettingsAreRefused)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedFileDialogs files;
+    testsupport::TempFolder folder;
+    // A good file to start from, as the program writes it.
+    const std::string good = folder.file("good.FSF");
+    TMeterLink::SaveUserSettings(good);
+    std::string goodText;
+    {
+        TMemIniFile ini;
+        ASSERT_TRUE(ini.LoadFromFile(good));
+        goodText = ini.GetText();
+    }
+    auto withValue = [&](const char* section, const char* key, const char* value) {
+        TMemIniFile ini;
+        ini.SetText(goodText);
+        ini.WriteString(section, key, value);
+        return ini.GetText();
+    };
+    std::string random(2000, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 7919u + 13u) % 251u);
+    struct TCase {
+        const char* name;
+        std::string content;
+        const char* says;  // in the message
+        bool asks;         // a question (answered No) instead of a refusal
+    };
+    const TCase cases[] = {
+        {"random", random, "holds no user settings", false},
+        {"empty", "", "holds no user settings", false},
+        {"binary", std::string("\x42\x53\x46\x00\x01\x02", 6) + std::string(300, '\x7f'), "holds no user settings",
+         false},
+        {"units", withValue("DISPLAY", "Units", "99"), "[DISPLAY] Units = 99", false},
+        {"mode", withValue("DISPLAY", "DisplayMode", "77"), "[DISPLAY] DisplayMode = 77", false},
+        {"scale", withValue("CALIBRATION", "Scale", "0"), "[CALIBRATION] Scale = 0", false},
+        {"word", withValue("CALIBRATION", "Density", "heavy"), "[CALIBRATION] Density = heavy", false},
+        {"cut", goodText.substr(0, 250), "would take their defaults", true},
+    };
+    const SUserConfig before = TMeterLink::userSettings;
+    const std::string stateBefore = window_->settingsStateText().toStdString();
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string path = folder.file(std::string(k.name) + ".FSF");
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(k.content.data(), 1, k.content.size(), f);
+            std::fclose(f);
+        }
+        prompt_.clear();
+        prompt_.answers = {platform::PromptAnswer::No};
+        files.answer(path);
+        window_->action("LoadSettingsBtn")->trigger();
+        pumpFor(0.1);
+        ASSERT_EQ(prompt_.size(), 1);
+        EXPECT_NE(prompt_.firstText().find(k.says), std::string::npos) << prompt_.firstText();
+        if (!k.asks) {
+            EXPECT_NE(prompt_.firstText().find(path), std::string::npos) << "the file is not named";
+        }
+        EXPECT_TRUE(sameSettings(TMeterLink::userSettings, before));
+        EXPECT_EQ(window_->settingsStateText().toStdString(), stateBefore);
+    }
+
+    // The good file still loads.
+    prompt_.clear();
+    files.answer(good);
+    window_->action("LoadSettingsBtn")->trigger();
+    pumpFor(0.1);
+    EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+    EXPECT_EQ(window_->settingsStateText(), "Settings do not match meter");
+}
+
+// A flow meter's file loaded into a pulse-input display with a table of
+// its own leaves that table alone.
+TEST_F(SettingsTruth, AnotherFamilysFileKeepsThePulseInputTable)
+{
+    testsupport::TempFolder folder;
+    const std::string lumetto = folder.file("lumetto.FSF");
+    {
+        TMemIniFile ini;
+        ini.WriteInteger("DISPLAY", "Units", 1);
+        for (int i = 0; i < 6; ++i) {
+            ini.WriteString("ADVANCED", "Param" + std::to_string(i) + "_X", "0");
+            ini.WriteString("ADVANCED", "Param" + std::to_string(i) + "_Y", "0");
+        }
+        ASSERT_TRUE(ini.SaveToFile(lumetto));
+    }
+    start("[cable 1]\nFamily=Tessiq\nAppVersion=0x1205\n");
+    if (HasFatalFailure())
+        return;
+    const SAdjustment table = TMeterLink::pulseInputLinearisation;
+    bool anyPoint = false;
+    for (const SAdjStep& p : table.Points)
+        anyPoint = anyPoint || p.fXPosition != 0;
+    ASSERT_TRUE(anyPoint) << "the world's table is empty";
+    ScriptedFileDialogs files;
+    prompt_.answers = {platform::PromptAnswer::Yes};  // it lacks most keys: load anyway
+    files.answer(lumetto);
+    window_->action("LoadSettingsBtn")->trigger();
+    pumpFor(0.1);
+    EXPECT_EQ(std::memcmp(&TMeterLink::pulseInputLinearisation, &table, sizeof table), 0);
+    EXPECT_EQ(TMeterLink::userSettings.Display.Units, CUnitType(1));
 }
 
 }  // namespace
