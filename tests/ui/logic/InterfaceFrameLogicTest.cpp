@@ -661,6 +661,8 @@ TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
     testsupport::TempFolder folder;
     const std::string file = folder.write("in.FSF", "[CALIBRATION]\r\nScale=4\r\n");
     TScriptedFiles files;
+    // The file holds one key: the others would take their defaults; yes.
+    prompt().defaultAnswer = platform::PromptAnswer::Yes;
 
     files.answers = {file};
     logic->LoadSettingsBtnClick();
