@@ -315,9 +315,13 @@ void TAdvancedPageLogic::ResetAccumulatedTotalBtnClick()
 
 void TAdvancedPageLogic::UpdateFlowInfo()
 {
-    if (!view_.pageShowing())
-        return;
-    UpdateFlowInfo(TMeterLink::flowInfo(), TMeterLink::getTotalFlow());
+    // Called on the library's thread: the page is asked, and drawn, on the
+    // main thread only.
+    relay_.latest(1, [this] {
+        if (!view_.pageShowing())
+            return;
+        UpdateFlowInfo(TMeterLink::flowInfo(), TMeterLink::getTotalFlow());
+    });
 }
 
 void TAdvancedPageLogic::UpdateFlowInfo(const SFlowInfo& info, double totalLitres)
