@@ -632,7 +632,9 @@ void TInterfaceFrame::enableSettingsGroups(bool enabled)
                        static_cast<QWidget*>(LCDGroup), static_cast<QWidget*>(PinAssignmentGroup),
                        static_cast<QWidget*>(PinGroups[0]), static_cast<QWidget*>(PinGroups[1]),
                        static_cast<QWidget*>(PinGroups[2]), static_cast<QWidget*>(RelayGroup),
-                       static_cast<QWidget*>(AnalogGroup)})
+                       static_cast<QWidget*>(AnalogGroup),
+                       // The pulse-input display's own display and switch groups.
+                       static_cast<QWidget*>(TessiqLinkLCDGroup), static_cast<QWidget*>(MagneticGroup)})
         EnableControlTree(g, enabled);
 }
 

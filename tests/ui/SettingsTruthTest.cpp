@@ -14,6 +14,7 @@
 #include "tests/support/qt/ProgramInWorld.h"
 #include "ui/InterfacePanel.h"
 #include "ui/FeaturePages.h"
+#include "ui/PINDlg.h"
 #include "ui/PulseInputConfigPanel.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
@@ -24,6 +25,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QPushButton>
@@ -386,6 +389,57 @@ TEST_F(SettingsTruth, AnotherFamilysFileKeepsThePulseInputTable)
     pumpFor(0.1);
     EXPECT_EQ(std::memcmp(&TMeterLink::pulseInputLinearisation, &table, sizeof table), 0);
     EXPECT_EQ(TMeterLink::userSettings.Display.Units, CUnitType(1));
+}
+
+}  // namespace
+
+namespace {
+
+// A pulse-input display has no advanced page: its PIN is logged on to from
+// the Flowmeter menu, and while it locks the settings, the display's mode
+// list and the pulse-input page are locked with the rest.
+TEST_F(SettingsTruth, APinLockedPulseInputDisplayCanBeLoggedOnTo)
+{
+    for (const char* config : {"[cable 1]\nFamily=Tessiq\n", "[cable 1]\nFamily=TessiqD\n"}) {
+        SCOPED_TRACE(config);
+        TearDown();
+        SetUp();
+        start(config);
+        if (HasFatalFailure())
+            return;
+        SUserConfig locked = meterCopy(1);
+        locked.Advanced.wPassword = 0x4000 | 4821;
+        SetUserConfigChecksum(locked);
+        ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
+        ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
+        window_->action("retrieveSettingsBtn")->trigger();
+        pumpFor(0.5);
+        TPulseInputForm* page = forms_.pulseInputForm;
+        QAction* logOn = window_->action("LogOnItem");
+        ASSERT_NE(logOn, nullptr);
+        EXPECT_TRUE(logOn->isVisible());
+        EXPECT_FALSE(frame().TessiqLinkModeList->isEnabled());
+        EXPECT_FALSE(page->isEnabled());
+        EXPECT_FALSE(frame().ScaleGroup->isEnabled());
+
+        ScriptedModalRunner runner;
+        runner.then([](QDialog& d) {
+            auto& dialog = dynamic_cast<TPINForm&>(d);
+            dialog.show();
+            QTest::keyClicks(dialog.PINEdit, QStringLiteral("4821"));
+            dialog.OKBtn->click();
+            const int result = dialog.result();
+            dialog.hide();
+            return result;
+        });
+        logOn->trigger();
+        pumpFor(0.5);
+        ASSERT_EQ(runner.ran.size(), 1u) << "no PIN dialog";
+        EXPECT_EQ(LoggedOnPIN, 4821);
+        EXPECT_TRUE(frame().TessiqLinkModeList->isEnabled());
+        EXPECT_TRUE(page->isEnabled());
+        EXPECT_EQ(logOn->text(), QStringLiteral("Log O&ff"));
+    }
 }
 
 }  // namespace

@@ -814,6 +814,8 @@ void TInterfaceFrameLogic::SetEnableControls()
     if (!enableStale_ && now == enableWalked_)
         return;
     view_.enableSettingsGroups(now.groupsEnabled);
+    if (host_.setPagesEnabled)
+        host_.setPagesEnabled(now.groupsEnabled);
     if (now.hasHost)
         host_.setDiagToolsVisible(now.diagToolsVisible);
     enableWalked_ = now;

@@ -137,6 +137,9 @@ struct TInterfaceFrameHost {
     std::function<bool()> pagesHoldTyping;
     // A commit read the pages: their typing is committed.
     std::function<void()> pagesCommitted;
+    // The pages that edit the frame's record (the pulse-input page) follow
+    // the frame's PIN lock.
+    std::function<void(bool)> setPagesEnabled;
 };
 
 class TInterfaceFrameLogic {
