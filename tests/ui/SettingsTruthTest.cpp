@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QComboBox>
@@ -440,6 +441,41 @@ TEST_F(SettingsTruth, APinLockedPulseInputDisplayCanBeLoggedOnTo)
         EXPECT_TRUE(page->isEnabled());
         EXPECT_EQ(logOn->text(), QStringLiteral("Log O&ff"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Return presses the button that has the focus, and Cancel when none has.
+TEST_F(SettingsTruth, ReturnInTheStoreQuestionPressesTheFocusedButton)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
+    pumpFor(0.2);
+    auto returnOn = [](QPushButton* TVolatileActionDlgForm::*button) {
+        return [button](QDialog& dialog) {
+            auto& choose = dynamic_cast<TVolatileActionDlgForm&>(dialog);
+            choose.show();
+            QCoreApplication::processEvents();
+            if (button)
+                (choose.*button)->setFocus();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &choose, Qt::Key_Return);
+            const int result = choose.isVisible() ? -1 : choose.result();
+            choose.hide();
+            return result < 0 ? int(QDialog::Rejected) : result;
+        };
+    };
+    runner.then(returnOn(nullptr));
+    window_->action("SendSettingsBtn")->trigger();
+    EXPECT_EQ(meterCopy(1).Cal.fScale, 1.0f) << "Return alone stored";
+    runner.then(returnOn(&TVolatileActionDlgForm::btStore));
+    window_->action("SendSettingsBtn")->trigger();
+    EXPECT_EQ(runner.ran.size(), 2u);
+    EXPECT_EQ(meterCopy(1).Cal.fScale, 1.5f) << "Return on the focused store button did not store";
 }
 
 }  // namespace

@@ -299,7 +299,8 @@ void TAdvancedPageLogic::clearTotalAccBtnClick()
 void TAdvancedPageLogic::ResetAccumulatedTotalBtnClick()
 {
     if (platform::ask("", "This will permanently clear the Accumulated Total. Are you sure?",
-                      platform::PromptButtons::YesNo, platform::PromptIcon::Question) != platform::PromptAnswer::Yes)
+                      platform::PromptButtons::YesNo, platform::PromptIcon::Question,
+                      platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
         return;
     TMeterLink* link = TMeterLink::link;
     if (!host_.doHostUserStatus || !link || !TMeterLink::valid())

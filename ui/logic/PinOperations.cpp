@@ -23,10 +23,11 @@ std::uint16_t pinNumber(const std::string& s)
     return static_cast<std::uint16_t>(std::stoi(s));
 }
 
+// A confirmation whose default (Return) is No.
 bool yes(const std::string& text)
 {
-    return platform::ask("", text, platform::PromptButtons::YesNo, platform::PromptIcon::Question) ==
-           platform::PromptAnswer::Yes;
+    return platform::ask("", text, platform::PromptButtons::YesNo, platform::PromptIcon::Question,
+                         platform::PromptAnswer::No) == platform::PromptAnswer::Yes;
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ TPinDialogLogic::Result TPinDialogLogic::OKBtnClick()
     switch (Process) {
     case PINProcess::ppCreate: {
         if (PINEdit.text != ConfirmPINEdit.text) {
-            platform::ask("", "Entries are not the same", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+            platform::ask("", "Entries are not the same", platform::PromptButtons::Retry,
+                          platform::PromptIcon::Warning);
             return Result::None;
         }
         if (PINEdit.text.size() != 4 || !allDigits(PINEdit.text)) {
