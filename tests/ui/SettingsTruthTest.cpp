@@ -479,3 +479,27 @@ TEST_F(SettingsTruth, ReturnInTheStoreQuestionPressesTheFocusedButton)
 }
 
 }  // namespace
+
+namespace {
+
+// The diagnostics tool button with each family, after the status reports
+// have run the lock pass many times: shown exactly for a meter that has no
+// pulse input.
+TEST_F(SettingsTruth, TheDiagnosticsButtonWithEachFamily)
+{
+    for (const char* config :
+         {"[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Lumetto-3.2\n", "[cable 1]\nFamily=ProcessLumetto\n",
+          "[cable 1]\nFamily=Dorvex\n", "[cable 1]\nFamily=Tessiq\n", "[cable 1]\nFamily=TessiqD\n"}) {
+        SCOPED_TRACE(config);
+        TearDown();
+        SetUp();
+        start(config);
+        if (HasFatalFailure())
+            return;
+        pumpFor(0.5);
+        const bool pulseInput = TMeterLink::link->hasHW(HardwareFeatures::hasPulseInput);
+        EXPECT_EQ(window_->action("DiagToolsBtn")->isVisible(), !pulseInput);
+    }
+}
+
+}  // namespace

@@ -456,7 +456,7 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
 
     // 1. What the meter offers.
     if (host_.setDiagToolsVisible)
-        host_.setDiagToolsVisible(link && !link->hasHW(HardwareFeatures::hasPulseInput));
+        host_.setDiagToolsVisible(DiagToolsVisible());
     if (link)
         applyLayoutVisibility(link);
     c_.DisplayGroup.visible = link && link->hasHW(HardwareFeatures::hasLCD);
@@ -804,13 +804,20 @@ void TInterfaceFrameLogic::renderControls()
     enableStale_ = true;
 }
 
+bool TInterfaceFrameLogic::DiagToolsVisible()
+{
+    // One rule for the display pass and the lock pass: the tools are for a
+    // meter's link, and not for a pulse-input display.
+    TMeterLink* link = TMeterLink::link;
+    return link && !link->hasHW(HardwareFeatures::hasPulseInput);
+}
+
 void TInterfaceFrameLogic::SetEnableControls()
 {
-    TMeterLink* link = TMeterLink::link;
     TEnableInputs now;
     now.groupsEnabled = !TPinAccess::UserSettingsLocked();
     now.hasHost = static_cast<bool>(host_.setDiagToolsVisible);
-    now.diagToolsVisible = !(link && link->hasHW(HardwareFeatures::hasPulseInput));
+    now.diagToolsVisible = DiagToolsVisible();
     if (!enableStale_ && now == enableWalked_)
         return;
     view_.enableSettingsGroups(now.groupsEnabled);

@@ -191,6 +191,9 @@ public:
     // (see TEnableInputs) differ from the last walk's, or controls were
     // rendered anew since.
     void SetEnableControls();
+    // Whether the main window's diagnostics tool button shows: a link
+    // exists and lacks the pulse input.
+    static bool DiagToolsVisible();
     void showUserSettingsState();
     // The last action's status: `isError` shows it in the error colour; a
     // success text never replaces the failure of the same action (an empty

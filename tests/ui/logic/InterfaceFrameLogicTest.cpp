@@ -784,4 +784,37 @@ TEST_F(SettingsFrameLogic, EnableWalkRunsOnlyWhenItsInputsChange)
     EXPECT_FALSE(view.groupsEnabled) << "...is greyed again by the walk after it";
 }
 
+// The display pass and the lock pass agree on the diagnostics button:
+// shown for a meter's link without the pulse input, hidden otherwise (also
+// with no meter at all).
+TEST_F(SettingsFrameLogic, TheDiagnosticsButtonFollowsOneRule)
+{
+    std::vector<bool> shown;
+    auto frameWithHost = [&] {
+        TInterfaceFrameHost host;
+        host.setDiagToolsVisible = [&](bool visible) { shown.push_back(visible); };
+        logic = std::make_unique<TInterfaceFrameLogic>(view, host);
+        logic->Initialise();
+    };
+    struct TCase {
+        bool link;
+        bool pulseInput;
+        bool visible;
+    };
+    for (const TCase& k : {TCase{false, false, false}, TCase{true, false, true}, TCase{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << k.link << k.pulseInput);
+        link.hw = k.pulseInput ? THardwareFeatures{HardwareFeatures::hasPulseInput}
+                               : THardwareFeatures{HardwareFeatures::hasLCD};
+        TMeterLink::link = k.link ? &link : nullptr;
+        TMeterLink::connected = k.link;
+        shown.clear();
+        frameWithHost();
+        logic->UpdateDisplayFromSettings();
+        logic->SetEnableControls();
+        ASSERT_FALSE(shown.empty());
+        for (bool v : shown)
+            EXPECT_EQ(v, k.visible);
+    }
+}
+
 }  // namespace
