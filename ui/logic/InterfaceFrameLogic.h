@@ -231,6 +231,14 @@ public:
     void LoadRegistrySettings();
     void SaveRegistrySettings();
     void ShowSettingsFileStem(const std::string& sFile);
+    // Offered for the program's own use (no window calls them): the record
+    // into a settings file; the current settings file into the record; the
+    // meter's settings into the record; the signal offset cleared (and,
+    // with bUpdateIfDifferent, sent to RAM when it was not 0).
+    bool SaveCurrentSettings(const std::string& sFile);
+    bool okLoadCurrentSettingsFile();
+    bool LoadCurrentSettingsFromBoard();
+    void ClearOffset(bool bUpdateIfDifferent);
 
     std::string sUserSettingsFile;
     std::string sCurrentLoadSettingsDir;

@@ -467,3 +467,70 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     else
         ShowCurrentStatus("Settings not restored after the test: " + lastSendError_, true);
 }
+
+bool TInterfaceFrameLogic::SaveCurrentSettings(const std::string& sFile)
+{
+    ShowSettingsFileStem(sFile);
+    try {
+        TMeterLink::SaveUserSettings(sFile);
+    } catch (const std::exception& e) {
+        ShowCurrentStatus(e.what(), true);
+        return false;
+    }
+    return true;
+}
+
+bool TInterfaceFrameLogic::okLoadCurrentSettingsFile()
+{
+    const std::string file = Trim(sUserSettingsFile);
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+        return false;
+    TMemIniFile ini;
+    std::string firstMissing;
+    int missing = 0;
+    if (!ini.LoadFromFile(file) || !settingsFileRefusal(ini, firstMissing, missing).empty())
+        return false;
+    sCurrentLoadSettingsDir = folderOf(file);
+    // As for a file the operator loads: never the meter's PIN, never a
+    // pulse-input table the file does not hold, and the state says the
+    // record now differs from the meter.
+    const std::uint16_t pin = TMeterLink::userSettings.Advanced.wPassword;
+    const SAdjustment table = TMeterLink::pulseInputLinearisation;
+    TMeterLink::getUserSettingsFromIni(ini);
+    if (!fileHoldsPulseInputPoints(ini))
+        TMeterLink::pulseInputLinearisation = table;
+    TMeterLink::userSettings.Advanced.wPassword = pin;
+    settingsTouched_ = true;
+    UpdateDisplayFromSettings();
+    ShowCurrentStatus("Loaded settings from file");
+    if (TMeterLink::connected) {
+        TMeterLink::userSettingsState = 4;
+        TMeterLink::notifyListeners(nUserSettingsStateChanged);
+    }
+    return true;
+}
+
+bool TInterfaceFrameLogic::LoadCurrentSettingsFromBoard()
+{
+    std::string sError;
+    const bool ok = TMeterLink::okRetrieveUserSettings(sError);
+    SendDebugText("RetrieveSettings Error message is >" + sError + "<");
+    ShowSettingsFileStem("");
+    UpdateDisplayFromSettings();
+    if (ok)
+        ShowCurrentStatus("Loaded settings from board");
+    else
+        ShowCurrentStatus(sError, true);
+    return ok;
+}
+
+void TInterfaceFrameLogic::ClearOffset(bool bUpdateIfDifferent)
+{
+    if (TMeterLink::userSettings.Cal.sbOffset == 0)
+        return;
+    TMeterLink::userSettings.Cal.sbOffset = 0;
+    UpdateDisplayFromSettings();
+    if (bUpdateIfDifferent)
+        SendSettingsBtnClick(false);
+}

@@ -817,4 +817,55 @@ TEST_F(SettingsFrameLogic, TheDiagnosticsButtonFollowsOneRule)
     }
 }
 
+// The four operations offered for the program's own use.
+TEST_F(SettingsFrameLogic, TheOperationsNoWindowCallsWorkWhole)
+{
+    SUserConfig meter = typicalRecord();
+    meter.Cal.sbOffset = 30;
+    meter.Advanced.wPassword = 1234;
+    meterHolds(meter);
+    connect();
+    testsupport::TempFolder folder;
+
+    // The record into a file, and back from it.
+    const std::string file = folder.file("current.FSF");
+    EXPECT_TRUE(logic->SaveCurrentSettings(file));
+    EXPECT_EQ(view.shown.statusPanels[0], "current");
+    TMeterLink::userSettings.Cal.fScale = 9.0f;
+    logic->sUserSettingsFile = "  ";
+    EXPECT_FALSE(logic->okLoadCurrentSettingsFile());
+    logic->sUserSettingsFile = folder.file("none.FSF");
+    EXPECT_FALSE(logic->okLoadCurrentSettingsFile());
+    logic->sUserSettingsFile = file;
+    EXPECT_TRUE(logic->okLoadCurrentSettingsFile());
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, meter.Cal.fScale);
+    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 1234);
+    EXPECT_EQ(logic->sCurrentLoadSettingsDir, folder.path());
+    EXPECT_EQ(view.shown.statusPanels[2], "Loaded settings from file");
+    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+
+    // The meter's settings into the record.
+    TMeterLink::userSettings.Cal.fScale = 9.0f;
+    EXPECT_TRUE(logic->LoadCurrentSettingsFromBoard());
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, meter.Cal.fScale);
+    EXPECT_EQ(view.shown.statusPanels[0], "");
+    EXPECT_EQ(view.shown.statusPanels[2], "Loaded settings from board");
+    link.retrieveResult = CResponse::rsTimeOut;
+    EXPECT_FALSE(logic->LoadCurrentSettingsFromBoard());
+    link.retrieveResult = CResponse::rsOK;
+
+    // The offset: cleared, and sent only when asked to and only when set.
+    link.clearCalls();
+    logic->ClearOffset(false);
+    EXPECT_EQ(TMeterLink::userSettings.Cal.sbOffset, 0);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+    logic->ClearOffset(true);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0) << "already 0";
+    TMeterLink::userSettings.Cal.sbOffset = -20;
+    logic->ClearOffset(true);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 1);
+    EXPECT_EQ(link.sentSettings.Cal.sbOffset, 0);
+}
+
 }  // namespace
