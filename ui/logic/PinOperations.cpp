@@ -130,8 +130,11 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
     // The meter kept its old PIN: so does the program.
     TMeterLink::userSettings.Advanced.wPassword = oldPassword;
     LoggedOnPIN = oldLoggedOn;
+    // The status text is replaced by the next restriction pass: the
+    // operator is told in a box as well.
     if (host_.doHostShowPinStatus)
         host_.doHostShowPinStatus("PIN not stored: " + error);
+    platform::ask("", "PIN not stored: " + error, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
     return false;
 }
 
