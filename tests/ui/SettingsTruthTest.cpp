@@ -12,6 +12,7 @@
 #include "core/IniFile.h"
 #include "tests/support/TraceCollector.h"
 #include "tests/support/qt/ProgramInWorld.h"
+#include "tests/support/qt/Screenshot.h"
 #include "ui/InterfacePanel.h"
 #include "ui/FeaturePages.h"
 #include "ui/PINDlg.h"
@@ -271,6 +272,7 @@ TEST_F(SettingsTruth, NumberFieldsSendOnlyNumbersInTheirRange)
     EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, before);
     EXPECT_EQ(frame().RelayHysteresisEdit->text(), "12.7");
     EXPECT_EQ(frame().logic().controls().RelayHysteresisEdit.colour, clErrorColour);
+    testsupport::screenshot(*window_, "refused-number");
     typeAndEnter(frame().RelayHysteresisEdit, QStringLiteral("-12"));
     pumpFor(0.2);
     EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, -12);
