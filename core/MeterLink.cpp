@@ -387,6 +387,16 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
     log("TMeterLink.CommsConnect :" + sSerial);
     connected = true;
     userSettingsState = 4;
+    {
+        // Another meter: nothing known of its two copies yet.
+        std::lock_guard<std::mutex> guard(core().shared);
+        if (core().storedMeter != sSerial) {
+            core().storedMeter = sSerial;
+            core().ramUnstored = false;
+            core().haveStoredCopy = false;
+        }
+    }
+    ++core().linkGeneration;
     notifyListeners(nConnect);
     enableDisableASCII = hasSW(SoftwareFeatures::hasCommsModeControl);
     std::lock_guard<std::mutex> guard(core().shared);
@@ -396,6 +406,7 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
 void TMeterLink::CommsDisconnect(TLibraryWrapper*)
 {
     connected = false;
+    ++core().linkGeneration;
     if (portCycling)
         log("disconnect Invalid meter link state:portCycling");
     notifyListeners(nDisconnect);
@@ -442,6 +453,13 @@ void TMeterLink::initialise()
     enableDisableASCII = false;
     connected = false;
     osStatusValid = false;
+    ++core().linkGeneration;
+    {
+        std::lock_guard<std::mutex> guard(core().shared);
+        core().storedMeter.clear();
+        core().ramUnstored = false;
+        core().haveStoredCopy = false;
+    }
     TListenerBus::initialise();
     rates = CreateRateTable();
     units = CreateUnitTable();
@@ -467,6 +485,7 @@ void TMeterLink::cleanup()
 
 void TMeterLink::disconnectLink()
 {
+    ++core().linkGeneration;
     log("TMeterLink.disconnectLink");
     if (TMeterLink* current = link) {
         current->disconnectDriver();

@@ -169,6 +169,9 @@ public:
     std::atomic<std::uint8_t> userSettingsState{0};
     std::atomic<std::uint8_t> appMessageKind{0};
     std::atomic<void*> ZNStoreData{nullptr};
+    // Counts connections and disconnections: work meant for one connection
+    // compares it before it reaches the meter.
+    std::atomic<std::uint32_t> linkGeneration{0};
 
     SUserConfig userSettings{};
     SAdjustment pulseInputLinearisation{};
@@ -191,6 +194,16 @@ private:
     std::string connectSerial;
     TLCDUnits lcdUnits;
     TPortCyclerFactory portCyclerFactory = nullptr;
+    // What the program knows of the meter's two copies of its settings. The
+    // libraries read back RAM only, so a read cannot tell whether RAM holds
+    // settings that were sent but not stored; this does. Kept per meter
+    // (its connect serial) across disconnections, since the meter keeps its
+    // RAM while only its cable is let go.
+    std::string storedMeter;
+    bool ramUnstored = false;
+    bool haveStoredCopy = false;
+    SUserConfig storedSettings{};
+    SAdjustment storedTable{};
 };
 
 // ---------------------------------------------------------------------------
@@ -506,6 +519,23 @@ public:
     // Every user setting to the default of a settings file without keys;
     // when connected the state becomes 4.
     static void clearUserSettings();
+    // The connected meter's RAM holds settings sent (or perhaps sent, by a
+    // send or store that failed) since its last successful store or
+    // restart. While it does, a successful read gives state 2, not 3.
+    static bool ramHoldsUnstoredSettings();
+    // The meter restarted (a reset): its RAM holds its stored settings again.
+    static void meterRestarted();
+    // The settings last read from, or stored in, the connected meter's
+    // non-volatile memory are known.
+    static bool storedSettingsKnown();
+    // Undo while RAM holds unstored settings: the copy of the meter's
+    // non-volatile settings that this program read or stored is put back
+    // into the shared records and sent to RAM, so that RAM matches the
+    // non-volatile memory again (state 3). False, with the reason in
+    // sError, when no such copy is known or the send fails.
+    static bool okRestoreStoredUserSettings(std::string& sError);
+    // Changes with every connection and disconnection.
+    static std::uint32_t linkGeneration();
 
     // --- User settings file --------------------------------------------------
 

@@ -2,6 +2,7 @@
 // state that tells the windows how the shared copy compares with the meter.
 #include "core/MeterLink.h"
 
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -46,7 +47,19 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
                 if (separate)
                     pulseInputLinearisation = table;
                 publishDisplayUnits();
-                userSettingsState = 3;
+                bool unstored;
+                {
+                    std::lock_guard<std::mutex> guard(core().shared);
+                    unstored = core().ramUnstored;
+                    // Only a read of RAM that holds nothing unstored shows
+                    // the non-volatile copy.
+                    if (!unstored) {
+                        core().storedSettings = userSettings;
+                        core().storedTable = pulseInputLinearisation;
+                        core().haveStoredCopy = true;
+                    }
+                }
+                userSettingsState = unstored ? 2 : 3;
                 notifyListeners(nUserSettingsChanged);
                 notifyListeners(nUserSettingsStateChanged);
                 return true;
@@ -94,6 +107,19 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             userSettingsState = 2;
     }
 
+    {
+        // A send, and a store that failed, may have changed RAM; a stored
+        // record is both copies.
+        std::lock_guard<std::mutex> guard(core().shared);
+        if (bStore && result == CResponse::rsOK) {
+            core().ramUnstored = false;
+            core().storedSettings = userSettings;
+            core().storedTable = pulseInputLinearisation;
+            core().haveStoredCopy = true;
+        } else {
+            core().ramUnstored = true;
+        }
+    }
     if (result == CResponse::rsOK) {
         notifyListeners(nUserSettingsStateChanged);
         return true;
@@ -104,6 +130,70 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     notifyListeners(nUserSettingsStateChanged);
     log(sError);
     return false;
+}
+
+bool TMeterLink::ramHoldsUnstoredSettings()
+{
+    std::lock_guard<std::mutex> guard(core().shared);
+    return core().ramUnstored;
+}
+
+void TMeterLink::meterRestarted()
+{
+    std::lock_guard<std::mutex> guard(core().shared);
+    core().ramUnstored = false;
+}
+
+bool TMeterLink::storedSettingsKnown()
+{
+    std::lock_guard<std::mutex> guard(core().shared);
+    return core().haveStoredCopy;
+}
+
+std::uint32_t TMeterLink::linkGeneration()
+{
+    return core().linkGeneration;
+}
+
+bool TMeterLink::okRestoreStoredUserSettings(std::string& sError)
+{
+    sError = "Unknown";
+    log("TMeterLink.RestoreStoredSettings");
+    if (!valid()) {
+        log("Trying to restore Settings in unconnected meter");
+        return false;
+    }
+    SUserConfig stored;
+    SAdjustment table;
+    {
+        std::lock_guard<std::mutex> guard(core().shared);
+        if (!core().haveStoredCopy) {
+            sError = "The meter's non-volatile memory cannot be read back: the meter answers with its RAM, "
+                     "which holds settings not stored. Reset the flowmeter to return to its stored settings.";
+            log("no copy of the stored settings");
+            return false;
+        }
+        stored = core().storedSettings;
+        table = core().storedTable;
+    }
+    const SUserConfig edited = userSettings;
+    const SAdjustment editedTable = pulseInputLinearisation;
+    userSettings = stored;
+    pulseInputLinearisation = table;
+    if (!okSendUserSettings(false, sError)) {
+        // The operator's settings stay what the window shows.
+        userSettings = edited;
+        pulseInputLinearisation = editedTable;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(core().shared);
+        core().ramUnstored = false;
+    }
+    userSettingsState = 3;
+    notifyListeners(nUserSettingsChanged);
+    notifyListeners(nUserSettingsStateChanged);
+    return true;
 }
 
 void TMeterLink::sortPulseInputLinearisation(SAdjustment& table)

@@ -131,7 +131,9 @@ std::string channelPath(const char* windowClass);
 // Message boxes
 // ---------------------------------------------------------------------------
 
-enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+// Retry: one Retry button (a warning that sends the operator back to the
+// entry).
+enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore, Retry };
 enum class PromptIcon { None, Information, Warning, Error, Question };
 enum class PromptAnswer { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
 

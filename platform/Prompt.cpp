@@ -60,6 +60,7 @@ PromptAnswer firstAnswer(PromptButtons buttons)
     case PromptButtons::YesNoCancel:
         return PromptAnswer::Yes;
     case PromptButtons::RetryCancel:
+    case PromptButtons::Retry:
         return PromptAnswer::Retry;
     case PromptButtons::AbortRetryIgnore:
         return PromptAnswer::Abort;

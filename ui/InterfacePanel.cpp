@@ -99,7 +99,8 @@ TInterfaceFrame::TInterfaceFrame(QWidget* parent, TInterfaceFrameHost host) : QF
     UpdateSettingsTimer->setSingleShot(true);
     connect(UpdateSettingsTimer, &QTimer::timeout, this, [this] {
         UpdateSettingsTimer->stop();
-        InterfaceChange(UpdateSettingsTimer);
+        if (!rendering_)
+            logic_->typingPauseEnded();
     });
 
     // The three pin selection and detail frames.
@@ -631,7 +632,9 @@ void TInterfaceFrame::enableSettingsGroups(bool enabled)
                        static_cast<QWidget*>(LCDGroup), static_cast<QWidget*>(PinAssignmentGroup),
                        static_cast<QWidget*>(PinGroups[0]), static_cast<QWidget*>(PinGroups[1]),
                        static_cast<QWidget*>(PinGroups[2]), static_cast<QWidget*>(RelayGroup),
-                       static_cast<QWidget*>(AnalogGroup)})
+                       static_cast<QWidget*>(AnalogGroup),
+                       // The pulse-input display's own display and switch groups.
+                       static_cast<QWidget*>(TessiqLinkLCDGroup), static_cast<QWidget*>(MagneticGroup)})
         EnableControlTree(g, enabled);
 }
 
@@ -652,6 +655,11 @@ void TInterfaceFrame::useUpdateSettingsTimer(QTimer* timer)
         ownUpdateSettingsTimer_ = UpdateSettingsTimer;
     UpdateSettingsTimer->stop();
     UpdateSettingsTimer = timer ? timer : ownUpdateSettingsTimer_;
+}
+
+void TInterfaceFrame::stopUpdateSettingsTimer()
+{
+    UpdateSettingsTimer->stop();
 }
 
 void TInterfaceFrame::restartUpdateSettingsTimer()

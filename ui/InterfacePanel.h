@@ -135,6 +135,7 @@ private:
     void enableSettingsGroups(bool enabled) override;
     cVolatileAction askVolatileAction(const std::string& message) override;
     void restartUpdateSettingsTimer() override;
+    void stopUpdateSettingsTimer() override;
 
     void buildDisplayColumn(QWidget* column);
     void buildConnections(QWidget* area);

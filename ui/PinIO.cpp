@@ -107,6 +107,8 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
         grid->addWidget(OutRateFlowHighEdit, 1, 2, 1, 2);
         LatchLabel = namedLabel(AlarmPage, "LatchLabel", "Latching:");
         OutLatchList = named(new QComboBox(AlarmPage), "OutLatchList");
+        // Its items ("High Threshold") shown whole.
+        OutLatchList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         OutInvertAlarmBox = named(new QCheckBox(QStringLiteral("Invert"), AlarmPage), "OutInvertAlarmBox");
         grid->addWidget(LatchLabel, 2, 0);
         grid->addWidget(OutLatchList, 2, 1, 1, 2);

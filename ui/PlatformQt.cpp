@@ -117,6 +117,7 @@ QMessageBox::StandardButtons qtButtons(PromptButtons buttons)
     case PromptButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case PromptButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
     case PromptButtons::AbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case PromptButtons::Retry: return QMessageBox::Retry;
     }
     return QMessageBox::Ok;
 }
@@ -145,6 +146,7 @@ PromptAnswer closeAnswer(PromptButtons buttons)
     case PromptButtons::RetryCancel: return PromptAnswer::Cancel;
     case PromptButtons::YesNo: return PromptAnswer::No;
     case PromptButtons::AbortRetryIgnore: return PromptAnswer::Abort;
+    case PromptButtons::Retry: return PromptAnswer::Retry;
     }
     return PromptAnswer::Ok;
 }

@@ -22,8 +22,8 @@
 
 namespace {
 
-// Reports every edit that types text (arrows and the like do not), before
-// the cell takes the key.
+// Reports every edit that types text (arrows and the like do not), once the
+// cell holds the typed text: whoever reads the table reads what is shown.
 class TKFactorDelegate : public QStyledItemDelegate {
 public:
     TKFactorDelegate(QObject* parent, std::function<void()> typed) : QStyledItemDelegate(parent), typed_(std::move(typed))
@@ -33,7 +33,11 @@ public:
     {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* edit = qobject_cast<QLineEdit*>(editor))
-            QObject::connect(edit, &QLineEdit::textEdited, edit, [typed = typed_] { typed(); });
+            QObject::connect(edit, &QLineEdit::textEdited, edit, [this, edit, typed = typed_] {
+                // The cell holds what the operator sees before anyone reads it.
+                emit const_cast<TKFactorDelegate*>(this)->commitData(edit);
+                typed();
+            });
         return editor;
     }
 

@@ -1,3 +1,4 @@
+#include "ui/logic/PinAccess.h"
 #include "ui/Communications.h"
 #include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
@@ -285,6 +286,8 @@ void TInterfaceMainForm::buildActions()
     make(EnterTestModeItem, "EnterTestModeItem", QStringLiteral("&Enter Test mode"), {}, nullptr);
     make(EngineeringItem, "EngineeringItem", QStringLiteral("En&gineering diagnosis..."), {}, nullptr);
     make(ResetItem, "ResetItem", QStringLiteral("&Reset Flowmeter"), {}, nullptr);
+    make(LogOnItem, "LogOnItem", QStringLiteral("Log &On..."), {}, nullptr);
+    LogOnItem->setVisible(false);
     make(RestoreDefaultsItem, "RestoreDefaultsItem", QStringLiteral("&Restore Defaults"), {}, nullptr);
     make(AboutItem, "AboutItem", QStringLiteral("&About Varsen Interface Software"), {}, nullptr);
 
@@ -304,6 +307,12 @@ void TInterfaceMainForm::buildActions()
         });
     connect(ExitItem, &QAction::triggered, this, &QWidget::close);
     connect(DisconnectItem, &QAction::triggered, this, [this] { guarded([this] { DisconnectFlowmeterClick(); }); });
+    connect(LogOnItem, &QAction::triggered, this, [this] {
+        guarded([this] {
+            if (advancedPage_)
+                advancedPage_->LogOnOff();
+        });
+    });
     connect(ResetItem, &QAction::triggered, this, [this] { guarded([this] { ResetFlowmeterClick(); }); });
     connect(RestoreDefaultsItem, &QAction::triggered, this, [this] {
         for (QWidget* page : {static_cast<QWidget*>(DataLogForm), advancedUserForm, static_cast<QWidget*>(LCDForm), pulseInputForm})
@@ -343,6 +352,7 @@ void TInterfaceMainForm::buildMenus()
     meter->addAction(EnterTestModeItem);
     meter->addAction(EngineeringItem);
     meter->addAction(ResetItem);
+    meter->addAction(LogOnItem);
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     view->addAction(RestoreDefaultsItem);
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
@@ -481,6 +491,9 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
         frameHost.pulseInputUpdateDisplay = nullptr;
         frameHost.pulseInputReadBack = nullptr;
         frameHost.pulseInputBothEdges = nullptr;
+        frameHost.pagesHoldTyping = nullptr;
+        frameHost.pagesCommitted = nullptr;
+        frameHost.setPagesEnabled = nullptr;
         InterfaceFrame->useUpdateSettingsTimer(nullptr);
         return;
     }
@@ -490,8 +503,12 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
     frameHost.pulseInputUpdateDisplay = [form] { form->UpdateDisplayFromSettings(); };
     frameHost.pulseInputReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
     frameHost.pulseInputBothEdges = [form] { return form->logic().bothEdges(); };
+    frameHost.pagesHoldTyping = [form] { return form->logic().hasUncommittedTyping(); };
+    frameHost.pagesCommitted = [form] { form->logic().typingCommitted(); };
+    frameHost.setPagesEnabled = [form](bool enabled) { form->setEnabled(enabled); };
     TPulseInputHost& pageHost = form->logic().host();
     pageHost.frameInterfaceChange = [this] { InterfaceFrame->InterfaceChange(); };
+    pageHost.frameTypingPauseEnded = [this] { InterfaceFrame->logic().typingPauseEnded(); };
     pageHost.setLowFlowCutOffHint = [this](const std::string& hint) {
         InterfaceFrame->logic().controls().LowFlowCutOffEdit.hint = hint;
     };
@@ -632,9 +649,18 @@ void TInterfaceMainForm::showPINStatus(const std::string& message)
 void TInterfaceMainForm::showUserStatusMessage2(const std::string& Mess)
 {
     ShowStatusMessage(4, Mess);
+    // Every restriction pass says its status here: the log-on item follows.
+    EnableAccessMenu(TPinAccess::MeterHasPin());
 }
 
-void TInterfaceMainForm::EnableAccessMenu(bool) {}
+void TInterfaceMainForm::EnableAccessMenu(bool enable)
+{
+    if (!LogOnItem)
+        return;
+    const bool offered = enable && advancedPage_ && TPinAccess::MeterHasPin();
+    LogOnItem->setVisible(offered);
+    LogOnItem->setText(TPinAccess::LoggedOn() ? QStringLiteral("Log O&ff") : QStringLiteral("Log &On..."));
+}
 
 
 bool TInterfaceMainForm::UseEncryption() const

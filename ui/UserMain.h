@@ -239,6 +239,9 @@ private:
     QAction* EnterTestModeItem = nullptr;
     QAction* EngineeringItem = nullptr;
     QAction* ResetItem = nullptr;
+    // Log on or off a meter's PIN: the families without an advanced page
+    // have no other way to it.
+    QAction* LogOnItem = nullptr;
     QAction* RestoreDefaultsItem = nullptr;
     QAction* AboutItem = nullptr;
 

@@ -33,7 +33,8 @@ TVolatileActionDlgForm::TVolatileActionDlgForm(QWidget* parent) : QDialog(parent
         slot = new QPushButton(QString::fromUtf8(text), this);
         slot->setObjectName(QString::fromLatin1(name));
         slot->setToolTip(QString::fromUtf8(hint).trimmed());
-        slot->setAutoDefault(false);
+        // Return presses the focused button; with no button focused, Cancel.
+        slot->setAutoDefault(true);
         slot->setMinimumWidth(260);
         connect(slot, &QPushButton::clicked, this, [this, action] { choose(action); });
         column->addWidget(slot);
@@ -43,8 +44,10 @@ TVolatileActionDlgForm::TVolatileActionDlgForm(QWidget* parent) : QDialog(parent
     make(btrestore, "btrestore", "Undo changes", "Restore settings from meter's non-volatile memory    ",
          cVolatileAction::vaRevert);
     make(btCancel, "btCancel", "Cancel", "Abandon action", cVolatileAction::vaCancel);
-    // Keyboard: Return and Escape abandon; storing is a deliberate choice.
+    // Keyboard: Return abandons unless another button has the focus, and
+    // Escape abandons; storing is a deliberate choice.
     btCancel->setDefault(true);
+    btCancel->setFocus();
     adjustSize();
     VolatileActionDlgForm = this;
 }

@@ -822,6 +822,10 @@ void WriteLegacySpec(TIniFile& ini, const SLegacyConfiguration& record, const SA
 {
     LegacySpecMap().Write(ini, record, &LegacyContext);
     LegacyFullCurveMap().Write(ini, table);
+    // An older file's names of the first three parameters would override
+    // what was just written when the file is read again.
+    for (const TIniRow& row : LegacySoSOverrideRows)
+        ini.DeleteKey(row.Section, row.Key);
 }
 
 void ReadLegacySpec(const TIniFile& ini, SLegacyConfiguration& record)

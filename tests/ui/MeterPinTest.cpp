@@ -253,6 +253,12 @@ TEST_F(MeterPinInWindow, AFailedStoreKeepsTheOldPin)
     EXPECT_EQ(storedPassword(), 0);
     EXPECT_EQ(page_->SetPasswordBtn->text(), "Create Meter PIN");
     EXPECT_EQ(testsupport::sharedTraces().count("9753"), 0);
+    // The operator is told, in a box that the next status pass cannot hide.
+    bool warned = false;
+    for (const auto& q : prompt_.asked())
+        warned = warned || (q.text.rfind("PIN not stored: Failed to store user settings [", 0) == 0 &&
+                            q.icon == platform::PromptIcon::Warning);
+    EXPECT_TRUE(warned) << prompt_.firstText();
 }
 
 TEST_F(MeterPinInWindow, TheServicePinLogsOnLikeTheMetersPin)

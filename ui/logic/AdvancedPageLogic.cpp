@@ -299,7 +299,8 @@ void TAdvancedPageLogic::clearTotalAccBtnClick()
 void TAdvancedPageLogic::ResetAccumulatedTotalBtnClick()
 {
     if (platform::ask("", "This will permanently clear the Accumulated Total. Are you sure?",
-                      platform::PromptButtons::YesNo, platform::PromptIcon::Question) != platform::PromptAnswer::Yes)
+                      platform::PromptButtons::YesNo, platform::PromptIcon::Question,
+                      platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
         return;
     TMeterLink* link = TMeterLink::link;
     if (!host_.doHostUserStatus || !link || !TMeterLink::valid())
@@ -315,9 +316,13 @@ void TAdvancedPageLogic::ResetAccumulatedTotalBtnClick()
 
 void TAdvancedPageLogic::UpdateFlowInfo()
 {
-    if (!view_.pageShowing())
-        return;
-    UpdateFlowInfo(TMeterLink::flowInfo(), TMeterLink::getTotalFlow());
+    // Called on the library's thread: the page is asked, and drawn, on the
+    // main thread only.
+    relay_.latest(1, [this] {
+        if (!view_.pageShowing())
+            return;
+        UpdateFlowInfo(TMeterLink::flowInfo(), TMeterLink::getTotalFlow());
+    });
 }
 
 void TAdvancedPageLogic::UpdateFlowInfo(const SFlowInfo& info, double totalLitres)

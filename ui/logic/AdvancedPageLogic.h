@@ -18,6 +18,7 @@
 #pragma once
 
 #include "ui/logic/ControlState.h"
+#include "ui/logic/MainThreadRelay.h"
 
 #include <array>
 #include <cstdint>
@@ -98,6 +99,9 @@ public:
     static constexpr const char* TimeoutHint = "Liquid detection timeout: 0 to 31 s";
 
     TAdvancedPageLogic(IAdvancedPageView& view, TAdvancedPageHost host = {}) : view_(view), host_(std::move(host)) {}
+    ~TAdvancedPageLogic() { relay_.close(); }
+    TAdvancedPageLogic(const TAdvancedPageLogic&) = delete;
+    TAdvancedPageLogic& operator=(const TAdvancedPageLogic&) = delete;
 
     TAdvancedPageHost& host() { return host_; }
     TAdvancedPageControls& controls() { return c_; }
@@ -119,7 +123,10 @@ public:
     void RmvZeroNullBtnClick();
     void clearTotalAccBtnClick();
     void ResetAccumulatedTotalBtnClick();
+    // The listener of nFlowInfo (any thread): the page's work goes to the
+    // main thread, the latest flow frame only.
     void UpdateFlowInfo();
+    // The flow pass itself (main thread).
     void UpdateFlowInfo(const SFlowInfo& info, double totalLitres);
 
 private:
@@ -139,4 +146,6 @@ private:
     bool bAutoSetting_ = false;
     std::uint8_t byActivityCount_ = 0;
     std::uint16_t lastStatus_ = 0;
+    // Last member: it goes first, so no queued flow pass outlives the page.
+    TMainThreadRelay relay_;
 };

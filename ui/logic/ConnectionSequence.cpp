@@ -573,8 +573,14 @@ void TConnectionSequence::DisconnectFlowmeterClick()
 
 void TConnectionSequence::ResetFlowmeterClick()
 {
+    if (TMeterLink::link == nullptr || TLinkOperation::running())
+        return;
+    // A restart reloads RAM from the non-volatile memory: what was only
+    // sent is lost.
+    if (TMeterLink::valid() && !view_.CheckVolatile("Reset Flowmeter", false))
+        return;
     TMeterLink* current = TMeterLink::link;
-    if (current == nullptr || TLinkOperation::running())
+    if (current == nullptr || TLinkOperation::running())  // gone while the question was open
         return;
     meterStarted_ = false;
     appNotRunning_ = false;
@@ -589,6 +595,7 @@ void TConnectionSequence::ResetFlowmeterClick()
             log(std::string("Reset failed: ") + e.what(), 255);
         }
     }
+    TMeterLink::meterRestarted();
     {
         TUnloadScope scope(*this);
         current->disconnectDriver();

@@ -23,11 +23,15 @@ std::string sig(double value)
     return SigDigitsStr(6, value);
 }
 
+// Any number a 32-bit field can hold: what the display shows as is.
+const TNumberRange AnyReal{-3.4e38, 3.4e38, false, false};
+
 // An edit keeps the operator's own text while it reads as the value (an
-// empty edit shows the value, though it reads as 0).
+// empty edit, or text that is no number, shows the value).
 void showNumber(TEditState& edit, float value)
 {
-    if (Trim(edit.text).empty() || static_cast<float>(SafeStrToFloat(edit.text)) != value)
+    double typed = 0;
+    if (!ReadNumberField(edit.text, AnyReal, typed) || static_cast<float>(typed) != value)
         edit.text = sig(value);
 }
 
@@ -379,9 +383,72 @@ void TInterfaceFrameLogic::showPins(TMeterLink* link)
     }
 }
 
+const std::array<TNumberRange, TInterfaceFrameLogic::CheckedEditCount> TInterfaceFrameLogic::CheckedEditRanges = {{
+    {0.0, 1e9, true, false},    // scale factor
+    {0.0, 1e9, true, false},    // density
+    {-1e9, 1e9, false, false},  // cut-off (its magnitude is kept)
+    {-1e9, 1e9, false, false},  // relay threshold or batch total
+    {-90, 90, false, true},     // relay hysteresis
+    {-1e9, 1e9, false, false},  // analogue low endpoint
+    {-1e9, 1e9, false, false},  // analogue high endpoint
+}};
+
+TEditState& TInterfaceFrameLogic::checkedEdit(int index)
+{
+    TEditState* edits[CheckedEditCount] = {&c_.SetFactorEdit,      &c_.DensityEdit,
+                                           &c_.LowFlowCutOffEdit,  &c_.RelayRateFlowBatchTotalEdit,
+                                           &c_.RelayHysteresisEdit, &c_.AnalogLowEndpointEdit,
+                                           &c_.AnalogHighEndpointEdit};
+    return *edits[index];
+}
+
+bool TInterfaceFrameLogic::readChecked(int index, double current, double& value)
+{
+    const TEditState& edit = checkedEdit(index);
+    // The meter's own value, as the display wrote it, goes back unchanged
+    // whatever it is: only the operator's text is checked.
+    const bool whole = CheckedEditRanges[static_cast<std::size_t>(index)].whole;
+    if (edit.text == (whole ? std::to_string(static_cast<int>(current)) : sig(current))) {
+        refused_[static_cast<std::size_t>(index)] = false;
+        value = current;
+        return true;
+    }
+    // A field the operator cannot reach reads as before.
+    if (!edit.visible || !edit.enabled) {
+        refused_[static_cast<std::size_t>(index)] = false;
+        value = CheckedEditRanges[static_cast<std::size_t>(index)].whole ? SafeStrToInt(edit.text)
+                                                                          : SafeStrToFloat(edit.text);
+        return true;
+    }
+    const bool ok = ReadNumberField(edit.text, CheckedEditRanges[static_cast<std::size_t>(index)], value);
+    refused_[static_cast<std::size_t>(index)] = !ok;
+    return ok;
+}
+
+std::string TInterfaceFrameLogic::firstRefusal() const
+{
+    for (int i = 0; i < CheckedEditCount; ++i)
+        if (refused_[static_cast<std::size_t>(i)])
+            return NumberRangeHint(CheckedEditRanges[static_cast<std::size_t>(i)]);
+    return {};
+}
+
 void TInterfaceFrameLogic::UpdateDisplayFromSettings()
 {
     view_.collect(c_);
+    // Refused texts stay for the operator to correct, in the error colour.
+    std::array<std::string, CheckedEditCount> refusedTexts;
+    for (int i = 0; i < CheckedEditCount; ++i)
+        refusedTexts[static_cast<std::size_t>(i)] = checkedEdit(i).text;
+    auto showRefused = [this, &refusedTexts] {
+        for (int i = 0; i < CheckedEditCount; ++i)
+            if (refused_[static_cast<std::size_t>(i)]) {
+                TEditState& edit = checkedEdit(i);
+                edit.text = refusedTexts[static_cast<std::size_t>(i)];
+                edit.colour = clErrorColour;
+                edit.hint = NumberRangeHint(CheckedEditRanges[static_cast<std::size_t>(i)]);
+            }
+    };
     TAutoSetting autoSetting(bAutoSetting_);
     TMeterLink* link = TMeterLink::link;
     SUserConfig& s = TMeterLink::userSettings;
@@ -389,7 +456,7 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
 
     // 1. What the meter offers.
     if (host_.setDiagToolsVisible)
-        host_.setDiagToolsVisible(link && !link->hasHW(HardwareFeatures::hasPulseInput));
+        host_.setDiagToolsVisible(DiagToolsVisible());
     if (link)
         applyLayoutVisibility(link);
     c_.DisplayGroup.visible = link && link->hasHW(HardwareFeatures::hasLCD);
@@ -482,6 +549,7 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     if (valid && host_.pulseInputUpdateDisplay && link->hasHW(HardwareFeatures::hasPulseInput))
         host_.pulseInputUpdateDisplay();
     showWordmarks(link);
+    showRefused();
     renderControls();
     view_.setFrameVisible(true);
     // Controls shown anew are as locked as the meter's PIN says.
@@ -523,9 +591,14 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
     if (c_.RateList.itemIndex >= 0 && c_.RateList.itemIndex < static_cast<int>(TMeterLink::rates.size()))
         s.Display.Rate = static_cast<CRatePer>(c_.RateList.itemIndex);
 
-    s.Cal.fScale = readFloat(c_.SetFactorEdit);
-    s.Cal.fDensity = readFloat(c_.DensityEdit);
-    s.Cal.fCutOff = std::fabs(readFloat(c_.LowFlowCutOffEdit));
+    // A refused text leaves its field as it was; the commit then sends nothing.
+    double v = 0;
+    if (readChecked(EditScale, s.Cal.fScale, v))
+        s.Cal.fScale = static_cast<float>(v);
+    if (readChecked(EditDensity, s.Cal.fDensity, v))
+        s.Cal.fDensity = static_cast<float>(v);
+    if (readChecked(EditCutOff, s.Cal.fCutOff, v))
+        s.Cal.fCutOff = std::fabs(static_cast<float>(v));
     s.Cal.bySpare = 0;
 
     CRelayMode relay = CRelayMode::rmNone;
@@ -536,19 +609,23 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
     else if (c_.NoLiquidRBtn.checked)
         relay = CRelayMode::rmNoLiquid;
     s.Relay.RelayMode = relay;
-    if (relay == CRelayMode::rmRate || relay == CRelayMode::rmBatch)
-        s.Relay.fFlowThreshold = readFloat(c_.RelayRateFlowBatchTotalEdit);
-    if (relay == CRelayMode::rmRate)
-        s.Relay.sbHysteresis = static_cast<std::int8_t>(std::clamp(SafeStrToInt(c_.RelayHysteresisEdit.text), -90, 90));
+    refused_[EditRelayThreshold] = refused_[EditRelayHysteresis] = false;
+    if ((relay == CRelayMode::rmRate || relay == CRelayMode::rmBatch) && readChecked(EditRelayThreshold, s.Relay.fFlowThreshold, v))
+        s.Relay.fFlowThreshold = static_cast<float>(v);
+    if (relay == CRelayMode::rmRate && readChecked(EditRelayHysteresis, s.Relay.sbHysteresis, v))
+        s.Relay.sbHysteresis = static_cast<std::int8_t>(std::clamp(static_cast<int>(v), -90, 90));
     if (relay == CRelayMode::rmBatch)
         s.Relay.wBatchControl = 0;
 
     const CAnalogMode before = s.Analog.Mode;
     if (c_.AnalogModeBox.itemIndex >= 0)
         s.Analog.Mode = static_cast<CAnalogMode>(c_.AnalogModeBox.itemIndex);
+    refused_[EditAnalogLow] = refused_[EditAnalogHigh] = false;
     if (before == CAnalogMode::an4_20mA || before == CAnalogMode::an0_5V || before == CAnalogMode::an0_10V) {
-        s.Analog.fLowEndpointRate = readFloat(c_.AnalogLowEndpointEdit);
-        s.Analog.fHighEndpointRate = readFloat(c_.AnalogHighEndpointEdit);
+        if (readChecked(EditAnalogLow, s.Analog.fLowEndpointRate, v))
+            s.Analog.fLowEndpointRate = static_cast<float>(v);
+        if (readChecked(EditAnalogHigh, s.Analog.fHighEndpointRate, v))
+            s.Analog.fHighEndpointRate = static_cast<float>(v);
     }
 
     // The advanced and pulse-input fields are their pages'; without them
@@ -590,6 +667,12 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
         bool& flag;
         ~TClear() { flag = false; }
     } clear{bInterfaceChanging_};
+    // This commit reads every control: a pending typing pause has nothing
+    // left to commit.
+    view_.stopUpdateSettingsTimer();
+    uncommittedTyping_ = false;
+    if (host_.pagesCommitted)
+        host_.pagesCommitted();
 
     SUserConfig& s = TMeterLink::userSettings;
     if (sender == CFrameSender::ModeList && TMeterLink::valid()) {
@@ -611,6 +694,11 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
     noteEdited();
     UpdateDisplayFromSettings();
 
+    const std::string refusal = firstRefusal();
+    if (!refusal.empty()) {
+        ShowCurrentStatus("Settings not sent: " + refusal, true);
+        return;
+    }
     if (TMeterLink::valid()) {
         TMeterLink* link = TMeterLink::link;
         const bool displayOnly = sender == CFrameSender::RateDPList || sender == CFrameSender::TotalDPList ||
@@ -629,7 +717,32 @@ void TInterfaceFrameLogic::updateLater()
 {
     if (bAutoSetting_)
         return;
+    uncommittedTyping_ = true;
+    typingGeneration_ = TMeterLink::linkGeneration();
     view_.restartUpdateSettingsTimer();
+}
+
+void TInterfaceFrameLogic::typingPauseEnded()
+{
+    if (typingGeneration_ != TMeterLink::linkGeneration()) {
+        SendDebugText("typed edit dropped: its meter has gone");
+        uncommittedTyping_ = false;
+        return;
+    }
+    InterfaceChange();
+}
+
+void TInterfaceFrameLogic::commitPendingEdits()
+{
+    const bool pagesTyped = host_.pagesHoldTyping && host_.pagesHoldTyping();
+    if (!uncommittedTyping_ && !pagesTyped)
+        return;
+    if (typingGeneration_ != TMeterLink::linkGeneration() && !pagesTyped) {
+        uncommittedTyping_ = false;
+        view_.stopUpdateSettingsTimer();
+        return;
+    }
+    InterfaceChange();
 }
 
 void TInterfaceFrameLogic::stepThenCommit(const std::function<void()>& step)
@@ -669,8 +782,11 @@ void TInterfaceFrameLogic::PinHysteresisDownBtnClick(int pin)
 
 void TInterfaceFrameLogic::PinThresholdEdited(int pin)
 {
-    if (pin >= 0 && pin <= 2 && !bAutoSetting_)
+    if (pin >= 0 && pin <= 2 && !bAutoSetting_) {
         c_.PinDetailFrames[pin].bEdited = true;
+        uncommittedTyping_ = true;
+        typingGeneration_ = TMeterLink::linkGeneration();
+    }
 }
 
 void TInterfaceFrameLogic::PinThresholdExit(int pin)
@@ -688,16 +804,25 @@ void TInterfaceFrameLogic::renderControls()
     enableStale_ = true;
 }
 
+bool TInterfaceFrameLogic::DiagToolsVisible()
+{
+    // One rule for the display pass and the lock pass: the tools are for a
+    // meter's link, and not for a pulse-input display.
+    TMeterLink* link = TMeterLink::link;
+    return link && !link->hasHW(HardwareFeatures::hasPulseInput);
+}
+
 void TInterfaceFrameLogic::SetEnableControls()
 {
-    TMeterLink* link = TMeterLink::link;
     TEnableInputs now;
     now.groupsEnabled = !TPinAccess::UserSettingsLocked();
     now.hasHost = static_cast<bool>(host_.setDiagToolsVisible);
-    now.diagToolsVisible = !(link && link->hasHW(HardwareFeatures::hasPulseInput));
+    now.diagToolsVisible = DiagToolsVisible();
     if (!enableStale_ && now == enableWalked_)
         return;
     view_.enableSettingsGroups(now.groupsEnabled);
+    if (host_.setPagesEnabled)
+        host_.setPagesEnabled(now.groupsEnabled);
     if (now.hasHost)
         host_.setDiagToolsVisible(now.diagToolsVisible);
     enableWalked_ = now;
@@ -709,8 +834,15 @@ void TInterfaceFrameLogic::showUserSettingsState()
     const std::uint8_t state = TMeterLink::userSettingsState;
     // Every connection starts from state 0 (the link is let go first): what
     // was read, loaded or edited before belongs to an earlier meter.
-    if (!TMeterLink::connected || state == 0)
+    if (!TMeterLink::connected || state == 0) {
         settingsTouched_ = false;
+        // Typing meant for the meter that went is not sent to the next one.
+        uncommittedTyping_ = false;
+        view_.stopUpdateSettingsTimer();
+    } else if ((state == 2 || state == 3) && statusHoldsFailure_) {
+        // The record now matches the meter: an earlier failure is over.
+        ShowCurrentStatus("");
+    }
     std::string text;
     if (!TMeterLink::connected) {
         text = "Not connected";
@@ -752,6 +884,8 @@ void TInterfaceFrameLogic::onUserSettingsChanged()
     relay_.latest(kDisplay, [this] {
         if (TMeterLink::connected)
             settingsTouched_ = true;
+        // A record from the meter or a file replaces refused texts.
+        refused_.fill(false);
         UpdateDisplayFromSettings();
     });
 }

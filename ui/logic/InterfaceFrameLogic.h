@@ -31,6 +31,7 @@
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/PinFrameLogic.h"
+#include "ui/logic/SettingsRules.h"
 
 #include <array>
 #include <cstdint>
@@ -104,6 +105,8 @@ public:
     virtual cVolatileAction askVolatileAction(const std::string& message) = 0;
     // Restarts the typing pause after which the edit is committed.
     virtual void restartUpdateSettingsTimer() = 0;
+    // Ends the typing pause without its commit.
+    virtual void stopUpdateSettingsTimer() = 0;
 };
 
 // The other windows the frame drives; each hook may be empty (the window
@@ -130,6 +133,14 @@ struct TInterfaceFrameHost {
     std::function<bool(int analogModeItem)> runOutputTest;
     // Shows the about box; without it AboutBtnClick does nothing.
     std::function<void()> showAboutBox;
+    // Closes the pages' open cell editors into their tables and answers
+    // whether a page holds typing not yet committed.
+    std::function<bool()> pagesHoldTyping;
+    // A commit read the pages: their typing is committed.
+    std::function<void()> pagesCommitted;
+    // The pages that edit the frame's record (the pulse-input page) follow
+    // the frame's PIN lock.
+    std::function<void(bool)> setPagesEnabled;
 };
 
 class TInterfaceFrameLogic {
@@ -159,6 +170,14 @@ public:
     void InterfaceChange(CFrameSender sender = CFrameSender::Other);
     // Typing in an edit: the commit follows after a pause.
     void updateLater();
+    // The typing pause ended: the commit, unless the meter it was typed for
+    // has gone since (a half-read record must never reach another
+    // connection).
+    void typingPauseEnded();
+    // Every value typed but not yet committed (here or on a page) is
+    // committed now: before a send, store, file save, disconnection, reset
+    // or exit, so that nothing typed is lost or left out.
+    void commitPendingEdits();
     void RelayHysteresisUpBtnClick();
     void RelayHysteresisDownBtnClick();
     // A pin detail frame's hysteresis buttons (then the commit).
@@ -173,6 +192,9 @@ public:
     // (see TEnableInputs) differ from the last walk's, or controls were
     // rendered anew since.
     void SetEnableControls();
+    // Whether the main window's diagnostics tool button shows: a link
+    // exists and lacks the pulse input.
+    static bool DiagToolsVisible();
     void showUserSettingsState();
     // The last action's status: `isError` shows it in the error colour; a
     // success text never replaces the failure of the same action (an empty
@@ -210,6 +232,14 @@ public:
     void LoadRegistrySettings();
     void SaveRegistrySettings();
     void ShowSettingsFileStem(const std::string& sFile);
+    // Offered for the program's own use (no window calls them): the record
+    // into a settings file; the current settings file into the record; the
+    // meter's settings into the record; the signal offset cleared (and,
+    // with bUpdateIfDifferent, sent to RAM when it was not 0).
+    bool SaveCurrentSettings(const std::string& sFile);
+    bool okLoadCurrentSettingsFile();
+    bool LoadCurrentSettingsFromBoard();
+    void ClearOffset(bool bUpdateIfDifferent);
 
     std::string sUserSettingsFile;
     std::string sCurrentLoadSettingsDir;
@@ -238,6 +268,18 @@ private:
     bool bAutoSetting_ = false;
     bool bInterfaceChanging_ = false;
     bool statusHoldsFailure_ = false;
+    // The number edits whose text is checked before it reaches the record;
+    // a refused text is kept in the error colour and nothing is sent.
+    enum { EditScale, EditDensity, EditCutOff, EditRelayThreshold, EditRelayHysteresis, EditAnalogLow,
+           EditAnalogHigh, CheckedEditCount };
+    static const std::array<TNumberRange, CheckedEditCount> CheckedEditRanges;
+    std::array<bool, CheckedEditCount> refused_{};
+    TEditState& checkedEdit(int index);
+    bool readChecked(int index, double current, double& value);
+    std::string firstRefusal() const;
+    // Typed since the last commit, and the connection it was typed for.
+    bool uncommittedTyping_ = false;
+    std::uint32_t typingGeneration_ = 0;
     // The reason of the last failed send or store.
     std::string lastSendError_;
     // Read from the meter, loaded from a file or edited since the meter

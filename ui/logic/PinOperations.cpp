@@ -23,10 +23,11 @@ std::uint16_t pinNumber(const std::string& s)
     return static_cast<std::uint16_t>(std::stoi(s));
 }
 
+// A confirmation whose default (Return) is No.
 bool yes(const std::string& text)
 {
-    return platform::ask("", text, platform::PromptButtons::YesNo, platform::PromptIcon::Question) ==
-           platform::PromptAnswer::Yes;
+    return platform::ask("", text, platform::PromptButtons::YesNo, platform::PromptIcon::Question,
+                         platform::PromptAnswer::No) == platform::PromptAnswer::Yes;
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ TPinDialogLogic::Result TPinDialogLogic::OKBtnClick()
     switch (Process) {
     case PINProcess::ppCreate: {
         if (PINEdit.text != ConfirmPINEdit.text) {
-            platform::ask("", "Entries are not the same", platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+            platform::ask("", "Entries are not the same", platform::PromptButtons::Retry,
+                          platform::PromptIcon::Warning);
             return Result::None;
         }
         if (PINEdit.text.size() != 4 || !allDigits(PINEdit.text)) {
@@ -128,8 +130,11 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
     // The meter kept its old PIN: so does the program.
     TMeterLink::userSettings.Advanced.wPassword = oldPassword;
     LoggedOnPIN = oldLoggedOn;
+    // The status text is replaced by the next restriction pass: the
+    // operator is told in a box as well.
     if (host_.doHostShowPinStatus)
         host_.doHostShowPinStatus("PIN not stored: " + error);
+    platform::ask("", "PIN not stored: " + error, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
     return false;
 }
 

@@ -284,6 +284,7 @@ void TPulseInputLogic::UpdateSettingsFromDisplay(SUserConfig& s)
 
 void TPulseInputLogic::interfaceChange()
 {
+    typedSinceCommit_ = false;
     UpdateSettingsFromDisplay();
     UpdateDisplayFromSettings();
     if (host_.frameInterfaceChange)
@@ -348,13 +349,31 @@ void TPulseInputLogic::grKFactorGridMouseLeave()
 
 void TPulseInputLogic::UpdateSettingsTimerTimer()
 {
+    if (!typedSinceCommit_ && host_.frameTypingPauseEnded) {
+        host_.frameTypingPauseEnded();
+        return;
+    }
+    // Typing meant for a meter that has gone since reaches no other.
+    if (typedGeneration_ != TMeterLink::linkGeneration()) {
+        SendDebugText("typed table edit dropped: its meter has gone");
+        typedSinceCommit_ = false;
+        return;
+    }
     interfaceChange();
+}
+
+bool TPulseInputLogic::hasUncommittedTyping() const
+{
+    return typedSinceCommit_ && typedGeneration_ == TMeterLink::linkGeneration();
 }
 
 void TPulseInputLogic::restartTimer(int interval_ms)
 {
-    if (!bAutoSetting_)
-        view_.restartUpdateSettingsTimer(interval_ms);
+    if (bAutoSetting_)
+        return;
+    typedSinceCommit_ = true;
+    typedGeneration_ = TMeterLink::linkGeneration();
+    view_.restartUpdateSettingsTimer(interval_ms);
 }
 
 void TPulseInputLogic::restartSlowTimer()

@@ -72,6 +72,9 @@ public:
 struct TPulseInputHost {
     // The settings frame's commit (its InterfaceChange).
     std::function<void()> frameInterfaceChange;
+    // The timer is also the frame's typing pause: its expiry after typing
+    // in the frame is the frame's (which knows the meter it was typed for).
+    std::function<void()> frameTypingPauseEnded;
     // The hint of the frame's low flow cut-off edit.
     std::function<void(const std::string&)> setLowFlowCutOffHint;
     // The advanced page's read-back, which comes first.
@@ -119,6 +122,10 @@ public:
     void restartSlowTimer();
     void restartFastTimer();
     void check_if_updating() {}
+    // Typed or moved since the last commit, for the meter still connected.
+    bool hasUncommittedTyping() const;
+    // The frame's commit read this page.
+    void typingCommitted() { typedSinceCommit_ = false; }
 
     bool bothEdges() const { return c_.lbEdgeDetectionList.itemIndex == 2; }
     // The response-time controls from the link; answers the low limit in
@@ -150,4 +157,7 @@ private:
     bool tableIs16Bit_ = false;
     double maxFlowPPS_ = -1.0;
     double minK_ = 1000000.0;
+    // Typed since the last commit, and the connection it was typed for.
+    bool typedSinceCommit_ = false;
+    std::uint32_t typedGeneration_ = 0;
 };

@@ -8,10 +8,13 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/logic/PinAccess.h"
+#include "ui/logic/SettingsRules.h"
 
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,120 @@ void tell(const std::string& text, platform::PromptIcon icon = platform::PromptI
     platform::ask("", text, platform::PromptButtons::Ok, icon);
 }
 
+// One key of a user settings file and the values its field can hold.
+struct TFileKey {
+    std::string section;
+    const char* key;
+    TNumberRange range;
+};
+
+// The keys of a user settings file, with the range each field takes (the
+// enumerations' members, a byte's or a word's span, the frame's limits).
+std::vector<TFileKey> settingsFileKeys()
+{
+    const double units = static_cast<double>(TMeterLink::units.empty() ? 1 : TMeterLink::units.size()) - 1;
+    const double rates = static_cast<double>(TMeterLink::rates.empty() ? 1 : TMeterLink::rates.size()) - 1;
+    const TNumberRange real{-1e9, 1e9, false, false};
+    auto whole = [](double lo, double hi) { return TNumberRange{lo, hi, false, true}; };
+    std::vector<TFileKey> keys = {
+        {"SYSTEM", "Option", whole(0, 65535)},
+        {"DISPLAY", "DisplayMode", whole(0, 2)},
+        {"DISPLAY", "Units", whole(0, units)},
+        {"DISPLAY", "Rate", whole(0, rates)},
+        {"DISPLAY", "Options", whole(0, 255)},
+        {"LCD", "LCDMode", whole(0, 5)},
+        {"LCD", "RateDPPosition", whole(0, 5)},
+        {"LCD", "TotalDPPosition", whole(0, 5)},
+        {"LCD", "ViewingFilter", whole(0, 5)},
+        {"LED", "RateFSD", real},
+        {"CALIBRATION", "Scale", {0, 1e9, true, false}},
+        {"CALIBRATION", "Density", {0, 1e9, true, false}},
+        {"CALIBRATION", "CutOff", real},
+        {"ANALOG", "Mode", whole(0, 3)},
+        {"ANALOG", "LowEndpoint", real},
+        {"ANALOG", "HighEndpoint", real},
+    };
+    for (int pin = 1; pin <= 3; ++pin) {
+        const std::string section = "PIN" + std::to_string(pin);
+        keys.push_back({section, "PinType", whole(0, 2)});
+        keys.push_back({section, "InputMode", whole(0, 7)});
+        keys.push_back({section, "FixedWidth", whole(0, 250)});
+        keys.push_back({section, "OutputMode", whole(0, 5)});
+        keys.push_back({section, "Options", whole(0, 255)});
+        keys.push_back({section, "Hysteresis", whole(0, 90)});
+        keys.push_back({section, "PulsesPerUnit", real});
+        keys.push_back({section, "FlowThreshHigh", real});
+        keys.push_back({section, "FlowThreshLow", real});
+    }
+    const std::vector<TFileKey> rest = {
+        {"RELAY", "RelayMode", whole(0, 3)},
+        {"RELAY", "Hysteresis", whole(-90, 90)},
+        {"RELAY", "BatchControl", whole(0, 65535)},
+        {"RELAY", "FlowThreshold", real},
+        {"ADVANCED", "AdditionalUserSettings", whole(0, 65535)},
+        {"ADVANCED", "NoLiquidTimeConstant", whole(0, 255)},
+        {"ADVANCED", "MedianFilterSize", whole(0, 255)},
+        {"ADVANCED", "SignalPositionOffset", whole(-128, 127)},
+    };
+    keys.insert(keys.end(), rest.begin(), rest.end());
+    return keys;
+}
+
+// Why a file cannot be loaded as user settings (empty: it can), and the
+// first key that is missing from it (empty: none).
+std::string settingsFileRefusal(const TMemIniFile& ini, std::string& firstMissing, int& missing)
+{
+    const std::vector<TFileKey> keys = settingsFileKeys();
+    bool known = ini.SectionExists("PULSEINPUT");
+    for (const TFileKey& k : keys)
+        known = known || ini.SectionExists(k.section);
+    if (!known)
+        return "it holds no user settings";
+    missing = 0;
+    const TNumberRange real{-1e9, 1e9, false, false};
+    for (const TFileKey& k : keys) {
+        const std::string* text = ini.FindValue(k.section, k.key);
+        if (!text) {
+            if (missing++ == 0)
+                firstMissing = "[" + k.section + "] " + k.key;
+            continue;
+        }
+        double value = 0;
+        if (!ReadNumberField(*text, k.range, value))
+            return "[" + k.section + "] " + k.key + " = " + Trim(*text) + ": " + NumberRangeHint(k.range);
+    }
+    // The pulse-input points, in either form, are numbers too.
+    std::vector<std::pair<std::string, std::string>> points;
+    for (int i = 0; i < 20; ++i) {
+        points.push_back({"PULSEINPUT", "Rate_" + std::to_string(i)});
+        points.push_back({"PULSEINPUT", "KFactor_" + std::to_string(i)});
+    }
+    for (int i = 0; i < 6; ++i) {
+        points.push_back({"ADVANCED", "Param" + std::to_string(i) + "_X"});
+        points.push_back({"ADVANCED", "Param" + std::to_string(i) + "_Y"});
+    }
+    for (const auto& [section, key] : points) {
+        const std::string* text = ini.FindValue(section, key);
+        double value = 0;
+        if (text && !ReadNumberField(*text, real, value))
+            return "[" + section + "] " + key + " = " + Trim(*text) + ": " + NumberRangeHint(real);
+    }
+    return {};
+}
+
+// The file holds pulse-input points of its own: a table, or a non-zero
+// pair of the six.
+bool fileHoldsPulseInputPoints(const TMemIniFile& ini)
+{
+    if (ini.SectionExists("PULSEINPUT"))
+        return true;
+    for (int i = 0; i < 6; ++i)
+        for (const char* axis : {"_X", "_Y"})
+            if (ini.ReadFloat("ADVANCED", "Param" + std::to_string(i) + axis, 0.0) != 0.0)
+                return true;
+    return false;
+}
+
 }  // namespace
 
 bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
@@ -51,18 +168,22 @@ bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
     SendDebugText(std::string("InterfacePanel SendingSettings ") + (bStore ? "1" : "0"));
     std::string sError;
     bool ok = TMeterLink::okSendUserSettings(bStore, sError);
+    // The first failure names the reason; a repeat that finds the link
+    // gone only knows "Unknown".
+    const std::string firstError = sError;
     if (!ok)
         ok = TMeterLink::okSendUserSettings(bStore, sError);
     SendDebugMessageMulti(0x800080, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
                                         " Err:" + sError);
-    lastSendError_ = ok ? std::string() : sError;
+    lastSendError_ = ok ? std::string() : firstError;
     if (!ok)
-        ShowCurrentStatus(sError, true);
+        ShowCurrentStatus(firstError, true);
     return ok;
 }
 
 void TInterfaceFrameLogic::SendSettingsBtnClick(bool store)
 {
+    commitPendingEdits();
     ShowCurrentStatus("");
     OkSendSettings(store);
 }
@@ -84,8 +205,13 @@ void TInterfaceFrameLogic::RetrieveSettingsBtnClick()
 
 bool TInterfaceFrameLogic::storeChosen(bool forExit)
 {
-    if (OkSendSettings(true) || OkSendSettings(true))
+    if (OkSendSettings(true))
         return true;
+    const std::string firstError = lastSendError_;
+    if (OkSendSettings(true))
+        return true;
+    lastSendError_ = firstError;
+    ShowCurrentStatus(firstError, true);
     if (forExit) {
         tell("Unable to store settings, exiting anyway", platform::PromptIcon::Warning);
         return true;
@@ -99,8 +225,12 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
     SendDebugText("checkVolatile revert");
     SendDebugText("CheckVolatile okRetrieceUserSettings");
     std::string sError;
-    if (TMeterLink::okRetrieveUserSettings(sError)) {
-        ShowCurrentStatus("Retrieved settings from board");
+    // The meter answers a read with its RAM: while that holds settings not
+    // stored, a read would show them again. The copy of its non-volatile
+    // settings read or stored since it connected goes back instead.
+    const bool fromRAM = TMeterLink::ramHoldsUnstoredSettings();
+    if (fromRAM ? TMeterLink::okRestoreStoredUserSettings(sError) : TMeterLink::okRetrieveUserSettings(sError)) {
+        ShowCurrentStatus(fromRAM ? "Restored the settings stored in the meter" : "Retrieved settings from board");
         SendDebugText("interfacepnael vaRevert setpermissions call");
         if (host_.advancedSetPermissions)
             host_.advancedSetPermissions();
@@ -117,6 +247,7 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
 
 bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forExit)
 {
+    commitPendingEdits();
     const std::uint8_t state = TMeterLink::userSettingsState;
     if (!TMeterLink::connected || (state != 2 && state != 4))
         return true;
@@ -134,6 +265,7 @@ bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forEx
 
 void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
 {
+    commitPendingEdits();
     if (TMeterLink::valid() && !CheckVolatile("Settings not saved to meter", false))
         return;
     ShowCurrentStatus("");
@@ -201,12 +333,34 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
         tell(text, platform::PromptIcon::Error);
         return;
     }
+    // Not a settings file, or a value no field can hold: refused, and
+    // nothing changes. Missing keys would take their defaults: asked.
+    std::string firstMissing;
+    int missing = 0;
+    const std::string refusal = settingsFileRefusal(ini, firstMissing, missing);
+    if (!refusal.empty()) {
+        const std::string text = "Not loaded: " + result.fileName + "\n" + refusal;
+        ShowCurrentStatus(text, true);
+        tell(text, platform::PromptIcon::Error);
+        return;
+    }
+    if (missing > 0 &&
+        platform::ask("", result.fileName + " lacks " + std::to_string(missing) + " of the user settings (first " +
+                              firstMissing + "); they would take their defaults.\nLoad it anyway?",
+                      platform::PromptButtons::YesNo, platform::PromptIcon::Warning,
+                      platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
+        return;
     sUserSettingsFile = result.fileName;
     sCurrentLoadSettingsDir = folderOf(result.fileName);
 
-    // A file never changes the meter's PIN or its lock bits.
+    // A file never changes the meter's PIN or its lock bits, and a file
+    // without pulse-input points (another family's) never clears the
+    // meter's pulse-input table.
     const std::uint16_t pin = TMeterLink::userSettings.Advanced.wPassword;
+    const SAdjustment table = TMeterLink::pulseInputLinearisation;
     TMeterLink::getUserSettingsFromIni(ini);
+    if (!fileHoldsPulseInputPoints(ini))
+        TMeterLink::pulseInputLinearisation = table;
     TMeterLink::userSettingsState = 4;
     TMeterLink::userSettings.Advanced.wPassword = pin;
     settingsTouched_ = true;
@@ -319,4 +473,71 @@ void TInterfaceFrameLogic::TestModeBtnClick()
         ShowCurrentStatus("Testing Complete");
     else
         ShowCurrentStatus("Settings not restored after the test: " + lastSendError_, true);
+}
+
+bool TInterfaceFrameLogic::SaveCurrentSettings(const std::string& sFile)
+{
+    ShowSettingsFileStem(sFile);
+    try {
+        TMeterLink::SaveUserSettings(sFile);
+    } catch (const std::exception& e) {
+        ShowCurrentStatus(e.what(), true);
+        return false;
+    }
+    return true;
+}
+
+bool TInterfaceFrameLogic::okLoadCurrentSettingsFile()
+{
+    const std::string file = Trim(sUserSettingsFile);
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+        return false;
+    TMemIniFile ini;
+    std::string firstMissing;
+    int missing = 0;
+    if (!ini.LoadFromFile(file) || !settingsFileRefusal(ini, firstMissing, missing).empty())
+        return false;
+    sCurrentLoadSettingsDir = folderOf(file);
+    // As for a file the operator loads: never the meter's PIN, never a
+    // pulse-input table the file does not hold, and the state says the
+    // record now differs from the meter.
+    const std::uint16_t pin = TMeterLink::userSettings.Advanced.wPassword;
+    const SAdjustment table = TMeterLink::pulseInputLinearisation;
+    TMeterLink::getUserSettingsFromIni(ini);
+    if (!fileHoldsPulseInputPoints(ini))
+        TMeterLink::pulseInputLinearisation = table;
+    TMeterLink::userSettings.Advanced.wPassword = pin;
+    settingsTouched_ = true;
+    UpdateDisplayFromSettings();
+    ShowCurrentStatus("Loaded settings from file");
+    if (TMeterLink::connected) {
+        TMeterLink::userSettingsState = 4;
+        TMeterLink::notifyListeners(nUserSettingsStateChanged);
+    }
+    return true;
+}
+
+bool TInterfaceFrameLogic::LoadCurrentSettingsFromBoard()
+{
+    std::string sError;
+    const bool ok = TMeterLink::okRetrieveUserSettings(sError);
+    SendDebugText("RetrieveSettings Error message is >" + sError + "<");
+    ShowSettingsFileStem("");
+    UpdateDisplayFromSettings();
+    if (ok)
+        ShowCurrentStatus("Loaded settings from board");
+    else
+        ShowCurrentStatus(sError, true);
+    return ok;
+}
+
+void TInterfaceFrameLogic::ClearOffset(bool bUpdateIfDifferent)
+{
+    if (TMeterLink::userSettings.Cal.sbOffset == 0)
+        return;
+    TMeterLink::userSettings.Cal.sbOffset = 0;
+    UpdateDisplayFromSettings();
+    if (bUpdateIfDifferent)
+        SendSettingsBtnClick(false);
 }

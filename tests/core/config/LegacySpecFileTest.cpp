@@ -184,6 +184,20 @@ TEST_F(LegacySpecFile, ConversionsFallbacksAndOverrides)
     EXPECT_EQ(val(c.PostProcess.SoS.fParams[1]), 0.7f);
     EXPECT_EQ(val(c.PostProcess.SoS.fParams[2]), 9.0f) << "an unreadable override gives the parameter";
     EXPECT_EQ(Written(c, "PostProcess", "SoSAdjLinear"), "(none)") << "the overrides are never written";
+
+    // Saved over an older file that holds them: they go, so the file reads
+    // back what was saved.
+    TMemIniFile older;
+    older.SetText("[PostProcess]\nSoSAdjOffset=5\nSoSAdjLinear=6\nSoSAdjQuadratic=7\nKeep=1\n");
+    c = with("[PostProcess]\nSoSAdjOffset=5\n");
+    ASSERT_EQ(val(c.PostProcess.SoS.fParams[0]), 5.0f);
+    c.PostProcess.SoS.fParams[0] = 7.0f;
+    TLegacyConfiguration saved(c);
+    ASSERT_TRUE(saved.Save(older));
+    for (const char* key : {"SoSAdjOffset", "SoSAdjLinear", "SoSAdjQuadratic"})
+        EXPECT_FALSE(older.ValueExists("PostProcess", key)) << key;
+    EXPECT_TRUE(older.ValueExists("PostProcess", "Keep"));
+    EXPECT_EQ(val(Read(older.GetText()).PostProcess.SoS.fParams[0]), 7.0f);
 }
 
 TEST_F(LegacySpecFile, TheCurrentLayoutTracesItsFrequency)

@@ -4,21 +4,47 @@
 // the bar colours.
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "platform/Platform.h"
 #include "ui/logic/AdvancedPageLogic.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 struct TView : IAdvancedPageView {
-    void renderAdvancedControls(const TAdvancedPageControls&) override { ++renders; }
-    void renderSignalBars(const std::array<TSignalBar, SignalBarCount>& b) override { bars = b; }
-    bool pageShowing() const override { return showing; }
+    void renderAdvancedControls(const TAdvancedPageControls&) override
+    {
+        note();
+        ++renders;
+    }
+    void renderSignalBars(const std::array<TSignalBar, SignalBarCount>& b) override
+    {
+        note();
+        ++barRenders;
+        bars = b;
+    }
+    bool pageShowing() const override
+    {
+        note();
+        return showing;
+    }
+    // Every call of the page's widgets, and whether one came from another
+    // thread than the test's.
+    void note() const
+    {
+        if (std::this_thread::get_id() != owner)
+            offThread = true;
+    }
     int renders = 0;
+    int barRenders = 0;
     bool showing = true;
     std::array<TSignalBar, SignalBarCount> bars{};
+    std::thread::id owner = std::this_thread::get_id();
+    mutable std::atomic<bool> offThread{false};
 };
 
 TEST(AdvancedPageMappings, MedianSizesByItem)
@@ -178,8 +204,30 @@ TEST(AdvancedPageFlow, NothingWhileHidden)
     TAdvancedPageLogic logic(view);
     const int renders = view.renders;
     logic.UpdateFlowInfo();
+    platform::processPosted();
     EXPECT_EQ(logic.byActivityCount(), 0);
     EXPECT_EQ(view.renders, renders);
+}
+
+// The flow listener is called on the library's thread: the page is asked
+// and drawn on the main thread only, once for the frames that came
+// meanwhile.
+TEST(ThreadedAdvancedPageFlow, TheListenerHandsItsWorkToTheMainThread)
+{
+    TView view;
+    TAdvancedPageLogic logic(view);
+    const int before = view.barRenders;
+    std::thread library([&] {
+        for (int i = 0; i < 5; ++i)
+            logic.UpdateFlowInfo();
+    });
+    library.join();
+    EXPECT_FALSE(view.offThread) << "the page was touched on the library's thread";
+    EXPECT_EQ(view.barRenders, before);
+    platform::processPosted();
+    EXPECT_EQ(view.barRenders, before + 1);
+    EXPECT_EQ(logic.byActivityCount(), 1);
+    EXPECT_FALSE(view.offThread);
 }
 
 }  // namespace

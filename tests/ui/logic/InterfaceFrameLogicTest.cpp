@@ -115,7 +115,13 @@ public:
         answers.pop_front();
         return a;
     }
-    void restartUpdateSettingsTimer() override { ++timerRestarts; }
+    void restartUpdateSettingsTimer() override
+    {
+        ++timerRestarts;
+        timerRunning = true;
+    }
+    void stopUpdateSettingsTimer() override { timerRunning = false; }
+    bool timerRunning = false;
 };
 
 class TScriptedFiles : public platform::FileDialogs {
@@ -421,10 +427,13 @@ TEST_F(SettingsFrameLogic, StoreUndoCancelOverTheSettingsStates)
         {4, vaStore, false, true, true, 1, 1, 0, nullptr},
         {4, vaStore, true, false, false, 1, 4, 0, "Unable to store settings\nFailed to store user settings [Timeout]"},
         {2, vaStore, true, true, true, 1, 4, 0, "Unable to store settings, exiting anyway"},
-        {4, vaRevert, false, false, true, 1, 0, 1, nullptr},
-        {2, vaRevert, false, true, true, 1, 0, 1, nullptr},
-        {4, vaRevert, true, false, false, 1, 0, 1, "Unable to undo changes\nError retrieving settings [Timeout]"},
-        {4, vaRevert, true, true, true, 1, 0, 1, nullptr},
+        // The edit was sent: RAM holds it, so undo sends back the copy of
+        // the non-volatile settings read at connection instead of reading
+        // RAM again.
+        {4, vaRevert, false, false, true, 1, 0, 0, nullptr},
+        {2, vaRevert, false, true, true, 1, 0, 0, nullptr},
+        {4, vaRevert, true, false, false, 1, 0, 0, "Unable to undo changes\nFailed to send user settings [Timeout]"},
+        {4, vaRevert, true, true, true, 1, 0, 0, nullptr},
         {2, vaCancel, false, false, false, 1, 0, 0, nullptr},
         {4, vaCancel, false, true, false, 1, 0, 0, nullptr},
     };
@@ -439,7 +448,7 @@ TEST_F(SettingsFrameLogic, StoreUndoCancelOverTheSettingsStates)
         prompt().clear();
         view.asked.clear();
         view.answers = {k.answer};
-        link.storeResult = link.retrieveResult = k.linkFails ? CResponse::rsTimeOut : CResponse::rsOK;
+        link.storeResult = link.retrieveResult = link.setResult = k.linkFails ? CResponse::rsTimeOut : CResponse::rsOK;
 
         EXPECT_EQ(logic->CheckVolatile("Disconnect from meter", k.forExit), k.result);
         EXPECT_EQ(static_cast<int>(view.asked.size()), k.asked);
@@ -453,8 +462,145 @@ TEST_F(SettingsFrameLogic, StoreUndoCancelOverTheSettingsStates)
         } else {
             EXPECT_TRUE(prompt().empty()) << prompt().firstText();
         }
-        link.storeResult = link.retrieveResult = CResponse::rsOK;
+        link.storeResult = link.retrieveResult = link.setResult = CResponse::rsOK;
     }
+}
+
+// A meter answers reads with its RAM. The frame must not claim the
+// non-volatile copy for what was only sent, and undo must give back what
+// is stored, not read the unstored values again.
+TEST_F(SettingsFrameLogic, SentButNotStoredIsNeverShownAsStored)
+{
+    SUserConfig stored = typicalRecord();
+    meterHolds(stored);
+    connect();
+    link.clearCalls();
+    view.shown.SetFactorEdit.text = "2.5";
+    logic->InterfaceChange();
+    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_TRUE(TMeterLink::ramHoldsUnstoredSettings());
+
+    // A read (the read button, a reconnection) gives RAM: state 2.
+    link.meterSettings = link.sentSettings;
+    logic->RetrieveSettingsBtnClick();
+    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_EQ(view.shown.statusPanels[1], "Settings match meter RAM");
+
+    // Undo sends the stored copy back to RAM; then the meter matches it.
+    view.answers = {cVolatileAction::vaRevert};
+    link.clearCalls();
+    EXPECT_TRUE(logic->CheckVolatile("Confirm save changes", false));
+    EXPECT_EQ(link.count("SetUserConfiguration"), 1);
+    EXPECT_EQ(link.sentSettings.Cal.fScale, stored.Cal.fScale);
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, stored.Cal.fScale);
+    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_FALSE(TMeterLink::ramHoldsUnstoredSettings());
+    EXPECT_EQ(view.shown.SetFactorEdit.text, "1.25");
+
+    // A store ends it as well; a failed store leaves RAM in doubt.
+    view.shown.SetFactorEdit.text = "3";
+    logic->InterfaceChange();
+    EXPECT_TRUE(TMeterLink::ramHoldsUnstoredSettings());
+    logic->SendSettingsBtnClick(true);
+    EXPECT_FALSE(TMeterLink::ramHoldsUnstoredSettings());
+    link.storeResult = CResponse::rsTimeOut;
+    logic->SendSettingsBtnClick(true);
+    EXPECT_TRUE(TMeterLink::ramHoldsUnstoredSettings());
+    link.meterSettings = link.sentSettings;
+    logic->RetrieveSettingsBtnClick();
+    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+
+    // A meter restart reloads RAM from the stored copy.
+    TMeterLink::meterRestarted();
+    logic->RetrieveSettingsBtnClick();
+    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+}
+
+// Without a copy of what the meter stores (RAM already held unstored
+// settings when this program first read it), undo says so and changes
+// nothing.
+TEST_F(SettingsFrameLogic, UndoWithoutAStoredCopySaysSo)
+{
+    connect();
+    link.storeResult = CResponse::rsTimeOut;
+    view.shown.SetFactorEdit.text = "2";
+    logic->InterfaceChange();
+    TMeterLink::initialise();  // as at program start: nothing known
+    TMeterLink::link = &link;
+    TMeterLink::connected = true;
+    link.setResult = CResponse::rsTimeOut;
+    logic->InterfaceChange();  // fails: RAM in doubt, nothing stored known
+    link.setResult = CResponse::rsOK;
+    ASSERT_TRUE(TMeterLink::ramHoldsUnstoredSettings());
+    ASSERT_FALSE(TMeterLink::storedSettingsKnown());
+    view.answers = {cVolatileAction::vaRevert};
+    link.clearCalls();
+    EXPECT_FALSE(logic->CheckVolatile("Disconnect from meter", false));
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+    EXPECT_NE(prompt().firstText().find("cannot be read back"), std::string::npos) << prompt().firstText();
+}
+
+// The store's message names the reason of the first failure, not that of
+// a retry that found the link gone ("Unknown").
+TEST_F(SettingsFrameLogic, AFailedStoreNamesTheFirstReason)
+{
+    class TLostOnStore : public TMeterLinkDouble {
+    public:
+        CResponse StoreUserConfiguration(const SUserConfig& s) override
+        {
+            TMeterLinkDouble::StoreUserConfiguration(s);
+            TMeterLink::connected = false;  // the meter went during the store
+            return CResponse::rsTimeOut;
+        }
+    } lost;
+    lost.meterSettings = link.meterSettings;
+    TMeterLink::link = &lost;
+    TMeterLink::connected = true;
+    makeFrame();
+    std::string error;
+    ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error));
+    view.shown.SetFactorEdit.text = "2";
+    logic->InterfaceChange();
+    ASSERT_EQ(TMeterLink::userSettingsState, 2);
+    view.answers = {cVolatileAction::vaStore};
+    EXPECT_FALSE(logic->CheckVolatile("Confirm save changes", false));
+    EXPECT_EQ(prompt().firstText(), "Unable to store settings\nFailed to store user settings [Timeout]");
+    EXPECT_EQ(view.shown.statusPanels[2], "Failed to store user settings [Timeout]");
+    TMeterLink::link = nullptr;
+}
+
+// A typing pause that ends after its meter went (and another connection
+// began) commits nothing; a commit ends the pause; the state of no
+// connection stops it.
+TEST_F(SettingsFrameLogic, TypingMeantForAnEarlierConnectionIsDropped)
+{
+    connect();
+    view.shown.SetFactorEdit.text = "7";
+    logic->updateLater();
+    EXPECT_TRUE(view.timerRunning);
+    logic->InterfaceChange();
+    EXPECT_FALSE(view.timerRunning) << "a commit leaves no pause running";
+
+    view.shown.SetFactorEdit.text = "8";
+    logic->updateLater();
+    link.CommsDisconnect(nullptr);
+    TMeterLink::link = &link;
+    link.CommsConnect(nullptr, "another");
+    TMeterLink::clearUserSettings();
+    link.clearCalls();
+    logic->typingPauseEnded();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+    logic->commitPendingEdits();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+
+    // Typed for this meter and not committed: committed before the action.
+    view.shown.SetFactorEdit.text = "9";
+    logic->updateLater();
+    logic->commitPendingEdits();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 1);
+    EXPECT_EQ(link.sentSettings.Cal.fScale, 9.0f);
+    logic->commitPendingEdits();
+    EXPECT_EQ(link.count("SetUserConfiguration"), 1) << "nothing left to commit";
 }
 
 TEST_F(SettingsFrameLogic, NothingReadLoadedOrEditedAsksNothing)
@@ -515,6 +661,8 @@ TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
     testsupport::TempFolder folder;
     const std::string file = folder.write("in.FSF", "[CALIBRATION]\r\nScale=4\r\n");
     TScriptedFiles files;
+    // The file holds one key: the others would take their defaults; yes.
+    prompt().defaultAnswer = platform::PromptAnswer::Yes;
 
     files.answers = {file};
     logic->LoadSettingsBtnClick();
@@ -634,6 +782,90 @@ TEST_F(SettingsFrameLogic, EnableWalkRunsOnlyWhenItsInputsChange)
     view.groupsEnabled = true;  // a render behind the walk's back...
     logic->UpdateForProjectChange();
     EXPECT_FALSE(view.groupsEnabled) << "...is greyed again by the walk after it";
+}
+
+// The display pass and the lock pass agree on the diagnostics button:
+// shown for a meter's link without the pulse input, hidden otherwise (also
+// with no meter at all).
+TEST_F(SettingsFrameLogic, TheDiagnosticsButtonFollowsOneRule)
+{
+    std::vector<bool> shown;
+    auto frameWithHost = [&] {
+        TInterfaceFrameHost host;
+        host.setDiagToolsVisible = [&](bool visible) { shown.push_back(visible); };
+        logic = std::make_unique<TInterfaceFrameLogic>(view, host);
+        logic->Initialise();
+    };
+    struct TCase {
+        bool link;
+        bool pulseInput;
+        bool visible;
+    };
+    for (const TCase& k : {TCase{false, false, false}, TCase{true, false, true}, TCase{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << k.link << k.pulseInput);
+        link.hw = k.pulseInput ? THardwareFeatures{HardwareFeatures::hasPulseInput}
+                               : THardwareFeatures{HardwareFeatures::hasLCD};
+        TMeterLink::link = k.link ? &link : nullptr;
+        TMeterLink::connected = k.link;
+        shown.clear();
+        frameWithHost();
+        logic->UpdateDisplayFromSettings();
+        logic->SetEnableControls();
+        ASSERT_FALSE(shown.empty());
+        for (bool v : shown)
+            EXPECT_EQ(v, k.visible);
+    }
+}
+
+// The four operations offered for the program's own use.
+TEST_F(SettingsFrameLogic, TheOperationsNoWindowCallsWorkWhole)
+{
+    SUserConfig meter = typicalRecord();
+    meter.Cal.sbOffset = 30;
+    meter.Advanced.wPassword = 1234;
+    meterHolds(meter);
+    connect();
+    testsupport::TempFolder folder;
+
+    // The record into a file, and back from it.
+    const std::string file = folder.file("current.FSF");
+    EXPECT_TRUE(logic->SaveCurrentSettings(file));
+    EXPECT_EQ(view.shown.statusPanels[0], "current");
+    TMeterLink::userSettings.Cal.fScale = 9.0f;
+    logic->sUserSettingsFile = "  ";
+    EXPECT_FALSE(logic->okLoadCurrentSettingsFile());
+    logic->sUserSettingsFile = folder.file("none.FSF");
+    EXPECT_FALSE(logic->okLoadCurrentSettingsFile());
+    logic->sUserSettingsFile = file;
+    EXPECT_TRUE(logic->okLoadCurrentSettingsFile());
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, meter.Cal.fScale);
+    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 1234);
+    EXPECT_EQ(logic->sCurrentLoadSettingsDir, folder.path());
+    EXPECT_EQ(view.shown.statusPanels[2], "Loaded settings from file");
+    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+
+    // The meter's settings into the record.
+    TMeterLink::userSettings.Cal.fScale = 9.0f;
+    EXPECT_TRUE(logic->LoadCurrentSettingsFromBoard());
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, meter.Cal.fScale);
+    EXPECT_EQ(view.shown.statusPanels[0], "");
+    EXPECT_EQ(view.shown.statusPanels[2], "Loaded settings from board");
+    link.retrieveResult = CResponse::rsTimeOut;
+    EXPECT_FALSE(logic->LoadCurrentSettingsFromBoard());
+    link.retrieveResult = CResponse::rsOK;
+
+    // The offset: cleared, and sent only when asked to and only when set.
+    link.clearCalls();
+    logic->ClearOffset(false);
+    EXPECT_EQ(TMeterLink::userSettings.Cal.sbOffset, 0);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+    logic->ClearOffset(true);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0) << "already 0";
+    TMeterLink::userSettings.Cal.sbOffset = -20;
+    logic->ClearOffset(true);
+    EXPECT_EQ(link.count("SetUserConfiguration"), 1);
+    EXPECT_EQ(link.sentSettings.Cal.sbOffset, 0);
 }
 
 }  // namespace

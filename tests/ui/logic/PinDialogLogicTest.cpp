@@ -99,4 +99,26 @@ TEST(PinDialogLogic, OkAcceptsOnlyWhatEachModeAllows)
     }
 }
 
+// Return must never confirm what removes a PIN: the confirmations offer
+// No as their default; a mismatch sends the operator back with Retry.
+TEST(PinDialogLogic, ConfirmationsDefaultToNoAndAMismatchOffersRetry)
+{
+    testsupport::ScriptedPrompt prompt;  // answers each box's default
+    platform::setPrompt(&prompt);
+    TPinDialogLogic d;
+    d.Process = PINProcess::ppCreate;
+    d.wPIN = 7;
+    d.PINEdit.text = d.ConfirmPINEdit.text = "0000";
+    EXPECT_EQ(d.OKBtnClick(), Result::None) << "the default kept the PIN";
+    d.ConfirmPINEdit.text = "0001";
+    d.OKBtnClick();
+    const auto asked = prompt.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].buttons, platform::PromptButtons::YesNo);
+    EXPECT_EQ(asked[0].defaultButton, platform::PromptAnswer::No);
+    EXPECT_EQ(asked[1].text, "Entries are not the same");
+    EXPECT_EQ(asked[1].buttons, platform::PromptButtons::Retry);
+    platform::setPrompt(nullptr);
+}
+
 }  // namespace
