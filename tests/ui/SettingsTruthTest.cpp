@@ -14,7 +14,7 @@
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "ui/InterfacePanel.h"
-#include "ui/FeaturePages.h"
+#include "ui/controls/FeaturePages.h"
 #include "ui/PINDlg.h"
 #include "ui/PulseInputConfigPanel.h"
 #include "ui/UserMain.h"
