@@ -146,13 +146,16 @@ TEST(ThreadedMainThread, WaitWakesForWorkPostedDuringIt)
             ranOnMain = platform::isMainThread();
         });
     });
-    platform::delaySeconds(0.4);
+    // A wait long beside the post's 20 ms, so that a loaded machine (or the
+    // thread sanitizer) that is late to schedule the poster cannot look
+    // like a wait that held the work back to its end.
+    platform::delaySeconds(2.0);
     const double took = secondsSince(start);
     poster.join();
-    EXPECT_GE(took, 0.399);
+    EXPECT_GE(took, 1.999);
     EXPECT_TRUE(ranOnMain);
     EXPECT_GE(ranAt, 0.0);
-    EXPECT_LT(ranAt, 0.3) << "the wait did not run the work when it arrived";
+    EXPECT_LT(ranAt, 1.5) << "the wait did not run the work when it arrived";
 }
 
 TEST(ThreadedMainThread, PostsFromSeveralThreadsAllRunInEachThreadsOrder)
