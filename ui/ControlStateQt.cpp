@@ -51,9 +51,19 @@ void applyPanelColours(QWidget* panel, TColor colour, TColor fontColour)
     if (colour != clBtnFace)
         palette.setColor(QPalette::Window, ColourToQt(colour));
     if (fontColour != clWindowText) {
-        palette.setColor(QPalette::WindowText, ColourToQt(fontColour));
-        palette.setColor(QPalette::Text, ColourToQt(fontColour));
-        palette.setColor(QPalette::ButtonText, ColourToQt(fontColour));
+        // The panel's text colour is for its enabled controls. A disabled
+        // one is greyed as Qt greys it, towards the panel's own colour so
+        // that it stays readable on a dark pin panel: in the panel's text
+        // colour it would look as editable as ever.
+        const QColor text = ColourToQt(fontColour);
+        const QColor back = colour != clBtnFace ? ColourToQt(colour) : palette.color(QPalette::Window);
+        const QColor greyed((text.red() + back.red()) / 2, (text.green() + back.green()) / 2,
+                            (text.blue() + back.blue()) / 2);
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            palette.setColor(QPalette::Active, role, text);
+            palette.setColor(QPalette::Inactive, role, text);
+            palette.setColor(QPalette::Disabled, role, greyed);
+        }
     }
     panel->setPalette(palette);
     panel->setAutoFillBackground(colour != clBtnFace);

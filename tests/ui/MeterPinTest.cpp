@@ -22,6 +22,8 @@
 #include "ui/controls/FeaturePages.h"
 #include "ui/InterfacePanel.h"
 #include "ui/PINDlg.h"
+#include "ui/PinIO.h"
+#include "ui/PinSelection.h"
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"
 #include "ui/UserMain.h"
@@ -29,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,11 +40,13 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -158,6 +163,82 @@ TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
 
     // The PIN never reaches the trace.
     EXPECT_EQ(testsupport::sharedTraces().count("4821"), 0);
+}
+
+// A pin frame locked by the PIN looks locked as a whole, on whatever colour
+// its pin has: every control greyed as Qt greys a disabled control, while it
+// still shows the meter's values. Logged on, it looks as before.
+TEST_F(MeterPinInWindow, LockedPinFramesLookDisabledAndStillShowTheirValues)
+{
+    for (const char* config : {"[cable 1]\nFamily=Dorvex\n", "[cable 1]\nFamily=Lumetto\n"}) {
+        SCOPED_TRACE(config);
+        TearDown();
+        SetUp();
+        start(config);
+        if (HasFatalFailure())
+            return;
+        SUserConfig locked{};
+        ASSERT_EQ(sim().readUserSettings(0, 1, &locked), 0);
+        locked.Pins[0].PinMode = CPinType::ptOutput;
+        locked.Pins[0].OutputMode = COutputType::otPulse;
+        locked.Pins[0].fPulsePerUnit = 12.5f;
+        locked.Advanced.wPassword = 0x4000 | 4821;
+        SetUserConfigChecksum(locked);
+        ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
+        ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
+        window_->action("retrieveSettingsBtn")->trigger();
+        pumpFor(0.5);
+        ASSERT_EQ(LoggedOnPIN, 0);
+
+        TPinFrame* pin = frame().PinDetailFrames[0];
+        TPinSelectionFrame* use = frame().PinSelectionFrames[0];
+        const QColor strongText = pin->FramePanel->palette().color(QPalette::Active, QPalette::WindowText);
+        // What the operator sees of every shown control of both frames of
+        // each pin: its state, and the colour its text is drawn in.
+        auto eachShownControl = [this](const std::function<void(QWidget&)>& see) {
+            for (int i = 0; i < 3; ++i)
+                for (QWidget* f : {static_cast<QWidget*>(frame().PinDetailFrames[i]),
+                                   static_cast<QWidget*>(frame().PinSelectionFrames[i])}) {
+                    if (!f->isVisible())
+                        continue;
+                    for (QWidget* w : f->findChildren<QWidget*>())
+                        if (w->isVisible() && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                               qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+                            see(*w);
+                }
+        };
+        int seen = 0;
+        eachShownControl([&seen](QWidget& w) {
+            SCOPED_TRACE(w.objectName().toStdString() + " " + w.metaObject()->className());
+            ++seen;
+            EXPECT_FALSE(w.isEnabled());
+            const QPalette::ColorRole text = w.foregroundRole();
+            EXPECT_NE(w.palette().color(QPalette::Disabled, text).rgb(),
+                      w.palette().color(QPalette::Active, text).rgb())
+                << "drawn in its enabled colour";
+        });
+        EXPECT_GT(seen, 10);
+        // The values stay readable.
+        EXPECT_TRUE(use->PinOutputRB->isChecked());
+        EXPECT_TRUE(pin->PinPulseRB->isChecked());
+        EXPECT_EQ(pin->OutPulseRateEdit->text(), QStringLiteral("12.5"));
+        EXPECT_TRUE(pin->OutPulseRateEdit->isVisible());
+        QCoreApplication::processEvents();
+        screenshot(*window_, std::string("pin-frames-locked-") + (pin->FramePanel->autoFillBackground() ? "coloured" : "plain"));
+
+        ScriptedModalRunner runner;
+        runner.then(enter("4821"));
+        page_->btLogonoff->click();
+        ASSERT_EQ(LoggedOnPIN, 4821);
+        eachShownControl([](QWidget& w) {
+            SCOPED_TRACE(w.objectName().toStdString());
+            EXPECT_TRUE(w.isEnabled());
+        });
+        EXPECT_EQ(pin->PinPulseLabel->palette().color(pin->PinPulseLabel->foregroundRole()).rgb(), strongText.rgb());
+        EXPECT_EQ(pin->OutPulseRateEdit->text(), QStringLiteral("12.5"));
+        QCoreApplication::processEvents();
+        screenshot(*window_, std::string("pin-frames-logged-on-") + (pin->FramePanel->autoFillBackground() ? "coloured" : "plain"));
+    }
 }
 
 TEST_F(MeterPinInWindow, ChangeRemoveAndTheLockBoxesStoreAtOnce)
