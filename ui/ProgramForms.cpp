@@ -4,7 +4,7 @@
 #include "core/Scrambler.h"
 #include "core/connect/LinkFactory.h"
 #include "firmware/ProgramFPGA.h"
-#include "firmware/ui/HardwareControl.h"
+#include "ui/HardwareControl.h"
 #include "ui/AboutPhase.h"
 #include "ui/AdvancedUserSettings.h"
 #include "ui/AppendDialog.h"

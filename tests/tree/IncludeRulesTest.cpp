@@ -129,10 +129,6 @@ public:
         return out;
     }
 
-    // Folder pairs whose cycle is known and is still to be removed: a cycle
-    // of exactly these folders is not reported.
-    std::vector<std::set<std::string>> knownFolderCycles;
-
 private:
     static bool isSource(const fs::path& p)
     {
@@ -301,8 +297,7 @@ private:
                 onStack.erase(member);
                 group.insert(member);
             } while (member != folder);
-            if (group.size() < 2 ||
-                std::find(knownFolderCycles.begin(), knownFolderCycles.end(), group) != knownFolderCycles.end())
+            if (group.size() < 2)
                 return;
             std::string text;
             for (const std::string& f : group)
@@ -332,9 +327,6 @@ std::string joined(const std::vector<std::string>& lines)
 TEST(IncludeRules, EverySourceFileIncludesOnlyWhatItsFoldersRuleAllows)
 {
     TTree tree(VARSEN_SOURCE_DIR);
-    // The Hardware Control form lives under firmware/ui but is a ui/ form
-    // (ui/ makes it, it includes ui/): to go when it moves to ui/.
-    tree.knownFolderCycles.push_back({"firmware/ui", "ui"});
     const std::vector<std::string> problems = tree.problems();
     EXPECT_TRUE(problems.empty()) << problems.size() << " problem(s):\n" << joined(problems);
 }
@@ -404,12 +396,6 @@ TEST(IncludeRules, TheCheckFindsWhatBreaksTheLayers)
         << joined(problems);
     EXPECT_FALSE(has("allows `core/drivers/*Api.h`")) << joined(problems);
     EXPECT_EQ(problems.size(), 7u) << joined(problems);
-
-    // A known pair is passed over, and only that pair.
-    TTree known(root);
-    known.knownFolderCycles.push_back({"core", "core/links"});
-    const std::vector<std::string> rest = known.problems();
-    EXPECT_EQ(rest.size(), 6u) << joined(rest);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core/MeterLink.h"
 #include "firmware/BootloaderManagement.h"
 #include "firmware/ProgramFPGA.h"
-#include "firmware/ui/HardwareControl.h"
+#include "ui/HardwareControl.h"
 #include "ui/LCDDisplay.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PumpUntil.h"

@@ -11,7 +11,7 @@
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "firmware/FPGASupport.h"
-#include "firmware/ui/HardwareControl.h"
+#include "ui/HardwareControl.h"
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempFolder.h"

@@ -5,7 +5,7 @@
 // and a floating window opens wholly on the main window's screen, wide
 // enough for its columns. The communications panel's driver list gets the
 // boot-loader's messages.
-#include "firmware/ui/HardwareControl.h"
+#include "ui/HardwareControl.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "ui/Communications.h"

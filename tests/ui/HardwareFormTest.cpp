@@ -6,7 +6,7 @@
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "firmware/ProgramFPGA.h"
-#include "firmware/ui/HardwareControl.h"
+#include "ui/HardwareControl.h"
 #include "tests/firmware/FirmwareTestFiles.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PumpUntil.h"

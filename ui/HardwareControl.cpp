@@ -1,4 +1,4 @@
-#include "firmware/ui/HardwareControl.h"
+#include "ui/HardwareControl.h"
 
 #include "platform/Platform.h"
 #include "ui/controls/FeaturePages.h"
