@@ -9,41 +9,22 @@
 #include "platform/Platform.h"
 
 #include "FuzzSupport.h"
+#include "host/HostScript.h"
 
 #include <string>
 
 namespace {
 
-using TScriptFn = void(const std::uint8_t*, std::size_t);
+using fuzzhost::TScriptFn;
 
 std::string HostName()
 {
     return platform::programFolder() + "/fuzzhost";
 }
 
-// The host library stays loaded for the whole run (its script is set
-// before each input) and is released when the program ends.
-class THost {
-public:
-    THost() : lib_(platform::loadLibrary(HostName() + ".DLL"))
-    {
-        FUZZ_CHECK(lib_ != nullptr, "cannot load %s", HostName().c_str());
-        script = reinterpret_cast<TScriptFn*>(platform::librarySymbol(lib_, "FuzzHost_Script"));
-        FUZZ_CHECK(script != nullptr, "the host library has no FuzzHost_Script");
-    }
-    ~THost() { platform::unloadLibrary(lib_); }
-    THost(const THost&) = delete;
-    THost& operator=(const THost&) = delete;
-    TScriptFn* script = nullptr;
-
-private:
-    platform::Library* lib_;
-};
-
 TScriptFn* Script()
 {
-    static THost host;
-    return host.script;
+    return fuzzhost::Script(HostName() + ".DLL");
 }
 
 class TChecks final : public TReporter {

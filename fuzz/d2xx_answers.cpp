@@ -10,41 +10,22 @@
 #include "platform/Platform.h"
 
 #include "FuzzSupport.h"
+#include "host/HostScript.h"
 
 #include <string>
 
 namespace {
 
-using TScriptFn = void(const std::uint8_t*, std::size_t);
+using fuzzhost::TScriptFn;
 
 std::string HostPath()
 {
     return platform::programFolder() + "/libfuzzhost.so";
 }
 
-// The host library stays loaded for the whole run (its script is set
-// before each input) and is released when the program ends.
-class THost {
-public:
-    THost() : lib_(platform::loadLibrary(HostPath()))
-    {
-        FUZZ_CHECK(lib_ != nullptr, "cannot load %s", HostPath().c_str());
-        script = reinterpret_cast<TScriptFn*>(platform::librarySymbol(lib_, "FuzzHost_Script"));
-        FUZZ_CHECK(script != nullptr, "the host library has no FuzzHost_Script");
-    }
-    ~THost() { platform::unloadLibrary(lib_); }
-    THost(const THost&) = delete;
-    THost& operator=(const THost&) = delete;
-    TScriptFn* script = nullptr;
-
-private:
-    platform::Library* lib_;
-};
-
 TScriptFn* Script()
 {
-    static THost host;
-    return host.script;
+    return fuzzhost::Script(HostPath());
 }
 
 bool Trimmed(const std::string& s)

@@ -10,6 +10,7 @@
 #include "core/connect/LinkFactory.h"
 #include "firmware/AppImage.h"
 #include "firmware/ProgramFPGA.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/PumpUntil.h"
@@ -38,37 +39,6 @@
 #include <sstream>
 
 namespace {
-
-std::string TTF(std::size_t n)
-{
-    std::string text;
-    std::uint32_t x = 4242;
-    for (std::size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        text += std::to_string(i % 8 == 0 ? 2 + (x >> 16) % 250 : 0) + ((i % 32 == 31 || i + 1 == n) ? "\r\n" : ",");
-    }
-    return text;
-}
-
-// An ".XBN" of an application of `bytes` image bytes, version 3.3.build,
-// its pages passed through `keys`.
-std::string XBN(const testsupport::TempFolder& folder, const std::string& name, std::uint32_t bytes,
-                std::uint8_t build, const TEncryptSource& keys)
-{
-    SAppImage image;
-    image.dwAppSize = static_cast<std::int32_t>(bytes);
-    for (std::uint32_t i = 0; i < bytes; ++i)
-        image.byCodeSegment[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    SAppHeaderEx header{};
-    header.dwValidation = TMeterLink::applicationValidation;
-    std::memcpy(header.szName, "Dorvex", 6);
-    header.dwVersion = (3u << 24) | (3u << 16) | build;
-    header.dwSize = bytes / 3 * 2;
-    std::string sError;
-    const std::string file = folder.path() + "/" + name;
-    EXPECT_TRUE(SaveAppBinary(file, image, header, keys, sError)) << sError;
-    return file;
-}
 
 std::string ReadFile(const std::string& name)
 {
@@ -242,7 +212,7 @@ TEST_F(DiagnosticFormTest, InfoPerFamily)
 TEST_F(DiagnosticFormTest, FPGATransferFailuresAndSuccess)
 {
     ASSERT_TRUE(connectDorvex("FailSector=0\n"));
-    const std::string ttf = folder_.write("Image.TTF", TTF(3000));
+    const std::string ttf = folder_.write("Image.TTF", testsupport::TTFText(3000));
     // A sector that will not erase.
     files_.answer(ttf);
     form_->FPGABtn->click();
@@ -282,7 +252,7 @@ TEST_F(DiagnosticFormTest, ApplicationFilesGoodEmptyShortAndOutOfOrder)
 {
     ASSERT_TRUE(connectDorvex());
     const TEncryptSource plain;  // the meter reads pages without a key
-    const std::string good = XBN(folder_, "Good.XBN", 192 * 5, 0x52, plain);
+    const std::string good = testsupport::WriteXBN(folder_, "Good.XBN", 192 * 5, 0x52, plain);
     const std::string bytes = ReadFile(good);
     struct Bad {
         const char* name;
@@ -318,10 +288,10 @@ TEST_F(DiagnosticFormTest, FPGAAndApplicationReachTheDorvex)
     TEncryptSource keys;
     keys.CreateStringBtnClick();
     ASSERT_TRUE(connectDorvex("PageKey=" + Hex(keys.byEncryptText()) + "\n"));
-    files_.answer(folder_.write("New.TTF", TTF(5000)));
+    files_.answer(folder_.write("New.TTF", testsupport::TTFText(5000)));
     form_->FPGABtn->click();
     ASSERT_EQ(console().last(), "Success - New FPGA file transferred");
-    files_.answer(XBN(folder_, "New.XBN", 192 * 9 + 5, 0x61, keys));
+    files_.answer(testsupport::WriteXBN(folder_, "New.XBN", 192 * 9 + 5, 0x61, keys));
     form_->AppBtn->click();
     ASSERT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
     EXPECT_TRUE(consoleHas("App Name:Dorvex"));
