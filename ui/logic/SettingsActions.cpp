@@ -161,6 +161,19 @@ bool fileHoldsPulseInputPoints(const TMemIniFile& ini)
     return false;
 }
 
+// The settings of a file into the shared records, as every load takes
+// them: never the meter's PIN (nor its lock bits), and never a pulse-input
+// table the file does not hold (another family's file keeps the meter's).
+void takeSettingsFromFile(const TMemIniFile& ini)
+{
+    const std::uint16_t pin = TMeterLink::userSettings.Advanced.wPassword;
+    const SAdjustment table = TMeterLink::pulseInputLinearisation;
+    TMeterLink::getUserSettingsFromIni(ini);
+    if (!fileHoldsPulseInputPoints(ini))
+        TMeterLink::pulseInputLinearisation = table;
+    TMeterLink::userSettings.Advanced.wPassword = pin;
+}
+
 }  // namespace
 
 bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
@@ -353,16 +366,8 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     sUserSettingsFile = result.fileName;
     sCurrentLoadSettingsDir = folderOf(result.fileName);
 
-    // A file never changes the meter's PIN or its lock bits, and a file
-    // without pulse-input points (another family's) never clears the
-    // meter's pulse-input table.
-    const std::uint16_t pin = TMeterLink::userSettings.Advanced.wPassword;
-    const SAdjustment table = TMeterLink::pulseInputLinearisation;
-    TMeterLink::getUserSettingsFromIni(ini);
-    if (!fileHoldsPulseInputPoints(ini))
-        TMeterLink::pulseInputLinearisation = table;
+    takeSettingsFromFile(ini);
     TMeterLink::userSettingsState = 4;
-    TMeterLink::userSettings.Advanced.wPassword = pin;
     settingsTouched_ = true;
 
     ShowSettingsFileStem(sUserSettingsFile);
@@ -499,15 +504,9 @@ bool TInterfaceFrameLogic::okLoadCurrentSettingsFile()
     if (!ini.LoadFromFile(file) || !settingsFileRefusal(ini, firstMissing, missing).empty())
         return false;
     sCurrentLoadSettingsDir = folderOf(file);
-    // As for a file the operator loads: never the meter's PIN, never a
-    // pulse-input table the file does not hold, and the state says the
-    // record now differs from the meter.
-    const std::uint16_t pin = TMeterLink::userSettings.Advanced.wPassword;
-    const SAdjustment table = TMeterLink::pulseInputLinearisation;
-    TMeterLink::getUserSettingsFromIni(ini);
-    if (!fileHoldsPulseInputPoints(ini))
-        TMeterLink::pulseInputLinearisation = table;
-    TMeterLink::userSettings.Advanced.wPassword = pin;
+    // As for a file the operator loads; the state says the record now
+    // differs from the meter.
+    takeSettingsFromFile(ini);
     settingsTouched_ = true;
     UpdateDisplayFromSettings();
     ShowCurrentStatus("Loaded settings from file");
