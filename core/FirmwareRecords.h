@@ -70,6 +70,18 @@ static_assert(offsetof(SFPGAFileHeader, wPages) == 4 && offsetof(SFPGAFileHeader
               offsetof(SFPGAFileHeader, dwLength) == 8 && offsetof(SFPGAFileHeader, dwFullSize) == 12 &&
               offsetof(SFPGAFileHeader, wCRC) == 16 && offsetof(SFPGAFileHeader, szName) == 18);
 
+// A header read back from FPGA storage whose sector was erased and never
+// written again: every byte 0xFF. Its fields describe no image, so nothing
+// may be shown as if the meter held one.
+inline bool FPGAHeaderErased(const SFPGAFileHeader& header)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&header);
+    for (std::size_t i = 0; i < sizeof header; ++i)
+        if (bytes[i] != 0xFF)
+            return false;
+    return true;
+}
+
 // The fixed-width name field of SAppHeaderEx and SFPGAFileHeader: the low 8
 // bits of the first 35 characters of `baseName` (UTF-16 code units), a 0 right
 // after a shorter name, blanks after that, and byte 35 always 0.

@@ -47,7 +47,7 @@ public:
     // nConnect and nDisconnect: the tool bar follows the meter while the
     // window is open.
     void ConnectionChanged();
-    void StartLogFile() { logic_.StartLogFile(); }
+    std::string StartLogFile() { return logic_.StartLogFile(); }
 
     void InfoBtnClick() { logic_.InfoBtnClick(); }
     void FPGABtnClick() { logic_.FPGABtnClick(); }

@@ -189,7 +189,8 @@ TEST_F(DiagnosticFormTest, InfoPerFamily)
     EXPECT_FALSE(form_->ToolBar->isEnabled());
     files_.cancelNext();
     form_->InfoBtnClick();
-    EXPECT_EQ(console(), (QStringList{"Saving information log...", "Information collection complete", "No errors"}));
+    EXPECT_EQ(console(), (QStringList{"Saving information log...", "Information log not saved (no file chosen)",
+                                      "Information collection complete", "No errors"}));
 
     ASSERT_TRUE(connectDorvex());
     EXPECT_TRUE(form_->FPGABtn->isVisible());
@@ -207,6 +208,47 @@ TEST_F(DiagnosticFormTest, InfoPerFamily)
     EXPECT_TRUE(std::ifstream(folder_.path() + "/dorvex.XSF").good());
     EXPECT_EQ(form_->logic().sSettingsFile(), folder_.path() + "/dorvex.BCF");
     screenshot("diagnostics-after-info");
+}
+
+TEST_F(DiagnosticFormTest, InfoSaysWhatWasSavedAndWhatTheMeterHolds)
+{
+    // Both file questions cancelled: the console says nothing was saved
+    // instead of leaving "Saving ..." as if it had been.
+    ASSERT_TRUE(connectDorvex("FailSector=5\n"));
+    files_.cancelNext();
+    files_.cancelNext();
+    form_->InfoBtn->click();
+    QStringList lines = console();
+    EXPECT_TRUE(lines.contains("Information log not saved (no file chosen)")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("Settings not saved (no file chosen)")) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), "No errors");
+
+    // Both answered: the console names the files.
+    const std::string log = folder_.path() + "/session.LOG";
+    files_.answer(log);
+    files_.answer(folder_.path() + "/dorvex.BCF");
+    form_->InfoBtn->click();
+    lines = console();
+    EXPECT_TRUE(lines.contains(QString::fromStdString("Information log written to " + log)));
+    EXPECT_TRUE(lines.contains(QString::fromStdString("Settings saved to " + folder_.path() + "/dorvex.XSF")));
+
+    // An erase that stopped part-way leaves the header sector blank: Info
+    // must not read it out as an image and report no errors.
+    files_.answer(folder_.write("Image.TTF", testsupport::TTFText(3000)));
+    form_->FPGABtn->click();
+    ASSERT_TRUE(console().last().startsWith("Could not erase FPGA storage - operation cancelled. The meter's FPGA "
+                                            "storage was partly erased"))
+        << console().last().toStdString();
+    files_.cancelNext();  // the log question now keeps the earlier file
+    files_.cancelNext();
+    form_->InfoBtn->click();
+    lines = console();
+    EXPECT_TRUE(lines.contains(QString::fromStdString("Information log written to " + log)));
+    EXPECT_TRUE(lines.contains("FPGA file error: the meter's FPGA storage is erased and holds no FPGA image"))
+        << lines.join('\n').toStdString();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith("FPGA Name:") || line.startsWith("FPGA Size:")) << line.toStdString();
+    EXPECT_EQ(lines.last(), "1 error");
 }
 
 TEST_F(DiagnosticFormTest, FPGATransferFailuresAndSuccess)

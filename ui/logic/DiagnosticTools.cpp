@@ -136,8 +136,13 @@ bool TDiagnosticTools::Info()
         errors += stepErrors;
     }
     say(ProgressCode, "Saving information log...");
-    if (startLogFile)
-        startLogFile();
+    // The line above announces a step the operator may cancel: what became
+    // of the log is said, so the console never implies a file that is not there.
+    if (startLogFile) {
+        const std::string log = startLogFile();
+        say(ProgressCode, log.empty() ? "Information log not saved (no file chosen)"
+                                      : "Information log written to " + log);
+    }
     if (meter && meter->hasSW(SoftwareFeatures::hasRetrievableConfig)) {
         say(ProgressCode, "Saving settings...");
         if (!chooseFile(platform::FileDialogKind::Save, sSettingsFile, "BCF",
@@ -145,8 +150,11 @@ bool TDiagnosticTools::Info()
                  .empty()) {
             const std::string file = ChangeFileExt(sSettingsFile, ".XSF");
             TMeterLink::SaveUserSettings(file);
+            say(ProgressCode, "Settings saved to " + file);
             if (showSettingsFileStem)
                 showSettingsFileStem(file);
+        } else {
+            say(ProgressCode, "Settings not saved (no file chosen)");
         }
     }
     if (meter && meter->hasHW(HardwareFeatures::hasFPGA) && meter->fpga) {
@@ -154,6 +162,9 @@ bool TDiagnosticTools::Info()
         SFPGAFileHeader header{};
         if (meter->fpga->GetFPGAFileStatus(1, header) != CResponse::rsOK) {
             say(FailureCode, "FPGA file error");
+            ++errors;
+        } else if (FPGAHeaderErased(header)) {
+            say(FailureCode, "FPGA file error: the meter's FPGA storage is erased and holds no FPGA image");
             ++errors;
         } else {
             say(ProgressCode, "FPGA Name:" + FixedName(header.szName, sizeof header.szName));
@@ -346,7 +357,7 @@ TDiagnosticFormLogic::TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& l
     tools_.report = [this](int code, const std::string& text) { StatusMessage(code, text); };
     tools_.progress = [this](int position) { view_.setGauge(position); };
     tools_.pump = [this](double seconds) { view_.processMessages(seconds); };
-    tools_.startLogFile = [this] { StartLogFile(); };
+    tools_.startLogFile = [this] { return StartLogFile(); };
     tools_.showSettingsFileStem = [this](const std::string& file) { view_.showSettingsFileStem(file); };
 }
 
@@ -406,21 +417,22 @@ void TDiagnosticFormLogic::StatusMessageFromCache()
     StatusMessage(message.code, message.text);
 }
 
-void TDiagnosticFormLogic::StartLogFile()
+std::string TDiagnosticFormLogic::StartLogFile()
 {
     std::string name = sLogFile;
     if (chooseFile(platform::FileDialogKind::Save, name, "LOG", "Log File|*.LOG|All Files|*.*",
                    "Save Log file (all session information)")
             .empty())
-        return;
+        return bRedirectLog_ ? sLogFile : std::string();
     std::FILE* file = std::fopen(name.c_str(), "wb");
     if (!file) {
         view_.showMessage("Could not create the information log <" + name + ">");
-        return;
+        return bRedirectLog_ ? sLogFile : std::string();
     }
     std::fclose(file);
     sLogFile = name;
     bRedirectLog_ = true;
+    return sLogFile;
 }
 
 void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink)

@@ -61,8 +61,9 @@ public:
     std::function<void(int, const std::string&)> report;
     std::function<void(int)> progress;
     std::function<void(double)> pump;
-    // Asks for the information log (the window's StartLogFile).
-    std::function<void()> startLogFile;
+    // Asks for the information log (the window's StartLogFile); answers the
+    // file the console is written to afterwards, empty when none.
+    std::function<std::string()> startLogFile;
     // The settings frame shows the stem of a stored settings file.
     std::function<void(const std::string&)> showSettingsFileStem;
     // The link the tools work on; defaults to TMeterLink::link.
@@ -136,7 +137,8 @@ public:
 
     void StatusMessage(int iCode, const std::string& sVal);
     void StatusMessageFromCache();
-    void StartLogFile();
+    // Answers the file the console is written to afterwards, empty when none.
+    std::string StartLogFile();
 
     void InfoBtnClick();
     void FPGABtnClick();

@@ -865,7 +865,8 @@ bool THardwareControlLogic::FPGACheckFileBtnClick()
     SetStatusPanel(0, "Checking FPGA file ...");
     pump();
     SFPGAFileHeader header{};
-    if (methods->GetFPGAFileStatus(1, header) != CResponse::rsOK) {
+    // An erased header is as missing as one that cannot be read.
+    if (methods->GetFPGAFileStatus(1, header) != CResponse::rsOK || FPGAHeaderErased(header)) {
         SetStatusPanel(0, "FPGA file error");
         platform::ask("", "FPGA file invalid or missing", platform::PromptButtons::Ok,
                       platform::PromptIcon::Information);

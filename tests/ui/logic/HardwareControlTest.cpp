@@ -9,6 +9,7 @@
 #include "firmware/ProgramFPGA.h"
 #include "platform/Platform.h"
 #include "tests/firmware/FirmwareTestFiles.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PumpUntil.h"
@@ -535,6 +536,23 @@ TEST_F(ThreadedHardwareControlWorld, FPGAImageLoadsTransfersChecksAndConfiguresO
     // reads the status back after it all the same.)
     logic.DeconfBtnClick();
     EXPECT_EQ(logic.State().StatusPanels[0], "OK");
+}
+
+TEST_F(ThreadedHardwareControlWorld, AnErasedHeaderIsNotShownAsAnImage)
+{
+    // The erase stops at sector 5: the sectors before it, the header's
+    // among them, read back blank.
+    ASSERT_TRUE(connect("[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\nFailSector=5\n",
+                        "VS836-361 Dorvex", "FTDOR001"));
+    logic.processMessages = [] { DelaySeconds(0); };
+    ASSERT_TRUE(logic.FPGAFileDropFileDrop({folder.write("Image.TTF", testsupport::TTFText(3000))}));
+    EXPECT_FALSE(logic.FPGATransferBtnClick());
+    services.prompt.clear();
+
+    EXPECT_FALSE(logic.FPGACheckFileBtnClick());
+    EXPECT_EQ(logic.State().StatusPanels[0], "FPGA file error");
+    EXPECT_EQ(services.prompt.firstText(), "FPGA file invalid or missing");
+    EXPECT_EQ(logic.State().FPGAFileInfoColour, 0xC0DCC0u);
 }
 
 TEST_F(ThreadedHardwareControlWorld, FPGAControlsOnAMeterWithoutFPGASaySo)
