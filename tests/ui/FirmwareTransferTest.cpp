@@ -330,6 +330,26 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
         << window_->statusPanelText(2).toStdString();
 }
 
+// The pulse-input displays report their board alone and never an
+// application state: a working display is shown running, not as a meter
+// whose application is missing.
+TEST_F(ThreadedFirmwareTransfer, ADisplayThatReportsNoApplicationStateIsShownRunning)
+{
+    for (const char* family : {"Tessiq", "TessiqD", "Lumetto"}) {
+        SCOPED_TRACE(family);
+        start((std::string("[cable 1]\nFamily=") + family + "\nBootMs=100\n").c_str());
+        EXPECT_EQ(window_->statusPanelText(2).toStdString(), "Meter running...");
+        // Several status reports later it still is.
+        pumpFor(1.5);
+        EXPECT_EQ(window_->statusPanelText(2).toStdString(), "Meter running...");
+        if (std::string(family) == "Tessiq")
+            screenshot(*window_, "main-tessiq-running");
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+}
+
 // The diagnostics window offers the FPGA tool only to meters with FPGA
 // storage and the App tool only to meters with an application, and its tool
 // bar follows the meter while the window stays open.

@@ -490,6 +490,11 @@ void TConnectionSequence::showApplicationState()
     // transfer stops it, and only a start or a reset brings it back.
     if (!meterStarted_ || !TMeterLink::connected)
         return;
+    // The pulse-input display reports its board alone: its application
+    // byte is never written, and reading it would call a working display
+    // one without an application.
+    if (isPulseInputDisplayLink(TMeterLink::link))
+        return;
     const char* text = nullptr;
     switch (static_cast<CAppStatus>(appState_.load())) {
     case CAppStatus::asRunning:
