@@ -387,6 +387,7 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
     log("TMeterLink.CommsConnect :" + sSerial);
     connected = true;
     userSettingsState = 4;
+    core().settingsReadTried = false;
     {
         // Another meter: nothing known of its two copies yet.
         std::lock_guard<std::mutex> guard(core().shared);
@@ -498,6 +499,7 @@ void TMeterLink::disconnectLink()
         std::memset(static_cast<void*>(&core().OSStatus), 0, sizeof(SOSStatus));
     }
     userSettingsState = 0;
+    core().settingsReadTried = false;
     notifyListeners(nUserSettingsStateChanged);
 }
 

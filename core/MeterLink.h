@@ -172,6 +172,9 @@ public:
     // Counts connections and disconnections: work meant for one connection
     // compares it before it reaches the meter.
     std::atomic<std::uint32_t> linkGeneration{0};
+    // A read of the connected meter's settings has been tried since it
+    // connected (whether or not it succeeded).
+    std::atomic<bool> settingsReadTried{false};
 
     SUserConfig userSettings{};
     SAdjustment pulseInputLinearisation{};
@@ -528,6 +531,11 @@ public:
     // The settings last read from, or stored in, the connected meter's
     // non-volatile memory are known.
     static bool storedSettingsKnown();
+    // A read of the settings has been tried since the meter connected. Until
+    // then the shared records hold defaults, not the meter's settings; a
+    // failed read still counts, so that a meter whose settings cannot be
+    // read can be given new ones.
+    static bool settingsReadTried();
     // Undo while RAM holds unstored settings: the copy of the meter's
     // non-volatile settings that this program read or stored is put back
     // into the shared records and sent to RAM, so that RAM matches the

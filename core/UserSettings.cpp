@@ -25,6 +25,7 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
         return false;
     }
     TMeterLink& current = *link;
+    core().settingsReadTried = true;
 
     // Both records are read into copies and replace the shared ones only
     // together, so a read that fails at any step leaves what the operator
@@ -142,6 +143,11 @@ void TMeterLink::meterRestarted()
 {
     std::lock_guard<std::mutex> guard(core().shared);
     core().ramUnstored = false;
+}
+
+bool TMeterLink::settingsReadTried()
+{
+    return core().settingsReadTried;
 }
 
 bool TMeterLink::storedSettingsKnown()

@@ -90,6 +90,11 @@ protected:
         link->sw = sw;
         TMeterLink::link = link;
         TMeterLink::connected = true;
+        // The connection's read of the settings has been tried (a send
+        // before it is refused); the state is then the case's.
+        std::string error;
+        TMeterLink::okRetrieveUserSettings(error);
+        link->clearCalls();
         TMeterLink::userSettingsState = state;
         return *link;
     }

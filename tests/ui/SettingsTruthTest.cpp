@@ -91,6 +91,59 @@ protected:
     int reads() { return sharedTraces().count("successfully retrieved settings in connectTimerTimer"); }
 };
 
+// While the meter starts, the window holds the defaults, not the meter's
+// settings: a send then would overwrite the meter with values nobody chose.
+TEST_F(SettingsTruth, NothingIsSentBeforeTheMetersSettingsWereRead)
+{
+    // The start-up wait pumps events as the operator's clicks arrive:
+    // the clicks come from a timer that fires inside it.
+    ASSERT_EQ(sim().reset("[cable 1]\nFamily=Lumetto\nBootMs=4000\n"), 0);
+    // Settings of the meter's own that the window's defaults do not hold.
+    for (int copy : {0, 1}) {
+        SUserConfig c = meterCopy(copy);
+        c.Cal.fScale = 1.25f;
+        SetUserConfigChecksum(c);
+        ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
+    }
+    const SUserConfig ram = meterCopy(0), nv = meterCopy(1);
+    int clicked = 0;
+    std::string refusal;
+    ScriptedModalRunner runner;
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        if (clicked > 0 || window_ == nullptr || window_->statusPanelText(2) != "Waiting for meter to start...")
+            return;
+        // A value typed while the window still holds the defaults, then sent
+        // and stored.
+        typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
+        for (const char* name : {"SendSettingsItem", "SendSettingsBtn"}) {
+            QAction* send = window_->action(QString::fromLatin1(name));
+            runner.then(press(&TVolatileActionDlgForm::btStore));
+            if (send->isEnabled())
+                send->trigger();
+            refusal = frame().statusPanelText(2).toStdString();
+        }
+        ++clicked;
+    });
+    operatorHand.start(50);
+    MakeProgramForms(forms_);
+    window_ = forms_.mainForm.get();
+    window_->show();
+    ASSERT_TRUE(readTimes(1));
+    operatorHand.stop();
+    ASSERT_EQ(clicked, 1) << "the start-up wait was never seen";
+    EXPECT_EQ(refusal, TInterfaceFrameLogic::NotReadYetText);
+    EXPECT_TRUE(sameSettings(meterCopy(0), ram));
+    EXPECT_TRUE(sameSettings(meterCopy(1), nv));
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 1.25f);
+
+    // Once read, what is typed reaches the meter again.
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.75"));
+    pumpFor(0.3);
+    EXPECT_EQ(meterCopy(0).Cal.fScale, 1.75f) << frame().statusPanelText(2).toStdString();
+    EXPECT_EQ(meterCopy(0).Analog.fHighEndpointRate, ram.Analog.fHighEndpointRate);
+}
+
 // Type, Enter, store, disconnect: the typing pause that began with the
 // first key must not outlive the connection and send the half-default
 // record of the next one to the meter.

@@ -149,6 +149,8 @@ public:
     static constexpr const char* SettingsFileExt = "FSF";
     static constexpr const char* SaveDialogTitle = "Save Settings File";
     static constexpr const char* LoadDialogTitle = "Load Settings File";
+    // A send refused while the connected meter's settings were never read.
+    static constexpr const char* NotReadYetText = "Not sent: settings not read yet";
     static constexpr const char* RegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 

@@ -572,6 +572,38 @@ TEST_F(SettingsFrameLogic, AFailedStoreNamesTheFirstReason)
 // A typing pause that ends after its meter went (and another connection
 // began) commits nothing; a commit ends the pause; the state of no
 // connection stops it.
+// Until the connection has tried to read the meter's settings, the record
+// holds defaults: no send of any kind reaches the meter. A read that failed
+// still lets the operator give a meter with damaged settings new ones.
+TEST_F(SettingsFrameLogic, NoSendBeforeTheConnectionTriedToReadTheSettings)
+{
+    TMeterLink::link = &link;
+    link.CommsConnect(nullptr, "FT-NEW");
+    makeFrame();
+    link.clearCalls();
+    for (bool store : {false, true}) {
+        EXPECT_FALSE(logic->OkSendSettings(store));
+        EXPECT_EQ(view.shown.statusPanels[2], TInterfaceFrameLogic::NotReadYetText);
+    }
+    view.shown.SetFactorEdit.text = "2";
+    logic->InterfaceChange();
+    EXPECT_EQ(link.count("SetUserConfiguration") + link.count("StoreUserConfiguration"), 0);
+
+    link.retrieveResult = CResponse::rsTimeOut;
+    std::string error;
+    EXPECT_FALSE(TMeterLink::okRetrieveUserSettings(error));
+    EXPECT_TRUE(logic->OkSendSettings(true));
+    EXPECT_EQ(link.count("StoreUserConfiguration"), 1);
+
+    // The next connection starts unread again.
+    link.CommsDisconnect(nullptr);
+    TMeterLink::link = &link;
+    link.CommsConnect(nullptr, "FT-NEW");
+    link.clearCalls();
+    EXPECT_FALSE(logic->OkSendSettings(false));
+    EXPECT_EQ(link.count("SetUserConfiguration"), 0);
+}
+
 TEST_F(SettingsFrameLogic, TypingMeantForAnEarlierConnectionIsDropped)
 {
     connect();
@@ -593,7 +625,11 @@ TEST_F(SettingsFrameLogic, TypingMeantForAnEarlierConnectionIsDropped)
     logic->commitPendingEdits();
     EXPECT_EQ(link.count("SetUserConfiguration"), 0);
 
-    // Typed for this meter and not committed: committed before the action.
+    // Typed for this meter, once its settings were read, and not
+    // committed: committed before the action.
+    std::string error;
+    ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
+    link.clearCalls();
     view.shown.SetFactorEdit.text = "9";
     logic->updateLater();
     logic->commitPendingEdits();
