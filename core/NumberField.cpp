@@ -58,7 +58,21 @@ bool ReadNumberField(const std::string& text, const TNumberRange& range, double&
 
 std::string NumberRangeHint(const TNumberRange& range)
 {
-    auto text = [](double v) { return SigDigitsStr(6, v); };
+    // A whole bound as it would be typed, a large one with its power of ten
+    // ("1e9": six significant digits would show it as "Ovf", and all its
+    // digits do not fit the status panel); any other to six digits.
+    auto text = [](double v) {
+        if (v != std::nearbyint(v) || std::fabs(v) >= 1e15)
+            return SigDigitsStr(6, v);
+        auto n = static_cast<long long>(v);
+        int exponent = 0;
+        if (n <= -1000000 || n >= 1000000)
+            while (n % 10 == 0) {
+                n /= 10;
+                ++exponent;
+            }
+        return std::to_string(n) + (exponent ? "e" + std::to_string(exponent) : std::string());
+    };
     std::string hint = range.whole ? "Enter a whole number " : "Enter a number ";
     if (range.aboveLo)
         hint += "above " + text(range.lo) + " and up to " + text(range.hi);

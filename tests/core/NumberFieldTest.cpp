@@ -34,6 +34,11 @@ TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
         EXPECT_EQ(value, k.ok ? k.value : -1234);
     }
     EXPECT_EQ(NumberRangeHint(whole), "Enter a whole number from -90 to 90");
+    // Every bound reads as a number, the large ones too.
+    EXPECT_EQ(NumberRangeHint({0, 1e9, true, false}), "Enter a number above 0 and up to 1e9");
+    EXPECT_EQ(NumberRangeHint({-1e9, 1e9}), "Enter a number from -1e9 to 1e9");
+    EXPECT_EQ(NumberRangeHint({-0.5, 2.25}), "Enter a number from -0.5 to 2.25");
+    EXPECT_EQ(NumberRangeHint({-1250000, 999999, false, true}), "Enter a whole number from -125e4 to 999999");
 }
 
 }  // namespace

@@ -732,6 +732,15 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
          [&] { return s.Cal.sbOffset; }},
         {"ADVANCED", "MedianFilterSize", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
          [&] { return s.Advanced.byMedianFilterSize; }},
+        {"CALIBRATION", "Scale", {"1e-6", "1e9"}, {"0", "1000000001"}, "Enter a number above 0 and up to 1e9",
+         [&] { return s.Cal.fScale; }},
+        {"ANALOG", "LowEndpoint", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+         "Enter a number from -1e9 to 1e9", [&] { return s.Analog.fLowEndpointRate; }},
+        {"PULSEINPUT", "KFactor_19", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+         "Enter a number from -1e9 to 1e9",
+         [&] { return TMeterLink::pulseInputLinearisation.Points[19].fYValue; }},
+        {"ADVANCED", "Param5_Y", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+         "Enter a number from -1e9 to 1e9", nullptr},
     };
     for (const TCase& k : cases) {
         for (int outside = 0; outside < 2; ++outside)
