@@ -72,8 +72,8 @@
 // any number of threads may walk it at once, each with its own ini and
 // record. Building checks every row against the record's size, every
 // DefaultFrom against the rows before it and every range against its key's
-// form, and raises std::logic_error on a
-// mistake, so a test that builds each table catches them.
+// form, and raises std::logic_error on a mistake, so a test that builds each
+// table catches them.
 #pragma once
 
 #include "core/IniFile.h"
