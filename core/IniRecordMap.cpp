@@ -109,6 +109,14 @@ TIniRecordMap& TIniRecordMap::Add(std::span<const TIniRow> rows, std::size_t bas
             if ((kind == TIniFieldKind::Text) != (row.Form == TIniKeyForm::Text))
                 throw std::logic_error(name + ": text keys go into text fields, and only they");
         }
+        if (row.RangeKind == TIniRangeKind::Within) {
+            const TNumberRange& r = row.Range;
+            if (row.Form == TIniKeyForm::Text) throw std::logic_error(name + ": a text key has no number range");
+            if (row.Form == TIniKeyForm::Integer && !r.whole)
+                throw std::logic_error(name + ": an integer key's range holds whole numbers only");
+            if (!(r.lo < r.hi || (r.lo == r.hi && !r.aboveLo)))
+                throw std::logic_error(name + ": its range holds no value");
+        }
         if (row.DefaultKey) {
             const std::string section = WithIndex(row.DefaultSection, index);
             const std::string key = WithIndex(row.DefaultKey, index);
@@ -224,6 +232,32 @@ void TIniRecordMap::Read(const TIniFile& ini, void* record, std::size_t size, co
     auto* bytes = static_cast<std::byte*>(record);
     for (const TEntry& entry : entries_)
         if (entry.Row.Access != TIniAccess::WriteOnly) ReadEntry(ini, entry, bytes, user);
+}
+
+// ---------------------------------------------------------------------------
+// Checking
+
+TIniRecordMap::TCheck TIniRecordMap::Check(const TIniFile& ini) const
+{
+    TCheck check;
+    for (const TEntry& entry : entries_) {
+        const TIniRow& row = entry.Row;
+        if (row.Access == TIniAccess::WriteOnly) continue;
+        check.HoldsASection = check.HoldsASection || ini.SectionExists(entry.Section);
+        const std::string* text = ini.FindValue(entry.Section, entry.Key);
+        if (!text) {
+            const bool alwaysWritten = row.Access == TIniAccess::ReadWrite && !row.When &&
+                                       !(row.Convert && row.Convert->Write);
+            if (alwaysWritten && check.Missing++ == 0) check.FirstMissing = &entry;
+            continue;
+        }
+        double value = 0;
+        if (!check.Refused && row.RangeKind == TIniRangeKind::Within && !ReadNumberField(*text, row.Range, value)) {
+            check.Refused = &entry;
+            check.RefusedText = *text;
+        }
+    }
+    return check;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,11 @@
 //  - an optional condition (Only) under which it takes part at all: a row
 //    whose condition fails is neither read nor written, and the file keeps
 //    whatever that key holds.
+//  - the values its key may hold in a file (Within: a number range), or
+//    NoRange for a key that takes any value the reader converts, on purpose;
+//    a row that says neither is not checked. Reading does not enforce the
+//    range (a value out of range is stored as above); a caller that must not
+//    take such a file checks it first (Check).
 //
 // Writing a row: the field's value (a constant for a row without a field),
 // through the write conversion, into the key. Integers are written in
@@ -55,14 +60,24 @@
 // keep their values: the reader does not clear the record, so a caller that
 // must not change its record on a bad file reads into a copy.
 //
+// Checking a file (Check), before it is read: every row that is read and has
+// a range, whether or not its condition holds (a file of either form is
+// checked whole), refuses a key the file holds whose text is not a number
+// in that range, read as a number field is (core/NumberField.h). A key the
+// file lacks is refused by no range; it is counted as missing when every
+// file the table writes holds it: a row read and written, with no condition
+// and no write conversion (either may leave the key out).
+//
 // A table is built once (a function-local static) and is then read-only:
 // any number of threads may walk it at once, each with its own ini and
-// record. Building checks every row against the record's size and every
-// DefaultFrom against the rows before it, and raises std::logic_error on a
-// mistake, so a test that builds each table catches them.
+// record. Building checks every row against the record's size, every
+// DefaultFrom against the rows before it and every range against its key's
+// form, and raises std::logic_error on a mistake, so a test that builds each
+// table catches them.
 #pragma once
 
 #include "core/IniFile.h"
+#include "core/NumberField.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -136,6 +151,9 @@ struct TIniConversion {
 
 using TIniCondition = bool (*)(const TIniContext& context);
 
+// Whether a row says which values its key may hold.
+enum class TIniRangeKind : std::uint8_t { Unset, None, Within };
+
 // One row of a table, as written in the table. Build rows with IniRow,
 // IniText, IniConstant and IniKey and refine them with the modifiers.
 struct TIniRow {
@@ -155,6 +173,8 @@ struct TIniRow {
     const TIniConversion* DefaultConvert = nullptr;
     const TIniConversion* Convert = nullptr;
     TIniCondition When = nullptr;
+    TIniRangeKind RangeKind = TIniRangeKind::Unset;
+    TNumberRange Range;
 
 private:
     // Defined before the modifiers use it: clang 14 cannot evaluate a
@@ -184,7 +204,17 @@ public:
         row.DefaultConvert = through;
         return row;
     }
-
+    // The values the key may hold in a file that is checked.
+    constexpr TIniRow Within(TNumberRange range) const
+    {
+        TIniRow row = With(&TIniRow::RangeKind, TIniRangeKind::Within);
+        row.Range = range;
+        return row;
+    }
+    // The key takes any value the reader converts: said on purpose, so that
+    // a table whose every numeric row must have a range can tell it from a
+    // range forgotten.
+    constexpr TIniRow NoRange() const { return With(&TIniRow::RangeKind, TIniRangeKind::None); }
 };
 
 // A key for a field, in the field's own form (integer for integers, real for
@@ -205,7 +235,8 @@ public:
 
     // Adds rows whose field offsets count from `base`, with "{}" in their
     // names replaced by `index`. Raises std::logic_error for a field outside
-    // the record or a DefaultFrom that names no row before.
+    // the record, a DefaultFrom that names no row before, or a range that
+    // cannot hold (on a text key, with fractions on an integer key, empty).
     TIniRecordMap& Add(std::span<const TIniRow> rows, std::size_t base = 0, int index = 0);
     TIniRecordMap& Add(std::initializer_list<TIniRow> rows, std::size_t base = 0, int index = 0)
     {
@@ -248,6 +279,16 @@ public:
         int DefaultRow = -1;   // the entry whose value is the default
     };
     const std::vector<TEntry>& Entries() const { return entries_; }
+
+    // What a file holds against the table (see Check above).
+    struct TCheck {
+        bool HoldsASection = false;         // a section of a row that is read
+        const TEntry* Refused = nullptr;    // the first row whose range refuses its key
+        std::string RefusedText;            // that key's text, as the file holds it
+        int Missing = 0;                    // rows every written file holds, lacking here
+        const TEntry* FirstMissing = nullptr;
+    };
+    TCheck Check(const TIniFile& ini) const;
 
 private:
     struct TValue {

@@ -16,7 +16,8 @@
 // file holds, the pairs at their true values (the codes' values divided by
 // 2^11 and 2^9) are the defaults of the first six [PULSEINPUT] points, so
 // both forms fill the separate table, and with the same pairs.
-#include "core/IniRecordMap.h"
+#include "core/UserSettingsFile.h"
+
 #include "core/MeterLink.h"
 
 #include <cmath>
@@ -136,67 +137,77 @@ constexpr TIniConversion PairCode{
     pairText,
 };
 
+// The values a loaded file may hold (Within): an enumeration's members, a
+// byte's or a word's span, the limits the settings page's number fields
+// take, so that nothing a field could not hold reaches the meter.
+constexpr TNumberRange Real{-1e9, 1e9, false, false};
+constexpr TNumberRange Positive{0, 1e9, true, false};
+constexpr TNumberRange Whole(double lo, double hi) { return TNumberRange{lo, hi, false, true}; }
+constexpr TNumberRange Byte = Whole(0, 255);
+
 #define SETTING(member) INI_FIELD(SUserSettingsFile, Settings.member)
 #define PIN(member) INI_FIELD(SDigitalPinSettings, member)
 
 constexpr TIniRow DisplayAndInputRows[] = {
-    IniRow("SYSTEM", "Option", SETTING(wOption), 8),
-    IniRow("DISPLAY", "DisplayMode", SETTING(Display.Mode), 0),
-    IniRow("DISPLAY", "Units", SETTING(Display.Units), 0),
-    IniRow("DISPLAY", "Rate", SETTING(Display.Rate), 0),
-    IniRow("DISPLAY", "Options", SETTING(Display.byOptions), 0),
-    IniRow("LCD", "LCDMode", SETTING(Display.LCD.LCDMode), 0),
-    IniRow("LCD", "RateDPPosition", SETTING(Display.LCD.byRateDPPos), 0),
-    IniRow("LCD", "TotalDPPosition", SETTING(Display.LCD.byTotalDPPos), 0),
-    IniRow("LCD", "ViewingFilter", SETTING(Display.LCD.Filter), 3),
-    IniRow("LED", "RateFSD", SETTING(Display.LED.fRateFSD), 1.0),
-    IniRow("CALIBRATION", "Scale", SETTING(Cal.fScale), 1.0),
-    IniRow("CALIBRATION", "Density", SETTING(Cal.fDensity), 1.0),
-    IniRow("CALIBRATION", "CutOff", SETTING(Cal.fCutOff), 0.0),
-    IniRow("ANALOG", "Mode", SETTING(Analog.Mode), 0),
-    IniRow("ANALOG", "LowEndpoint", SETTING(Analog.fLowEndpointRate), 0.0),
-    IniRow("ANALOG", "HighEndpoint", SETTING(Analog.fHighEndpointRate), 1.0),
+    IniRow("SYSTEM", "Option", SETTING(wOption), 8).Within(Whole(0, 65535)),
+    IniRow("DISPLAY", "DisplayMode", SETTING(Display.Mode), 0).Within(Whole(0, 2)),
+    IniRow("DISPLAY", "Units", SETTING(Display.Units), 0).Within(Whole(0, static_cast<double>(UnitTypeCount - 1))),
+    IniRow("DISPLAY", "Rate", SETTING(Display.Rate), 0).Within(Whole(0, static_cast<double>(RatePerCount - 1))),
+    IniRow("DISPLAY", "Options", SETTING(Display.byOptions), 0).Within(Byte),
+    IniRow("LCD", "LCDMode", SETTING(Display.LCD.LCDMode), 0).Within(Whole(0, 5)),
+    IniRow("LCD", "RateDPPosition", SETTING(Display.LCD.byRateDPPos), 0).Within(Whole(0, 5)),
+    IniRow("LCD", "TotalDPPosition", SETTING(Display.LCD.byTotalDPPos), 0).Within(Whole(0, 5)),
+    IniRow("LCD", "ViewingFilter", SETTING(Display.LCD.Filter), 3).Within(Whole(0, 5)),
+    IniRow("LED", "RateFSD", SETTING(Display.LED.fRateFSD), 1.0).Within(Real),
+    IniRow("CALIBRATION", "Scale", SETTING(Cal.fScale), 1.0).Within(Positive),
+    IniRow("CALIBRATION", "Density", SETTING(Cal.fDensity), 1.0).Within(Positive),
+    IniRow("CALIBRATION", "CutOff", SETTING(Cal.fCutOff), 0.0).Within(Real),
+    IniRow("ANALOG", "Mode", SETTING(Analog.Mode), 0).Within(Whole(0, 3)),
+    IniRow("ANALOG", "LowEndpoint", SETTING(Analog.fLowEndpointRate), 0.0).Within(Real),
+    IniRow("ANALOG", "HighEndpoint", SETTING(Analog.fHighEndpointRate), 1.0).Within(Real),
 };
 
 // Of one pin, in "PIN1".."PIN3".
 constexpr TIniRow PinRows[] = {
-    IniRow("PIN{}", "PinType", PIN(PinMode), 0),
-    IniRow("PIN{}", "InputMode", PIN(InputMode), 0),
-    IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0),
-    IniRow("PIN{}", "OutputMode", PIN(OutputMode), 0),
-    IniRow("PIN{}", "Options", PIN(byOptions), 0),
-    IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0),
-    IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0),
-    IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0),
-    IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0),
+    IniRow("PIN{}", "PinType", PIN(PinMode), 0).Within(Whole(0, 2)),
+    IniRow("PIN{}", "InputMode", PIN(InputMode), 0).Within(Whole(0, 7)),
+    IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0).Within(Whole(0, 250)),
+    IniRow("PIN{}", "OutputMode", PIN(OutputMode), 0).Within(Whole(0, 5)),
+    IniRow("PIN{}", "Options", PIN(byOptions), 0).Within(Byte),
+    IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0).Within(Whole(0, 90)),
+    IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0).Within(Real),
+    IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0).Within(Real),
+    IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0).Within(Real),
 };
 
 constexpr TIniRow RelayAndAdvancedRows[] = {
-    IniRow("RELAY", "RelayMode", SETTING(Relay.RelayMode), 0),
-    IniRow("RELAY", "Hysteresis", SETTING(Relay.sbHysteresis), 10),
-    IniRow("RELAY", "BatchControl", SETTING(Relay.wBatchControl), 0),
-    IniRow("RELAY", "FlowThreshold", SETTING(Relay.fFlowThreshold), 1.0),
-    IniRow("ADVANCED", "AdditionalUserSettings", SETTING(Advanced.wAdditionalSettings), 0),
-    IniRow("ADVANCED", "NoLiquidTimeConstant", SETTING(Advanced.byNoLiquidTC), 0),
-    IniRow("ADVANCED", "MedianFilterSize", SETTING(Advanced.byMedianFilterSize), 0),
-    IniRow("ADVANCED", "SignalPositionOffset", SETTING(Cal.sbOffset), 0),
+    IniRow("RELAY", "RelayMode", SETTING(Relay.RelayMode), 0).Within(Whole(0, 3)),
+    IniRow("RELAY", "Hysteresis", SETTING(Relay.sbHysteresis), 10).Within(Whole(-90, 90)),
+    IniRow("RELAY", "BatchControl", SETTING(Relay.wBatchControl), 0).Within(Whole(0, 65535)),
+    IniRow("RELAY", "FlowThreshold", SETTING(Relay.fFlowThreshold), 1.0).Within(Real),
+    IniRow("ADVANCED", "AdditionalUserSettings", SETTING(Advanced.wAdditionalSettings), 0).Within(Whole(0, 65535)),
+    IniRow("ADVANCED", "NoLiquidTimeConstant", SETTING(Advanced.byNoLiquidTC), 0).Within(Byte),
+    IniRow("ADVANCED", "MedianFilterSize", SETTING(Advanced.byMedianFilterSize), 0).Within(Byte),
+    IniRow("ADVANCED", "SignalPositionOffset", SETTING(Cal.sbOffset), 0).Within(Whole(-128, 127)),
 };
 
 // One (rate, k-factor) pair of Advanced.Correction.
 constexpr TIniRow PairRows[] = {
     IniRow("ADVANCED", "Param{}_X", TIniField::Of<std::uint16_t>(0), TIniKeyForm::Real, 0.0)
         .Converted(PairCode)
-        .Only(pairsInThisForm),
+        .Only(pairsInThisForm)
+        .Within(Real),
     IniRow("ADVANCED", "Param{}_Y", TIniField::Of<std::uint16_t>(2), TIniKeyForm::Real, 0.0)
         .Converted(PairCode)
-        .Only(pairsInThisForm),
+        .Only(pairsInThisForm)
+        .Within(Real),
 };
 
 // One point of the separate table; the first six default to the pairs at
 // their true values.
 constexpr TIniRow PointRows[] = {
-    IniRow("PULSEINPUT", "Rate_{}", INI_FIELD(SAdjStep, fXPosition), 0.0).Only(pointsInThisForm),
-    IniRow("PULSEINPUT", "KFactor_{}", INI_FIELD(SAdjStep, fYValue), 0.0).Only(pointsInThisForm),
+    IniRow("PULSEINPUT", "Rate_{}", INI_FIELD(SAdjStep, fXPosition), 0.0).Only(pointsInThisForm).Within(Real),
+    IniRow("PULSEINPUT", "KFactor_{}", INI_FIELD(SAdjStep, fYValue), 0.0).Only(pointsInThisForm).Within(Real),
 };
 constexpr TIniRow PointRowsAfterPairs[] = {
     PointRows[0].DefaultFrom("ADVANCED", "Param{}_X", &TrueValue<11>),
@@ -206,7 +217,9 @@ constexpr TIniRow PointRowsAfterPairs[] = {
 #undef SETTING
 #undef PIN
 
-const TIniRecordMap& userSettingsMap()
+}  // namespace
+
+const TIniRecordMap& UserSettingsFileMap()
 {
     static const TIniRecordMap map = [] {
         constexpr std::size_t pins = offsetof(SUserSettingsFile, Settings.Pins);
@@ -225,13 +238,11 @@ const TIniRecordMap& userSettingsMap()
     return map;
 }
 
-}  // namespace
-
 void TMeterLink::SaveUserSettingsToMemInifile(TMemIniFile& fIniFile)
 {
     const SUserSettingsFile file{userSettings, pulseInputLinearisation};
     const TFileForm form = currentForm();
-    userSettingsMap().Write(fIniFile, file, &form);
+    UserSettingsFileMap().Write(fIniFile, file, &form);
 }
 
 void TMeterLink::SaveUserSettings(const std::string& sFileName)
@@ -259,7 +270,7 @@ void TMeterLink::getUserSettingsFromIni(const TMemIniFile& ini)
     // records at the end.
     SUserSettingsFile file{userSettings, pulseInputLinearisation};
     const TFileForm form = currentForm(&ini);
-    userSettingsMap().Read(ini, file, &form);
+    UserSettingsFileMap().Read(ini, file, &form);
     userSettings = file.Settings;
     pulseInputLinearisation = file.Table;
     publishDisplayUnits();

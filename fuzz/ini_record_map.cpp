@@ -75,13 +75,13 @@ const TIniRecordMap& Map()
     static const TIniRecordMap map = [] {
         TIniRecordMap m(sizeof(SRecord));
         m.Add({
-            IniRow("Fields", "Byte", INI_FIELD(SRecord, byByte), 200),
-            IniRow("Fields", "Signed", INI_FIELD(SRecord, sbSigned), -100),
+            IniRow("Fields", "Byte", INI_FIELD(SRecord, byByte), 200).Within({0, 250, false, true}),
+            IniRow("Fields", "Signed", INI_FIELD(SRecord, sbSigned), -100).NoRange(),
             IniRow("Fields", "Word", INI_FIELD(SRecord, wWord), 60000),
             IniRow("Fields", "Small", INI_FIELD(SRecord, iSmall), -30000),
             IniRow("Fields", "Long", INI_FIELD(SRecord, dwLong), 4000000000.0),
             IniRow("Fields", "SignedLong", INI_FIELD(SRecord, iLong), -2000000000),
-            IniRow("Fields", "Single", INI_FIELD(SRecord, fSingle), 0.7),
+            IniRow("Fields", "Single", INI_FIELD(SRecord, fSingle), 0.7).Within({0, 1e9, true, false}),
             IniRow("Fields", "Double", INI_FIELD(SRecord, dDouble), 1e300),
             IniText("Fields", "Name", INI_FIELD(SRecord, szName), "Kiv3_3"),
             IniRow("Forms", "FromReal", INI_FIELD(SRecord, wFromReal), TIniKeyForm::Real, 12.5),
@@ -125,6 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const SRecord first = Read(text, 0xA5);
     FUZZ_CHECK(first.byUntouched == 0xA5, "the reader changed a field no row names");
+
+    // The check names a row the file holds, with the text it holds.
+    {
+        TIniFile ini;
+        ini.SetText(text);
+        const TIniRecordMap::TCheck check = Map().Check(ini);
+        if (check.Refused) {
+            const std::string* held = ini.FindValue(check.Refused->Section, check.Refused->Key);
+            FUZZ_CHECK(held && *held == check.RefusedText, "the check refused a key the file does not hold so");
+        }
+        FUZZ_CHECK(check.Missing <= static_cast<int>(Map().Entries().size()), "more keys missing than rows");
+    }
 
     const std::string once = Written(first);
     const SRecord settled = Read(once, 0);

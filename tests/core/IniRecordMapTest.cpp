@@ -323,6 +323,10 @@ TEST_F(IniRecordMapTest, MistakesInATableAreRefusedWhenItIsBuilt)
         {"no field, read and written", IniRow("S", "K", TIniField{}, TIniKeyForm::Integer, 0)},
         {"a real of three bytes", IniRow("S", "K", TIniField{0, 3, TIniFieldKind::Real}, 0)},
         {"an integer of eight bytes", IniRow("S", "K", TIniField{0, 8, TIniFieldKind::Signed}, 0)},
+        {"a range on a text key", IniText("S", "K", TIniField{0, 4, TIniFieldKind::Text}, "").Within({0, 1})},
+        {"fractions on an integer key", IniRow("S", "K", INI_FIELD(SPair, byKept), 0).Within({0, 9, false, false})},
+        {"an empty range", IniRow("S", "K", INI_FIELD(SPair, fRate), 0).Within({2, 1})},
+        {"a range open at its only value", IniRow("S", "K", INI_FIELD(SPair, fRate), 0).Within({1, 1, true})},
     };
     for (const Case& c : cases) {
         TIniRecordMap map(sizeof(SPair));
@@ -332,6 +336,70 @@ TEST_F(IniRecordMapTest, MistakesInATableAreRefusedWhenItIsBuilt)
     SSample wrong{};
     EXPECT_THROW(TIniRecordMap(sizeof(SPair)).Read(ini, wrong), std::logic_error);
     EXPECT_THROW(TIniRecordMap(sizeof(SPair)).Write(ini, wrong), std::logic_error);
+}
+
+// A file checked before it is read: each row's range refuses a key the file
+// holds outside it (the first such row is named), a key the file lacks is
+// missing only when every written file holds it, and a file with none of the
+// table's sections holds nothing of it.
+TEST_F(IniRecordMapTest, ACheckRefusesAKeyOutsideItsRangeAndCountsWhatEveryFileHolds)
+{
+    static constexpr TIniCondition Never = [](const TIniContext&) { return false; };
+    static constexpr TIniConversion LeftOutAtZero{nullptr, [](double& v, const TIniContext&) { return v != 0; }};
+    static constexpr TIniRow rows[] = {
+        IniRow("A", "Kept", INI_FIELD(SPair, byKept), 0).Within({-5, 5, false, true}),
+        IniRow("A", "Rate", INI_FIELD(SPair, fRate), 0.0).Within({0, 10, true, false}),
+        IniRow("A", "Gain", INI_FIELD(SPair, fGain), 0.0).NoRange(),
+        IniRow("B", "Other", INI_FIELD(SPair, fGain), 0.0).Only(Never).Within({0, 1}),
+        IniRow("B", "Sparse", INI_FIELD(SPair, fGain), 0.0).Converted(LeftOutAtZero).Within({0, 1}),
+        IniRow("B", "Old", INI_FIELD(SPair, fGain), 0.0).ReadOnly().Within({0, 1}),
+        IniConstant("C", "Written", 1),
+    };
+    static const TIniRecordMap map = TIniRecordMap(sizeof(SPair)).Add(rows);
+
+    struct Case {
+        const char* text;
+        const char* refused;  // "" none
+        int missing;
+        const char* firstMissing;
+    };
+    const Case cases[] = {
+        {"[A]\nKept=-5\nRate=10\nGain=1e30\n", "", 0, ""},             // both ends, any gain
+        {"[A]\nKept=5\nRate=0,001\n", "", 1, "Gain"},
+        {"[A]\nKept=6\nRate=1\nGain=1\n", "Kept", 0, ""},              // just outside
+        {"[A]\nKept=-6\nRate=1\nGain=1\n", "Kept", 0, ""},
+        {"[A]\nKept=1.5\nRate=1\nGain=1\n", "Kept", 0, ""},            // not whole
+        {"[A]\nKept=1\nRate=0\nGain=1\n", "Rate", 0, ""},              // the open end
+        {"[A]\nKept=1\nRate=10.0001\nGain=1\n", "Rate", 0, ""},
+        {"[A]\nKept=x\nRate=11\n", "Kept", 1, "Gain"},                 // the first is named
+        {"[B]\nOther=2\n", "Other", 3, "Kept"},                        // checked whatever its condition
+        {"[B]\nSparse=2\n", "Sparse", 3, "Kept"},
+        {"[B]\nOld=-1\n", "Old", 3, "Kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TIniFile ini;
+        ini.SetText(c.text);
+        const TIniRecordMap::TCheck check = map.Check(ini);
+        EXPECT_TRUE(check.HoldsASection);
+        ASSERT_EQ(check.Refused != nullptr, *c.refused != 0);
+        if (check.Refused) {
+            EXPECT_EQ(check.Refused->Key, c.refused);
+            EXPECT_EQ(check.RefusedText, ini.ReadString(check.Refused->Section, c.refused, ""));
+        }
+        EXPECT_EQ(check.Missing, c.missing);
+        ASSERT_EQ(check.FirstMissing != nullptr, *c.firstMissing != 0);
+        if (check.FirstMissing) {
+            EXPECT_EQ(check.FirstMissing->Key, c.firstMissing);
+        }
+    }
+
+    // A section only a written-only row names is none of the table's.
+    TIniFile ini;
+    ini.SetText("[C]\nWritten=1\n[D]\nKept=99\n");
+    const TIniRecordMap::TCheck check = map.Check(ini);
+    EXPECT_FALSE(check.HoldsASection);
+    EXPECT_EQ(check.Refused, nullptr);
 }
 
 // Tables are built once and then only read: threads that first use one at

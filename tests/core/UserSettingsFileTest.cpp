@@ -7,6 +7,7 @@
 
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
+#include "core/UserSettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -659,6 +660,44 @@ TEST_F(UserSettingsFileTest, AFileThatCannotBeWrittenRaisesAClearError)
     for (const auto& entry : fs::directory_iterator(dir_))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, (std::vector<std::string>{"a-folder"}));
+}
+
+// ---------------------------------------------------------------------------
+// Ranges: a column of the one table, checked before a file is read
+
+// A number the file's reader takes either has a range or says on purpose
+// that it has none, so a key added to the file cannot slip past the check
+// of a loaded file.
+TEST_F(UserSettingsFileTest, EveryNumericRowHasARangeOrSaysItHasNone)
+{
+    int ranged = 0;
+    for (const TIniRecordMap::TEntry& entry : UserSettingsFileMap().Entries()) {
+        if (entry.Row.Form == TIniKeyForm::Text || entry.Row.Access == TIniAccess::WriteOnly)
+            continue;
+        EXPECT_NE(entry.Row.RangeKind, TIniRangeKind::Unset) << "[" << entry.Section << "] " << entry.Key;
+        ranged += entry.Row.RangeKind == TIniRangeKind::Within;
+    }
+    EXPECT_GT(ranged, 0);
+}
+
+// What the program writes passes its own check whole, in either form of the
+// pulse-input points, and an empty file holds nothing of the table.
+TEST_F(UserSettingsFileTest, ASavedFilePassesTheCheckInEitherForm)
+{
+    for (const bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "separate table" : "six pairs");
+        useLink(separate);
+        TMeterLink::clearUserSettings();
+        TMemIniFile ini;
+        ini.SetText(TMeterLink::getUserSettingsAsText());
+        const TIniRecordMap::TCheck check = UserSettingsFileMap().Check(ini);
+        EXPECT_TRUE(check.HoldsASection);
+        EXPECT_EQ(check.Refused, nullptr) << check.Refused->Section << " " << check.Refused->Key;
+        EXPECT_EQ(check.Missing, 0) << check.FirstMissing->Section << " " << check.FirstMissing->Key;
+    }
+    const TIniRecordMap::TCheck empty = UserSettingsFileMap().Check(TMemIniFile());
+    EXPECT_FALSE(empty.HoldsASection);
+    EXPECT_EQ(empty.Missing, 51);  // every key of the settings; the points are in one form or the other
 }
 
 }  // namespace

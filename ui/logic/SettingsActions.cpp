@@ -6,6 +6,7 @@
 #include "core/DqtUtils.h"
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
+#include "core/UserSettingsFile.h"
 #include "platform/Platform.h"
 #include "ui/logic/PinAccess.h"
 #include "ui/logic/SettingsRules.h"
@@ -47,104 +48,20 @@ void tell(const std::string& text, platform::PromptIcon icon = platform::PromptI
     platform::ask("", text, platform::PromptButtons::Ok, icon);
 }
 
-// One key of a user settings file and the values its field can hold.
-struct TFileKey {
-    std::string section;
-    const char* key;
-    TNumberRange range;
-};
-
-// The keys of a user settings file, with the range each field takes (the
-// enumerations' members, a byte's or a word's span, the frame's limits).
-std::vector<TFileKey> settingsFileKeys()
-{
-    const double units = static_cast<double>(TMeterLink::units.empty() ? 1 : TMeterLink::units.size()) - 1;
-    const double rates = static_cast<double>(TMeterLink::rates.empty() ? 1 : TMeterLink::rates.size()) - 1;
-    const TNumberRange real{-1e9, 1e9, false, false};
-    auto whole = [](double lo, double hi) { return TNumberRange{lo, hi, false, true}; };
-    std::vector<TFileKey> keys = {
-        {"SYSTEM", "Option", whole(0, 65535)},
-        {"DISPLAY", "DisplayMode", whole(0, 2)},
-        {"DISPLAY", "Units", whole(0, units)},
-        {"DISPLAY", "Rate", whole(0, rates)},
-        {"DISPLAY", "Options", whole(0, 255)},
-        {"LCD", "LCDMode", whole(0, 5)},
-        {"LCD", "RateDPPosition", whole(0, 5)},
-        {"LCD", "TotalDPPosition", whole(0, 5)},
-        {"LCD", "ViewingFilter", whole(0, 5)},
-        {"LED", "RateFSD", real},
-        {"CALIBRATION", "Scale", {0, 1e9, true, false}},
-        {"CALIBRATION", "Density", {0, 1e9, true, false}},
-        {"CALIBRATION", "CutOff", real},
-        {"ANALOG", "Mode", whole(0, 3)},
-        {"ANALOG", "LowEndpoint", real},
-        {"ANALOG", "HighEndpoint", real},
-    };
-    for (int pin = 1; pin <= 3; ++pin) {
-        const std::string section = "PIN" + std::to_string(pin);
-        keys.push_back({section, "PinType", whole(0, 2)});
-        keys.push_back({section, "InputMode", whole(0, 7)});
-        keys.push_back({section, "FixedWidth", whole(0, 250)});
-        keys.push_back({section, "OutputMode", whole(0, 5)});
-        keys.push_back({section, "Options", whole(0, 255)});
-        keys.push_back({section, "Hysteresis", whole(0, 90)});
-        keys.push_back({section, "PulsesPerUnit", real});
-        keys.push_back({section, "FlowThreshHigh", real});
-        keys.push_back({section, "FlowThreshLow", real});
-    }
-    const std::vector<TFileKey> rest = {
-        {"RELAY", "RelayMode", whole(0, 3)},
-        {"RELAY", "Hysteresis", whole(-90, 90)},
-        {"RELAY", "BatchControl", whole(0, 65535)},
-        {"RELAY", "FlowThreshold", real},
-        {"ADVANCED", "AdditionalUserSettings", whole(0, 65535)},
-        {"ADVANCED", "NoLiquidTimeConstant", whole(0, 255)},
-        {"ADVANCED", "MedianFilterSize", whole(0, 255)},
-        {"ADVANCED", "SignalPositionOffset", whole(-128, 127)},
-    };
-    keys.insert(keys.end(), rest.begin(), rest.end());
-    return keys;
-}
-
 // Why a file cannot be loaded as user settings (empty: it can), and the
-// first key that is missing from it (empty: none).
+// first key that is missing from it (empty: none). The keys and their
+// ranges are the file's own table's.
 std::string settingsFileRefusal(const TMemIniFile& ini, std::string& firstMissing, int& missing)
 {
-    const std::vector<TFileKey> keys = settingsFileKeys();
-    bool known = ini.SectionExists("PULSEINPUT");
-    for (const TFileKey& k : keys)
-        known = known || ini.SectionExists(k.section);
-    if (!known)
+    const TIniRecordMap::TCheck check = UserSettingsFileMap().Check(ini);
+    if (!check.HoldsASection)
         return "it holds no user settings";
-    missing = 0;
-    const TNumberRange real{-1e9, 1e9, false, false};
-    for (const TFileKey& k : keys) {
-        const std::string* text = ini.FindValue(k.section, k.key);
-        if (!text) {
-            if (missing++ == 0)
-                firstMissing = "[" + k.section + "] " + k.key;
-            continue;
-        }
-        double value = 0;
-        if (!ReadNumberField(*text, k.range, value))
-            return "[" + k.section + "] " + k.key + " = " + Trim(*text) + ": " + NumberRangeHint(k.range);
-    }
-    // The pulse-input points, in either form, are numbers too.
-    std::vector<std::pair<std::string, std::string>> points;
-    for (int i = 0; i < 20; ++i) {
-        points.push_back({"PULSEINPUT", "Rate_" + std::to_string(i)});
-        points.push_back({"PULSEINPUT", "KFactor_" + std::to_string(i)});
-    }
-    for (int i = 0; i < 6; ++i) {
-        points.push_back({"ADVANCED", "Param" + std::to_string(i) + "_X"});
-        points.push_back({"ADVANCED", "Param" + std::to_string(i) + "_Y"});
-    }
-    for (const auto& [section, key] : points) {
-        const std::string* text = ini.FindValue(section, key);
-        double value = 0;
-        if (text && !ReadNumberField(*text, real, value))
-            return "[" + section + "] " + key + " = " + Trim(*text) + ": " + NumberRangeHint(real);
-    }
+    if (const TIniRecordMap::TEntry* refused = check.Refused)
+        return "[" + refused->Section + "] " + refused->Key + " = " + Trim(check.RefusedText) + ": " +
+               NumberRangeHint(refused->Row.Range);
+    missing = check.Missing;
+    if (const TIniRecordMap::TEntry* first = check.FirstMissing)
+        firstMissing = "[" + first->Section + "] " + first->Key;
     return {};
 }
 

@@ -3,9 +3,6 @@
 #include "core/DqtUtils.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <system_error>
 
 int RelayHysteresisStepUp(int v)
 {
@@ -99,65 +96,4 @@ std::string FormatUpToTwoDecimals(double value)
 std::string PinLevelText(int level)
 {
     return level == 0 ? "Logic LOW" : "Logic HIGH";
-}
-
-bool ReadNumberField(const std::string& text, const TNumberRange& range, double& value)
-{
-    std::size_t begin = text.find_first_not_of(" \t");
-    std::size_t end = text.find_last_not_of(" \t");
-    if (begin == std::string::npos)
-        return false;
-    std::string s = text.substr(begin, end - begin + 1);
-    std::size_t i = 0;
-    if (s[i] == '+' || s[i] == '-')
-        ++i;
-    int digits = 0, separators = 0;
-    for (; i < s.size(); ++i) {
-        const char ch = s[i];
-        if (ch >= '0' && ch <= '9') {
-            ++digits;
-        } else if (ch == '.' || ch == ',') {
-            if (++separators > 1 || range.whole)
-                return false;
-            s[i] = '.';
-        } else {
-            break;
-        }
-    }
-    if (digits == 0)
-        return false;
-    if (i < s.size()) {
-        if (range.whole || (s[i] != 'e' && s[i] != 'E'))
-            return false;
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        const std::size_t expStart = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i;
-        if (i == expStart || i != s.size())
-            return false;
-    }
-    const char* first = s.data();
-    if (*first == '+')
-        ++first;
-    double v = 0;
-    const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v))
-        return false;
-    if (v < range.lo || v > range.hi || (range.aboveLo && v == range.lo))
-        return false;
-    value = v;
-    return true;
-}
-
-std::string NumberRangeHint(const TNumberRange& range)
-{
-    auto text = [](double v) { return SigDigitsStr(6, v); };
-    std::string hint = range.whole ? "Enter a whole number " : "Enter a number ";
-    if (range.aboveLo)
-        hint += "above " + text(range.lo) + " and up to " + text(range.hi);
-    else
-        hint += "from " + text(range.lo) + " to " + text(range.hi);
-    return hint;
 }

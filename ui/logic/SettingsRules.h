@@ -1,7 +1,11 @@
 // Small rules shared by the settings frame and its pin frames: the steps of
 // the two hysteresis buttons, the number formats of their texts, the names
-// of the pin levels.
+// of the pin levels. The number fields' ranges and their reader
+// (TNumberRange, ReadNumberField) live in core, since the user settings
+// file's keys take the same ranges.
 #pragma once
+
+#include "core/NumberField.h"
 
 #include <string>
 
@@ -19,21 +23,3 @@ std::string FormatUpToTwoDecimals(double value);
 
 // Pin level 0 "Logic LOW", 1 "Logic HIGH" (any other level reads HIGH).
 std::string PinLevelText(int level);
-
-// What a number field of the settings accepts: a finite number from `lo`
-// to `hi` (above `lo` when `aboveLo`), a whole number when `whole`.
-struct TNumberRange {
-    double lo = -1e9;
-    double hi = 1e9;
-    bool aboveLo = false;
-    bool whole = false;
-};
-
-// Reads a number field: optional sign, digits with at most one decimal
-// separator ("." or ","; the user may type either), an optional exponent;
-// nothing else (no thousands separators, no "inf" or "nan"). False, with
-// `value` untouched, for any other text or a number outside `range`.
-bool ReadNumberField(const std::string& text, const TNumberRange& range, double& value);
-
-// The hint of a field whose text was refused: it names the range.
-std::string NumberRangeHint(const TNumberRange& range);

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -726,6 +727,87 @@ TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
     files.answers = {file};
     logic->LoadSettingsBtnClick();
     EXPECT_EQ(prompt().count("Must be logged on"), 1);
+}
+
+// Each key of a loaded file is held to its row's range: a value at either
+// end loads into its field, one just outside is refused with the key and
+// the range named, and nothing changes.
+TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
+{
+    meterHolds(typicalRecord());
+    connect(3);
+    testsupport::TempFolder folder;
+    const std::string good = folder.file("good.FSF");
+    TMeterLink::SaveUserSettings(good);
+    TScriptedFiles files;
+    auto& s = TMeterLink::userSettings;
+    struct TCase {
+        const char* section;
+        const char* key;
+        const char* ends[2];     // each loads
+        const char* outside[2];  // each is refused
+        const char* hint;
+        std::function<double()> field;  // none: the value is coded on the way in
+    };
+    const TCase cases[] = {
+        {"SYSTEM", "Option", {"0", "65535"}, {"-1", "65536"}, "Enter a whole number from 0 to 65535",
+         [&] { return s.wOption; }},
+        {"DISPLAY", "Units", {"0", "6"}, {"-1", "7"}, "Enter a whole number from 0 to 6",
+         [&] { return static_cast<double>(s.Display.Units); }},
+        {"DISPLAY", "Rate", {"0", "2"}, {"-1", "3"}, "Enter a whole number from 0 to 2",
+         [&] { return static_cast<double>(s.Display.Rate); }},
+        {"LCD", "ViewingFilter", {"0", "5"}, {"-1", "6"}, "Enter a whole number from 0 to 5",
+         [&] { return static_cast<double>(s.Display.LCD.Filter); }},
+        {"PIN3", "FixedWidth", {"0", "250"}, {"-1", "251"}, "Enter a whole number from 0 to 250",
+         [&] { return s.Pins[2].byFixedWidth; }},
+        {"PIN2", "Hysteresis", {"0", "90"}, {"-1", "91"}, "Enter a whole number from 0 to 90",
+         [&] { return s.Pins[1].byHysteresis; }},
+        {"RELAY", "Hysteresis", {"-90", "90"}, {"-91", "91"}, "Enter a whole number from -90 to 90",
+         [&] { return s.Relay.sbHysteresis; }},
+        {"ADVANCED", "SignalPositionOffset", {"-128", "127"}, {"-129", "128"}, "Enter a whole number from -128 to 127",
+         [&] { return s.Cal.sbOffset; }},
+        {"ADVANCED", "MedianFilterSize", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
+         [&] { return s.Advanced.byMedianFilterSize; }},
+        {"CALIBRATION", "Scale", {"1e-6", "1e9"}, {"0", "1000000001"}, "Enter a number above 0 and up to 1e9",
+         [&] { return s.Cal.fScale; }},
+        {"ANALOG", "LowEndpoint", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+         "Enter a number from -1e9 to 1e9", [&] { return s.Analog.fLowEndpointRate; }},
+        {"PULSEINPUT", "KFactor_19", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+         "Enter a number from -1e9 to 1e9",
+         [&] { return TMeterLink::pulseInputLinearisation.Points[19].fYValue; }},
+        {"ADVANCED", "Param5_Y", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+         "Enter a number from -1e9 to 1e9", nullptr},
+    };
+    for (const TCase& k : cases) {
+        for (int outside = 0; outside < 2; ++outside)
+            for (const char* value : outside ? k.outside : k.ends) {
+                SCOPED_TRACE(std::string("[") + k.section + "] " + k.key + " = " + value);
+                TMemIniFile ini;
+                ASSERT_TRUE(ini.LoadFromFile(good));
+                ini.WriteString(k.section, k.key, value);
+                const std::string file = folder.file("one.FSF");
+                ASSERT_TRUE(ini.SaveToFile(file));
+                const SUserConfig before = TMeterLink::userSettings;
+                const SAdjustment table = TMeterLink::pulseInputLinearisation;
+                TMeterLink::userSettingsState = 3;
+                prompt().clear();
+                files.answers = {file};
+                logic->LoadSettingsBtnClick();
+                if (outside) {
+                    EXPECT_EQ(prompt().texts(), std::vector<std::string>{"Not loaded: " + file + "\n[" + k.section +
+                                                                          "] " + k.key + " = " + value + ": " + k.hint});
+                    EXPECT_TRUE(sameRecord(TMeterLink::userSettings, before));
+                    EXPECT_EQ(std::memcmp(&TMeterLink::pulseInputLinearisation, &table, sizeof table), 0);
+                    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+                } else {
+                    EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+                    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+                    if (k.field) {
+                        EXPECT_EQ(static_cast<float>(k.field()), static_cast<float>(std::stod(value)));
+                    }
+                }
+            }
+    }
 }
 
 TEST_F(SettingsFrameLogic, DefaultsAndFolders)

@@ -49,35 +49,4 @@ TEST(SettingsText, UpToTwoDecimalsDropsTrailingZeros)
     EXPECT_EQ(PinLevelText(1), "Logic HIGH");
 }
 
-// What a number field of the settings takes, and what it refuses.
-TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
-{
-    const TNumberRange real{-10, 10, false, false};
-    const TNumberRange positive{0, 10, true, false};
-    const TNumberRange whole{-90, 90, false, true};
-    struct TCase {
-        const char* text;
-        const TNumberRange* range;
-        bool ok;
-        double value;
-    };
-    const TCase cases[] = {
-        {"1.5", &real, true, 1.5},     {"1,5", &real, true, 1.5},     {" -2 ", &real, true, -2},
-        {"+3", &real, true, 3},        {"1e1", &real, true, 10},      {".5", &real, true, 0.5},
-        {"5.", &real, true, 5},        {"abc", &real, false, 0},      {"", &real, false, 0},
-        {"1e40", &real, false, 0},     {"inf", &real, false, 0},      {"nan", &real, false, 0},
-        {"1,234.5", &real, false, 0},  {"1.2.3", &real, false, 0},    {"12x", &real, false, 0},
-        {"11", &real, false, 0},       {"0", &positive, false, 0},    {"0.001", &positive, true, 0.001},
-        {"12.7", &whole, false, 0},    {"-90", &whole, true, -90},    {"91", &whole, false, 0},
-        {"1e1", &whole, false, 0},     {"-", &real, false, 0},        {"1e", &real, false, 0},
-    };
-    for (const TCase& k : cases) {
-        SCOPED_TRACE(k.text);
-        double value = -1234;
-        EXPECT_EQ(ReadNumberField(k.text, *k.range, value), k.ok);
-        EXPECT_EQ(value, k.ok ? k.value : -1234);
-    }
-    EXPECT_EQ(NumberRangeHint(whole), "Enter a whole number from -90 to 90");
-}
-
 }  // namespace

@@ -1,0 +1,44 @@
+// The reader of number fields: what it takes, what it refuses, and the hint
+// that names a range.
+#include "core/NumberField.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
+{
+    const TNumberRange real{-10, 10, false, false};
+    const TNumberRange positive{0, 10, true, false};
+    const TNumberRange whole{-90, 90, false, true};
+    struct TCase {
+        const char* text;
+        const TNumberRange* range;
+        bool ok;
+        double value;
+    };
+    const TCase cases[] = {
+        {"1.5", &real, true, 1.5},     {"1,5", &real, true, 1.5},     {" -2 ", &real, true, -2},
+        {"+3", &real, true, 3},        {"1e1", &real, true, 10},      {".5", &real, true, 0.5},
+        {"5.", &real, true, 5},        {"abc", &real, false, 0},      {"", &real, false, 0},
+        {"1e40", &real, false, 0},     {"inf", &real, false, 0},      {"nan", &real, false, 0},
+        {"1,234.5", &real, false, 0},  {"1.2.3", &real, false, 0},    {"12x", &real, false, 0},
+        {"11", &real, false, 0},       {"0", &positive, false, 0},    {"0.001", &positive, true, 0.001},
+        {"12.7", &whole, false, 0},    {"-90", &whole, true, -90},    {"91", &whole, false, 0},
+        {"1e1", &whole, false, 0},     {"-", &real, false, 0},        {"1e", &real, false, 0},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.text);
+        double value = -1234;
+        EXPECT_EQ(ReadNumberField(k.text, *k.range, value), k.ok);
+        EXPECT_EQ(value, k.ok ? k.value : -1234);
+    }
+    EXPECT_EQ(NumberRangeHint(whole), "Enter a whole number from -90 to 90");
+    // Every bound reads as a number, the large ones too.
+    EXPECT_EQ(NumberRangeHint({0, 1e9, true, false}), "Enter a number above 0 and up to 1e9");
+    EXPECT_EQ(NumberRangeHint({-1e9, 1e9}), "Enter a number from -1e9 to 1e9");
+    EXPECT_EQ(NumberRangeHint({-0.5, 2.25}), "Enter a number from -0.5 to 2.25");
+    EXPECT_EQ(NumberRangeHint({-1250000, 999999, false, true}), "Enter a whole number from -125e4 to 999999");
+}
+
+}  // namespace
