@@ -166,58 +166,9 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
         TitleBar->setHostSite(host);
         TitleBar->ForceDock();
     }
-    // Made visible: a page that is never shown (the main window hides it at
-    // its first show) still has its listeners.
-    formShow();
 }
 
-TCommunicationsForm::~TCommunicationsForm()
-{
-    relay_.close();
-    TMeterLink::removeListener(nMessage, MakeProc<&TCommunicationsForm::StatusMessage>(this));
-    TMeterLink::removeListener(nDriverMessage, MakeProc<&TCommunicationsForm::doDriverMessage>(this));
-    TMeterLink::removeListener(nConnect, MakeProc<&TCommunicationsForm::updateConnected>(this));
-    TMeterLink::removeListener(nDisconnect, MakeProc<&TCommunicationsForm::updateDisconnected>(this));
-}
-
-void TCommunicationsForm::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    formShow();
-}
-
-void TCommunicationsForm::formShow()
-{
-    TMeterLink::addListener(nMessage, MakeProc<&TCommunicationsForm::StatusMessage>(this));
-    TMeterLink::addListener(nDriverMessage, MakeProc<&TCommunicationsForm::doDriverMessage>(this));
-    TMeterLink::addListener(nConnect, MakeProc<&TCommunicationsForm::updateConnected>(this));
-    TMeterLink::addListener(nDisconnect, MakeProc<&TCommunicationsForm::updateDisconnected>(this));
-}
-
-void TCommunicationsForm::onMain(void (TCommunicationsLogic::*work)())
-{
-    relay_.run([this, work] { (logic_.*work)(); });
-}
-
-void TCommunicationsForm::StatusMessage()
-{
-    onMain(&TCommunicationsLogic::StatusMessage);
-}
-
-void TCommunicationsForm::doDriverMessage()
-{
-    onMain(&TCommunicationsLogic::doDriverMessage);
-}
-
-void TCommunicationsForm::updateConnected()
-{
-    onMain(&TCommunicationsLogic::updateConnected);
-}
-
-void TCommunicationsForm::updateDisconnected()
-{
-    onMain(&TCommunicationsLogic::updateDisconnected);
-}
+TCommunicationsForm::~TCommunicationsForm() = default;
 
 void TCommunicationsForm::StatusMessageWithColour(const QString& sVal, TColor colour)
 {

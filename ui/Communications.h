@@ -5,14 +5,12 @@
 // control, and kept until exit; its decisions live in
 // ui/logic/CommunicationsLogic.h.
 //
-// Its four listeners are registered when it is made and each time it is
-// shown (the bus ignores a second registration), so they run also while the
-// panel is hidden; they run on the notifying thread and hand their work to
-// the main thread.
+// Its four listeners are its logic's, registered by the main window with
+// the others' (so they run also while the panel is hidden); the logic hands
+// their work to the main thread, where the panel shows it.
 #pragma once
 
 #include "ui/logic/CommunicationsLogic.h"
-#include "ui/logic/MainThreadRelay.h"
 #include "platform/Platform.h"
 
 #include <QWidget>
@@ -50,27 +48,15 @@ public:
     TCommunicationsLogic& logic() { return logic_; }
     TTitleBar* titleBar() const { return TitleBar; }
 
-    // Listener procedures (any thread).
-    void StatusMessage();
-    void doDriverMessage();
-    void updateConnected();
-    void updateDisconnected();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void appendMessageLine(const std::string& text, TColor colour) override;
     void appendDriverLine(const std::string& text, TColor colour) override;
     void setStatusPanel(int panel, const std::string& text) override;
     void processMessages() override;
 
-    void formShow();
     void SetPanelSize(bool shrunk);
-    void onMain(void (TCommunicationsLogic::*work)());
 
     TCommunicationsLogic logic_;
-    TMainThreadRelay relay_;
 
     TTitleBar* TitleBar = nullptr;
     QWidget* CommsGroupPanel = nullptr;

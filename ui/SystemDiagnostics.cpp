@@ -24,8 +24,6 @@ TDiagnosticForm* DiagnosticForm = nullptr;
 
 namespace {
 
-enum : std::uint32_t { kActivity = 1, kRecording = 2 };
-
 QToolButton* makeButton(QToolBar* bar, const char* name, const char* caption, const char* hint,
                         QStyle::StandardPixmap icon)
 {
@@ -143,21 +141,10 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLogg
 
 TDiagnosticForm::~TDiagnosticForm()
 {
-    relay_.close();
     if (dataLoggingDlg_)
         dataLoggingDlg_->logic().OnLogStopped = nullptr;
     if (DiagnosticForm == this)
         DiagnosticForm = nullptr;
-}
-
-void TDiagnosticForm::StatusMessageFromCache()
-{
-    relay_.run([this] { logic_.StatusMessageFromCache(); });
-}
-
-void TDiagnosticForm::ConnectionChanged()
-{
-    relay_.run([this] { logic_.FollowConnection(); });
 }
 
 void TDiagnosticForm::showEvent(QShowEvent* event)
@@ -268,21 +255,19 @@ std::string TDiagnosticForm::closeDataLog()
 
 void TDiagnosticForm::setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour)
 {
-    relay_.latest(kRecording, [this, text, raised, background, textColour] {
-        QLabel* panel = StatusPanels[2];
-        panel->setText(QString::fromStdString(text));
-        panel->setFrameShadow(raised ? QFrame::Raised : QFrame::Sunken);
-        QPalette palette = panel->palette();
-        palette.setColor(QPalette::Window, ColourToQt(background));
-        palette.setColor(QPalette::WindowText, ColourToQt(textColour));
-        panel->setPalette(palette);
-        panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    });
+    QLabel* panel = StatusPanels[2];
+    panel->setText(QString::fromStdString(text));
+    panel->setFrameShadow(raised ? QFrame::Raised : QFrame::Sunken);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, ColourToQt(background));
+    palette.setColor(QPalette::WindowText, ColourToQt(textColour));
+    panel->setPalette(palette);
+    panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void TDiagnosticForm::setActivity(const std::string& character)
 {
-    relay_.latest(kActivity, [this, character] { StatusPanels[3]->setText(QString::fromStdString(character)); });
+    StatusPanels[3]->setText(QString::fromStdString(character));
 }
 
 void TDiagnosticForm::setLogButtons(bool logBtnEnabled, bool configLogBtnEnabled)

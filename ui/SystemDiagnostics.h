@@ -5,16 +5,17 @@
 // the form shows them and keeps the handlers' names as forwarders.
 //
 //     TDiagnosticForm form(mainWindow, ProgramFPGA->FPGALoader, DataLoggingDlg);
-//     TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(&form));
+//     TMeterLink::addListener(nWaveForm,
+//                             MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(&form.logic()));
 //     form.show();
 //
-// Made at start-up, lives until the end. The listeners
-// (StatusMessageFromCache, ProcessMeterResultsMEx) may run on any thread:
-// window work goes to the main thread through the relay.
+// Made at start-up, lives until the end. The listeners are the logic's:
+// it hands their window work to the main thread, so the view below is
+// answered on the main thread only (isShowing and the data log's two calls
+// aside, which are safe anywhere).
 #pragma once
 
 #include "ui/logic/DiagnosticTools.h"
-#include "ui/logic/MainThreadRelay.h"
 
 #include <QDialog>
 
@@ -41,12 +42,6 @@ public:
     ~TDiagnosticForm() override;
 
     void StatusMessage(int iCode, const std::string& sVal) { logic_.StatusMessage(iCode, sVal); }
-    // Listeners (any thread).
-    void StatusMessageFromCache();
-    void ProcessMeterResultsMEx() { logic_.ProcessMeterResultsMEx(); }
-    // nConnect and nDisconnect: the tool bar follows the meter while the
-    // window is open.
-    void ConnectionChanged();
     std::string StartLogFile() { return logic_.StartLogFile(); }
 
     void InfoBtnClick() { logic_.InfoBtnClick(); }
@@ -111,7 +106,6 @@ private:
     TDataLoggingDlg* dataLoggingDlg_;
     std::atomic<bool> showing_{false};
     TDiagnosticFormLogic logic_;
-    TMainThreadRelay relay_;
 };
 
 // The program's window (null before it is made and after it is gone).

@@ -816,13 +816,23 @@ void TInterfaceMainForm::wireListeners()
     // The connection sequence's own (nConnect, nDisconnect, nStatus,
     // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
     // reaches the other windows' listeners first, as in the program's order.
+    // The communications panel's four go first: the panel is made, and
+    // listens, before the main window is shown.
+    if (CommunicationsForm) {
+        TCommunicationsLogic* comms = &static_cast<TCommunicationsForm*>(CommunicationsForm)->logic();
+        TMeterLink::addListener(nMessage, MakeProc<&TCommunicationsLogic::StatusMessage>(comms));
+        TMeterLink::addListener(nDriverMessage, MakeProc<&TCommunicationsLogic::doDriverMessage>(comms));
+        TMeterLink::addListener(nConnect, MakeProc<&TCommunicationsLogic::updateConnected>(comms));
+        TMeterLink::addListener(nDisconnect, MakeProc<&TCommunicationsLogic::updateDisconnected>(comms));
+    }
     if (diagnosticForm) {
+        TDiagnosticFormLogic* diagnostics = &diagnosticForm->logic();
         TMeterLink::addListener(nDiagnosticsMessage,
-                                MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
-        TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
+                                MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(diagnostics));
+        TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(diagnostics));
         // Its tool bar follows the meter while it is open.
-        TMeterLink::addListener(nConnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
-        TMeterLink::addListener(nDisconnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
+        TMeterLink::addListener(nConnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
+        TMeterLink::addListener(nDisconnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
     }
     if (hardwareAppMessage_)
         TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
@@ -848,12 +858,21 @@ void TInterfaceMainForm::wireListeners()
 void TInterfaceMainForm::unwireListeners()
 {
     sequence_.removeListeners();
+    if (CommunicationsForm) {
+        TCommunicationsLogic* comms = &static_cast<TCommunicationsForm*>(CommunicationsForm)->logic();
+        TMeterLink::removeListener(nMessage, MakeProc<&TCommunicationsLogic::StatusMessage>(comms));
+        TMeterLink::removeListener(nDriverMessage, MakeProc<&TCommunicationsLogic::doDriverMessage>(comms));
+        TMeterLink::removeListener(nConnect, MakeProc<&TCommunicationsLogic::updateConnected>(comms));
+        TMeterLink::removeListener(nDisconnect, MakeProc<&TCommunicationsLogic::updateDisconnected>(comms));
+    }
     if (diagnosticForm) {
+        TDiagnosticFormLogic* diagnostics = &diagnosticForm->logic();
         TMeterLink::removeListener(nDiagnosticsMessage,
-                                   MakeProc<&TDiagnosticForm::StatusMessageFromCache>(diagnosticForm));
-        TMeterLink::removeListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(diagnosticForm));
-        TMeterLink::removeListener(nConnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
-        TMeterLink::removeListener(nDisconnect, MakeProc<&TDiagnosticForm::ConnectionChanged>(diagnosticForm));
+                                   MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(diagnostics));
+        TMeterLink::removeListener(nWaveForm,
+                                   MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(diagnostics));
+        TMeterLink::removeListener(nConnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
+        TMeterLink::removeListener(nDisconnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
     }
     TMeterLink::removeListener(nUserSettingsChanged,
                                MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));

@@ -68,7 +68,8 @@ protected:
         testsupport::ResetLinkCore();
         dataLog_ = std::make_unique<TDataLoggingDlg>();
         form_ = std::make_unique<TDiagnosticForm>(nullptr, fpga_.FPGALoader, dataLog_.get());
-        TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticForm::ProcessMeterResultsMEx>(form_.get()));
+        TMeterLink::addListener(nWaveForm,
+                                MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(&form_->logic()));
     }
     void TearDown() override
     {

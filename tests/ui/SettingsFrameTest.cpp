@@ -403,4 +403,29 @@ TEST_F(SettingsFrameInWindow, TheHiddenCommunicationsPanelListensAndServesTheRes
     EXPECT_EQ(sim().callCount("ResetSystem"), resetsBefore + 1);
 }
 
+using ThreadedSettingsFrameInWindow = SettingsFrameInWindow;
+
+// Driver lines raised on a library's thread, faster than the main thread
+// takes them: each reaches the panel's list with its own text and colour.
+TEST_F(ThreadedSettingsFrameInWindow, DriverLinesFromALibraryKeepTheirOwnText)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    auto* driver = forms_.communicationsForm->findChild<TColourList*>(QStringLiteral("DriverMemo"));
+    ASSERT_NE(driver, nullptr);
+    const int before = driver->count();
+    std::thread library([] {
+        TMeterLink::postDriverMessage("Channel opened", 0x000080);
+        TMeterLink::postDriverMessage("Packet info on", 0x008000);
+    });
+    library.join();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return driver->count() >= before + 2; }, 3));
+    ASSERT_EQ(driver->count(), before + 2);
+    EXPECT_EQ(driver->item(before)->text(), QStringLiteral("Channel opened"));
+    EXPECT_EQ(driver->lineColour(before), 0x000080u);
+    EXPECT_EQ(driver->item(before + 1)->text(), QStringLiteral("Packet info on"));
+    EXPECT_EQ(driver->lineColour(before + 1), 0x008000u);
+}
+
 }  // namespace

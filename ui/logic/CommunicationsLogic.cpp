@@ -33,6 +33,11 @@ TCommunicationsLogic::TCommunicationsLogic(ICommunicationsView& view)
 {
 }
 
+TCommunicationsLogic::~TCommunicationsLogic()
+{
+    relay_.close();
+}
+
 void TCommunicationsLogic::StatusMessageWithColour(const std::string& sVal, TColor colour)
 {
     view_.appendMessageLine(sVal, colour);
@@ -46,28 +51,34 @@ void TCommunicationsLogic::DriverMessage(const std::string& sVal, TColor colour)
 
 void TCommunicationsLogic::StatusMessageWithCode(std::uint8_t, const std::string&) {}
 
+// Each listener reads what its notification says on the notifying thread:
+// by the time the main thread gets to it, a later message may have taken
+// its place.
+
 void TCommunicationsLogic::StatusMessage()
 {
-    const TMeterMessage message = TMeterLink::lastMessage();
-    StatusMessageWithCode(message.code, message.text);
+    relay_.run([this, message = TMeterLink::lastMessage()] { StatusMessageWithCode(message.code, message.text); });
 }
 
 void TCommunicationsLogic::doDriverMessage()
 {
-    const TDriverMessage message = TMeterLink::driverMessage();
-    DriverMessage(message.text, message.colour);
+    relay_.run([this, message = TMeterLink::driverMessage()] { DriverMessage(message.text, message.colour); });
 }
 
 void TCommunicationsLogic::updateConnected()
 {
-    DriverMessage("Connected : " + TMeterLink::USBSerial(), kConnectColour);
+    relay_.run([this, serial = TMeterLink::USBSerial()] {
+        DriverMessage("Connected : " + serial, kConnectColour);
+    });
 }
 
 void TCommunicationsLogic::updateDisconnected()
 {
-    if (logOffMeterPIN)
-        logOffMeterPIN();
-    DriverMessage("Disconnected", kConnectColour);
+    relay_.run([this] {
+        if (logOffMeterPIN)
+            logOffMeterPIN();
+        DriverMessage("Disconnected", kConnectColour);
+    });
 }
 
 void TCommunicationsLogic::ResetBtnClick()

@@ -1,14 +1,24 @@
 // The decisions of the communications panel: what its two message lists
 // show, what its direct commands send to the current link and what its
 // status bar says about them. The Qt panel implements the view and forwards
-// its buttons here; listener work reaches it on the main thread.
+// its buttons here.
 //
-// Main thread only. The link operations it calls may raise (an operation a
-// meter generation lacks); the panel then shows the message in an error box
-// through the prompt service and changes nothing else.
+//     TCommunicationsLogic logic(view);
+//     TMeterLink::addListener(nDriverMessage, MakeProc<&TCommunicationsLogic::doDriverMessage>(&logic));
+//
+// Threads. The four listeners (StatusMessage for nMessage, doDriverMessage
+// for nDriverMessage, updateConnected for nConnect, updateDisconnected for
+// nDisconnect) may run on a library's thread: they take what their
+// notification says there and hand the rest to the main thread through the
+// relay, in the order they came. The main window registers them; they run
+// while the panel is hidden too. Everything else, and every call of the
+// view, belongs to the main thread. The link operations it calls may raise
+// (an operation a meter generation lacks); the panel then shows the message
+// in an error box through the prompt service and changes nothing else.
 #pragma once
 
 #include "core/MeterLink.h"
+#include "ui/logic/MainThreadRelay.h"
 
 #include <functional>
 #include <string>
@@ -37,6 +47,10 @@ struct TCommsPanelLayout {
 class TCommunicationsLogic {
 public:
     explicit TCommunicationsLogic(ICommunicationsView& view);
+    // No listener work runs after this.
+    ~TCommunicationsLogic();
+    TCommunicationsLogic(const TCommunicationsLogic&) = delete;
+    TCommunicationsLogic& operator=(const TCommunicationsLogic&) = delete;
 
     // What the panel's disconnect listener runs before its line; by default
     // the operator is logged off the meter PIN.
@@ -47,7 +61,7 @@ public:
     // Meter messages are not shown in the panel.
     void StatusMessageWithCode(std::uint8_t byCode, const std::string& sVal);
 
-    // Listener work (nMessage, nDriverMessage, nConnect, nDisconnect).
+    // The listeners (any thread).
     void StatusMessage();
     void doDriverMessage();
     void updateConnected();
@@ -67,4 +81,6 @@ public:
 
 private:
     ICommunicationsView& view_;
+    // Last member: it goes first, so no queued line outlives the panel.
+    TMainThreadRelay relay_;
 };

@@ -19,6 +19,9 @@ constexpr TColor Maroon = 0x000080, Red = 0x0000FF, Black = 0, Blue = 0xFF0000, 
 constexpr TColor Silver = 0xC0C0C0;
 constexpr const char* DatePattern = "hh:nn ddd dd mmm yyyy";
 
+// The relay's kinds of window work that fold into their latest.
+constexpr std::uint32_t kActivity = 1, kRecording = 2, kConnection = 3;
+
 std::string hex(unsigned value, int digits)
 {
     char text[16];
@@ -361,11 +364,16 @@ TDiagnosticFormLogic::TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& l
     tools_.showSettingsFileStem = [this](const std::string& file) { view_.showSettingsFileStem(file); };
 }
 
+TDiagnosticFormLogic::~TDiagnosticFormLogic()
+{
+    relay_.close();
+}
+
 void TDiagnosticFormLogic::FormCreate()
 {
     bRedirectLog_ = false;
     bLogging_ = false;
-    view_.setRecordingPanel("", true, Silver, Black);
+    setRecordingPanel("", true, Silver, Black);
     view_.clearConsole();
 }
 
@@ -413,8 +421,24 @@ void TDiagnosticFormLogic::writeLogLine(const std::string& line)
 
 void TDiagnosticFormLogic::StatusMessageFromCache()
 {
-    const TMeterMessage message = TMeterLink::lastMessage();
-    StatusMessage(message.code, message.text);
+    // The message of this notification, not whatever is last when the main
+    // thread gets to it; every message gets its line.
+    relay_.run([this, message = TMeterLink::lastMessage()] { StatusMessage(message.code, message.text); });
+}
+
+void TDiagnosticFormLogic::ConnectionChanged()
+{
+    relay_.latest(kConnection, [this] { FollowConnection(); });
+}
+
+void TDiagnosticFormLogic::setRecordingPanel(const std::string& text, bool raised, TColor background,
+                                             TColor textColour)
+{
+    // Through the relay's kind on the main thread too: a count still
+    // waiting for the main thread is older than this and never shows.
+    relay_.latest(kRecording, [this, text, raised, background, textColour] {
+        view_.setRecordingPanel(text, raised, background, textColour);
+    });
 }
 
 std::string TDiagnosticFormLogic::StartLogFile()
@@ -496,10 +520,10 @@ void TDiagnosticFormLogic::ConfigLogBtnClick()
     if (!view_.runDataLogDialog()) {
         bLogging_ = false;
         view_.setLogButtons(false, true);
-        view_.setRecordingPanel("", true, Silver, Black);
+        setRecordingPanel("", true, Silver, Black);
         return;
     }
-    view_.setRecordingPanel("Logging...", true, 0xB0B0FF, 0x0000FF);
+    setRecordingPanel("Logging...", true, 0xB0B0FF, 0x0000FF);
     view_.setLogButtons(true, false);
     if (TMeterLink* meter = TMeterLink::link) {
         try {
@@ -517,9 +541,9 @@ void TDiagnosticFormLogic::LogBtnClick()
     bLogging_ = false;
     const std::string lost = view_.closeDataLog();
     if (lost.empty()) {
-        view_.setRecordingPanel("Logfile Stored", false, 0xF0CAA6, 0xFF0000);
+        setRecordingPanel("Logfile Stored", false, 0xF0CAA6, 0xFF0000);
     } else {
-        view_.setRecordingPanel("Logfile lost", false, 0x0000FF, 0xFFFFFF);
+        setRecordingPanel("Logfile lost", false, 0x0000FF, 0xFFFFFF);
         view_.showMessage("Error : Can not write to Log file\n" + lost);
     }
     endDataLog();
@@ -529,7 +553,7 @@ void TDiagnosticFormLogic::DataLogStopped(const std::string&)
 {
     if (!bLogging_.exchange(false))
         return;
-    view_.setRecordingPanel("Log stopped", false, 0x0000FF, 0xFFFFFF);
+    setRecordingPanel("Log stopped", false, 0x0000FF, 0xFFFFFF);
     endDataLog();
 }
 
@@ -559,13 +583,18 @@ void TDiagnosticFormLogic::ProcessMeterResultsMEx()
     if (view_.isShowing()) {
         const int next = (iActivity_.load() + 1) % 4;
         iActivity_ = next;
-        view_.setActivity(activity[next]);
+        relay_.latest(kActivity, [this, next] { view_.setActivity(activity[next]); });
         if (bLogging_) {
             const int count = view_.logLatestMeasurement();
             // Only a record written moves the panel: a log that has just
             // stopped itself keeps showing that.
             if (count > 0 && iLogCount_.exchange(count) != count)
-                view_.setRecordingPanel("Log Smpl " + std::to_string(count), true, 0xB0B0FF, 0x0000FF);
+                relay_.latest(kRecording, [this, count] {
+                    // Stopped before the main thread got here: the panel
+                    // keeps saying how the log ended.
+                    if (bLogging_)
+                        view_.setRecordingPanel("Log Smpl " + std::to_string(count), true, 0xB0B0FF, 0x0000FF);
+                });
         }
     } else if (bLogging_.exchange(false)) {
         view_.closeDataLog();

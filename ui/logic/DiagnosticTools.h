@@ -13,19 +13,28 @@
 // character of the measurements. The Qt form implements IDiagnosticView.
 //
 //     TDiagnosticFormLogic logic(view, ProgramFPGA->FPGALoader);
+//     TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(&logic));
 //     logic.InfoBtnClick();                 // main thread
-//     logic.ProcessMeterResultsMEx();       // the thread that delivers nWaveForm
 //
 // A tool disables the tool bar while it runs, and the commands that would
 // drop the link wait for its end (ui/logic/LinkOperation.h); a link
 // operation that raises ends the tool with its failure line, gauge 0. A
-// failure after an erase says what the meter holds now. Main thread only, except
-// ProcessMeterResultsMEx, which only touches atomics and hands window work
-// to the view (whose implementation relays it to the main thread).
+// failure after an erase says what the meter holds now.
+//
+// Threads. The listeners (StatusMessageFromCache for nDiagnosticsMessage,
+// ProcessMeterResultsMEx for nWaveForm, ConnectionChanged for nConnect and
+// nDisconnect) may run on a library's thread: they hand the window's work
+// to the main thread through the relay. The measurement itself is logged on
+// the notifying thread (the data log's writer is safe there), so a record
+// is never lost to a busy main thread; the activity character and the
+// record count follow on the main thread, the latest of each only.
+// Everything else belongs to the main thread, and so does every call of the
+// view but isShowing, logLatestMeasurement and closeDataLog.
 #pragma once
 
 #include "core/DqtUtils.h"
 #include "core/FirmwareRecords.h"
+#include "ui/logic/MainThreadRelay.h"
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +108,7 @@ private:
 class IDiagnosticView {
 public:
     virtual ~IDiagnosticView() = default;
+    // Any thread.
     virtual bool isShowing() const = 0;
     virtual void clearConsole() = 0;
     virtual void appendConsoleLine(const std::string& text, TConsoleStyle style) = 0;
@@ -113,7 +123,8 @@ public:
     virtual void processMessages(double seconds) = 0;
     // The diagnostic data log dialog: run it modally (True: accepted, file
     // open), log the latest measurement (its record count), close its file
-    // (why what was logged is lost, empty when it is stored).
+    // (why what was logged is lost, empty when it is stored). The last two
+    // on any thread.
     virtual bool runDataLogDialog() = 0;
     virtual int logLatestMeasurement() = 0;
     virtual std::string closeDataLog() = 0;
@@ -128,6 +139,10 @@ public:
     static constexpr const char* Caption = "Diagnostics and Advanced Tools";
 
     TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& loader);
+    // No work queued for the window runs after this.
+    ~TDiagnosticFormLogic();
+    TDiagnosticFormLogic(const TDiagnosticFormLogic&) = delete;
+    TDiagnosticFormLogic& operator=(const TDiagnosticFormLogic&) = delete;
 
     void FormCreate();
     void FormShow();
@@ -136,7 +151,6 @@ public:
     void FollowConnection();
 
     void StatusMessage(int iCode, const std::string& sVal);
-    void StatusMessageFromCache();
     // Answers the file the console is written to afterwards, empty when none.
     std::string StartLogFile();
 
@@ -153,7 +167,16 @@ public:
     // The window is being hidden: a running log is stopped as by "Stop
     // log", so that reopening shows it as it is.
     void FormHide();
+
+    // --- Listeners (any thread) -----------------------------------------------
+    // nDiagnosticsMessage: the link core's last meter message to the console.
+    void StatusMessageFromCache();
+    // nWaveForm: the activity character; while logging, the latest
+    // measurement logged and its count shown.
     void ProcessMeterResultsMEx();
+    // nConnect and nDisconnect: the tool bar follows the meter while the
+    // window is open.
+    void ConnectionChanged();
 
     TDiagnosticTools& tools() { return tools_; }
     bool bRedirectLog() const { return bRedirectLog_; }
@@ -177,6 +200,8 @@ private:
     void writeLogLine(const std::string& line);
     // The log is over: the meter back to its normal mode, the buttons.
     void endDataLog();
+    // Status panel 2, on the main thread.
+    void setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour);
 
     IDiagnosticView& view_;
     TDiagnosticTools tools_;
@@ -185,4 +210,7 @@ private:
     std::atomic<bool> bLogging_{false};
     std::atomic<int> iLogCount_{0};
     std::atomic<int> iActivity_{0};
+    // Last member: it goes first, so no queued work outlives the window's
+    // state.
+    TMainThreadRelay relay_;
 };

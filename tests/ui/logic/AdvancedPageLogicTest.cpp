@@ -5,12 +5,14 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
 #include "ui/logic/AdvancedPageLogic.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -36,9 +38,11 @@ struct TView : IAdvancedPageView {
     // thread than the test's.
     void note() const
     {
+        ++calls;
         if (std::this_thread::get_id() != owner)
             offThread = true;
     }
+    mutable std::atomic<int> calls{0};
     int renders = 0;
     int barRenders = 0;
     bool showing = true;
@@ -228,6 +232,30 @@ TEST(ThreadedAdvancedPageFlow, TheListenerHandsItsWorkToTheMainThread)
     EXPECT_EQ(view.barRenders, before + 1);
     EXPECT_EQ(logic.byActivityCount(), 1);
     EXPECT_FALSE(view.offThread);
+}
+
+// Raised through the bus as the main window wires it; the page goes while
+// its flow pass waits for the main thread: the pass never runs.
+TEST(ThreadedAdvancedPageFlow, AFlowPassForAPageThatWentNeverRuns)
+{
+    testsupport::ResetLinkCore();
+    TView view;
+    auto logic = std::make_unique<TAdvancedPageLogic>(view);
+    // The listener, not the flow pass of the same name.
+    constexpr void (TAdvancedPageLogic::*listener)() = &TAdvancedPageLogic::UpdateFlowInfo;
+    TMeterLink::addListener(nFlowInfo, MakeProc<listener>(logic.get()));
+    std::thread library([] {
+        for (int i = 0; i < 3; ++i)
+            TMeterLink::notifyListeners(nFlowInfo);
+    });
+    library.join();
+    TMeterLink::removeListener(nFlowInfo, MakeProc<listener>(logic.get()));
+    logic.reset();
+    const int calls = view.calls.load();
+    platform::processPosted();
+    EXPECT_EQ(view.calls.load(), calls);
+    EXPECT_FALSE(view.offThread);
+    testsupport::ResetLinkCore();
 }
 
 }  // namespace

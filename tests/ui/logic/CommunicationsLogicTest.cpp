@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,10 +24,37 @@ public:
     std::vector<Line> messages, driver;
     std::string panels[3];
     int processed = 0;
-    void appendMessageLine(const std::string& text, TColor colour) override { messages.push_back({text, colour}); }
-    void appendDriverLine(const std::string& text, TColor colour) override { driver.push_back({text, colour}); }
-    void setStatusPanel(int panel, const std::string& text) override { panels[panel] = text; }
-    void processMessages() override { ++processed; }
+    void appendMessageLine(const std::string& text, TColor colour) override
+    {
+        note();
+        messages.push_back({text, colour});
+    }
+    void appendDriverLine(const std::string& text, TColor colour) override
+    {
+        note();
+        driver.push_back({text, colour});
+    }
+    void setStatusPanel(int panel, const std::string& text) override
+    {
+        note();
+        panels[panel] = text;
+    }
+    void processMessages() override
+    {
+        note();
+        ++processed;
+    }
+    // A call from another thread than the test's.
+    bool offThread() const { return offThread_.load(); }
+
+private:
+    void note()
+    {
+        if (std::this_thread::get_id() != owner_)
+            offThread_ = true;
+    }
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::atomic<bool> offThread_{false};
 };
 
 // The clock and key operations answer what the test scripts.
@@ -157,6 +187,75 @@ TEST_F(CommunicationsLogic, ResetReachesTheLinkOnlyWhenOneIsValid)
     connect();
     logic.ResetBtnClick();
     EXPECT_EQ(link.resets, 1);
+}
+
+// The four listeners wired as the main window wires them, raised from a
+// library's thread: the panel is written on the main thread only, each
+// line with what its own notification said, in the order they came.
+class ThreadedCommunicationsLogic : public CommunicationsLogic {
+protected:
+    static void wire(TCommunicationsLogic* comms)
+    {
+        TMeterLink::addListener(nMessage, MakeProc<&TCommunicationsLogic::StatusMessage>(comms));
+        TMeterLink::addListener(nDriverMessage, MakeProc<&TCommunicationsLogic::doDriverMessage>(comms));
+        TMeterLink::addListener(nConnect, MakeProc<&TCommunicationsLogic::updateConnected>(comms));
+        TMeterLink::addListener(nDisconnect, MakeProc<&TCommunicationsLogic::updateDisconnected>(comms));
+    }
+    void TearDown() override
+    {
+        TMeterLink::removeAllListeners();
+        platform::processPosted();
+        CommunicationsLogic::TearDown();
+    }
+    // What a library would raise around a connection.
+    void raiseFromLibrary()
+    {
+        std::thread library([this] {
+            TMeterLink::postDriverMessage("Driver loaded", 0x008000);
+            TMeterLink::postDriverMessage("Channel opened", 0x000080);
+            TMeterLink::notifyListeners(nConnect);
+            link.CommsMessage(nullptr, 7, 0, "boot text");
+            TMeterLink::notifyListeners(nDisconnect);
+        });
+        library.join();
+    }
+};
+
+TEST_F(ThreadedCommunicationsLogic, ListenersWriteThePanelOnTheMainThreadInOrder)
+{
+    std::thread::id loggedOffOn;
+    logic.logOffMeterPIN = [&] { loggedOffOn = std::this_thread::get_id(); };
+    connect();
+    wire(&logic);
+    raiseFromLibrary();
+    EXPECT_FALSE(view.offThread()) << "the panel was written on the library's thread";
+    EXPECT_TRUE(view.driver.empty());
+    platform::processPosted();
+    EXPECT_FALSE(view.offThread());
+    EXPECT_EQ(view.driver, (std::vector<Line> {{"Driver loaded", 0x008000},
+                                               {"Channel opened", 0x000080},
+                                               {"Connected : " + TMeterLink::USBSerial(), 0xFF0000},
+                                               {"Disconnected", 0xFF0000}}));
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(loggedOffOn, std::this_thread::get_id()) << "the PIN is logged off on the main thread";
+    EXPECT_EQ(TMeterLink::lastMessage().code, 255);
+}
+
+TEST_F(ThreadedCommunicationsLogic, LinesForAPanelThatWentNeverArrive)
+{
+    connect();
+    auto panel = std::make_unique<RecordingView>();
+    auto comms = std::make_unique<TCommunicationsLogic>(*panel);
+    int logOffs = 0;
+    comms->logOffMeterPIN = [&] { ++logOffs; };
+    wire(comms.get());
+    raiseFromLibrary();
+    TMeterLink::removeAllListeners();
+    comms.reset();
+    platform::processPosted();
+    EXPECT_TRUE(panel->driver.empty());
+    EXPECT_EQ(logOffs, 0);
+    EXPECT_FALSE(panel->offThread());
 }
 
 TEST(CommunicationsLayout, ShrunkAndExpandedSizes)

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,14 +96,43 @@ public:
     std::deque<cVolatileAction> answers;
     std::vector<std::string> asked;
 
-    void collect(TInterfaceFrameControls& c) override { takeOperatorSide(c, shown); }
-    void render(const TInterfaceFrameControls& c) override { shown = c; }
+    void collect(TInterfaceFrameControls& c) override
+    {
+        note();
+        takeOperatorSide(c, shown);
+    }
+    void render(const TInterfaceFrameControls& c) override
+    {
+        note();
+        ++renders;
+        shown = c;
+    }
     void renderStatus(const TInterfaceFrameControls& c) override
     {
+        note();
+        ++statusRenders;
         shown.statusPanels = c.statusPanels;
         shown.statusColour = c.statusColour;
     }
-    bool showing() const override { return visible; }
+    bool showing() const override
+    {
+        note();
+        return visible;
+    }
+    int renders = 0;
+    int statusRenders = 0;
+    // Calls of the frame, and whether one came from another thread than
+    // the test's.
+    mutable std::atomic<int> calls{0};
+    bool offThread() const { return offThread_.load(); }
+    void note() const
+    {
+        ++calls;
+        if (std::this_thread::get_id() != owner_)
+            offThread_ = true;
+    }
+    std::thread::id owner_ = std::this_thread::get_id();
+    mutable std::atomic<bool> offThread_{false};
     void setFrameVisible(bool v) override { visible = v; }
     void enableSettingsGroups(bool enabled) override
     {
@@ -984,6 +1016,50 @@ TEST_F(SettingsFrameLogic, TheOperationsNoWindowCallsWorkWhole)
     logic->ClearOffset(true);
     EXPECT_EQ(link.count("SetUserConfiguration"), 1);
     EXPECT_EQ(link.sentSettings.Cal.sbOffset, 0);
+}
+
+// The two listeners wired as the main window wires them, raised from a
+// library's thread.
+class ThreadedSettingsFrameLogic : public SettingsFrameLogic {
+protected:
+    static void raiseFromLibrary(std::initializer_list<CNotification> kinds, int times)
+    {
+        std::thread library([&] {
+            for (int i = 0; i < times; ++i)
+                for (CNotification kind : kinds)
+                    TMeterLink::notifyListeners(kind);
+        });
+        library.join();
+    }
+};
+
+TEST_F(ThreadedSettingsFrameLogic, ListenersDrawTheFrameOnTheMainThreadOncePerKind)
+{
+    connect(3);
+    const int renders = view.renders, statusRenders = view.statusRenders;
+    TMeterLink::userSettingsState = 2;
+    raiseFromLibrary({nUserSettingsChanged, nUserSettingsStateChanged}, 4);
+    EXPECT_FALSE(view.offThread()) << "the frame was asked or drawn on the library's thread";
+    EXPECT_EQ(view.renders, renders);
+    EXPECT_EQ(view.statusRenders, statusRenders);
+    platform::processPosted();
+    EXPECT_FALSE(view.offThread());
+    EXPECT_GT(view.renders, renders);
+    EXPECT_LE(view.renders, renders + 1) << "four records, one display";
+    EXPECT_GT(view.statusRenders, statusRenders);
+    EXPECT_EQ(view.shown.statusPanels[1], "Settings match meter RAM");
+}
+
+TEST_F(ThreadedSettingsFrameLogic, WorkForAFrameThatWentNeverRuns)
+{
+    connect(3);
+    raiseFromLibrary({nUserSettingsChanged, nUserSettingsStateChanged}, 2);
+    TMeterLink::removeAllListeners();
+    logic.reset();
+    const int calls = view.calls.load();
+    platform::processPosted();
+    EXPECT_EQ(view.calls.load(), calls);
+    EXPECT_FALSE(view.offThread());
 }
 
 }  // namespace

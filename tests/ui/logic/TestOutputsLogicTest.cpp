@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,7 +26,11 @@ public:
     } groups[3] {};
     std::string button, status;
     int closed = 0;
-    bool dialogVisible() const override { return true; }
+    bool dialogVisible() const override
+    {
+        note();
+        return true;
+    }
     std::string frequencyText(int pin) const override { return freq[pin]; }
     int analogModeItem() const override { return mode; }
     float analogLevel() const override { return level; }
@@ -40,10 +47,38 @@ public:
     {
         groups[pin] = {enabled, caption, shown};
     }
-    void showTesting(bool) override {}
-    void setButtonText(const std::string& text) override { button = text; }
-    void setStatusText(const std::string& text) override { status = text; }
+    void showTesting(bool) override
+    {
+        note();
+        ++statusPasses;
+    }
+    void setButtonText(const std::string& text) override
+    {
+        note();
+        button = text;
+    }
+    void setStatusText(const std::string& text) override
+    {
+        note();
+        status = text;
+    }
     void closeCancelled() override { ++closed; }
+
+    // The status passes shown, and whether the dialog was asked or drawn
+    // on another thread than the test's.
+    int statusPasses = 0;
+    mutable std::atomic<int> calls{0};
+    bool offThread() const { return offThread_.load(); }
+
+private:
+    void note() const
+    {
+        ++calls;
+        if (std::this_thread::get_id() != owner_)
+            offThread_ = true;
+    }
+    std::thread::id owner_ = std::this_thread::get_id();
+    mutable std::atomic<bool> offThread_{false};
 };
 
 class TestLink final : public TFakeLink {
@@ -181,6 +216,72 @@ TEST_F(TestOutputsLogic, NothingIsSentWithoutAConnectionAndStartCloses)
     logic.EndTestBtnClick();
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(view.closed, 1);
+}
+
+// The flow listener wired as the main window wires it, raised from a
+// library's thread.
+class ThreadedTestOutputsLogic : public TestOutputsLogic {
+protected:
+    void TearDown() override
+    {
+        TMeterLink::removeAllListeners();
+        platform::processPosted();
+        TestOutputsLogic::TearDown();
+    }
+    // Flow frames of a meter in its test mode (or out of it), each with
+    // its notification.
+    static void flowFromLibrary(bool testing, int frames)
+    {
+        std::thread library([testing, frames] {
+            TMeterLink::storeOSStatus(SOSStatus{});
+            for (int i = 0; i < frames; ++i) {
+                SFlowInfo info{};
+                info.byResultFormat = testing ? 0x80 : 0;
+                info.Stats.byCount = static_cast<std::uint8_t>(50 - i);
+                TMeterLink::setFlowInfo(info);
+                TMeterLink::notifyListeners(nFlowInfo);
+            }
+        });
+        library.join();
+    }
+};
+
+TEST_F(ThreadedTestOutputsLogic, FlowFromALibraryShowsTheTestOnTheMainThreadOnce)
+{
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TSysTestDialogLogic::updateTimeRemaining>(&logic));
+    logic.FormShow();
+    logic.EndTestBtnClick();  // "Start Test"
+    const int passes = view.statusPasses;
+    flowFromLibrary(true, 5);
+    EXPECT_FALSE(view.offThread()) << "the dialog was asked or drawn on the library's thread";
+    EXPECT_EQ(view.statusPasses, passes);
+    platform::processPosted();
+    EXPECT_FALSE(view.offThread());
+    EXPECT_EQ(view.statusPasses, passes + 1) << "five frames, one status pass with the latest";
+    EXPECT_EQ(view.button, "Cancel Test");
+    EXPECT_EQ(view.status, "Test outputs will remain for about 4 seconds");
+
+    // The meter's time is up: the test is over.
+    flowFromLibrary(false, 1);
+    platform::processPosted();
+    EXPECT_EQ(view.button, "Start Test");
+    EXPECT_EQ(view.status, "Ready to start testing");
+    EXPECT_FALSE(view.offThread());
+}
+
+TEST_F(ThreadedTestOutputsLogic, AStatusPassForADialogThatWentNeverRuns)
+{
+    RecordingView dialog;
+    auto gone = std::make_unique<TSysTestDialogLogic>(dialog);
+    dialog.logic = gone.get();
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TSysTestDialogLogic::updateTimeRemaining>(gone.get()));
+    flowFromLibrary(true, 3);
+    TMeterLink::removeAllListeners();
+    gone.reset();
+    const int calls = dialog.calls.load();
+    platform::processPosted();
+    EXPECT_EQ(dialog.calls.load(), calls);
+    EXPECT_FALSE(dialog.offThread());
 }
 
 }  // namespace
