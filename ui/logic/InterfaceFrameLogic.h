@@ -27,6 +27,7 @@
 // choices through platform::chooseFile.
 #pragma once
 
+#include "core/RegistryValues.h"
 #include "core/MeterLink.h"
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
@@ -149,7 +150,7 @@ public:
     static constexpr const char* SettingsFileExt = "FSF";
     static constexpr const char* SaveDialogTitle = "Save Settings File";
     static constexpr const char* LoadDialogTitle = "Load Settings File";
-    static constexpr const char* RegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
+    static constexpr const char* RegistryKey = registry::SettingsFrameKey.data();
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 
     TInterfaceFrameLogic(IInterfaceFrameView& view, TInterfaceFrameHost host = {});
