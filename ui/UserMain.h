@@ -3,8 +3,9 @@
 // the wiring of the windows to the listener bus, the registry settings and
 // the closing of the program; and, on its connect timer, the connection
 // sequence that keeps the program connected to a meter. The sequence's
-// state and decisions are TConnectionSequence's (ui/logic); the window is
-// its view and keeps the sequence's method names as forwarders.
+// state and decisions are TConnectionSequence's (ui/logic), the registry
+// values, the close and the listener table TMainWindowLogic's; the window
+// is the view of both and keeps their method names as forwarders.
 //
 //     TInterfaceMainForm main;
 //     main.setConnector(&cableSelector);   // how the timer makes a link
