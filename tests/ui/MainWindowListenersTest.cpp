@@ -250,6 +250,9 @@ public:
 
 TEST_F(ThreadedMainWindowListeners, AListenerThatWritesAWidgetOnItsThreadIsCaught)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "writes a widget off the main thread on purpose, which the thread sanitizer rightly reports";
+#endif
     start();
     if (HasFatalFailure())
         return;
