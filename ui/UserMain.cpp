@@ -40,7 +40,6 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include <charconv>
 #include <exception>
 
 TInterfaceMainForm* InterfaceMainForm = nullptr;
@@ -50,72 +49,6 @@ namespace {
 void log(const std::string& text, std::uint32_t colour = 0)
 {
     SendDebugMessageMulti(colour, text);
-}
-
-std::string regKey(const char* key, const char* section, const char* name)
-{
-    std::string path = key;
-    if (section && *section) {
-        path += section;
-        path += "\\";
-    }
-    return path + name;
-}
-
-// The registry view reads: a missing value gives the default.
-std::string readString(const char* section, const char* name, const std::string& def = {})
-{
-    std::string value;
-    if (!platform::settingsStore().read(regKey(TInterfaceMainForm::RegistryKey, section, name), value))
-        return def;
-    return Trim(value);
-}
-
-bool readBool(const char* section, const char* name, bool def)
-{
-    std::string value;
-    if (!platform::settingsStore().read(regKey(TInterfaceMainForm::RegistryKey, section, name), value))
-        return def;
-    value = Trim(value);
-    for (char& c : value)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (value == "true")
-        return true;
-    if (value == "false")
-        return false;
-    int number = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (ec != std::errc() || end != value.data() + value.size())
-        return def;
-    return number != 0;
-}
-
-int readInt(const char* section, const char* name, int def)
-{
-    std::string value;
-    if (!platform::settingsStore().read(regKey(TInterfaceMainForm::RegistryKey, section, name), value))
-        return def;
-    value = Trim(value);
-    int number = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (ec != std::errc() || end != value.data() + value.size() || value.empty())
-        return def;
-    return number;
-}
-
-void writeString(const char* section, const char* name, const std::string& value)
-{
-    platform::settingsStore().write(regKey(TInterfaceMainForm::RegistryKey, section, name), value);
-}
-
-void writeBool(const char* section, const char* name, bool value)
-{
-    writeString(section, name, value ? "1" : "0");
-}
-
-void writeInt(const char* section, const char* name, int value)
-{
-    writeString(section, name, std::to_string(value));
 }
 
 // The tool bar's images: the style's icon, and a disabled image of our own
@@ -624,14 +557,7 @@ QString TInterfaceMainForm::statusPanelText(int iIndex) const
 
 void TInterfaceMainForm::FollowLinkOperation()
 {
-    const bool free = !TLinkOperation::running();
-    DisconnectItem->setEnabled(free);
-    ResetItem->setEnabled(free);
-    if (free && closeAfterOperation_) {
-        closeAfterOperation_ = false;
-        // Queued: the operation's own frames unwind first.
-        QTimer::singleShot(0, this, [this] { close(); });
-    }
+    logic_.FollowLinkOperation();
 }
 
 void TInterfaceMainForm::UserLog(const std::string& sMessage)
@@ -808,90 +734,45 @@ void TInterfaceMainForm::FormShow()
 
 void TInterfaceMainForm::wireListeners()
 {
-    // In the order of the program's wiring; the listeners of windows that
-    // are not part of the program yet are marked and left out:
-    //   nStatus              THardwareForm.ShowHardwareStatus     (without the
-    //                        window, the board model's own listener)
-    //   nFlowInfo            TSysTestDialog.updateTimeRemaining
-    // The connection sequence's own (nConnect, nDisconnect, nStatus,
-    // nFlowInfo, nUserSettingsStateChanged) come last: each of those kinds
-    // reaches the other windows' listeners first, as in the program's order.
-    // The communications panel's four go first: the panel is made, and
-    // listens, before the main window is shown.
+    // The order is the logic's (MainListenerOrder); a window that is not
+    // part of the program leaves its row empty.
+    TMainWindowProcs procs;
     if (CommunicationsForm) {
         TCommunicationsLogic* comms = &static_cast<TCommunicationsForm*>(CommunicationsForm)->logic();
-        TMeterLink::addListener(nMessage, MakeProc<&TCommunicationsLogic::StatusMessage>(comms));
-        TMeterLink::addListener(nDriverMessage, MakeProc<&TCommunicationsLogic::doDriverMessage>(comms));
-        TMeterLink::addListener(nConnect, MakeProc<&TCommunicationsLogic::updateConnected>(comms));
-        TMeterLink::addListener(nDisconnect, MakeProc<&TCommunicationsLogic::updateDisconnected>(comms));
+        procs[TMainListener::CommsMessage] = MakeProc<&TCommunicationsLogic::StatusMessage>(comms);
+        procs[TMainListener::CommsDriverMessage] = MakeProc<&TCommunicationsLogic::doDriverMessage>(comms);
+        procs[TMainListener::CommsConnect] = MakeProc<&TCommunicationsLogic::updateConnected>(comms);
+        procs[TMainListener::CommsDisconnect] = MakeProc<&TCommunicationsLogic::updateDisconnected>(comms);
     }
     if (diagnosticForm) {
         TDiagnosticFormLogic* diagnostics = &diagnosticForm->logic();
-        TMeterLink::addListener(nDiagnosticsMessage,
-                                MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(diagnostics));
-        TMeterLink::addListener(nWaveForm, MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(diagnostics));
+        procs[TMainListener::DiagnosticsMessage] = MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(diagnostics);
+        procs[TMainListener::DiagnosticsWaveForm] = MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(diagnostics);
         // Its tool bar follows the meter while it is open.
-        TMeterLink::addListener(nConnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
-        TMeterLink::addListener(nDisconnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
+        procs[TMainListener::DiagnosticsConnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics);
+        procs[TMainListener::DiagnosticsDisconnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics);
     }
-    if (hardwareAppMessage_)
-        TMeterLink::addListener(nAppMessage, hardwareAppMessage_);
-    TMeterLink::addListener(nUserSettingsChanged,
-                            MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
-    TMeterLink::addListener(nStatus, hardwareStatus_ ? hardwareStatus_
-                                                     : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
-                                                           &BoardInformation()));
+    procs[TMainListener::HardwareAppMessage] = hardwareAppMessage_;
+    procs[TMainListener::SettingsChanged] = MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame);
+    // Without the Hardware Control window, the board model's own listener.
+    procs[TMainListener::HardwareStatus] =
+        hardwareStatus_ ? hardwareStatus_ : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation());
     if (advancedPage_)
-        TMeterLink::addListener(nFlowInfo, MakeProc<&TAdvancedUserForm::UpdateFlowInfo>(advancedPage_));
-    if (LCDForm)
-        TMeterLink::addListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
-    TMeterLink::addListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
+        procs[TMainListener::AdvancedFlow] = MakeProc<&TAdvancedUserForm::UpdateFlowInfo>(advancedPage_);
+    if (LCDForm) {
+        procs[TMainListener::LCDFlow] = MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm);
+        procs[TMainListener::LCDCaptions] = MakeProc<&TLCDForm::SetTableCaptions>(LCDForm);
+    }
+    procs[TMainListener::DataLogFlow] = MakeProc<&TDataLogForm::LogData>(DataLogForm);
     if (testDialog_)
-        TMeterLink::addListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
-    TMeterLink::addListener(nUserSettingsStateChanged,
-                            MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
-    if (LCDForm)
-        TMeterLink::addListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
-    sequence_.addListeners();
+        procs[TMainListener::TestDialogFlow] = MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_);
+    procs[TMainListener::SettingsState] = MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame);
+    logic_.wireListeners(procs);
 }
 
 void TInterfaceMainForm::unwireListeners()
 {
-    sequence_.removeListeners();
-    if (CommunicationsForm) {
-        TCommunicationsLogic* comms = &static_cast<TCommunicationsForm*>(CommunicationsForm)->logic();
-        TMeterLink::removeListener(nMessage, MakeProc<&TCommunicationsLogic::StatusMessage>(comms));
-        TMeterLink::removeListener(nDriverMessage, MakeProc<&TCommunicationsLogic::doDriverMessage>(comms));
-        TMeterLink::removeListener(nConnect, MakeProc<&TCommunicationsLogic::updateConnected>(comms));
-        TMeterLink::removeListener(nDisconnect, MakeProc<&TCommunicationsLogic::updateDisconnected>(comms));
-    }
-    if (diagnosticForm) {
-        TDiagnosticFormLogic* diagnostics = &diagnosticForm->logic();
-        TMeterLink::removeListener(nDiagnosticsMessage,
-                                   MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(diagnostics));
-        TMeterLink::removeListener(nWaveForm,
-                                   MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(diagnostics));
-        TMeterLink::removeListener(nConnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
-        TMeterLink::removeListener(nDisconnect, MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics));
-    }
-    TMeterLink::removeListener(nUserSettingsChanged,
-                               MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame));
-    if (hardwareAppMessage_)
-        TMeterLink::removeListener(nAppMessage, hardwareAppMessage_);
-    TMeterLink::removeListener(nStatus, hardwareStatus_ ? hardwareStatus_
-                                                        : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(
-                                                              &BoardInformation()));
-    TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(DataLogForm));
-    if (advancedPage_)
-        TMeterLink::removeListener(nFlowInfo, MakeProc<&TAdvancedUserForm::UpdateFlowInfo>(advancedPage_));
-    if (testDialog_)
-        TMeterLink::removeListener(nFlowInfo, MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_));
-    TMeterLink::removeListener(nUserSettingsStateChanged,
-                               MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame));
-    if (LCDForm) {
-        TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm));
-        TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(LCDForm));
-    }
+    logic_.unwireListeners();
 }
 
 // ---------------------------------------------------------------------------
@@ -899,32 +780,25 @@ void TInterfaceMainForm::unwireListeners()
 
 void TInterfaceMainForm::LoadWindowSettings()
 {
-    kept_.dataLogFile = readString("DataLogging", "File");
+    TMainWindowSettings& kept = logic_.settings();
+    kept.load();
     if (dataLoggingDlg_)
-        dataLoggingDlg_->FilenameEdit->SetsFileName(kept_.dataLogFile);
-    // The diagnostics window's last file names; without the window they are
-    // kept here so that saving writes back what was read.
-    systemFiles_ = {readString("System", "ConfigSourceFile"), readString("System", "AppSourceFile"),
-                    readString("System", "FPGASourceFile"), readString("System", "LogFile"),
-                    readString("System", "NewAppSourceFile")};
+        dataLoggingDlg_->FilenameEdit->SetsFileName(kept.dataLogFile);
     if (diagnosticForm) {
         TDiagnosticFormLogic& d = diagnosticForm->logic();
-        d.sSettingsFile() = systemFiles_[0];
-        d.sAppFile() = systemFiles_[1];
-        d.sFPGAFile() = systemFiles_[2];
-        d.sLogFile = systemFiles_[3];
-        d.sNewAppFile() = systemFiles_[4];
+        d.sSettingsFile() = kept.systemFiles[0];
+        d.sAppFile() = kept.systemFiles[1];
+        d.sFPGAFile() = kept.systemFiles[2];
+        d.sLogFile = kept.systemFiles[3];
+        d.sNewAppFile() = kept.systemFiles[4];
     }
-    kept_.lcdDocked = readBool("Windows", "LCDDocked", true);
-    kept_.lcdLeft = std::max(readInt("Windows", "LCDLeft", 100), 0);
-    kept_.lcdTop = std::max(readInt("Windows", "LCDTop", 100), 0);
     if (LCDForm) {
-        if (kept_.lcdDocked)
+        if (kept.lcd.docked)
             FeaturePages->dockPage(LCDForm);
         else
-            FeaturePages->ejectPage(LCDForm, QRect(kept_.lcdLeft, kept_.lcdTop, 640, 640));
+            FeaturePages->ejectPage(LCDForm, QRect(kept.lcd.left, kept.lcd.top, 640, 640));
     }
-    InterfaceFrame->sUserSettingsFile() = readString("User", "SettingsFile");
+    InterfaceFrame->sUserSettingsFile() = kept.userSettingsFile;
     if (DataLogForm)
         FeaturePages->dockPage(DataLogForm);
     InterfaceFrame->LoadRegistrySettings();
@@ -934,45 +808,33 @@ void TInterfaceMainForm::SaveWindowSettings()
 {
     InterfaceFrame->SaveRegistrySettings();
 
+    // What a window that is not part of the program holds stays as it was
+    // read, so that saving writes it back.
+    TMainWindowSettings& kept = logic_.settings();
     if (dataLoggingDlg_)
-        kept_.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
-    writeString("DataLogging", "File", kept_.dataLogFile);
+        kept.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
     if (diagnosticForm) {
         TDiagnosticFormLogic& d = diagnosticForm->logic();
-        systemFiles_ = {d.sSettingsFile(), d.sAppFile(), d.sFPGAFile(), d.sLogFile, d.sNewAppFile()};
+        kept.systemFiles = {d.sSettingsFile(), d.sAppFile(), d.sFPGAFile(), d.sLogFile, d.sNewAppFile()};
     }
-    writeString("System", "ConfigSourceFile", systemFiles_[0]);
-    writeString("System", "AppSourceFile", systemFiles_[1]);
-    writeString("System", "FPGASourceFile", systemFiles_[2]);
-    writeString("System", "LogFile", systemFiles_[3]);
-    writeString("System", "NewAppSourceFile", systemFiles_[4]);
-
     // A window's place is its frame's top-left corner, where LoadWindowSettings
     // puts it again (the client origin less a fixed 6 and 24 would move a
     // window on every run where the frame is not exactly that size); a
     // docked page's is its client origin less the frame's border and caption.
-    auto origin = [](QWidget* w) {
-        return w->isWindow() ? w->pos() : w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
+    auto place = [this](QWidget* w) {
+        const QPoint origin = w->isWindow() ? w->pos() : w->mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
+        return TWindowPlace{FeaturePages->isDocked(w), origin.x(), origin.y()};
     };
-    if (LCDForm) {
-        const bool docked = FeaturePages->isDocked(LCDForm);
-        writeBool("Windows", "LCDDocked", docked);
-        writeInt("Windows", "LCDLeft", origin(LCDForm).x());
-        writeInt("Windows", "LCDTop", origin(LCDForm).y());
-    } else {
-        writeBool("Windows", "LCDDocked", kept_.lcdDocked);
-        writeInt("Windows", "LCDLeft", kept_.lcdLeft);
-        writeInt("Windows", "LCDTop", kept_.lcdTop);
-    }
-    if (DataLogForm) {
-        writeBool("Windows", "DataLogDocked", FeaturePages->isDocked(DataLogForm));
-        writeInt("Windows", "DataLogLeft", origin(DataLogForm).x());
-        writeInt("Windows", "DataLogTop", origin(DataLogForm).y());
-    }
-    writeString("User", "SettingsFile", InterfaceFrame->sUserSettingsFile());
-    const QPoint main = origin(this);
-    writeInt("Windows", "MainLeft", main.x());
-    writeInt("Windows", "MainTop", main.y());
+    if (LCDForm)
+        kept.lcd = place(LCDForm);
+    kept.dataLog.reset();
+    if (DataLogForm)
+        kept.dataLog = place(DataLogForm);
+    kept.userSettingsFile = InterfaceFrame->sUserSettingsFile();
+    const QPoint main = isWindow() ? pos() : mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
+    kept.mainLeft = main.x();
+    kept.mainTop = main.y();
+    kept.save();
 }
 
 // ---------------------------------------------------------------------------
@@ -980,60 +842,52 @@ void TInterfaceMainForm::SaveWindowSettings()
 
 bool TInterfaceMainForm::FormCloseQuery()
 {
-    if (closeSequenceDone_)
-        return true;
-    // The close frees the link and unloads its library: not under a
-    // running transfer, which would leave the meter half written.
-    if (TLinkOperation::running()) {
-        const std::string question = TLinkOperation::exitQuestion();
-        if (!question.empty() &&
-            platform::ask("", question, platform::PromptButtons::YesNo, platform::PromptIcon::Warning,
-                                     platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
-            return false;
-        UserLog("Closing once the running operation has stopped");
-        TLinkOperation::requestStop();
-        closeAfterOperation_ = true;
-        return false;
-    }
-    if (TMeterLink::valid() && !InterfaceFrame->CheckVolatile("Changes not yet saved", true))
-        return false;
-    try {
-        TMeterLink::enableASCIIComms();
-    } catch (const std::exception& e) {
-        log(std::string("Could not give the meter its text protocol back: ") + e.what(), 255);
-    }
-    sequence_.setProgramClosing();
-    UserLog("Closing application ...");
-    ConnectTimer->stop();
-    SpinnerTimer->stop();
-    // Nothing written to an open log is lost.
-    DataLogForm->closeLogFile();
-    if (dataLoggingDlg_)
-        dataLoggingDlg_->closeLogfile();
-    SaveWindowSettings();
-    TMeterLink::cleanup();
-    closeSequenceDone_ = true;
-    emit closing();
-    return true;
+    return logic_.FormCloseQuery();
 }
 
 void TInterfaceMainForm::closeEvent(QCloseEvent* event)
 {
-    // A second close while the question of the first is open waits for it.
-    if (inCloseQuery_) {
-        event->ignore();
-        return;
-    }
-    inCloseQuery_ = true;
-    bool mayClose = false;
-    try {
-        mayClose = FormCloseQuery();
-    } catch (const std::exception& e) {
-        log(std::string("Closing failed: ") + e.what(), 255);
-    }
-    inCloseQuery_ = false;
-    if (mayClose)
+    if (logic_.closeRequested())
         event->accept();
     else
         event->ignore();
+}
+
+// ---------------------------------------------------------------------------
+// The close's view
+
+bool TInterfaceMainForm::askExitDuringOperation(const std::string& question)
+{
+    return platform::ask("", question, platform::PromptButtons::YesNo, platform::PromptIcon::Warning,
+                         platform::PromptAnswer::No) == platform::PromptAnswer::Yes;
+}
+
+void TInterfaceMainForm::StopTimers()
+{
+    ConnectTimer->stop();
+    SpinnerTimer->stop();
+}
+
+void TInterfaceMainForm::CloseLogFiles()
+{
+    DataLogForm->closeLogFile();
+    if (dataLoggingDlg_)
+        dataLoggingDlg_->closeLogfile();
+}
+
+void TInterfaceMainForm::CloseSequenceDone()
+{
+    emit closing();
+}
+
+void TInterfaceMainForm::EnableLinkCommands(bool enabled)
+{
+    DisconnectItem->setEnabled(enabled);
+    ResetItem->setEnabled(enabled);
+}
+
+void TInterfaceMainForm::CloseLater()
+{
+    // Queued: the operation's own frames unwind first.
+    QTimer::singleShot(0, this, [this] { close(); });
 }

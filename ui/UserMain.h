@@ -3,8 +3,9 @@
 // the wiring of the windows to the listener bus, the registry settings and
 // the closing of the program; and, on its connect timer, the connection
 // sequence that keeps the program connected to a meter. The sequence's
-// state and decisions are TConnectionSequence's (ui/logic); the window is
-// its view and keeps the sequence's method names as forwarders.
+// state and decisions are TConnectionSequence's (ui/logic), the registry
+// values, the close and the listener table TMainWindowLogic's; the window
+// is the view of both and keeps their method names as forwarders.
 //
 //     TInterfaceMainForm main;
 //     main.setConnector(&cableSelector);   // how the timer makes a link
@@ -19,7 +20,9 @@
 
 #include "core/GlobalTypes.h"
 #include "core/ListenerBus.h"
+#include "core/RegistryValues.h"
 #include "ui/logic/ConnectionSequence.h"
+#include "ui/logic/MainWindowLogic.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -54,11 +57,11 @@ class TBootloaderManager;
 class TreporterBridge;
 class TReporter;
 
-class TInterfaceMainForm : public QMainWindow, private TConnectionView {
+class TInterfaceMainForm : public QMainWindow, private TConnectionView, private IMainWindowView {
     Q_OBJECT
 public:
     static constexpr const char* Caption = "Varsen Interface Software V4.3.29";
-    static constexpr const char* RegistryKey = "SOFTWARE\\Varsen Enterprises Ltd.\\UserInterface\\12.0\\";
+    static constexpr const char* RegistryKey = registry::UserInterfaceKey.data();
     static constexpr const char* UserSettingsCaption = "User Settings";
     static constexpr int StatusPanelCount = 6;
     static constexpr int StatusPanelWidths[StatusPanelCount] = {13, 13, 240, 120, 200, 100};
@@ -171,11 +174,12 @@ public:
     // --- Registry and closing -------------------------------------------------
 
     void LoadWindowSettings();
-    void SaveWindowSettings();
+    void SaveWindowSettings() override;
     // The close query: False keeps the window open. True once the close
     // sequence has run (link core cleaned up).
     bool FormCloseQuery();
-    bool closeSequenceDone() const { return closeSequenceDone_; }
+    bool closeSequenceDone() const { return logic_.closeSequenceDone(); }
+    TMainWindowLogic& logic() { return logic_; }
 
 signals:
     // The close sequence has run; the window is about to close.
@@ -207,6 +211,14 @@ private:
     void StartSpinnerTimer() override;
     void StopSpinnerTimer() override;
     void CloseProgram() override { close(); }
+
+    // The close's view.
+    bool askExitDuringOperation(const std::string& question) override;
+    void StopTimers() override;
+    void CloseLogFiles() override;
+    void CloseSequenceDone() override;
+    void EnableLinkCommands(bool enabled) override;
+    void CloseLater() override;
 
     void showFrame(bool visible);
     // The Reset and Disconnect commands follow the link's running
@@ -257,17 +269,6 @@ private:
     QWidget* pulseInputForm = nullptr;
     QWidget* CommunicationsForm = nullptr;
 
-    // Registry values kept for the windows that are not part of the program
-    // yet, so that saving writes back what was read.
-    struct TKeptSettings {
-        std::string dataLogFile;
-        bool lcdDocked = true;
-        int lcdLeft = 100, lcdTop = 100;
-    } kept_;
-    // "System": ConfigSourceFile, AppSourceFile, FPGASourceFile, LogFile,
-    // NewAppSourceFile, as the diagnostics window last held them.
-    std::array<std::string, 5> systemFiles_;
-
     TAboutForm* aboutBox_ = nullptr;
     TSysTestDialog* testDialog_ = nullptr;
     Tproc hardwareAppMessage_;
@@ -279,11 +280,10 @@ private:
 
     // --- State ---------------------------------------------------------------
     bool linkedUp_ = false;
-    bool closeSequenceDone_ = false;
-    bool inCloseQuery_ = false;
-    bool closeAfterOperation_ = false;
 
     TConnectionSequence sequence_{*this};
+    // After the sequence: its listener rows go before the sequence does.
+    TMainWindowLogic logic_{*this, sequence_};
 };
 
 // The program's main window (null before it is made and after it is gone).

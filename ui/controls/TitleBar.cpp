@@ -1,6 +1,6 @@
 #include "ui/controls/TitleBar.h"
 
-#include "platform/Platform.h"
+#include "core/RegistryValues.h"
 #include "ui/controls/FeaturePages.h"
 
 #include <QBoxLayout>
@@ -255,31 +255,30 @@ void TTitleBar::LoadSettings(const std::string& sKey)
 {
     if (!parentForm_)
         return;
-    const std::string base = sKey + "/Windows/" + parentForm_->objectName().toStdString();
-    std::string left, top, docked;
-    platform::SettingsStore& store = platform::settingsStore();
-    const bool haveLeft = store.read(base + "Left", left);
-    const bool haveTop = store.read(base + "Top", top);
-    store.read(base + "Docked", docked);
+    const registry::TRegistryView view(sKey, parentForm_->objectName().toStdString());
+    const std::optional<int> left = view.findNumber(registry::FormLeft);
+    const std::optional<int> top = view.findNumber(registry::FormTop);
     QRect position = UndockedPosition.isEmpty() ? parentForm_->geometry() : UndockedPosition;
-    if (haveLeft && haveTop)
-        position.moveTopLeft(QPoint(std::atoi(left.c_str()), std::atoi(top.c_str())));
-    if (docked == "0" || docked == "False" || docked == "false")
-        ForceEject(position);
-    else if (!docked.empty())
-        ForceDock(position);
+    if (left && top)
+        position.moveTopLeft(QPoint(*left, *top));
+    // Without a readable flag the form stays where it is.
+    if (const std::optional<bool> docked = view.findFlag(registry::FormDocked)) {
+        if (*docked)
+            ForceDock(position);
+        else
+            ForceEject(position);
+    }
 }
 
 void TTitleBar::SaveSettings(const std::string& sKey)
 {
     if (!parentForm_)
         return;
-    const std::string base = sKey + "/Windows/" + parentForm_->objectName().toStdString();
+    const registry::TRegistryView view(sKey, parentForm_->objectName().toStdString());
     const QRect place = formIsDocked() ? UndockedPosition : parentForm_->frameGeometry();
-    platform::SettingsStore& store = platform::settingsStore();
-    store.write(base + "Left", std::to_string(place.left()));
-    store.write(base + "Top", std::to_string(place.top()));
-    store.write(base + "Docked", formIsDocked() ? "1" : "0");
+    view.writeNumber(registry::FormLeft, place.left());
+    view.writeNumber(registry::FormTop, place.top());
+    view.writeFlag(registry::FormDocked, formIsDocked());
 }
 
 void TTitleBar::dockEjectClick()

@@ -84,30 +84,29 @@ TConnectionSequence::~TConnectionSequence()
         currentSequence = nullptr;
 }
 
+TListenerTable TConnectionSequence::listenerRows()
+{
+    TListenerTable rows;
+    rows.add(nConnect, "UpdateConnectionStatus", MakeProc<&TConnectionSequence::UpdateConnectionStatus>(this));
+    rows.add(nDisconnect, "ondisconnect", MakeProc<&TConnectionSequence::ondisconnect>(this));
+    rows.add(nStatus, "UpdateStatus", MakeProc<&TConnectionSequence::UpdateStatus>(this));
+    rows.add(nFlowInfo, "UpdateFlowIndicator", MakeProc<&TConnectionSequence::UpdateFlowIndicator>(this));
+    rows.add(nUserSettingsStateChanged, "CheckSettingsUpdatedBeforeDisconnect",
+             MakeProc<&TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect>(this));
+    return rows;
+}
+
 void TConnectionSequence::addListeners()
 {
-    if (listening_)
+    if (listeners_.wired())
         return;
-    listening_ = true;
-    TMeterLink::addListener(nConnect, MakeProc<&TConnectionSequence::UpdateConnectionStatus>(this));
-    TMeterLink::addListener(nDisconnect, MakeProc<&TConnectionSequence::ondisconnect>(this));
-    TMeterLink::addListener(nStatus, MakeProc<&TConnectionSequence::UpdateStatus>(this));
-    TMeterLink::addListener(nFlowInfo, MakeProc<&TConnectionSequence::UpdateFlowIndicator>(this));
-    TMeterLink::addListener(nUserSettingsStateChanged,
-                            MakeProc<&TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect>(this));
+    listeners_ = listenerRows();
+    listeners_.wire();
 }
 
 void TConnectionSequence::removeListeners()
 {
-    if (!listening_)
-        return;
-    listening_ = false;
-    TMeterLink::removeListener(nConnect, MakeProc<&TConnectionSequence::UpdateConnectionStatus>(this));
-    TMeterLink::removeListener(nDisconnect, MakeProc<&TConnectionSequence::ondisconnect>(this));
-    TMeterLink::removeListener(nStatus, MakeProc<&TConnectionSequence::UpdateStatus>(this));
-    TMeterLink::removeListener(nFlowInfo, MakeProc<&TConnectionSequence::UpdateFlowIndicator>(this));
-    TMeterLink::removeListener(nUserSettingsStateChanged,
-                               MakeProc<&TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect>(this));
+    listeners_.unwire();
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 // thread only.
 #pragma once
 
+#include "ui/logic/ListenerTable.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/MeterConnector.h"
 
@@ -126,7 +127,10 @@ public:
     void setConnector(TMeterConnector* connector) { connector_ = connector; }
 
     // The listeners nConnect, nDisconnect, nStatus, nFlowInfo and
-    // nUserSettingsStateChanged, in the program's order. Once.
+    // nUserSettingsStateChanged, in the program's order: the rows the main
+    // window's table ends with, or registered by the sequence itself
+    // (once) and removed again.
+    TListenerTable listenerRows();
     void addListeners();
     void removeListeners();
 
@@ -197,7 +201,7 @@ private:
 
     TConnectionView& view_;
     TMeterConnector* connector_ = nullptr;
-    bool listening_ = false;
+    TListenerTable listeners_;
 
     std::atomic<bool> programClosing_{false};
     std::atomic<bool> weUnloadedLink_{false};

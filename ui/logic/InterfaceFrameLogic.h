@@ -27,6 +27,7 @@
 // choices through platform::chooseFile.
 #pragma once
 
+#include "core/RegistryValues.h"
 #include "core/MeterLink.h"
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
@@ -151,7 +152,7 @@ public:
     static constexpr const char* LoadDialogTitle = "Load Settings File";
     // A send refused while the connected meter's settings were never read.
     static constexpr const char* NotReadYetText = "Not sent: settings not read yet";
-    static constexpr const char* RegistryKey = "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\";
+    static constexpr const char* RegistryKey = registry::SettingsFrameKey.data();
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 
     TInterfaceFrameLogic(IInterfaceFrameView& view, TInterfaceFrameHost host = {});

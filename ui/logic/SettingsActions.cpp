@@ -7,6 +7,7 @@
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
 #include "core/UserSettingsFile.h"
+#include "core/RegistryValues.h"
 #include "platform/Platform.h"
 #include "ui/logic/PinAccess.h"
 #include "ui/logic/SettingsRules.h"
@@ -349,18 +350,16 @@ void TInterfaceFrameLogic::LoadRegistrySettings()
 {
     // A missing value gives an empty folder: the default is for a value
     // that is there but no text, which this store cannot hold.
-    auto read = [](const char* name) {
-        std::string value;
-        return platform::settingsStore().read(std::string(RegistryKey) + name, value) ? Trim(value) : std::string();
-    };
-    sCurrentLoadSettingsDir = read("LoadSettingsDir");
-    sCurrentSaveSettingsDir = read("SaveSettingsDir");
+    const registry::TRegistryView view;
+    sCurrentLoadSettingsDir = view.readText(registry::LoadSettingsDir);
+    sCurrentSaveSettingsDir = view.readText(registry::SaveSettingsDir);
 }
 
 void TInterfaceFrameLogic::SaveRegistrySettings()
 {
-    platform::settingsStore().write(std::string(RegistryKey) + "LoadSettingsDir", sCurrentLoadSettingsDir);
-    platform::settingsStore().write(std::string(RegistryKey) + "SaveSettingsDir", sCurrentSaveSettingsDir);
+    const registry::TRegistryView view;
+    view.writeText(registry::LoadSettingsDir, sCurrentLoadSettingsDir);
+    view.writeText(registry::SaveSettingsDir, sCurrentSaveSettingsDir);
 }
 
 void TInterfaceFrameLogic::ShowSettingsFileStem(const std::string& sFile)

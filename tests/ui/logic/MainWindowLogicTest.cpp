@@ -1,0 +1,407 @@
+// The main window's decisions without Qt: the registry values and their one
+// reading, the close of the program, and its listener table.
+#include "ui/logic/MainWindowLogic.h"
+
+#include "core/MeterLink.h"
+#include "core/RegistryValues.h"
+#include "tests/support/FakeLink.h"
+#include "tests/support/PlatformFixture.h"
+#include "ui/logic/ConnectionSequence.h"
+#include "ui/logic/LinkOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testsupport::PlatformTest;
+
+// --- Registry ----------------------------------------------------------------
+
+TEST(RegistryValues, EachStoredTextIsReadByItsKind)
+{
+    struct TCase {
+        const char* stored;
+        std::optional<bool> flag;
+        std::optional<int> number;
+    };
+    const TCase cases[] = {
+        {"1", true, 1},
+        {"0", false, 0},
+        {" 7 ", true, 7},
+        {"-50", true, -50},
+        {"true", true, std::nullopt},
+        {" FALSE\t", false, std::nullopt},
+        {"True", true, std::nullopt},
+        // Unreadable: each gives the default.
+        {"", std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt},
+        {"12px", std::nullopt, std::nullopt},
+        {"yes", std::nullopt, std::nullopt},
+        {"+5", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"99999999999", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("stored '") + c.stored + "'");
+        EXPECT_EQ(registry::parseFlag(c.stored), c.flag);
+        EXPECT_EQ(registry::parseNumber(c.stored), c.number);
+    }
+    EXPECT_EQ(registry::parseText("  C:\\logs\\a.XLF \r\n"), "C:\\logs\\a.XLF");
+}
+
+TEST(RegistryValues, EveryValueHasAReadableDefaultAndOnePlace)
+{
+    std::set<std::string> places;
+    for (const registry::TValue& v : registry::Kept) {
+        const std::string place = registry::TRegistryView("Form\\").path(v);
+        SCOPED_TRACE(place);
+        EXPECT_TRUE(places.insert(place).second) << "two values in one place";
+        if (v.kind == registry::TKind::Flag) {
+            EXPECT_TRUE(registry::parseFlag(v.fallback));
+        }
+        if (v.kind == registry::TKind::Number) {
+            EXPECT_TRUE(registry::parseNumber(v.fallback));
+        }
+    }
+    EXPECT_EQ(registry::TRegistryView().path(registry::LCDLeft),
+              "SOFTWARE\\Varsen Enterprises Ltd.\\UserInterface\\12.0\\Windows\\LCDLeft");
+    EXPECT_EQ(registry::TRegistryView().path(registry::LoadSettingsDir),
+              "Software\\Varsen Enterprises Ltd.\\KRW\\1.0\\LoadSettingsDir");
+    // A form's place under its owner's key, named after the form.
+    EXPECT_EQ(registry::TRegistryView("Software\\Owner", "LCDForm").path(registry::FormDocked),
+              "Software\\Owner\\Windows\\LCDFormDocked");
+    EXPECT_EQ(registry::TRegistryView("Software/Owner/", "LCDForm").path(registry::FormLeft),
+              "Software/Owner/Windows\\LCDFormLeft");
+}
+
+class MainWindowSettings : public PlatformTest {
+protected:
+    std::string key(const registry::TValue& v) const { return registry::TRegistryView().path(v); }
+};
+
+TEST_F(MainWindowSettings, MissingOrUnreadableValuesGiveTheirDefaults)
+{
+    struct TCase {
+        const char* what;
+        std::map<const registry::TValue*, std::string> stored;
+        bool docked;
+        int left, top;
+    };
+    const TCase cases[] = {
+        {"nothing stored", {}, true, 100, 100},
+        {"floating at its place", {{&registry::LCDDocked, "0"}, {&registry::LCDLeft, "40"}, {&registry::LCDTop, " 30 "}}, false, 40, 30},
+        {"left of the screen", {{&registry::LCDDocked, "False"}, {&registry::LCDLeft, "-50"}, {&registry::LCDTop, "0"}}, false, 0, 0},
+        {"damaged values", {{&registry::LCDDocked, "perhaps"}, {&registry::LCDLeft, "12px"}, {&registry::LCDTop, ""}}, true, 100, 100},
+        {"a number out of range", {{&registry::LCDLeft, "4294967296"}}, true, 100, 100},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        store().clear();
+        for (const auto& [value, text] : c.stored)
+            store().set(key(*value), text);
+        TMainWindowSettings settings;
+        settings.load();
+        EXPECT_EQ(settings.lcd.docked, c.docked);
+        EXPECT_EQ(settings.lcd.left, c.left);
+        EXPECT_EQ(settings.lcd.top, c.top);
+    }
+}
+
+TEST_F(MainWindowSettings, TextsAreTrimmedAndSavingWritesEveryValueBack)
+{
+    store().set(key(registry::DataLogFile), "  /logs/run.XLF ");
+    store().set(key(registry::NewAppSourceFile), "\t/fw/new.app");
+    store().set(key(registry::UserSettingsFile), "/settings/a.SS3");
+    TMainWindowSettings settings;
+    settings.load();
+    EXPECT_EQ(settings.dataLogFile, "/logs/run.XLF");
+    EXPECT_EQ(settings.systemFiles[4], "/fw/new.app");
+    EXPECT_EQ(settings.systemFiles[0], "");
+    EXPECT_EQ(settings.userSettingsFile, "/settings/a.SS3");
+
+    store().clear();
+    settings.lcd = {false, -3, 20};
+    settings.dataLog = TWindowPlace{true, 5, 6};
+    settings.mainLeft = 11;
+    settings.save();
+    // What was written reads back as written (a place off the screen is the
+    // reader's to bring back).
+    EXPECT_EQ(store().get(key(registry::LCDDocked)), "0");
+    EXPECT_EQ(store().get(key(registry::LCDLeft)), "-3");
+    EXPECT_EQ(store().get(key(registry::DataLogLeft)), "5");
+    EXPECT_EQ(store().get(key(registry::MainLeft)), "11");
+    EXPECT_EQ(store().get(key(registry::NewAppSourceFile)), "/fw/new.app");
+    for (const registry::TValue& v : registry::Kept) {
+        if (v.key == registry::UserInterfaceKey) {
+            EXPECT_TRUE(store().has(key(v))) << key(v) << " is not written";
+        }
+    }
+
+    // Without the data logging page its place is not written.
+    store().clear();
+    settings.dataLog.reset();
+    settings.save();
+    EXPECT_FALSE(store().has(key(registry::DataLogDocked)));
+}
+
+// --- The close ---------------------------------------------------------------
+
+class TQuietConnectionView : public TConnectionView {
+public:
+    void ShowStatusMessage(int, const std::string&) override {}
+    void SelectUserSettingsPage() override {}
+    void ShowSettingsFrame(bool) override {}
+    void ShowConnectedState(bool) override {}
+    void UpdateFrameForProjectChange() override {}
+    void SetEnableControls() override {}
+    bool CheckVolatile(const std::string&, bool) override { return true; }
+    void StartConnectTimer() override {}
+    void StopConnectTimer() override {}
+    void StartSpinnerTimer() override {}
+    void StopSpinnerTimer() override {}
+    void CloseProgram() override {}
+};
+
+class TRecordingMainView : public IMainWindowView {
+public:
+    bool askExitDuringOperation(const std::string& question) override
+    {
+        calls.push_back("ask " + question);
+        return answerYes;
+    }
+    bool CheckVolatile(const std::string& sMessage, bool forExit) override
+    {
+        calls.push_back("volatile " + sMessage + (forExit ? " (exit)" : ""));
+        if (duringQuestion)
+            duringQuestion();
+        return mayGoOn;
+    }
+    void StopTimers() override { calls.push_back("stop timers"); }
+    void CloseLogFiles() override { calls.push_back("close logs"); }
+    void SaveWindowSettings() override
+    {
+        calls.push_back("save settings");
+        if (saveRaises)
+            throw std::runtime_error("settings store gone");
+    }
+    void CloseSequenceDone() override { calls.push_back("done"); }
+    void EnableLinkCommands(bool enabled) override { calls.push_back(enabled ? "link commands on" : "link commands off"); }
+    void CloseLater() override { calls.push_back("close later"); }
+
+    std::vector<std::string> calls;
+    bool answerYes = false;
+    bool mayGoOn = true;
+    bool saveRaises = false;
+    std::function<void()> duringQuestion;
+};
+
+class MainWindowClose : public PlatformTest {
+protected:
+    TQuietConnectionView connectionView_;
+    TConnectionSequence sequence_{connectionView_};
+    TRecordingMainView view_;
+    TMainWindowLogic logic_{view_, sequence_};
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(MainWindowClose, WithoutAMeterItClosesAtOnceAndOnlyOnce)
+{
+    EXPECT_TRUE(logic_.closeRequested());
+    EXPECT_EQ(view_.calls, (Calls{"stop timers", "close logs", "save settings", "done"}));
+    EXPECT_TRUE(sequence_.programClosing());
+    EXPECT_TRUE(logic_.closeSequenceDone());
+    view_.calls.clear();
+    EXPECT_TRUE(logic_.FormCloseQuery());
+    EXPECT_TRUE(view_.calls.empty());
+}
+
+TEST_F(MainWindowClose, UnsavedChangesOnAConnectedMeterAskFirst)
+{
+    TFakeLink link;
+    TMeterLink::link = &link;
+    TMeterLink::connected = true;
+    freeLinkOnTearDown = false;
+    ASSERT_TRUE(TMeterLink::valid());
+
+    view_.mayGoOn = false;
+    EXPECT_FALSE(logic_.closeRequested());
+    EXPECT_EQ(view_.calls, (Calls{"volatile Changes not yet saved (exit)"}));
+    EXPECT_FALSE(sequence_.programClosing()) << "cancelled: the program keeps connecting";
+
+    view_.calls.clear();
+    view_.mayGoOn = true;
+    EXPECT_TRUE(logic_.closeRequested());
+    EXPECT_EQ(view_.calls,
+              (Calls{"volatile Changes not yet saved (exit)", "stop timers", "close logs", "save settings", "done"}));
+    TMeterLink::link = nullptr;
+}
+
+TEST_F(MainWindowClose, ARunningTransferAsksAndStopsBeforeTheLinkGoes)
+{
+    struct TCase {
+        const char* what;
+        TLinkOperation::Kind kind;
+        bool answerYes;
+        Calls asked;
+        bool stops;
+    };
+    const std::string question = [] {
+        TLinkOperation::TScope transfer(TLinkOperation::Kind::Application);
+        return TLinkOperation::exitQuestion();
+    }();
+    ASSERT_FALSE(question.empty());
+    const TCase cases[] = {
+        {"transfer, operator stays", TLinkOperation::Kind::Application, false, {"ask " + question}, false},
+        {"transfer, operator leaves", TLinkOperation::Kind::Application, true, {"ask " + question}, true},
+        {"another tool: nothing to ask", TLinkOperation::Kind::Other, false, {}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        view_.calls.clear();
+        view_.answerYes = c.answerYes;
+        {
+            TLinkOperation::TScope running(c.kind);
+            EXPECT_FALSE(logic_.closeRequested());
+            EXPECT_EQ(view_.calls, c.asked) << "nothing of the close runs under the operation";
+            EXPECT_EQ(TLinkOperation::stopRequested(), c.stops);
+            EXPECT_EQ(logic_.closeAfterOperation(), c.stops);
+            view_.calls.clear();
+        }
+        // The operation's end: the commands come back, and an agreed close
+        // runs again once the operation's frames have unwound.
+        logic_.FollowLinkOperation();
+        const Calls ended = c.stops ? Calls{"link commands on", "close later"} : Calls{"link commands on"};
+        EXPECT_EQ(view_.calls, ended);
+        EXPECT_FALSE(logic_.closeSequenceDone());
+        EXPECT_FALSE(logic_.closeAfterOperation());
+    }
+}
+
+TEST_F(MainWindowClose, ASecondCloseDuringTheQuestionAndACloseThatRaisesKeepTheWindow)
+{
+    TFakeLink link;
+    TMeterLink::link = &link;
+    TMeterLink::connected = true;
+    freeLinkOnTearDown = false;
+    bool nested = true;
+    view_.duringQuestion = [&] { nested = logic_.closeRequested(); };
+    view_.mayGoOn = true;
+    view_.saveRaises = true;
+    EXPECT_FALSE(logic_.closeRequested());
+    EXPECT_FALSE(nested) << "the close asked while its question is open waits";
+    EXPECT_EQ(view_.calls, (Calls{"volatile Changes not yet saved (exit)", "stop timers", "close logs", "save settings"}));
+    EXPECT_FALSE(logic_.closeSequenceDone());
+    TMeterLink::link = nullptr;
+}
+
+// --- Listeners ---------------------------------------------------------------
+
+std::vector<int>& heard()
+{
+    static std::vector<int> calls;
+    return calls;
+}
+
+template <int N>
+void Hear()
+{
+    heard().push_back(N);
+}
+
+template <int... N>
+TMainWindowProcs recordingProcs(std::integer_sequence<int, N...>)
+{
+    TMainWindowProcs procs;
+    ((procs[static_cast<TMainListener>(N)] = MakeProc<&Hear<N>>()), ...);
+    return procs;
+}
+
+class MainWindowListeners : public PlatformTest {
+protected:
+    TQuietConnectionView connectionView_;
+    TConnectionSequence sequence_{connectionView_};
+    TRecordingMainView view_;
+};
+
+TEST_F(MainWindowListeners, EachKindReachesItsListenersInTheProgramsOrderAndUnwiringLeavesNone)
+{
+    using TL = TMainListener;
+    // The program's order per kind, the connection sequence's own last.
+    const std::map<CNotification, std::vector<std::string>> order = {
+        {nMessage, {"TCommunicationsLogic.StatusMessage"}},
+        {nDriverMessage, {"TCommunicationsLogic.doDriverMessage"}},
+        {nConnect,
+         {"TCommunicationsLogic.updateConnected", "TDiagnosticFormLogic.ConnectionChanged", "UpdateConnectionStatus"}},
+        {nDisconnect,
+         {"TCommunicationsLogic.updateDisconnected", "TDiagnosticFormLogic.ConnectionChanged", "ondisconnect"}},
+        {nAppMessage, {"THardwareForm.AppMessage"}},
+        {nDiagnosticsMessage, {"TDiagnosticFormLogic.StatusMessageFromCache"}},
+        {nWaveForm, {"TDiagnosticFormLogic.ProcessMeterResultsMEx"}},
+        {nUserSettingsChanged, {"TInterfaceFrame.UpdateDisplayFromSettings", "TLCDForm.SetTableCaptions"}},
+        {nStatus, {"THardwareForm.ShowHardwareStatus", "UpdateStatus"}},
+        {nFlowInfo,
+         {"TAdvancedUserForm.UpdateFlowInfo", "TLCDForm.ProcessFlowInformation", "TDataLogForm.LogData",
+          "TSysTestDialog.updateTimeRemaining", "UpdateFlowIndicator"}},
+        {nUserSettingsStateChanged, {"TInterfaceFrame.showUserSettingsState", "CheckSettingsUpdatedBeforeDisconnect"}},
+    };
+    const TMainWindowProcs procs = recordingProcs(std::make_integer_sequence<int, static_cast<int>(TL::Count)>());
+    const TListenerTable table = MainWindowListenerTable(procs, sequence_);
+    std::map<CNotification, std::vector<std::string>> rows;
+    for (const TListenerRow& row : table.rows())
+        rows[row.kind].push_back(row.name);
+    EXPECT_EQ(rows, order);
+
+    // On the bus: the windows' listeners of each kind in that order (the
+    // sequence's own are its own tests').
+    TMainWindowLogic logic(view_, sequence_);
+    logic.wireListeners(procs);
+    logic.wireListeners(procs);  // a second showing registers nothing again
+    for (const auto& [kind, names] : order) {
+        SCOPED_TRACE(NotificationNames[kind]);
+        heard().clear();
+        TMeterLink::notifyListeners(kind);
+        std::vector<int> expected;
+        for (const TMainListenerSlot& slot : MainListenerOrder)
+            if (slot.kind == kind)
+                expected.push_back(static_cast<int>(slot.listener));
+        EXPECT_EQ(heard(), expected);
+    }
+    logic.unwireListeners();
+    heard().clear();
+    for (int kind = nNone + 1; kind < NotificationCount; ++kind)
+        TMeterLink::notifyListeners(static_cast<CNotification>(kind));
+    EXPECT_TRUE(heard().empty()) << "a listener of the main window is left on the bus";
+}
+
+TEST_F(MainWindowListeners, AWindowNotThereIsLeftOutAndAWindowGivenLaterCannotLeaveAListenerBehind)
+{
+    TMainWindowProcs procs;
+    procs[TMainListener::DataLogFlow] = MakeProc<&Hear<1>>();
+    TMainWindowLogic logic(view_, sequence_);
+    logic.wireListeners(procs);
+    const auto& rows = logic.listeners().rows();
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const TListenerRow& r) { return !r.present(); }),
+              static_cast<long>(TMainListener::Count) - 1);
+    // The window's pointers change after the wiring; the removal takes what
+    // was registered.
+    procs[TMainListener::DataLogFlow] = MakeProc<&Hear<2>>();
+    logic.unwireListeners();
+    heard().clear();
+    TMeterLink::notifyListeners(nFlowInfo);
+    EXPECT_TRUE(heard().empty());
+}
+
+}  // namespace

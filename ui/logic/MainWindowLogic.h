@@ -1,0 +1,198 @@
+// The main window's decisions without Qt: the registry values it keeps, the
+// close of the program, and the list of listeners it registers on the bus
+// for every window. The Qt form (ui/UserMain) implements IMainWindowView and
+// keeps the method names the operator's actions arrive at as forwarders:
+//
+//     class TInterfaceMainForm : public QMainWindow, private IMainWindowView {
+//         TMainWindowLogic logic_{*this, sequence_};
+//         bool FormCloseQuery() { return logic_.FormCloseQuery(); }
+//     };
+//     TMainWindowProcs procs;                       // the windows' listeners,
+//     procs[TMainListener::LCDFlow] = ...;          // empty for a window not there
+//     logic_.wireListeners(procs);                  // on the first showing
+//
+// Threads. Main thread only. The listeners themselves run on the thread that
+// notifies; each window's logic hands its widget work to the main thread.
+#pragma once
+
+#include "ui/logic/ListenerTable.h"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+
+class TConnectionSequence;
+
+// --- Registry ----------------------------------------------------------------
+
+// A window's place as the registry keeps it.
+struct TWindowPlace {
+    bool docked = true;
+    int left = 0;
+    int top = 0;
+};
+
+// What the main window reads from the registry at its first showing and
+// writes back at the close (core/RegistryValues.h names the values).
+struct TMainWindowSettings {
+    std::string dataLogFile;
+    // ConfigSourceFile, AppSourceFile, FPGASourceFile, LogFile,
+    // NewAppSourceFile: the diagnostics window's last file names.
+    std::array<std::string, 5> systemFiles;
+    // The flow details window: docked, or floating at left, top (never
+    // negative: a window left of or above the screen could not be reached).
+    TWindowPlace lcd{true, 100, 100};
+    std::string userSettingsFile;
+    // Written only: the data logging page's place (none: not written) and
+    // the main window's.
+    std::optional<TWindowPlace> dataLog;
+    int mainLeft = 0;
+    int mainTop = 0;
+
+    void load();
+    void save() const;
+};
+
+// --- Listeners ---------------------------------------------------------------
+
+// The other windows' listeners the main window registers.
+enum class TMainListener : std::size_t {
+    CommsMessage,           // TCommunicationsLogic.StatusMessage
+    CommsDriverMessage,     // TCommunicationsLogic.doDriverMessage
+    CommsConnect,           // TCommunicationsLogic.updateConnected
+    CommsDisconnect,        // TCommunicationsLogic.updateDisconnected
+    DiagnosticsMessage,     // TDiagnosticFormLogic.StatusMessageFromCache
+    DiagnosticsWaveForm,    // TDiagnosticFormLogic.ProcessMeterResultsMEx
+    DiagnosticsConnect,     // TDiagnosticFormLogic.ConnectionChanged
+    DiagnosticsDisconnect,  // the same, on nDisconnect
+    HardwareAppMessage,     // THardwareForm.AppMessage
+    SettingsChanged,        // TInterfaceFrame.UpdateDisplayFromSettings
+    HardwareStatus,         // THardwareForm.ShowHardwareStatus, or the board model's
+    AdvancedFlow,           // TAdvancedUserForm.UpdateFlowInfo
+    LCDFlow,                // TLCDForm.ProcessFlowInformation
+    DataLogFlow,            // TDataLogForm.LogData
+    TestDialogFlow,         // TSysTestDialog.updateTimeRemaining
+    SettingsState,          // TInterfaceFrame.showUserSettingsState
+    LCDCaptions,            // TLCDForm.SetTableCaptions
+    Count
+};
+
+struct TMainListenerSlot {
+    TMainListener listener;
+    CNotification kind;
+    const char* name;
+};
+
+// The order the main window registers them in. The connection sequence's
+// own (nConnect, nDisconnect, nStatus, nFlowInfo, nUserSettingsStateChanged)
+// follow all of these, so each of those kinds reaches the other windows'
+// listeners first, as in the program's order: the flow indicator and the
+// disconnect handling see the windows already updated.
+inline constexpr TMainListenerSlot MainListenerOrder[] = {
+    // The communications panel's go first: the panel is made, and listens,
+    // before the main window is shown.
+    {TMainListener::CommsMessage, nMessage, "TCommunicationsLogic.StatusMessage"},
+    {TMainListener::CommsDriverMessage, nDriverMessage, "TCommunicationsLogic.doDriverMessage"},
+    {TMainListener::CommsConnect, nConnect, "TCommunicationsLogic.updateConnected"},
+    {TMainListener::CommsDisconnect, nDisconnect, "TCommunicationsLogic.updateDisconnected"},
+    {TMainListener::DiagnosticsMessage, nDiagnosticsMessage, "TDiagnosticFormLogic.StatusMessageFromCache"},
+    {TMainListener::DiagnosticsWaveForm, nWaveForm, "TDiagnosticFormLogic.ProcessMeterResultsMEx"},
+    {TMainListener::DiagnosticsConnect, nConnect, "TDiagnosticFormLogic.ConnectionChanged"},
+    {TMainListener::DiagnosticsDisconnect, nDisconnect, "TDiagnosticFormLogic.ConnectionChanged"},
+    {TMainListener::HardwareAppMessage, nAppMessage, "THardwareForm.AppMessage"},
+    {TMainListener::SettingsChanged, nUserSettingsChanged, "TInterfaceFrame.UpdateDisplayFromSettings"},
+    {TMainListener::HardwareStatus, nStatus, "THardwareForm.ShowHardwareStatus"},
+    {TMainListener::AdvancedFlow, nFlowInfo, "TAdvancedUserForm.UpdateFlowInfo"},
+    {TMainListener::LCDFlow, nFlowInfo, "TLCDForm.ProcessFlowInformation"},
+    {TMainListener::DataLogFlow, nFlowInfo, "TDataLogForm.LogData"},
+    {TMainListener::TestDialogFlow, nFlowInfo, "TSysTestDialog.updateTimeRemaining"},
+    {TMainListener::SettingsState, nUserSettingsStateChanged, "TInterfaceFrame.showUserSettingsState"},
+    {TMainListener::LCDCaptions, nUserSettingsChanged, "TLCDForm.SetTableCaptions"},
+};
+static_assert(std::size(MainListenerOrder) == static_cast<std::size_t>(TMainListener::Count),
+              "every listener has its place in the order");
+
+// The listeners by TMainListener; an empty one is a window not part of the
+// program.
+class TMainWindowProcs {
+public:
+    Tproc& operator[](TMainListener listener) { return procs_[static_cast<std::size_t>(listener)]; }
+    const Tproc& operator[](TMainListener listener) const { return procs_[static_cast<std::size_t>(listener)]; }
+
+private:
+    std::array<Tproc, static_cast<std::size_t>(TMainListener::Count)> procs_{};
+};
+
+// The whole table: the windows' listeners in MainListenerOrder, then the
+// sequence's.
+TListenerTable MainWindowListenerTable(const TMainWindowProcs& procs, TConnectionSequence& sequence);
+
+// --- The close ---------------------------------------------------------------
+
+// What the close asks of the main window. Main thread.
+class IMainWindowView {
+public:
+    virtual ~IMainWindowView() = default;
+    // The question asked while a firmware transfer runs; True for Yes.
+    virtual bool askExitDuringOperation(const std::string& question) = 0;
+    // The settings frame's store / undo / cancel question; True when the
+    // caller may go on.
+    virtual bool CheckVolatile(const std::string& sMessage, bool forExit) = 0;
+    // The connect and spinner timers stop.
+    virtual void StopTimers() = 0;
+    // Both data logs close their files (nothing written is lost).
+    virtual void CloseLogFiles() = 0;
+    virtual void SaveWindowSettings() = 0;
+    // The close sequence has run; the window is about to close.
+    virtual void CloseSequenceDone() = 0;
+    // Disconnect and Reset follow whether the link is free.
+    virtual void EnableLinkCommands(bool enabled) = 0;
+    // Closes the window once the caller's frames have unwound (queued).
+    virtual void CloseLater() = 0;
+};
+
+class TMainWindowLogic {
+public:
+    TMainWindowLogic(IMainWindowView& view, TConnectionSequence& sequence);
+    // Removes the listeners it registered.
+    ~TMainWindowLogic();
+    TMainWindowLogic(const TMainWindowLogic&) = delete;
+    TMainWindowLogic& operator=(const TMainWindowLogic&) = delete;
+
+    // The close query: False keeps the window open. While an operation of
+    // the link runs, a firmware transfer first asks; then the operation is
+    // asked to stop and the close runs again once it has ended (the link
+    // and its library must not go from under it). A connected meter with
+    // unsaved changes asks the store / undo / cancel question. Then:
+    // the meter gets its text protocol back, the connection sequence stops,
+    // timers stop, log files close, the registry is written, the link core
+    // is cleaned up. True from then on.
+    bool FormCloseQuery();
+    // The window's close event: FormCloseQuery, except while its question
+    // is still open (a second close waits for the first); a close that
+    // raises keeps the window open and is traced.
+    bool closeRequested();
+    bool closeSequenceDone() const { return closeSequenceDone_; }
+    bool closeAfterOperation() const { return closeAfterOperation_; }
+    // The link's operation began or ended.
+    void FollowLinkOperation();
+
+    // Registers the table once (a second call does nothing); unwire removes
+    // exactly what was registered.
+    void wireListeners(const TMainWindowProcs& procs);
+    void unwireListeners();
+    const TListenerTable& listeners() const { return listeners_; }
+
+    TMainWindowSettings& settings() { return settings_; }
+
+private:
+    IMainWindowView& view_;
+    TConnectionSequence& sequence_;
+    TListenerTable listeners_;
+    TMainWindowSettings settings_;
+    bool closeSequenceDone_ = false;
+    bool inCloseQuery_ = false;
+    bool closeAfterOperation_ = false;
+};
