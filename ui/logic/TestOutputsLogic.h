@@ -97,6 +97,9 @@ public:
 
     // The nFlowInfo listener (any thread).
     void updateTimeRemaining();
+    // The dialog shown or hidden: while hidden, the flow records its status
+    // would only skip do not reach the main thread.
+    void viewShown(bool shown) { relay_.hold(!shown); }
     void DisplayStatus();
     // A text of the status panel from outside (the settings frame's hint).
     void setStatus(const std::string& text);
