@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Logging with the Data Logging page shown against the same program idle on
-# that page: two copies of the program's windows (bench/tools/LoggingPage.cpp,
+# that page: two copies of the program's windows (bench/tools/ProgramPage.cpp,
 # each against a simulated meter of its own) run side by side in one virtual
 # display; one logs every sample, the other only shows the page. Each one's
 # share of a core over SECONDS comes from the scheduler's run time of all
@@ -11,8 +11,8 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-30}
 rounds=${3:-1}
-program=$(realpath "$build/bin/logging_page")
-[ -x "$program" ] || { echo "missing $program: build it first (cmake --build $build --target logging_page)" >&2; exit 1; }
+program=$(realpath "$build/bin/program_page")
+[ -x "$program" ] || { echo "missing $program: build it first (cmake --build $build --target program_page)" >&2; exit 1; }
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (apt-get install -y xvfb)" >&2; exit 1; }
 for _ in $(seq "$rounds"); do
   xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <ios>
 #include <new>
 
@@ -51,6 +52,9 @@ inline std::uint8_t TTFValue(const char* b, const char* e)
 
 // An output buffer that never grows to `limit` bytes: the compressed image
 // must come out shorter than the image.
+// The storage is reserved at once and its pages provided a block at a time
+// as the output reaches them (PrepareForWriting), far cheaper than a page
+// fault for each.
 class TBoundedOutput {
 public:
     TBoundedOutput(std::vector<std::uint8_t>& out, std::size_t limit) : out_(out), cap_(limit ? limit - 1 : 0)
@@ -60,15 +64,28 @@ public:
     }
     bool Put(std::uint8_t b)
     {
-        if (out_.size() >= cap_)
+        if (out_.size() >= ready_ && !More())
             return false;
         out_.push_back(b);
         return true;
     }
 
 private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    bool More()
+    {
+        if (out_.size() >= cap_)
+            return false;
+        const std::size_t to = std::min(cap_, out_.size() + kBlock);
+        PrepareForWriting(out_.data() + out_.size(), to - out_.size());
+        ready_ = to;
+        return true;
+    }
+
     std::vector<std::uint8_t>& out_;
     std::size_t cap_;
+    std::size_t ready_ = 0;
 };
 
 // The image as a stream of bits, each byte least significant bit first.
@@ -171,13 +188,32 @@ namespace {
 // value, even an empty one; what follows the last comma of a line is a value
 // only when it is not blank; a line without a comma is one value unless it
 // is empty (its line break, CR LF or LF, not counted).
+// "0,0,0,0," read as one little-endian word.
+constexpr std::uint64_t kFourZeros = 0x2C302C302C302C30ull;
+
 template <class Emit>
 void TTFValues(const char* p, const char* const end, Emit&& emit)
 {
+    static_assert(std::endian::native == std::endian::little, "the zero runs are read as words in host order");
     while (p < end) {
         const char* const lineStart = p;
         bool comma = false;
         for (;;) {
+            // Zero bytes come in long runs in a configuration image: four of
+            // their values at a time.
+            if (end - p >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                if (w == kFourZeros) {
+                    emit(0);
+                    emit(0);
+                    emit(0);
+                    emit(0);
+                    comma = true;
+                    p += 8;
+                    continue;
+                }
+            }
             // Fastest path, nearly every value of a real file: one to three
             // digits and a comma straight after them.
             if (end - p >= 4) {
@@ -260,14 +296,39 @@ bool ReadTTFValues(Lines& lines, std::vector<std::uint8_t>& values)
         // far cheaper than a page fault for each.
         constexpr std::size_t kBlock = 256 * 1024;
         std::size_t prepared = 0;
+        // The values of a piece of text go to a small buffer of ours first
+        // and into `values` at once: appended one by one, each would reload
+        // the vector's end, since a byte written may alias it.
+        constexpr std::size_t kPiece = 64 * 1024;
+        std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kPiece]);
+        std::size_t scratchSize = kPiece;
         std::string_view run;
         while (lines.NextLines(run)) {
-            if (values.size() + run.size() > prepared && prepared < values.capacity()) {
-                const std::size_t to = std::min(values.capacity(), values.size() + run.size() + kBlock);
-                PrepareForWriting(values.data() + prepared, to - prepared);
-                prepared = to;
+            while (!run.empty()) {
+                // Whole lines of at most kPiece characters where there are
+                // any; a longer line goes whole.
+                std::size_t take = run.size();
+                if (take > kPiece) {
+                    const void* lf = ::memrchr(run.data(), '\n', kPiece);
+                    if (!lf)
+                        lf = std::memchr(run.data() + kPiece, '\n', run.size() - kPiece);
+                    if (lf)
+                        take = static_cast<std::size_t>(static_cast<const char*>(lf) - run.data()) + 1;
+                }
+                if (take > scratchSize) {
+                    scratch.reset(new std::uint8_t[take]);
+                    scratchSize = take;
+                }
+                if (values.size() + take > prepared && prepared < values.capacity()) {
+                    const std::size_t to = std::min(values.capacity(), values.size() + take + kBlock);
+                    PrepareForWriting(values.data() + prepared, to - prepared);
+                    prepared = to;
+                }
+                std::uint8_t* out = scratch.get();
+                TTFValues(run.data(), run.data() + take, [&out](std::uint8_t v) { *out++ = v; });
+                values.insert(values.end(), scratch.get(), out);
+                run.remove_prefix(take);
             }
-            TTFValues(run.data(), run.data() + run.size(), [&values](std::uint8_t v) { values.push_back(v); });
         }
     } catch (const std::bad_alloc&) {
         return false;

@@ -71,6 +71,8 @@ void applyBoth(QWidget* widget, const TControlState& state)
 
 TAdvancedUserForm::TAdvancedUserForm(QWidget* parent) : QWidget(parent)
 {
+    // Hidden until its page is first shown.
+    page_.viewShown(false);
     setObjectName("advancedUserForm");
     setWindowTitle(Caption);
     resize(640, 480);
@@ -273,4 +275,16 @@ void TAdvancedUserForm::renderAdvancedControls(const TAdvancedPageControls& c)
 void TAdvancedUserForm::renderSignalBars(const std::array<TSignalBar, SignalBarCount>& bars)
 {
     AmplitudeGraph->setBars(bars);
+}
+
+void TAdvancedUserForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    page_.viewShown(true);
+}
+
+void TAdvancedUserForm::hideEvent(QHideEvent* event)
+{
+    page_.viewShown(false);
+    QWidget::hideEvent(event);
 }

@@ -98,6 +98,10 @@ public:
     QCheckBox* LockAllBox = nullptr;
     QCheckBox* LockAvcOnlyBox = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     bool runPinDialog(PINProcess process, std::uint16_t& wPIN) override;
     void renderPinControls(const TPinControls& c) override;

@@ -186,6 +186,14 @@ void TLCDForm::invalidateGrid()
     ParameterGrid->update();
 }
 
+void TLCDForm::invalidateGridRow(int gridRow)
+{
+    const QRect first = ParameterGrid->CellRect(0, gridRow);
+    const QRect last = ParameterGrid->CellRect(ParameterGrid->ColCount() - 1, gridRow);
+    if (!first.isNull())
+        ParameterGrid->update(first.united(last));
+}
+
 void TLCDForm::ParameterGridDrawCell(QPainter& canvas, int ACol, int ARow, const QRect& Rect)
 {
     if (logic_->settingCaptions)

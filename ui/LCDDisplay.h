@@ -89,6 +89,7 @@ private:
     void showLCD(const SLCDData& data, TColor colour) override;
     void setGridRows(int rowCount, int gridHeight) override;
     void invalidateGrid() override;
+    void invalidateGridRow(int gridRow) override;
 
     void FormShow();
     void placeKeys();

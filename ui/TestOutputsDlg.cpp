@@ -38,6 +38,8 @@ QColor toQColor(TColor c)
 TSysTestDialog::TSysTestDialog(QWidget* parent) : QDialog(parent), logic_(*this)
 {
     setObjectName(QStringLiteral("SysTestDialog"));
+    // Hidden until it is first shown.
+    logic_.viewShown(false);
     setWindowTitle(QStringLiteral("Testing Outputs"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setWindowOpacity(240.0 / 255.0);
@@ -173,12 +175,14 @@ QString TSysTestDialog::statusText() const
 void TSysTestDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    logic_.viewShown(true);
     logic_.FormShow();
 }
 
 void TSysTestDialog::hideEvent(QHideEvent* event)
 {
     logic_.FormHide();
+    logic_.viewShown(false);
     QDialog::hideEvent(event);
 }
 

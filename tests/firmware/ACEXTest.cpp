@@ -54,9 +54,43 @@ TEST(ACEXText, Tokenising)
         {"99999999999,4\n", {0, 4}},  // out of range reads 0
         {"+7,\t8\t,\n", {7, 8}},
         {"", {}},
+        // Zero runs, read four values at a time where they allow it.
+        {"0,0,0,0,\n", {0, 0, 0, 0}},
+        {"0,0,0,0", {0, 0, 0, 0}},
+        {"0,0,0,0,0,0,0,0,1,\r\n0,0,0,0,", {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {"0,0,0,0,00,0,0,0,\n", {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"0,0,0,0,   \n", {0, 0, 0, 0}},
+        {"0,0,0,0,7\n0,0,0", {0, 0, 0, 0, 7, 0, 0, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FromTTF(c.text), c.bytes) << '"' << c.text << '"';
+}
+
+// Long texts go through the parser in pieces of whole lines, a line
+// longer than a piece whole: every value comes out once, in order, from
+// memory and from a file alike.
+TEST(ACEXText, LongTextsComeOutWhole)
+{
+    std::mt19937 rng(7);
+    Bytes image;
+    std::string text;
+    std::size_t line = 0, onLine = 0;
+    while (image.size() < 300000) {
+        if (onLine == 0)
+            line = rng() % 8 == 0 ? 20000 + rng() % 20000 : 1 + rng() % 40;  // some lines far longer than 64 KB
+        const std::uint8_t v = rng() % 3 == 0 ? static_cast<std::uint8_t>(rng()) : 0;
+        image.push_back(v);
+        text += std::to_string(v) + (rng() % 5 == 0 ? ", " : ",");
+        if (++onLine == line) {
+            text += rng() % 2 ? "\r\n" : "\n";
+            onLine = 0;
+        }
+    }
+    EXPECT_EQ(FromTTF(text), image);
+    TempFile ttf("long.TTF", text);
+    TACEX acex;
+    ASSERT_TRUE(acex.LoadTTF(ttf.path()));
+    EXPECT_EQ(Image(acex), image);
 }
 
 TEST(ACEXText, LoadTTFFromAFile)

@@ -17,8 +17,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,6 +191,61 @@ TEST(SevenSegment, ADisabledDisplayLightsNothing)
     EXPECT_GT(countPixels(d.grab().toImage(), black), 1000) << "lit segments are black";
     d.setEnabled(false);
     EXPECT_EQ(countPixels(d.grab().toImage(), black), 0);
+}
+
+// A new text repaints only the digits it changed. Whatever changed on the
+// screen lies inside the repainted region: the picture before, with the
+// region taken from a fresh full drawing, is that full drawing.
+TEST(SevenSegment, ANewTextRepaintsTheDigitsItChangedAndAllThatChanged)
+{
+    struct RegionRecorder : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    };
+    TLCD7SegDisplay d;
+    d.SetDigits(6);
+    d.SetHasDP(true);
+    d.SetDPSize(10);
+    d.SetSegShape(TSegmentShape::ssEdge);
+    d.SetSegSlope(6);  // leaning digits reach past their cells
+    d.SetSegWidth(8);
+    d.resize(320, 65);
+    d.SetText("12.3456");
+    d.show();
+    QApplication::processEvents();
+    RegionRecorder recorder;
+    d.installEventFilter(&recorder);
+
+    const struct {
+        const char* text;
+        std::vector<int> changed;
+    } steps[] = {
+        {"12.3457", {5}}, {"12.3457", {}}, {"1.23457", {0, 1}}, {"82.3457", {0, 1}}, {"82.3457", {}},
+    };
+    for (const auto& step : steps) {
+        const QImage before = d.grab().toImage();
+        recorder.painted = QRegion();
+        d.SetText(step.text);
+        QApplication::processEvents();
+        const QRegion painted = recorder.painted;  // before grab() paints it all
+        const QImage after = d.grab().toImage();
+        for (int i = 0; i < 6; ++i) {
+            const QRect cell(d.Digit(i)->FLeft + 4, 4, d.Digit(i)->FWidth - 8, d.height() - 8);
+            const bool expected = std::find(step.changed.begin(), step.changed.end(), i) != step.changed.end();
+            EXPECT_EQ(painted.intersects(cell), expected) << step.text << " digit " << i;
+        }
+        QImage composed = before;
+        for (int y = 0; y < composed.height(); ++y)
+            for (int x = 0; x < composed.width(); ++x)
+                if (painted.contains(QPoint(x, y)))
+                    composed.setPixel(x, y, after.pixel(x, y));
+        EXPECT_EQ(composed, after) << step.text << ": a changed pixel outside the repainted region";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -185,6 +187,17 @@ void TLCD7SegDigit::Paint(bool Enabled, QPainter& Canvas) const
     }
 }
 
+QRect TLCD7SegDigit::Extent() const
+{
+    QRect r(FLeft, FTop, FWidth, FHeight);
+    for (int i = 0; i < SegmentCount; ++i)
+        for (const QPoint& p : FSegPoints[static_cast<std::size_t>(i)])
+            r = r.united(QRect(p, QSize(1, 1)));
+    if (FHasDP)
+        r = r.united(DPPoint_);
+    return r.adjusted(-1, -1, 1, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The display
 
@@ -243,8 +256,17 @@ void TLCD7SegDisplay::SetText(const std::string& value)
     if (value == FText)
         return;
     FText = value;
+    // Only the digits whose character or point changed are drawn again: a
+    // reading that moves in its last digit repaints that digit alone.
+    std::vector<std::pair<char, bool>> before;
+    for (int i = 0; i < DigitList.Count(); ++i)
+        before.emplace_back(Digit(i)->FValue, Digit(i)->FDPOn);
     ApplyText();
-    update();
+    for (int i = 0; i < DigitList.Count(); ++i) {
+        const TLCD7SegDigit* digit = Digit(i);
+        if (before[static_cast<std::size_t>(i)] != std::make_pair(digit->FValue, digit->FDPOn))
+            update(digit->Extent());
+    }
 }
 
 void TLCD7SegDisplay::ApplyText()

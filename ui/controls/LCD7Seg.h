@@ -60,6 +60,9 @@ public:
     void Paint(bool Enabled, QPainter& Canvas) const;
 
     bool Lit(int segment) const;
+    // Where Paint draws: the cell, the segments (a slope leans them past
+    // it) and the point, with the pen's width around them.
+    QRect Extent() const;
 
     // Cell and settings, as the display hands them down.
     std::uint8_t FSegSlope = 0;

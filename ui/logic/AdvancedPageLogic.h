@@ -126,6 +126,9 @@ public:
     // The listener of nFlowInfo (any thread): the page's work goes to the
     // main thread, the latest flow frame only.
     void UpdateFlowInfo();
+    // The page shown or hidden: while hidden, the flow records it would
+    // only skip do not reach the main thread; shown, it draws the newest.
+    void viewShown(bool shown) { relay_.hold(!shown); }
     // The flow pass itself (main thread).
     void UpdateFlowInfo(const SFlowInfo& info, double totalLitres);
 

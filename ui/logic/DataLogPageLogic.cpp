@@ -57,6 +57,9 @@ TDataLogPageLogic::~TDataLogPageLogic()
 
 void TDataLogPageLogic::LogData()
 {
+    // Nothing logged: the record would only be dropped on the main thread.
+    if (!DataLoggingActive)
+        return;
     std::uint64_t number = 0;
     const SFlowInfo info = TMeterLink::flowInfo(number);
     relay_.run([this, info, number] { ProcessFlowFrame(info, number); });

@@ -52,9 +52,11 @@
 // the file is closed, with a message.
 //
 // Threads. LogData is the nFlowInfo listener and may run on a library's
-// thread: it copies the record and hands it to the main thread through the
-// relay (every record, in order), never pumping messages. Everything else
-// is main thread only, DataLoggingActive included.
+// thread: while a log runs it copies the record and hands it to the main
+// thread through the relay (every record, in order), never pumping
+// messages; while none runs it only reads DataLoggingActive (atomic).
+// Everything else is main thread only, the writes of DataLoggingActive
+// included.
 #pragma once
 
 #include "core/DataLogFiles.h"

@@ -1,10 +1,13 @@
 #include "ui/logic/LCDDisplayLogic.h"
 
+
 #include "platform/Platform.h"
 #include "ui/logic/FlagScope.h"
 
 #include <chrono>
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -328,8 +331,17 @@ void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
     else
         LCDLib.StringToLCD(" Fluid", -1, &LCDData);
     UpdateLCD();
+    // Only the rows whose texts the record changed are drawn again: ten
+    // records a second mostly change the flow alone.
+    std::array<std::pair<std::string, std::string>, MaxRows> before;
+    for (std::size_t i = 0; i < MaxRows; ++i)
+        if (const TTableRow* row = rowmap_[i])
+            before[i] = {row->sValue, row->sCondition};
     UpdateTableValues(info);
-    view_.invalidateGrid();
+    for (std::size_t i = 0; i < MaxRows; ++i)
+        if (const TTableRow* row = rowmap_[i]; row && (row->sValue != before[i].first ||
+                                                       row->sCondition != before[i].second))
+            view_.invalidateGridRow(static_cast<int>(i) + 1);
 }
 
 std::optional<TRowValue> TLCDFormLogic::ValueOf(const TTableRow* row, const SFlowInfo& info) const

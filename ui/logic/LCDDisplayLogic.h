@@ -78,6 +78,13 @@ public:
     // pixels high; the window fits its height to it.
     virtual void setGridRows(int rowCount, int gridHeight) = 0;
     virtual void invalidateGrid() = 0;
+    // Grid row `gridRow` (the header is row 0) is drawn again, the rest of
+    // the grid left as it stands.
+    virtual void invalidateGridRow(int gridRow)
+    {
+        (void)gridRow;
+        invalidateGrid();
+    }
 };
 
 class TLCDFormLogic {

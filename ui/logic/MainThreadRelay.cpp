@@ -4,16 +4,22 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 struct TMainThreadRelay::TState {
     mutable std::mutex lock;
     bool open = true;
+    bool held = false;
     int waiting = 0;
     // The work of each kind that waits for the main thread; one queued call
-    // per entry takes it out.
+    // per entry takes it out, except for the entries kept while held, which
+    // have none yet.
     std::map<std::uint32_t, TWork> latest;
+    std::set<std::uint32_t> kept;
 };
+
 
 TMainThreadRelay::TMainThreadRelay() : state_(std::make_shared<TState>()) {}
 
@@ -75,6 +81,7 @@ void TMainThreadRelay::latest(std::uint32_t kind, TWork work)
             // What waits is older than this: it would only repeat it.
             if (state_->latest.erase(kind) != 0)
                 --state_->waiting;
+            state_->kept.erase(kind);
         }
         work();
         return;
@@ -86,10 +93,35 @@ void TMainThreadRelay::latest(std::uint32_t kind, TWork work)
         auto [it, added] = state_->latest.try_emplace(kind);
         it->second = std::move(work);
         if (!added)
-            return;  // the call queued for the one it replaces runs this one
+            return;  // the call queued (or to be queued) for the one it replaces runs this one
         ++state_->waiting;
+        if (state_->held) {
+            state_->kept.insert(kind);
+            return;
+        }
     }
-    std::weak_ptr<TState> weak = state_;
+    queueLatest(state_, kind);
+}
+
+void TMainThreadRelay::hold(bool held)
+{
+    std::vector<std::uint32_t> release;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->held = held;
+        if (held || !state_->open)
+            return;
+        for (std::uint32_t kind : state_->kept)
+            if (state_->latest.count(kind) != 0)
+                release.push_back(kind);
+        state_->kept.clear();
+    }
+    for (std::uint32_t kind : release)
+        queueLatest(state_, kind);
+}
+
+void TMainThreadRelay::queueLatest(const std::weak_ptr<TState>& weak, std::uint32_t kind)
+{
     platform::runOnMainThread([weak, kind] {
         const std::shared_ptr<TState> state = weak.lock();
         if (!state)
@@ -118,6 +150,7 @@ void TMainThreadRelay::close()
         state_->open = false;
         state_->waiting = 0;
         dropped.swap(state_->latest);
+        state_->kept.clear();
     }
     // The closures go outside the lock: their captures may do anything when
     // they are destroyed.

@@ -25,6 +25,11 @@
 //   updates thus cost one repaint however many arrive meanwhile. On the
 //   main thread it runs at once and the waiting one of its kind is dropped.
 //   Kinds are the owner's own small numbers.
+// - hold(true): while the owner's view is hidden, latest() from another
+//   thread keeps its work instead of queueing it, so a hidden window costs
+//   the main thread nothing however often its listeners run; hold(false)
+//   queues what was kept, the newest of each kind, to bring the view up to
+//   date. run and post are never held. Main thread.
 // - Dropped when the owner is gone: after close() (or the relay's
 //   destruction) no work of this relay runs any more, waiting or sent
 //   later. Queued work holds no reference to the owner's objects beyond
@@ -59,6 +64,7 @@ public:
     void run(TWork work);
     void post(TWork work);
     void latest(std::uint32_t kind, TWork work);
+    void hold(bool held);
 
     // Drops everything waiting and refuses what comes later. Main thread.
     void close();
@@ -69,5 +75,7 @@ public:
 
 private:
     struct TState;
+    // The queued call that takes the waiting work of `kind` out and runs it.
+    static void queueLatest(const std::weak_ptr<TState>& weak, std::uint32_t kind);
     std::shared_ptr<TState> state_;
 };

@@ -11,7 +11,7 @@
 #include <sstream>
 
 std::uint16_t LoggedOnPIN = 0;
-bool DataLoggingActive = false;
+std::atomic<bool> DataLoggingActive{false};
 std::function<void()> DataLoggingStop;
 
 void StopDataLogging()

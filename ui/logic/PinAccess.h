@@ -21,6 +21,7 @@
 
 #include "core/Sha256.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,7 +31,10 @@
 // The PIN the operator logged on with; 0: logged off.
 extern std::uint16_t LoggedOnPIN;
 // The data logging page is writing its file; a settings change stops it.
-extern bool DataLoggingActive;
+// Written on the main thread; the data logging page's flow listener reads
+// it on the library's thread, so that no record goes to the main thread
+// while nothing is logged.
+extern std::atomic<bool> DataLoggingActive;
 // Stops data logging: DataLoggingActive cleared, then the page's own stop
 // (DataLoggingStop: its file closed, its controls in their stopped state),
 // which the page sets while it exists.

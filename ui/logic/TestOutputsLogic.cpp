@@ -186,6 +186,8 @@ void TSysTestDialogLogic::levelButton(int which)
 
 void TSysTestDialogLogic::updateTimeRemaining()
 {
+    if (!shown_)
+        return;
     relay_.latest(kStatusWork, [this] {
         if (view_.dialogVisible())
             DisplayStatus();

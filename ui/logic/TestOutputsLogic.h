@@ -29,6 +29,7 @@
 #include "core/MeterLink.h"
 #include "ui/logic/MainThreadRelay.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -97,6 +98,10 @@ public:
 
     // The nFlowInfo listener (any thread).
     void updateTimeRemaining();
+    // The dialog shown or hidden: while hidden, the flow records its status
+    // would only skip do not reach the main thread. Shown, the next record
+    // shows the status, so that the dialog opens with its instructions.
+    void viewShown(bool shown) { shown_ = shown; }
     void DisplayStatus();
     // A text of the status panel from outside (the settings frame's hint).
     void setStatus(const std::string& text);
@@ -131,5 +136,6 @@ private:
     bool testRan_ = false;
     // The meter has reported the running test (its end can be told).
     bool testSeen_ = false;
+    std::atomic<bool> shown_{true};
     TMainThreadRelay relay_;
 };

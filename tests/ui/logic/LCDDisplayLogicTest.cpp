@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@ public:
     SLCDData lcd{};
     TColor lcdColour = 0;
     int gridRows = 0, gridHeight = 0, invalidated = 0, lcdShown = 0;
+    std::vector<int> rowsInvalidated;
 
     void setLeftKeyCaption(const std::string& c) override { caption = c; }
     void setKeyVisible(bool l, bool r) override
@@ -50,6 +53,7 @@ public:
         gridHeight = height;
     }
     void invalidateGrid() override { ++invalidated; }
+    void invalidateGridRow(int gridRow) override { rowsInvalidated.push_back(gridRow); }
 
     std::string lcdText() const { return std::string(reinterpret_cast<const char*>(lcd.byNumbers), 6); }
 };
@@ -250,6 +254,42 @@ TEST_F(FlowDetailsLogic, PinAndRelayDescriptions)
     EXPECT_EQ(TLCDFormLogic::RelayDescription(static_cast<CRelayMode>(4)), "-Error-");
 }
 
+// Ten records a second mostly change the flow alone: only the rows whose
+// Value or Condition text changed are drawn again, never the whole grid.
+TEST_F(FlowDetailsLogic, ARecordRedrawsOnlyTheRowsItChanged)
+{
+    logic->SetTableCaptions();
+    SFlowInfo f = frame();
+    f.Relay = CRelayState::rsOff;
+    logic->ShowFlowInfo(f);
+    const int whole = view.invalidated;
+
+    struct Step {
+        const char* what;
+        std::function<void(SFlowInfo&)> change;
+        std::vector<TTableRow*> redrawn;
+    };
+    const Step steps[] = {
+        {"the same record", [](SFlowInfo&) {}, {}},
+        {"a new flow", [](SFlowInfo& r) { r.fFlow += 1.0f; }, {logic->flowRow()}},
+        {"a flow that rounds to the same text", [](SFlowInfo& r) { r.fFlow += 0.0001f; }, {}},
+        {"the relay closes", [](SFlowInfo& r) { r.Relay = CRelayState::rsOn; }, {logic->relayRow()}},
+        {"flow and total", [](SFlowInfo& r) { r.fFlow += 1.0f; r.fTotal += 1.0f; },
+         {logic->flowRow(), logic->totalRow()}},
+    };
+    for (const Step& step : steps) {
+        step.change(f);
+        view.rowsInvalidated.clear();
+        logic->ShowFlowInfo(f);
+        std::vector<TTableRow*> redrawn;
+        for (int gridRow : view.rowsInvalidated)
+            redrawn.push_back(logic->rowmap()[static_cast<std::size_t>(gridRow - 1)]);
+        EXPECT_EQ(redrawn, step.redrawn) << step.what;
+        EXPECT_EQ(view.invalidated, whole) << step.what << ": the whole grid drawn again";
+    }
+    EXPECT_EQ(logic->relayRow()->sCondition, "Closed") << "the new texts are there to be drawn";
+}
+
 TEST_F(FlowDetailsLogic, FlowRecordFillsValuesAndConditions)
 {
     logic->SetTableCaptions();
@@ -275,7 +315,7 @@ TEST_F(FlowDetailsLogic, FlowRecordFillsValuesAndConditions)
     EXPECT_EQ(logic->analogIrow()->sCondition, "Overflow");
     EXPECT_EQ(view.lcdText(), "123456");
     EXPECT_EQ(view.lcdColour, 0xC0C0C0u);
-    EXPECT_GT(view.invalidated, 0);
+    EXPECT_FALSE(view.rowsInvalidated.empty());
 
     // The screen takes the user's separator; the number beside it does not.
     SetFormatSettings({',', '.'});
@@ -502,10 +542,11 @@ TEST_F(ThreadedFlowDetailsLogic, FlowNotificationsFromALibraryThreadFoldIntoOneU
     library.join();
     EXPECT_EQ(logic->iUpdateCount, 5);
     EXPECT_EQ(logic->flowRow()->sValue, "") << "nothing touched off the main thread";
-    const int before = view.invalidated;
+    view.rowsInvalidated.clear();
     platform::processPosted();
     EXPECT_EQ(logic->flowRow()->sValue, "5.00") << "the latest record";
-    EXPECT_EQ(view.invalidated, before + 1) << "one update for five records";
+    EXPECT_EQ(std::count(view.rowsInvalidated.begin(), view.rowsInvalidated.end(), 1), 1)
+        << "one update for five records";
 }
 
 TEST_F(FlowDetailsLogic, LocalFilterBlendsWithinThirtySeconds)

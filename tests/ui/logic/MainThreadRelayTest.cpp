@@ -122,6 +122,47 @@ TEST_F(ThreadedMainThreadRelay, LatestFoldsUpdatesOfOneKindIntoTheLastAndKeepsKi
     EXPECT_EQ(ran.back(), "again");
 }
 
+// A hidden window holds its relay: its periodic work waits, the newest of
+// each kind, and reaches the main thread only when the window shows again.
+TEST_F(ThreadedMainThreadRelay, HeldLatestWorkWaitsForTheViewAndThenRunsTheNewest)
+{
+    TMainThreadRelay relay;
+    std::vector<std::string> ran;
+    relay.hold(true);
+    offMainThread([&] {
+        relay.latest(1, [&] { ran.push_back("flow 1"); });
+        relay.latest(1, [&] { ran.push_back("flow 2"); });
+        relay.latest(2, [&] { ran.push_back("status"); });
+        relay.post([&] { ran.push_back("posted"); });
+    });
+    EXPECT_EQ(platform::processPosted(), 1) << "only what is not held reaches the main thread";
+    EXPECT_EQ(ran, std::vector<std::string>{"posted"});
+    EXPECT_EQ(relay.waiting(), 2);
+
+    relay.hold(false);
+    platform::processPosted();
+    EXPECT_EQ(ran, (std::vector<std::string>{"posted", "flow 2", "status"}));
+    EXPECT_EQ(relay.waiting(), 0);
+
+    // Held again: work done on the main thread meanwhile replaces what waits.
+    ran.clear();
+    relay.hold(true);
+    offMainThread([&] { relay.latest(1, [&] { ran.push_back("old"); }); });
+    relay.latest(1, [&] { ran.push_back("now"); });
+    relay.hold(false);
+    platform::processPosted();
+    EXPECT_EQ(ran, std::vector<std::string>{"now"});
+
+    // Closed while held: nothing kept runs.
+    ran.clear();
+    relay.hold(true);
+    offMainThread([&] { relay.latest(3, [&] { ran.push_back("late"); }); });
+    relay.close();
+    relay.hold(false);
+    EXPECT_EQ(platform::processPosted(), 0);
+    EXPECT_TRUE(ran.empty());
+}
+
 TEST_F(ThreadedMainThreadRelay, LatestOnTheMainThreadReplacesTheOneThatWaits)
 {
     TMainThreadRelay relay;

@@ -1,8 +1,15 @@
 // The program's windows, as the program makes them, against the simulated
-// meter beside it, with the Data Logging page shown: idle ("idle"), or
-// logging every sample of Flow, Total and Date/Time into FILE ("log FILE").
-// It runs until it is killed; logging-cpu.sh runs one of each side by side.
-// With PAINTS=1 it prints, every 5 s, which widgets were painted how often.
+// meter beside it, once the meter runs and its settings are read:
+//   program_page idle [CAPTION]  the page CAPTION shown (default "Data
+//                                Logging"), nobody touching anything
+//   program_page log FILE        the Data Logging page shown, logging every
+//                                sample of Flow, Total and Date/Time to FILE
+//   program_page bare            no program at all: a bare Qt main window of
+//                                the main window's size with a status bar,
+//                                the floor any Qt program idles on
+// It runs until it is killed; logging-cpu.sh and idle-cpu.sh run several
+// side by side. With PAINTS=1 it prints, every 5 s, which widgets were
+// painted how often; WINDOW_AT=X,Y places the window on the screen.
 #include "core/MeterLink.h"
 #include "core/StartupCheck.h"
 #include "firmware/ProgramFPGA.h"
@@ -16,7 +23,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -45,6 +55,13 @@ public:
     std::map<std::string, int> counts;
 };
 
+void placeWindow(QWidget& window)
+{
+    const QStringList at = qEnvironmentVariable("WINDOW_AT").split(QLatin1Char(','));
+    if (at.size() == 2)
+        window.move(at[0].toInt(), at[1].toInt());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,14 +71,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const bool logging = argc >= 3 && std::strcmp(argv[1], "log") == 0;
     const std::string file = logging ? argv[2] : "";
-    installQtPlatform();
-    installQtFileDialogs();
-    CheckRequiredFilesOrExit();
-    TMeterLink::initialise();
-    TProgramFPGA programFPGA;
-    TProgramForms forms;
-    MakeProgramForms(forms);
-    forms.mainForm->show();
+    const QString caption = !logging && argc >= 3 ? QString::fromLocal8Bit(argv[2])
+                                                  : QString::fromLatin1(TDataLogForm::Caption);
 
     PaintCounter paints;
     QTimer paintReport;
@@ -71,6 +82,29 @@ int main(int argc, char** argv)
         paintReport.start(5000);
     }
 
+    if (argc >= 2 && std::strcmp(argv[1], "bare") == 0) {
+        QMainWindow bare;
+        bare.resize(690, 540);
+        for (int width : {13, 13, 240, 120, 200, 100}) {
+            auto* panel = new QLabel(bare.statusBar());
+            panel->setFixedWidth(width);
+            bare.statusBar()->addWidget(panel);
+        }
+        placeWindow(bare);
+        bare.show();
+        return app.exec();
+    }
+
+    installQtPlatform();
+    installQtFileDialogs();
+    CheckRequiredFilesOrExit();
+    TMeterLink::initialise();
+    TProgramFPGA programFPGA;
+    TProgramForms forms;
+    MakeProgramForms(forms);
+    placeWindow(*forms.mainForm);
+    forms.mainForm->show();
+
     // Once the meter runs and its rows are built: the page, and the log.
     QTimer ready;
     QObject::connect(&ready, &QTimer::timeout, [&] {
@@ -78,7 +112,7 @@ int main(int argc, char** argv)
         if (!TMeterLink::valid() || TMeterLink::userSettingsState < 2 || page->ColumnsGrid->rowCount() < 3)
             return;
         ready.stop();
-        forms.mainForm->SelectPageByCaption(QString::fromLatin1(TDataLogForm::Caption));
+        forms.mainForm->SelectPageByCaption(logging ? QString::fromLatin1(TDataLogForm::Caption) : caption);
         if (!logging)
             return;
         for (const char* name : {"Flow", "Total (litre)", "Date/Time :"}) {
