@@ -24,8 +24,24 @@ endfunction()
 # list); the tests run from the output folder so that libraries "beside the
 # program" are found. Every program may use the shared helpers of
 # tests/support.
+#
+# With VARSEN_THREADED_TESTS_ONLY (the ThreadSanitizer run, which runs the
+# Threaded suites alone) a program holds only the sources that name a
+# Threaded suite, and one whose folders have none is not made.
 function(varsen_test_program name dirs)
   varsen_glob(srcs ${dirs})
+  if(VARSEN_THREADED_TESTS_ONLY)
+    set(threaded)
+    foreach(src IN LISTS srcs)
+      # A suite added to a source or taken out of it configures again.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+      file(STRINGS ${src} lines REGEX "Threaded" LIMIT_COUNT 1)
+      if(lines)
+        list(APPEND threaded ${src})
+      endif()
+    endforeach()
+    set(srcs ${threaded})
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -97,4 +113,17 @@ function(varsen_stand_in name)
     LINK_DEPENDS ${map}
     BUILD_RPATH "\$ORIGIN"
     INSTALL_RPATH "\$ORIGIN")
+endfunction()
+
+# The Qt and standard headers nearly every window source includes, parsed
+# once per target instead of once per source: most of a window source's
+# compile time is reading Qt. A source still names what it uses, and the
+# header check (tests/CMakeLists.txt) compiles each header without this.
+function(varsen_qt_precompiled target)
+  target_precompile_headers(${target} PRIVATE
+    <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QFrame>
+    <QGridLayout> <QGroupBox> <QHBoxLayout> <QLabel> <QLineEdit> <QMainWindow>
+    <QPainter> <QPointer> <QPushButton> <QRadioButton> <QStatusBar> <QString>
+    <QTableWidget> <QTimer> <QToolBar> <QToolButton> <QVBoxLayout> <QWidget>
+    <functional> <memory> <string> <vector> ${ARGN})
 endfunction()
