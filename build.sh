@@ -66,12 +66,12 @@ case "${1:-}" in
     install_missing
     # The windows too: their threaded suites run here, on a Qt that is not
     # built for the sanitizer (tests/tsan-qt.supp says what is left out).
-    # Only the programs that hold Threaded suites (and the program, which a
-    # window test starts) are built; a Threaded suite in another program
-    # shows as a test whose program is missing.
-    cmake -S . -B build-tsan -G Ninja -DVARSEN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
-    cmake --build build-tsan -j "$(jobs)" --target platform_tests core_tests config_tests sim_tests \
-      uilogic_tests ui_tests VarsenInterfaceSoftware
+    # Only the Threaded suites run, so the test programs hold only the
+    # sources that have one; threaded_tests builds them and the program,
+    # which a window test starts.
+    cmake -S . -B build-tsan -G Ninja -DVARSEN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug \
+      -DVARSEN_THREADED_TESTS_ONLY=ON >/dev/null
+    cmake --build build-tsan -j "$(jobs)" --target threaded_tests
     # Test suites whose name begins with "Threaded" exercise more than one thread.
     QT_QPA_PLATFORM=offscreen \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-qt.supp" \

@@ -24,13 +24,36 @@ endfunction()
 # list); the tests run from the output folder so that libraries "beside the
 # program" are found. Every program may use the shared helpers of
 # tests/support.
+#
+# With VARSEN_THREADED_TESTS_ONLY (the ThreadSanitizer run, which runs the
+# Threaded suites alone) a program holds only the sources that name a
+# Threaded suite, and one whose folders have none is not made.
 function(varsen_test_program name dirs)
   varsen_glob(srcs ${dirs})
+  if(VARSEN_THREADED_TESTS_ONLY)
+    set(threaded)
+    foreach(src IN LISTS srcs)
+      # A suite added to a source or taken out of it configures again.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+      file(STRINGS ${src} lines REGEX "Threaded" LIMIT_COUNT 1)
+      if(lines)
+        list(APPEND threaded ${src})
+      endif()
+    endforeach()
+    set(srcs ${threaded})
+  endif()
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The program's own code keeps its optimised build; a test source is
+  # compiled for its checks, and a light optimiser with line tables (a
+  # failure's stack still names files and lines) takes little more than
+  # half the time of -O2 -g, most of which went into gtest's templates.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1 -g1)
+  endif()
   # Golden and sample files the tests read (tests/fixtures/).
   target_compile_definitions(${name} PRIVATE VARSEN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name}
@@ -97,4 +120,17 @@ function(varsen_stand_in name)
     LINK_DEPENDS ${map}
     BUILD_RPATH "\$ORIGIN"
     INSTALL_RPATH "\$ORIGIN")
+endfunction()
+
+# The Qt and standard headers nearly every window source includes, parsed
+# once per target instead of once per source: most of a window source's
+# compile time is reading Qt. A source still names what it uses, and the
+# header check (tests/CMakeLists.txt) compiles each header without this.
+function(varsen_qt_precompiled target)
+  target_precompile_headers(${target} PRIVATE
+    <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QFrame>
+    <QGridLayout> <QGroupBox> <QHBoxLayout> <QLabel> <QLineEdit> <QMainWindow>
+    <QPainter> <QPointer> <QPushButton> <QRadioButton> <QStatusBar> <QString>
+    <QTableWidget> <QTimer> <QToolBar> <QToolButton> <QVBoxLayout> <QWidget>
+    <functional> <memory> <string> <vector> ${ARGN})
 endfunction()

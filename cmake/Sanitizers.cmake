@@ -10,6 +10,12 @@ elseif(VARSEN_SANITIZE STREQUAL "thread")
 elseif(NOT VARSEN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VARSEN_SANITIZE must be empty, address or thread")
 endif()
+# A sanitizer's report names functions, files and lines, which the line
+# tables alone give; full debug information (the variables of every
+# template) would be most of these builds' compile time.
+if(NOT VARSEN_SANITIZE STREQUAL "")
+  add_compile_options(-g1)
+endif()
 
 if(VARSEN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -56,7 +56,7 @@ std::int32_t onMeter(std::int32_t channel, bool binaryOnly, F&& f)
         if (it == w.channels.end())
             return kRefused;
         Channel& ch = *it->second;
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = w.now();
         Cable* cable = ch.connected ? w.cableById(ch.cableId) : nullptr;
         if (!cable || !cable->isPlugged(now))
             return kNoAnswer;
@@ -79,7 +79,7 @@ std::int32_t onCable(std::int32_t index, F&& f)
         Cable* cable = w.cableAt(index);
         if (!cable)
             return -1;
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = w.now();
         cable->meter.advance(now);
         const std::int32_t result = f(cable->meter, *cable, now);
         w.wakeChannels();
@@ -139,6 +139,8 @@ std::int32_t startWorld(const std::string& text)
         w.cables.swap(cables);
         w.libraries = std::move(libs);
         w.lastError.clear();
+        if (w.clockRate() != 1.0)
+            w.setClockRate(1.0);
         w.wakeChannels();
     }
     w.clearRules();
@@ -266,7 +268,7 @@ METERSIM_API std::int32_t metersim_cable_info(std::int32_t cable, MeterSimCableI
     std::memset(info, 0, sizeof *info);
     std::strncpy(info->description, c->description.c_str(), sizeof info->description - 1);
     std::strncpy(info->serial, c->serial.c_str(), sizeof info->serial - 1);
-    info->plugged = c->isPlugged(Clock::now()) ? 1 : 0;
+    info->plugged = c->isPlugged(w.now()) ? 1 : 0;
     info->board = static_cast<std::uint8_t>(c->meter.wHardware >> 8);
     return kDone;
 }
@@ -279,7 +281,7 @@ METERSIM_API std::int32_t metersim_usb_text(std::int32_t cable, std::int32_t ser
         World& w = World::instance();
         std::lock_guard<std::mutex> lock(w.mu);
         Cable* c = w.cableAt(cable);
-        if (!c || !c->isPlugged(Clock::now()))
+        if (!c || !c->isPlugged(w.now()))
             return kMissing;
         std::string text;
         if (serial) {
@@ -324,7 +326,7 @@ std::int32_t onPluggedCable(std::int32_t index, F&& f)
         World& w = World::instance();
         std::lock_guard<std::mutex> lock(w.mu);
         Cable* c = w.cableAt(index);
-        if (!c || !c->isPlugged(Clock::now()))
+        if (!c || !c->isPlugged(w.now()))
             return kMissing;
         return f(*c);
     });
@@ -1180,6 +1182,18 @@ METERSIM_API std::int32_t metersim_reset_from_environment(void)
     });
 }
 
+METERSIM_API std::int32_t metersim_set_clock_rate(double rate)
+{
+    if (!(rate >= 1.0 && rate <= 100.0))
+        return -1;
+    return guarded(-1, [&] {
+        World& w = World::instance();
+        std::lock_guard<std::mutex> lock(w.mu);
+        w.setClockRate(rate);
+        return 0;
+    });
+}
+
 METERSIM_API const char* metersim_last_error(void)
 {
     return guarded("", [&] {
@@ -1208,7 +1222,7 @@ METERSIM_API std::int32_t metersim_add_cable(const char* family, const char* des
             std::snprintf(buf, sizeof buf, "FT%s%03zu", f->serialPrefix, w.cables.size() + 1);
             s.serial = buf;
         }
-        w.cables.push_back(std::make_unique<Cable>(w.nextCableId++, s, Clock::now()));
+        w.cables.push_back(std::make_unique<Cable>(w.nextCableId++, s, w.now()));
         w.wakeChannels();
         return static_cast<std::int32_t>(w.cables.size() - 1);
     });

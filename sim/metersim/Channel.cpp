@@ -87,7 +87,7 @@ void Channel::run()
     std::unique_lock<std::mutex> lock(world.mu);
     std::vector<Event> events;
     while (!stop) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = world.now();
         Clock::time_point wakeAt = now + kIdlePoll;
         bool again = false;
         events.clear();
@@ -185,7 +185,7 @@ void Channel::run()
         }
         if (again || stop)
             continue;
-        wake.wait_until(lock, wakeAt);
+        wake.wait_until(lock, world.realTimeOf(wakeAt));
     }
     exited = true;
 }

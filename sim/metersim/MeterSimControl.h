@@ -29,6 +29,14 @@ METERSIM_API std::int32_t metersim_reset(const char* config);
 // world when unset). The world starts this way on first use.
 METERSIM_API std::int32_t metersim_reset_from_environment(void);
 
+// The world's clock runs `rate` times as fast as real time from now on
+// (between 1 and 100; answers -1 for another rate): meters boot, report,
+// count their totals and keep their clocks by it, and a cable's timed
+// replug waits by it. Late entry answers (metersim_delay) keep real time.
+// For tests that only need a meter to have started, not how long it took;
+// a reset brings the rate back to 1.
+METERSIM_API std::int32_t metersim_set_clock_rate(double rate);
+
 METERSIM_API const char* metersim_last_error(void);
 
 // Adds a cable of a family ("Lumetto", "Lumetto-3.2", "ProcessLumetto",

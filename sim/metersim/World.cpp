@@ -180,6 +180,32 @@ void World::wakeChannels()
         ch->wake.notify_all();
 }
 
+Clock::time_point World::now() const
+{
+    const Clock::time_point real = Clock::now();
+    if (clockRate_ == 1.0)
+        return worldBase_ + (real - realBase_);
+    return worldBase_ + std::chrono::duration_cast<Clock::duration>((real - realBase_) * clockRate_);
+}
+
+Clock::time_point World::realTimeOf(Clock::time_point worldTime) const
+{
+    if (clockRate_ == 1.0)
+        return realBase_ + (worldTime - worldBase_);
+    return realBase_ + std::chrono::duration_cast<Clock::duration>((worldTime - worldBase_) / clockRate_);
+}
+
+void World::setClockRate(double rate)
+{
+    // The world's clock goes on from where it is, only its pace changes.
+    const Clock::time_point real = Clock::now();
+    const Clock::time_point world = now();
+    realBase_ = real;
+    worldBase_ = world;
+    clockRate_ = rate;
+    wakeChannels();
+}
+
 bool Cable::isPlugged(Clock::time_point now)
 {
     if (replugPending && now >= replugAt) {
@@ -428,7 +454,7 @@ bool World::build(const std::string& text, std::vector<std::unique_ptr<Cable>>& 
     if (specs.empty() && section == Section::None)
         specs.emplace_back();  // the default world: one current Lumetto
 
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = this->now();
     std::vector<std::unique_ptr<Cable>> made;
     std::uint64_t id = nextCableId;
     int cableNumber = 0;

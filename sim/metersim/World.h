@@ -320,6 +320,17 @@ public:
     // otherwise sleep until their next report is due. Under `mu`.
     void wakeChannels();
 
+    // The world's clock, which meters, cables and channels read: the steady
+    // clock itself, or a clock running `rate` times as fast from the moment
+    // the rate was set, so that a test that is not about timing lives
+    // through a meter's boot and first statuses in a fraction of their real
+    // time. Late entry answers (the rules below) keep real time. Under `mu`.
+    Clock::time_point now() const;
+    // The real time at which the world's clock shows `worldTime`.
+    Clock::time_point realTimeOf(Clock::time_point worldTime) const;
+    void setClockRate(double rate);
+    double clockRate() const { return clockRate_; }
+
     // Entry rules and call counts.
     std::mutex rulesMu;
     std::condition_variable rulesChanged;
@@ -333,6 +344,11 @@ public:
 
 private:
     World();
+
+    // world time = worldBase_ + (real time - realBase_) * clockRate_; at
+    // the rate of 1 with equal bases the two clocks agree exactly.
+    double clockRate_ = 1.0;
+    Clock::time_point realBase_{}, worldBase_{};
 };
 
 // Packed date and time (bits 26-30 year - 2000, 22-25 month, 17-21 day,

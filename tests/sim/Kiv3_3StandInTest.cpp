@@ -149,6 +149,48 @@ TEST_F(ThreadedKiv3_3StandIn, ApplicationReportsLoadingUntilItHasBooted)
         4000ms));
 }
 
+TEST_F(ThreadedKiv3_3StandIn, AFasterWorldClockBootsAndReportsFasterUntilTheReset)
+{
+    EXPECT_EQ(metersim_set_clock_rate(0.5), -1);
+    EXPECT_EQ(metersim_set_clock_rate(1000.0), -1);
+    ASSERT_EQ(metersim_reset("[cable 1]\nSerial=FTTEST01\nBootMs=3000\n"), 0) << metersim_last_error();
+    ASSERT_EQ(metersim_set_clock_rate(10.0), 0);
+    const auto opened = Clock::now();
+    const std::int32_t channel = openBinary();
+    ASSERT_TRUE(rec.waitFor(
+        [](Recorder& r) { return (r.lastStatus.SysInfo.byAppStatus & 0x0F) == Ordinal(CAppStatus::asRunning); },
+        3000ms));
+    EXPECT_LT(Clock::now() - opened, 1500ms) << "a 3 s boot on a clock ten times as fast";
+
+    auto statusesIn = [&](std::chrono::milliseconds span) {
+        int before;
+        {
+            std::lock_guard<std::mutex> l(rec.lock);
+            before = rec.statuses;
+        }
+        std::this_thread::sleep_for(span);
+        std::lock_guard<std::mutex> l(rec.lock);
+        return rec.statuses - before;
+    };
+    EXPECT_GE(statusesIn(500ms), 25) << "about 50 at ten times the 10 a second";
+    ASSERT_EQ(metersim_set_clock_rate(1.0), 0);
+    EXPECT_LE(statusesIn(1000ms), 14) << "about 10 a second again";
+
+    // A reset brings real time back too; the channel finds its cable again.
+    ASSERT_EQ(metersim_set_clock_rate(10.0), 0);
+    std::size_t connects;
+    {
+        std::lock_guard<std::mutex> l(rec.lock);
+        connects = rec.connects.size();
+    }
+    ASSERT_EQ(metersim_reset("[cable 1]\nSerial=FTTEST01\nBootMs=0\n"), 0) << metersim_last_error();
+    ASSERT_TRUE(rec.waitFor([&](Recorder& r) { return r.connects.size() > connects; }));
+    EXPECT_EQ(lib.Kiv3_3_NullCommand(channel), 0);
+    const int after = statusesIn(1000ms);
+    EXPECT_GE(after, 6);
+    EXPECT_LE(after, 14) << "about 10 a second after the reset";
+}
+
 TEST_F(ThreadedKiv3_3StandIn, UserSettingsKeepRamAndNonVolatileCopiesApart)
 {
     const std::int32_t channel = openBinary();

@@ -86,6 +86,11 @@ protected:
     {
         if (sim().reset(world) != 0)
             return false;
+        // The meter's start-up passes on a world clock ten times as fast:
+        // these tests look at what the box shows once it ran, not how long
+        // it took.
+        if (sim().setClockRate(10.0) != 0)
+            return false;
         factory_ = std::make_unique<TLinkFactoryForm>();
         window_ = std::make_unique<TInterfaceMainForm>();
         window_->setLCDForm(new TLCDForm(window_.get()));
@@ -105,12 +110,13 @@ protected:
         window_->show();
         if (!expectMeter)
             return true;
-        return testsupport::PumpUntil(
+        const bool started = testsupport::PumpUntil(
             [] {
                 return TMeterLink::valid() && BoardInformation().Snapshot().byOSStatusCount > 2 &&
                        traces_settled();
             },
             40);
+        return sim().setClockRate(1.0) == 0 && started;
     }
     static bool traces_settled() { return TMeterLink::userSettingsState >= 2; }
 

@@ -70,10 +70,14 @@ protected:
         PlatformTest::TearDown();
     }
 
-    // The program's windows against the world described, shown.
+    // The program's windows against the world described, shown. How long
+    // the meter takes to start is not what these tests look at: the world's
+    // clock runs ten times as fast until waitForLiveValues has seen the
+    // settings read.
     void start(const char* world)
     {
         ASSERT_EQ(sim().reset(world), 0) << sim().lastError();
+        ASSERT_EQ(sim().setClockRate(10.0), 0);
         factory = std::make_unique<TLinkFactoryForm>();
         main = std::make_unique<TInterfaceMainForm>();
         selector = std::make_unique<TUSBSelectorForm>(main.get());
@@ -115,6 +119,7 @@ protected:
             return TMeterLink::valid() && TMeterLink::userSettingsState >= 2 && l.rowCount() > 0 &&
                    l.rowOfGridRow(1) && !l.rowOfGridRow(1)->sValue.empty();
         });
+        sim().setClockRate(1.0);
         const int updates = lcd->logic().iUpdateCount;
         return settled && waitUntil([&] { return lcd->logic().iUpdateCount >= updates + 3; });
     }

@@ -140,8 +140,12 @@ TEST_F(OutputTestInWindow, ColumnsSurviveATestAndItsTimeOutNeedsStartTestAgain)
         d.analogModeButtons->button(2)->click();
         d.EndTestBtn->click();
         ASSERT_TRUE(testing(d, 5));
-        // The meter's own time (24.9 s) runs out.
-        ASSERT_TRUE(pumpUntil([&] { return d.EndTestBtn->text() == QStringLiteral("Start Test"); }, 30));
+        // The meter's own time (24.9 s) runs out; what follows is the point
+        // here, not how long the meter counts, so its clock runs fast.
+        ASSERT_EQ(sim().setClockRate(20.0), 0);
+        const bool ended = pumpUntil([&] { return d.EndTestBtn->text() == QStringLiteral("Start Test"); }, 30);
+        ASSERT_EQ(sim().setClockRate(1.0), 0);
+        ASSERT_TRUE(ended);
         pumpFor(0.5);
         EXPECT_FALSE(TMeterLink::isInTestMode());
         d.AnalogLevelEdit->editor()->setFocus();

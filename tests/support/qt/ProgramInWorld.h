@@ -74,28 +74,35 @@ protected:
 
     // The world `config` describes (null: one Lumetto cable) and the
     // program's windows on it, shown.
-    void makeWindows(const char* config)
+    void makeWindows(const char* config, double clockRate = 1.0)
     {
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
+        ASSERT_EQ(sim().setClockRate(clockRate), 0);
         MakeProgramForms(forms_);
         window_ = forms_.mainForm.get();
         window_->show();
     }
     // The windows, once the meter runs and its settings have been read.
+    // How long the meter took to start is not what these tests look at: its
+    // boot and the running statuses the connection waits for pass on a
+    // world clock ten times as fast, then the world is back on real time.
+    // A test about the start-up's timing uses makeWindows and waits itself.
     void start(const char* config = nullptr)
     {
-        makeWindows(config);
+        makeWindows(config, kStartClockRate);
         if (testing::Test::HasFatalFailure())
             return;
-        ASSERT_TRUE(pumpUntil(
+        const bool started = pumpUntil(
             [] {
                 return sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
                        TMeterLink::valid();
             },
-            30))
-            << "the settings were never read";
+            30);
+        ASSERT_EQ(sim().setClockRate(1.0), 0);
+        ASSERT_TRUE(started) << "the settings were never read";
         pumpFor(0.3);
     }
+    static constexpr double kStartClockRate = 10.0;
     bool pumpUntil(const std::function<bool()>& done, double seconds) { return PumpUntil(done, seconds); }
     void pumpFor(double seconds)
     {
