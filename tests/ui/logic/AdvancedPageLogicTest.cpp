@@ -6,6 +6,7 @@
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/ThreadNote.h"
 #include "ui/logic/AdvancedPageLogic.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-struct TView : IAdvancedPageView {
+struct TView : IAdvancedPageView, testsupport::TThreadNote {
     void renderAdvancedControls(const TAdvancedPageControls&) override
     {
         note();
@@ -34,21 +35,10 @@ struct TView : IAdvancedPageView {
         note();
         return showing;
     }
-    // Every call of the page's widgets, and whether one came from another
-    // thread than the test's.
-    void note() const
-    {
-        ++calls;
-        if (std::this_thread::get_id() != owner)
-            offThread = true;
-    }
-    mutable std::atomic<int> calls{0};
     int renders = 0;
     int barRenders = 0;
     bool showing = true;
     std::array<TSignalBar, SignalBarCount> bars{};
-    std::thread::id owner = std::this_thread::get_id();
-    mutable std::atomic<bool> offThread{false};
 };
 
 TEST(AdvancedPageMappings, MedianSizesByItem)
@@ -226,12 +216,12 @@ TEST(ThreadedAdvancedPageFlow, TheListenerHandsItsWorkToTheMainThread)
             logic.UpdateFlowInfo();
     });
     library.join();
-    EXPECT_FALSE(view.offThread) << "the page was touched on the library's thread";
+    EXPECT_FALSE(view.offThread()) << "the page was touched on the library's thread";
     EXPECT_EQ(view.barRenders, before);
     platform::processPosted();
     EXPECT_EQ(view.barRenders, before + 1);
     EXPECT_EQ(logic.byActivityCount(), 1);
-    EXPECT_FALSE(view.offThread);
+    EXPECT_FALSE(view.offThread());
 }
 
 // Raised through the bus as the main window wires it; the page goes while
@@ -254,7 +244,7 @@ TEST(ThreadedAdvancedPageFlow, AFlowPassForAPageThatWentNeverRuns)
     const int calls = view.calls.load();
     platform::processPosted();
     EXPECT_EQ(view.calls.load(), calls);
-    EXPECT_FALSE(view.offThread);
+    EXPECT_FALSE(view.offThread());
     testsupport::ResetLinkCore();
 }
 

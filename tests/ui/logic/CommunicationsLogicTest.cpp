@@ -1,6 +1,7 @@
 #include "core/DateTimeFormat.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "tests/support/ThreadNote.h"
 #include "ui/logic/CommunicationsLogic.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
-class RecordingView final : public ICommunicationsView {
+class RecordingView final : public ICommunicationsView, public testsupport::TThreadNote {
 public:
     std::vector<Line> messages, driver;
     std::string panels[3];
@@ -44,17 +45,6 @@ public:
         note();
         ++processed;
     }
-    // A call from another thread than the test's.
-    bool offThread() const { return offThread_.load(); }
-
-private:
-    void note()
-    {
-        if (std::this_thread::get_id() != owner_)
-            offThread_ = true;
-    }
-    std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<bool> offThread_{false};
 };
 
 // The clock and key operations answer what the test scripts.

@@ -13,6 +13,7 @@
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadNote.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ namespace {
 
 // The window as the logic sees it. isShowing and the data log's two calls
 // may come from any thread; every other call must come from the test's.
-class TDiagnosticView final : public IDiagnosticView {
+class TDiagnosticView final : public IDiagnosticView, public testsupport::TThreadNote {
 public:
     std::atomic<bool> showing{true};
     std::vector<std::string> console;
@@ -62,8 +63,6 @@ public:
     // Calls after the logic has gone (the test sets `gone`).
     bool gone = false;
     int callsAfterGone = 0;
-
-    bool offThread() const { return offThread_.load(); }
 
     bool isShowing() const override { return showing.load(); }
     void clearConsole() override
@@ -162,13 +161,10 @@ public:
 private:
     void note()
     {
-        if (std::this_thread::get_id() != owner_)
-            offThread_ = true;
+        TThreadNote::note();
         if (gone)
             ++callsAfterGone;
     }
-    std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<bool> offThread_{false};
 };
 
 // A meter whose application operations answer what the test scripts.

@@ -7,6 +7,7 @@
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadNote.h"
 #include "ui/logic/PinAccess.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ void takeOperatorSide(TInterfaceFrameControls& to, const TInterfaceFrameControls
 
 // The widgets as a copy of the controls: the operator edits `shown`, the
 // logic collects only what an operator can change.
-class TMirrorView : public IInterfaceFrameView {
+class TMirrorView : public IInterfaceFrameView, public testsupport::TThreadNote {
 public:
     TInterfaceFrameControls shown;
     bool visible = true;
@@ -121,18 +122,6 @@ public:
     }
     int renders = 0;
     int statusRenders = 0;
-    // Calls of the frame, and whether one came from another thread than
-    // the test's.
-    mutable std::atomic<int> calls{0};
-    bool offThread() const { return offThread_.load(); }
-    void note() const
-    {
-        ++calls;
-        if (std::this_thread::get_id() != owner_)
-            offThread_ = true;
-    }
-    std::thread::id owner_ = std::this_thread::get_id();
-    mutable std::atomic<bool> offThread_{false};
     void setFrameVisible(bool v) override { visible = v; }
     void enableSettingsGroups(bool enabled) override
     {

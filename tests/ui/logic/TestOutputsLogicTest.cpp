@@ -1,5 +1,6 @@
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "tests/support/ThreadNote.h"
 #include "ui/logic/TestOutputsLogic.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-class RecordingView final : public ISysTestView {
+class RecordingView final : public ISysTestView, public testsupport::TThreadNote {
 public:
     std::string freq[3] = {"0", "0", "0"};
     int mode = 0;
@@ -64,21 +65,8 @@ public:
     }
     void closeCancelled() override { ++closed; }
 
-    // The status passes shown, and whether the dialog was asked or drawn
-    // on another thread than the test's.
+    // The status passes shown.
     int statusPasses = 0;
-    mutable std::atomic<int> calls{0};
-    bool offThread() const { return offThread_.load(); }
-
-private:
-    void note() const
-    {
-        ++calls;
-        if (std::this_thread::get_id() != owner_)
-            offThread_ = true;
-    }
-    std::thread::id owner_ = std::this_thread::get_id();
-    mutable std::atomic<bool> offThread_{false};
 };
 
 class TestLink final : public TFakeLink {
