@@ -65,6 +65,12 @@ protected:
         return lines.isEmpty() ? QString() : lines.last();
     }
     bool consoleHas(const QString& line) { return console().contains(line); }
+    // The main status bar's application panel.
+    std::string progressPanel() const { return window_->statusPanelText(2).toStdString(); }
+    bool progressPanelShows(const std::string& text, double seconds)
+    {
+        return pumpUntil([&] { return progressPanel() == text; }, seconds);
+    }
 
     // An FPGA image of some 180 pages and an application of 200 data pages.
     std::string fpgaFile() { return folder_.write("Image.TTF", testsupport::TTFText(120000)); }
@@ -271,18 +277,12 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     ASSERT_EQ(sim().plug(0, 1), 0);
     // The application is gone: after the link's start-up time the attempt
     // ends with the link kept and the way back named.
-    ASSERT_TRUE(pumpUntil(
-        [this] {
-            return window_->statusPanelText(2).toStdString() ==
-                   connection_sequence::MeterApplicationNotRunningHelp;
-        },
-        30))
-        << window_->statusPanelText(2).toStdString();
+    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
     const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
     pumpFor(3.0);
     screenshot(*window_, "main-application-not-running");
     EXPECT_EQ(testsupport::sharedTraces().count("Abandoning meter connection timer1"), abandoned);
-    EXPECT_EQ(window_->statusPanelText(2).toStdString(), connection_sequence::MeterApplicationNotRunningHelp);
+    EXPECT_EQ(progressPanel(), connection_sequence::MeterApplicationNotRunningHelp);
     EXPECT_TRUE(TMeterLink::valid());
     EXPECT_TRUE(form->ToolBar->isEnabled());
 }
@@ -298,12 +298,7 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
     files_.answer(fpgaFile());
     form->FPGABtn->click();
     ASSERT_EQ(lastLine(), "Success - New FPGA file transferred");
-    ASSERT_TRUE(pumpUntil(
-        [this] {
-            return window_->statusPanelText(2).toStdString() == connection_sequence::MeterApplicationStoppedHelp;
-        },
-        5))
-        << window_->statusPanelText(2).toStdString();
+    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationStoppedHelp, 5)) << progressPanel();
     pumpFor(0.2);
     screenshot(*window_, "main-application-stopped");
 
@@ -312,13 +307,7 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
     ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
     const int reads = testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer");
     ASSERT_EQ(sim().plug(0, 1), 0);
-    ASSERT_TRUE(pumpUntil(
-        [this] {
-            return window_->statusPanelText(2).toStdString() ==
-                   connection_sequence::MeterApplicationNotRunningHelp;
-        },
-        30))
-        << window_->statusPanelText(2).toStdString();
+    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
 
     // Info starts the application: the settings are read and the meter runs.
     files_.cancelNext();  // information log
@@ -326,8 +315,7 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
     form->InfoBtn->click();
     ASSERT_TRUE(pumpUntil(
         [&] { return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > reads; }, 15));
-    ASSERT_TRUE(pumpUntil([this] { return window_->statusPanelText(2) == "Meter running..."; }, 5))
-        << window_->statusPanelText(2).toStdString();
+    ASSERT_TRUE(progressPanelShows("Meter running...", 5)) << progressPanel();
 }
 
 // The pulse-input displays report their board alone and never an
@@ -338,10 +326,10 @@ TEST_F(ThreadedFirmwareTransfer, ADisplayThatReportsNoApplicationStateIsShownRun
     for (const char* family : {"Tessiq", "TessiqD", "Lumetto"}) {
         SCOPED_TRACE(family);
         start((std::string("[cable 1]\nFamily=") + family + "\nBootMs=100\n").c_str());
-        EXPECT_EQ(window_->statusPanelText(2).toStdString(), "Meter running...");
+        EXPECT_EQ(progressPanel(), "Meter running...");
         // Several status reports later it still is.
         pumpFor(1.5);
-        EXPECT_EQ(window_->statusPanelText(2).toStdString(), "Meter running...");
+        EXPECT_EQ(progressPanel(), "Meter running...");
         if (std::string(family) == "Tessiq")
             screenshot(*window_, "main-tessiq-running");
         testsupport::AbandonProgramForms(forms_);
