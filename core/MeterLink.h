@@ -514,8 +514,12 @@ public:
     static bool okRetrieveUserSettings(std::string& sError);
     // Sends the shared settings to the meter's RAM (bStore false) or stores
     // them in its non-volatile memory (bStore true). Without a valid link:
-    // False, sError "Unknown", state unchanged.
+    // False, sError "Unknown", state unchanged. Before the connection has
+    // tried to read the settings: False, sError SettingsNotReadText, nothing
+    // sent. A failed read counts as tried, so that a meter whose settings
+    // cannot be read can be given new ones.
     static bool okSendUserSettings(bool bStore, std::string& sError);
+    static constexpr const char* SettingsNotReadText = "Not sent: settings not read yet";
     // Points with a rate in ascending order of rate (equal rates keep their
     // order), then the empty points (rate 0).
     static void sortPulseInputLinearisation(SAdjustment& table);
@@ -531,11 +535,6 @@ public:
     // The settings last read from, or stored in, the connected meter's
     // non-volatile memory are known.
     static bool storedSettingsKnown();
-    // A read of the settings has been tried since the meter connected. Until
-    // then the shared records hold defaults, not the meter's settings; a
-    // failed read still counts, so that a meter whose settings cannot be
-    // read can be given new ones.
-    static bool settingsReadTried();
     // Undo while RAM holds unstored settings: the copy of the meter's
     // non-volatile settings that this program read or stored is put back
     // into the shared records and sent to RAM, so that RAM matches the

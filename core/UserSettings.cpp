@@ -82,6 +82,14 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
         log("Trying to store Settings in unconnected meter");
         return false;
     }
+    // Until the connection has tried to read the meter's settings, the
+    // shared records hold defaults and whatever was typed over them: sent,
+    // they would replace every setting of the meter.
+    if (connected && !core().settingsReadTried) {
+        sError = SettingsNotReadText;
+        log("Settings not sent: not read from this meter yet");
+        return false;
+    }
     TMeterLink& current = *link;
     const bool separate = keepsPulseInputApart(current);
 
@@ -143,11 +151,6 @@ void TMeterLink::meterRestarted()
 {
     std::lock_guard<std::mutex> guard(core().shared);
     core().ramUnstored = false;
-}
-
-bool TMeterLink::settingsReadTried()
-{
-    return core().settingsReadTried;
 }
 
 bool TMeterLink::storedSettingsKnown()

@@ -70,6 +70,17 @@ protected:
         TMeterLink::link = &link;
         TMeterLink::connected = true;
     }
+    // Connected, and the connection has read the settings once (a send
+    // before that is refused); the shared records and the calls as at set-up.
+    void connectAndRead()
+    {
+        connect();
+        std::string error;
+        ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
+        link.clearCalls();
+        TMeterLink::userSettings = before;
+        TMeterLink::pulseInputLinearisation = beforeTable;
+    }
 
     TFakeLink link;
     SUserConfig before{};
@@ -172,7 +183,7 @@ TEST_F(UserSettingsTest, SendAndStoreOutcomes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        connect();
+        connectAndRead();
         TMeterLink::userSettingsState = 1;
         link.sw = c.separate ? TSoftwareFeatures{SoftwareFeatures::hasSeparatePulseInputConfig} : TSoftwareFeatures{};
         link.setResult = link.storeResult = c.settings;
@@ -215,9 +226,31 @@ TEST_F(UserSettingsTest, SendingWithoutAConnectedMeterFailsAndChangesNothing)
     }
 }
 
+// A connected meter whose settings were never read gets nothing: the
+// shared records hold defaults, not its settings. A failed read counts.
+TEST_F(UserSettingsTest, NothingIsSentBeforeTheConnectionTriedToRead)
+{
+    link.CommsConnect(nullptr, "FT-NEW");
+    TMeterLink::link = &link;
+    link.clearCalls();
+    const std::uint8_t state = TMeterLink::userSettingsState;
+    for (bool store : {false, true}) {
+        std::string error;
+        EXPECT_FALSE(TMeterLink::okSendUserSettings(store, error));
+        EXPECT_EQ(error, TMeterLink::SettingsNotReadText);
+    }
+    EXPECT_TRUE(link.calls().empty());
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), state);
+
+    link.retrieveResult = CResponse::rsTimeOut;
+    std::string error;
+    EXPECT_FALSE(TMeterLink::okRetrieveUserSettings(error));
+    EXPECT_TRUE(TMeterLink::okSendUserSettings(true, error)) << error;
+}
+
 TEST_F(UserSettingsTest, TheTableIsSortedInTheSharedRecordBeforeItIsSent)
 {
-    connect();
+    connectAndRead();
     link.sw = {SoftwareFeatures::hasSeparatePulseInputConfig};
     SAdjustment table{};
     const float rates[6] = {0, 5, 0, 2, 9, 0};

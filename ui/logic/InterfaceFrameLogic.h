@@ -151,7 +151,7 @@ public:
     static constexpr const char* SaveDialogTitle = "Save Settings File";
     static constexpr const char* LoadDialogTitle = "Load Settings File";
     // A send refused while the connected meter's settings were never read.
-    static constexpr const char* NotReadYetText = "Not sent: settings not read yet";
+    static constexpr const char* NotReadYetText = TMeterLink::SettingsNotReadText;
     static constexpr const char* RegistryKey = registry::SettingsFrameKey.data();
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 

@@ -97,13 +97,6 @@ void takeSettingsFromFile(const TMemIniFile& ini)
 bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
 {
     SendDebugText(std::string("InterfacePanel SendingSettings ") + (bStore ? "1" : "0"));
-    // While the meter starts, the window holds defaults and whatever was
-    // typed over them: sent, they would replace every setting of the meter.
-    if (TMeterLink::connected && !TMeterLink::settingsReadTried()) {
-        lastSendError_ = NotReadYetText;
-        ShowCurrentStatus(NotReadYetText, true);
-        return false;
-    }
     std::string sError;
     bool ok = TMeterLink::okSendUserSettings(bStore, sError);
     // The first failure names the reason; a repeat that finds the link
