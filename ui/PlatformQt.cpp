@@ -75,8 +75,11 @@ public:
 
 namespace {
 
-// Made on first use, from whichever thread, and given to the main thread
-// at once; Qt calls it there.
+// Made on the main thread when the service is made there, so that the
+// object Qt's queue hands to the main thread was written by that thread
+// itself (Qt's own queue locks are invisible to the thread sanitizer, and a
+// receiver made on a library thread reads as a race). Made on first use from
+// whichever thread only where no application existed yet.
 TPostedWorkReceiver* postedWorkReceiver(QCoreApplication* app)
 {
     static std::once_flag made;
@@ -188,6 +191,13 @@ QString settingsKey(const std::string& key)
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+QtMainThread::QtMainThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        postedWorkReceiver(app);
+}
 
 void QtMainThread::post(std::function<void()> work)
 {

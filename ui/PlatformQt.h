@@ -19,6 +19,7 @@ class QSettings;
 // Without a QCoreApplication posted work is dropped (nothing would run it).
 class QtMainThread final : public platform::MainThread {
 public:
+    QtMainThread();
     void post(std::function<void()> work) override;
     bool isMainThread() const override;
     // On the main thread a nested event loop ended by a timer, so timers,
