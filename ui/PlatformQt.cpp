@@ -48,10 +48,14 @@ void runGuarded(const std::function<void()>& work)
 // (and every slot object Qt's templates make in our code) that crossed
 // through it would be reported as a race. The queued call is made by name,
 // so that Qt makes and frees its event inside its own library and nothing
-// of ours crosses but through this lock. One call per work, taken in
-// order, keeps the order and the interleaving with Qt's other events as
-// they were. Queue and receiver are never freed: a call may still arrive
-// while the program ends.
+// of ours crosses but through this lock. Every work queues one call, and
+// a call runs all the work waiting when it comes, in order, so that what a
+// library thread hands over in one burst (a flow reading that the main
+// window, the display and the advanced page each take) is drawn in one
+// repaint of the window instead of one each; the calls left then find
+// nothing to do. A work that waits inside a nested event loop (a message
+// box) still has the later work run there, by the later calls. Queue and
+// receiver are never freed: a call may still arrive while the program ends.
 struct TPostedWork {
     std::mutex lock;
     std::deque<std::function<void()>> waiting;
@@ -93,16 +97,26 @@ TPostedWorkReceiver* postedWorkReceiver(QCoreApplication* app)
 
 void runOnePosted()
 {
-    std::function<void()> work;
+    TPostedWork& queue = postedWork();
+    // What was waiting when the call came, and no more: work posted while
+    // this runs has calls of its own, so a thread that posts without pause
+    // cannot keep the main thread from its other events.
+    std::size_t left = 0;
     {
-        TPostedWork& queue = postedWork();
         std::lock_guard<std::mutex> guard(queue.lock);
-        if (queue.waiting.empty())
-            return;
-        work = std::move(queue.waiting.front());
-        queue.waiting.pop_front();
+        left = queue.waiting.size();
     }
-    runGuarded(work);
+    for (; left > 0; --left) {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            if (queue.waiting.empty())
+                return;
+            work = std::move(queue.waiting.front());
+            queue.waiting.pop_front();
+        }
+        runGuarded(work);
+    }
 }
 
 void plainSleep(double seconds)

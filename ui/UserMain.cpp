@@ -111,7 +111,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     SpinnerTimer = new QTimer(this);
     SpinnerTimer->setObjectName(QStringLiteral("SpinnerTimer"));
     SpinnerTimer->setInterval(connection_sequence::SpinnerTick_ms);
-    connect(SpinnerTimer, &QTimer::timeout, this, [this] { sequence_.SpinnerTick(); });
+    connect(SpinnerTimer, &QTimer::timeout, this, [this] { sequence_.SpinnerTimerTick(); });
 
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
@@ -650,9 +650,9 @@ void TInterfaceMainForm::StopConnectTimer()
     ConnectTimer->stop();
 }
 
-void TInterfaceMainForm::StartSpinnerTimer()
+void TInterfaceMainForm::StartSpinnerTimer(int intervalMs)
 {
-    SpinnerTimer->start();
+    SpinnerTimer->start(intervalMs);
 }
 
 void TInterfaceMainForm::StopSpinnerTimer()

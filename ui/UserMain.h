@@ -208,7 +208,7 @@ private:
     bool CheckVolatile(const std::string& sMessage, bool forExit) override;
     void StartConnectTimer() override;
     void StopConnectTimer() override;
-    void StartSpinnerTimer() override;
+    void StartSpinnerTimer(int intervalMs) override;
     void StopSpinnerTimer() override;
     void CloseProgram() override { close(); }
 

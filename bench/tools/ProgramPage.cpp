@@ -43,6 +43,10 @@ public:
     {
         if (event->type() == QEvent::Paint)
             ++counts[std::string(watched->metaObject()->className()) + " " + watched->objectName().toStdString()];
+        else if (event->type() == QEvent::UpdateRequest && watched->isWidgetType())
+            ++counts["(window painted) " + std::string(watched->metaObject()->className())];
+        else if (event->type() == QEvent::UpdateRequest && watched->isWidgetType())
+            ++counts["(flush of) " + std::string(watched->metaObject()->className())];
         return false;
     }
     void print()

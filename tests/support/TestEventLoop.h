@@ -86,10 +86,13 @@ public:
         timers_[id] = timer;
         return id;
     }
-    // Restarts a stopped or running timer with its interval from now.
-    void restartTimer(int id)
+    // Restarts a stopped or running timer with its interval from now (a
+    // new one when given).
+    void restartTimer(int id, int intervalMs = 0)
     {
         if (auto it = timers_.find(id); it != timers_.end()) {
+            if (intervalMs > 0)
+                it->second->interval = std::chrono::milliseconds(intervalMs);
             it->second->active = true;
             it->second->next = Clock::now() + it->second->interval;
         }

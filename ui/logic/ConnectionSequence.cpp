@@ -14,6 +14,9 @@ using namespace connection_sequence;
 
 namespace {
 
+// The relay's kind of the spinners' tick that a flow frame brings.
+constexpr std::uint32_t FlowTickWork = 1;
+
 void log(const std::string& text, std::uint32_t colour = 0)
 {
     SendDebugMessageMulti(colour, text);
@@ -435,7 +438,14 @@ void TConnectionSequence::UpdateFlowIndicator()
 {
     iAppProgress_ = (iAppProgress_ + 1) % 4;
     ++flowCount_;
-    startSpinners();
+    spinnerTicking_ = true;
+    relay_.latest(FlowTickWork, [this] {
+        SpinnerTick();
+        if (programClosing_)
+            return;
+        spinnerWaitsForFlow_ = true;
+        view_.StartSpinnerTimer(SpinnerAfterFlow_ms);
+    });
 }
 
 void TConnectionSequence::startSpinners()
@@ -444,9 +454,21 @@ void TConnectionSequence::startSpinners()
         return;
     relay_.run([this] {
         SpinnerTick();
-        if (!programClosing_)
-            view_.StartSpinnerTimer();
+        if (programClosing_)
+            return;
+        spinnerWaitsForFlow_ = false;
+        view_.StartSpinnerTimer(SpinnerTick_ms);
     });
+}
+
+void TConnectionSequence::SpinnerTimerTick()
+{
+    if (spinnerWaitsForFlow_ && !programClosing_) {
+        // The frame is late: tick at the plain rate until the next one.
+        spinnerWaitsForFlow_ = false;
+        view_.StartSpinnerTimer(SpinnerTick_ms);
+    }
+    SpinnerTick();
 }
 
 void TConnectionSequence::SpinnerTick()

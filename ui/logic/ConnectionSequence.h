@@ -73,6 +73,11 @@ inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
 // The spinners' tick, and how many ticks without news stop it.
 inline constexpr int SpinnerTick_ms = 100;
 inline constexpr int SpinnerIdleTicks = 10;
+// After a tick that a flow frame brought, the timer waits this long: while
+// frames come at their steady rate each one brings the tick itself, and
+// the timer only covers for a frame that is late or a meter that sends
+// statuses alone.
+inline constexpr int SpinnerAfterFlow_ms = 150;
 
 // The status-bar panels the sequence writes.
 inline constexpr int LinkSpinnerPanel = 0;
@@ -103,9 +108,9 @@ public:
     virtual bool CheckVolatile(const std::string& sMessage, bool forExit) = 0;
     virtual void StartConnectTimer() = 0;
     virtual void StopConnectTimer() = 0;
-    // The spinners' timer: TConnectionSequence::SpinnerTick every
-    // SpinnerTick_ms while it runs.
-    virtual void StartSpinnerTimer() = 0;
+    // (Re)starts the spinners' timer from now:
+    // TConnectionSequence::SpinnerTimerTick every intervalMs.
+    virtual void StartSpinnerTimer(int intervalMs) = 0;
     virtual void StopSpinnerTimer() = 0;
     // The operator chose to leave: the window closes as by File > Exit.
     virtual void CloseProgram() = 0;
@@ -151,6 +156,7 @@ public:
 
     // The spinners' timer tick (main thread): shows the spinners that
     // moved, and stops the timer when nothing has come for a while.
+    void SpinnerTimerTick();
     void SpinnerTick();
 
     // The delayed runner's method: unloads the driver of the link whose
@@ -214,16 +220,20 @@ private:
     std::atomic<int> iAppRunningCount_{0};
     std::atomic<bool> updatingStatus_{false};
     // The spinners follow statuses and flow frames, ten of each a second:
-    // the notifying thread only counts them, and a main-thread tick shows
-    // what changed, so nothing crosses threads per frame and both panels
-    // are painted together. The tick stops when nothing has come for a
-    // while; the next notification starts it again.
+    // the notifying thread counts them, and a main-thread tick shows what
+    // changed, so that both panels are painted together. A flow frame
+    // brings the tick with it (the newest one waiting only), so the panels
+    // are painted in the same pass as the windows that draw that frame (the
+    // display, the advanced page) and not in one of their own; the timer
+    // ticks for statuses without frames. The tick stops when nothing has
+    // come for a while; the next notification starts it again.
     std::atomic<std::uint32_t> statusCount_{0};
     std::atomic<std::uint32_t> flowCount_{0};
     std::atomic<bool> spinnerTicking_{false};
     std::uint32_t statusShown_ = 0;  // main thread
     std::uint32_t flowShown_ = 0;    // main thread
     int spinnerIdleTicks_ = 0;       // main thread
+    bool spinnerWaitsForFlow_ = false;  // main thread: armed at SpinnerAfterFlow_ms
 
     // Main thread: the attempt ended with the meter's application started
     // (panel 2 follows the application from then on), or with the meter

@@ -69,7 +69,7 @@ public:
     }
     void StartConnectTimer() override { loop_.restartTimer(timer); }
     void StopConnectTimer() override { loop_.stopTimer(timer); }
-    void StartSpinnerTimer() override { loop_.restartTimer(spinnerTimer); }
+    void StartSpinnerTimer(int intervalMs) override { loop_.restartTimer(spinnerTimer, intervalMs); }
     void StopSpinnerTimer() override { loop_.stopTimer(spinnerTimer); }
     void CloseProgram() override
     {
@@ -123,7 +123,7 @@ protected:
         loop_.stopTimer(view_.timer);
         view_.spinnerTimer = loop_.startTimer(connection_sequence::SpinnerTick_ms, [this] {
             if (sequence_)
-                sequence_->SpinnerTick();
+                sequence_->SpinnerTimerTick();
         });
         loop_.stopTimer(view_.spinnerTimer);
         // The window's close query, as far as the sequence takes part in it.
@@ -485,6 +485,38 @@ TEST_F(ThreadedConnectionSequence, ThePulseInputDisplayCountsAsStartedAtItsFirst
     ASSERT_NE(display, nullptr);
     EXPECT_LE(display->statusesAtFirstRetrieve, 16) << "read 2.3 s after the first status, not after 20";
     EXPECT_GE(display->statusesAtFirstRetrieve, 10) << "the read comes 2.3 s after the start";
+}
+
+// A flow frame brings the spinners' tick with it, in the same main-thread
+// pass as the other windows' work for that frame, so that the window is
+// painted once per frame and not once more when a timer of its own comes.
+// Statuses alone wait for the timer.
+TEST_F(ThreadedConnectionSequence, AFlowFrameMovesTheFlowSpinnerInItsOwnPass)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    currentMeter()->unloadDriver();
+    loop_.runFor(0.2);
+    loop_.stopTimer(view_.spinnerTimer);
+    const std::string linkSpinner = view_.panels[0];
+    const std::string flowSpinner = view_.panels[1];
+
+    std::thread library([] {
+        TMeterLink::notifyListeners(nStatus);
+        TMeterLink::notifyListeners(nFlowInfo);
+    });
+    library.join();
+    loop_.runOnce();
+    EXPECT_NE(view_.panels[1], flowSpinner);
+    EXPECT_NE(view_.panels[0], linkSpinner) << "the status that came first is shown with the frame";
+    EXPECT_TRUE(loop_.timerActive(view_.spinnerTimer));
+
+    const std::string afterFrame = view_.panels[0];
+    std::thread statusOnly([] { TMeterLink::notifyListeners(nStatus); });
+    statusOnly.join();
+    loop_.runOnce();
+    EXPECT_EQ(view_.panels[0], afterFrame) << "a status alone waits for the tick";
+    ASSERT_TRUE(pumpUntil([&] { return view_.panels[0] != afterFrame; }, 1));
 }
 
 TEST_F(ThreadedConnectionSequence, WorkForTheWindowIsDroppedOnceTheSequenceHasGone)

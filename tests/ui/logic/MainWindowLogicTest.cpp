@@ -169,7 +169,7 @@ public:
     bool CheckVolatile(const std::string&, bool) override { return true; }
     void StartConnectTimer() override {}
     void StopConnectTimer() override {}
-    void StartSpinnerTimer() override {}
+    void StartSpinnerTimer(int) override {}
     void StopSpinnerTimer() override {}
     void CloseProgram() override {}
 };
