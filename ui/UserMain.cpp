@@ -115,8 +115,14 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
-    ConnectTimer->setInterval(connection_sequence::ConnectTimerInterval_ms);
-    connect(ConnectTimer, &QTimer::timeout, this, [this] { sequence_.Tick(); });
+    ConnectTimer->setInterval(connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
+    connect(ConnectTimer, &QTimer::timeout, this, [this] {
+        sequence_.Tick();
+        // The connection's clock may have changed its rate meanwhile.
+        const int interval = connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms);
+        if (ConnectTimer->isActive() && ConnectTimer->interval() != interval)
+            ConnectTimer->setInterval(interval);
+    });
 
     buildActions();
     buildMenus();
@@ -642,7 +648,7 @@ void TInterfaceMainForm::ShowConnectedState(bool bConnected)
 
 void TInterfaceMainForm::StartConnectTimer()
 {
-    ConnectTimer->start();
+    ConnectTimer->start(connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
 }
 
 void TInterfaceMainForm::StopConnectTimer()
@@ -728,7 +734,7 @@ void TInterfaceMainForm::FormShow()
         FeaturePages->setPageVisible(CommunicationsForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
-    ConnectTimer->start();
+    ConnectTimer->start(connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
     linkedUp_ = true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ui/logic/BoardInformation.h"
+#include "ui/logic/ConnectionSequence.h"
 
 namespace testsupport {
 
@@ -13,6 +14,7 @@ inline void ResetWindowLogic()
 {
     BoardInformation().setChanged(nullptr);
     BoardInformation().Reset();
+    connection_sequence::setWaitRate(1.0);
 }
 
 }  // namespace testsupport

@@ -274,10 +274,13 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     EXPECT_LT(sim().firmwarePages(0, 0), 201);
 
     ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
+    // The application is gone: after the link's start-up time (passed on
+    // the fast clocks) the attempt ends with the link kept and the way back
+    // named.
+    setClockRate(kStartClockRate);
     ASSERT_EQ(sim().plug(0, 1), 0);
-    // The application is gone: after the link's start-up time the attempt
-    // ends with the link kept and the way back named.
     ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
+    setClockRate(1.0);
     const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
     pumpFor(3.0);
     screenshot(*window_, "main-application-not-running");
@@ -306,8 +309,10 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
     ASSERT_EQ(sim().plug(0, 0), 0);
     ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
     const int reads = testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer");
+    setClockRate(kStartClockRate);
     ASSERT_EQ(sim().plug(0, 1), 0);
     ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
+    setClockRate(1.0);
 
     // Info starts the application: the settings are read and the meter runs.
     files_.cancelNext();  // information log

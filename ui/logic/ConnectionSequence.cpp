@@ -7,7 +7,10 @@
 #include "platform/Platform.h"
 #include "ui/logic/LinkOperation.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <exception>
 
 using namespace connection_sequence;
@@ -16,6 +19,14 @@ namespace {
 
 // The relay's kind of the spinners' tick that a flow frame brings.
 constexpr std::uint32_t FlowTickWork = 1;
+
+std::atomic<double> waitRate_{1.0};
+
+// The message-pumping wait of the connection's clock.
+void connectionWait(double seconds)
+{
+    DelaySeconds(connection_sequence::waitSeconds(seconds));
+}
 
 void log(const std::string& text, std::uint32_t colour = 0)
 {
@@ -65,6 +76,30 @@ bool isPulseInputDisplayLink(TMeterLink* link)
 TConnectionSequence* currentSequence = nullptr;
 
 }  // namespace
+
+namespace connection_sequence {
+
+void setWaitRate(double rate)
+{
+    waitRate_ = std::isfinite(rate) && rate > 0 ? rate : 1.0;
+}
+
+double waitRate()
+{
+    return waitRate_;
+}
+
+double waitSeconds(double seconds)
+{
+    return seconds / waitRate_;
+}
+
+int waitMs(int ms)
+{
+    return std::max(1, static_cast<int>(std::lround(ms / waitRate_)));
+}
+
+}  // namespace connection_sequence
 
 void TConnectionSequence::UnloadLinkAsyncOfCurrent(int Value)
 {
@@ -190,7 +225,7 @@ void TConnectionSequence::ConnectTimerTimer()
     log("USBSelectorForm.okMakeMeterConnection returned True");
     attemptLink_ = TMeterLink::link;
     for (int step = 0; attemptLinkStillCurrent() && !TMeterLink::connected && step < ConnectWaitSteps; ++step) {
-        DelaySeconds(WaitStep_s);
+        connectionWait(WaitStep_s);
         if (programClosing_)
             return;
     }
@@ -208,7 +243,7 @@ void TConnectionSequence::ConnectTimerTimer()
     const std::uint32_t statusesBefore = statusCount_;
     int n = 0;
     for (;;) {
-        DelaySeconds(WaitStep_s);
+        connectionWait(WaitStep_s);
         if (programClosing_) {
             connectAttemptActive_ = false;
             return;
@@ -272,7 +307,7 @@ void TConnectionSequence::meterHasStarted(int n)
     view_.ShowStatusMessage(ProgressPanel, "Meter running...");
     meterStarted_ = true;
     shownApplicationText_ = "Meter running...";
-    DelaySeconds(boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
+    connectionWait(boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
                                                                      : SettingsReadPause_s);
     if (programClosing_)
         return;
@@ -283,7 +318,7 @@ void TConnectionSequence::meterHasStarted(int n)
     std::string sError;
     bool ok = TMeterLink::okRetrieveUserSettings(sError);
     for (int tries = 1; !ok && tries < SettingsReadTries; ++tries) {
-        DelaySeconds(SettingsReadRetryPause_s);
+        connectionWait(SettingsReadRetryPause_s);
         if (programClosing_)
             return;
         if (!TMeterLink::connected || !attemptLinkStillCurrent()) {
@@ -632,7 +667,7 @@ void TConnectionSequence::ResetFlowmeterClick()
     }
     TMeterLink::clearUserSettings();
     view_.StopConnectTimer();
-    DelaySeconds(ResetPause_s);
+    connectionWait(ResetPause_s);
     if (!programClosing_)
         view_.StartConnectTimer();
 }

@@ -77,16 +77,16 @@ protected:
     void makeWindows(const char* config, double clockRate = 1.0)
     {
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        ASSERT_EQ(sim().setClockRate(clockRate), 0);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(clockRate));
         MakeProgramForms(forms_);
         window_ = forms_.mainForm.get();
         window_->show();
     }
     // The windows, once the meter runs and its settings have been read.
     // How long the meter took to start is not what these tests look at: its
-    // boot and the running statuses the connection waits for pass on a
-    // world clock ten times as fast, then the world is back on real time.
-    // A test about the start-up's timing uses makeWindows and waits itself.
+    // boot, the running statuses and the connection's own waits pass on
+    // clocks ten times as fast, then both are back on real time. A test
+    // about the start-up's timing uses makeWindows and waits itself.
     void start(const char* config = nullptr)
     {
         makeWindows(config, kStartClockRate);
@@ -98,9 +98,17 @@ protected:
                        TMeterLink::valid();
             },
             30);
-        ASSERT_EQ(sim().setClockRate(1.0), 0);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(started) << "the settings were never read";
         pumpFor(0.3);
+    }
+    // The simulated meter's clock and the connection's waits, together: at
+    // 10 a start-up (or a wait for one to time out) takes a tenth of its
+    // real time and goes through the same steps.
+    void setClockRate(double rate)
+    {
+        ASSERT_EQ(sim().setClockRate(rate), 0);
+        connection_sequence::setWaitRate(rate);
     }
     static constexpr double kStartClockRate = 10.0;
     bool pumpUntil(const std::function<bool()>& done, double seconds) { return PumpUntil(done, seconds); }
