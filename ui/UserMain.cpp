@@ -677,6 +677,11 @@ QString TInterfaceMainForm::settingsStateText() const
 void TInterfaceMainForm::showFrame(bool visible)
 {
     InterfaceFrame->setVisible(visible);
+    // A connection sets the settings state without announcing it, and the
+    // frame comes up with the connection: its state panel would still say
+    // "Not connected" while the program waits for the meter to start.
+    if (visible)
+        InterfaceFrame->showUserSettingsState();
 }
 
 // ---------------------------------------------------------------------------
