@@ -56,10 +56,33 @@ function(varsen_test_program name dirs)
   endif()
   # Golden and sample files the tests read (tests/fixtures/).
   target_compile_definitions(${name} PRIVATE VARSEN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${VARSEN_BIN_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
-    DISCOVERY_TIMEOUT 60)
+  varsen_discover_tests(${name})
+endfunction()
+
+# The CTest entries of a test program, listed from the program after each
+# link (cmake/SuiteTests.cmake says which run per suite and which per test).
+# Programs named in VARSEN_PER_TEST_PROGRAMS run every test on its own.
+function(varsen_discover_tests name)
+  set(per_test OFF)
+  if(name IN_LIST VARSEN_PER_TEST_PROGRAMS)
+    set(per_test ON)
+  endif()
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
+  set(ctest_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS ${ctest_file}
+    COMMAND ${CMAKE_COMMAND}
+      -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
+      -D TEST_WORKING_DIR=${VARSEN_BIN_DIR}
+      -D CTEST_FILE=${ctest_file}
+      -D PER_TEST=${per_test}
+      -D TEST_ENVIRONMENT=QT_QPA_PLATFORM=offscreen,LC_ALL=C.UTF-8
+      -D DISCOVERY_TIMEOUT=60
+      -P ${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake
+    VERBATIM)
+  file(WRITE ${ctest_include}
+    "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_include})
 endfunction()
 
 # A stand-in library of the simulated world (sim/<folder>/):

@@ -1,0 +1,70 @@
+# Run after a test program is linked (script mode): lists its tests and
+# writes the CTest file that adds them. A process per test costs a tenth of
+# a second or so of start-up, which is most of the run time of the short
+# suites; those run as one CTest entry per suite, named after the suite.
+# The Threaded suites (the sanitizer run picks them by name) and every suite
+# of a program given as PER_TEST keep one entry per test: they are the long
+# ones, and the parallel run needs them apart.
+#
+#   -D TEST_EXECUTABLE=... -D TEST_WORKING_DIR=... -D CTEST_FILE=...
+#   -D PER_TEST=ON|OFF -D TEST_ENVIRONMENT=a=b,c=d -D DISCOVERY_TIMEOUT=60
+cmake_policy(VERSION 3.20)
+
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  TIMEOUT ${DISCOVERY_TIMEOUT}
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE listing_errors
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${listing}\n${listing_errors}")
+endif()
+
+string(REPLACE "," ";" TEST_ENVIRONMENT "${TEST_ENVIRONMENT}")
+
+# "Suite.  # TypeParam = ..." and "  Test  # GetParam() = ...": the comments
+# go first, so that what is left holds names only.
+string(REGEX REPLACE "[ ]+#[^\n]*" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+
+set(content "")
+set(suite "")
+set(suite_tests "")
+macro(add_entry name filter skips)
+  string(APPEND content "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
+  # A whole suite is never called skipped for one skipped test in it: that
+  # would hide a failure beside it. It passes (or fails) as a whole.
+  if(${skips})
+    string(APPEND content " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+  endif()
+  string(APPEND content ")\n")
+endmacro()
+macro(flush_suite)
+  if(NOT suite STREQUAL "")
+    if(PER_TEST OR suite MATCHES "Threaded")
+      foreach(test IN LISTS suite_tests)
+        add_entry("${suite}.${test}" "${suite}.${test}" TRUE)
+      endforeach()
+    else()
+      add_entry("${suite}" "${suite}.*" FALSE)
+    endif()
+  endif()
+  set(suite_tests "")
+endmacro()
+
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+)\\.$")
+    # The suite's name is taken before the flush: its own match replaces
+    # CMAKE_MATCH_1.
+    set(next_suite "${CMAKE_MATCH_1}")
+    flush_suite()
+    set(suite "${next_suite}")
+  elseif(line MATCHES "^  ([^ ]+)$")
+    list(APPEND suite_tests "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+flush_suite()
+
+file(WRITE "${CTEST_FILE}" "${content}")
