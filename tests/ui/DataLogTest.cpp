@@ -59,6 +59,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,21 +187,40 @@ protected:
     }
 
     // The program's windows in their order, connected to the Lumetto, with
-    // its rows built and live values shown.
+    // its rows built and live values shown. The meter's start-up is not
+    // what these tests look at: it passes on the fast clocks, then both are
+    // back on real time.
     void start()
     {
-        makeWindows("[cable 1]\nFamily=Lumetto\nRipple=0\n");
+        makeWindows("[cable 1]\nFamily=Lumetto\nRipple=0\n", kStartClockRate);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(pumpUntil(
+        const bool live = pumpUntil(
             [this] {
                 const TLCDFormLogic& l = window_->lcdForm()->logic();
                 return TMeterLink::valid() && TMeterLink::userSettingsState >= 2 && l.rowCount() > 0 &&
                        l.flowRow() && !l.flowRow()->sValue.empty() && page().ColumnsGrid->rowCount() > 1;
             },
-            30))
-            << "no live values";
+            30);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        ASSERT_TRUE(live) << "no live values";
         pumpFor(0.5);
+    }
+    // Rows and records count the meter's frames (ten a second) and
+    // measurements (one a second) of the meter's own time, not seconds of
+    // the program: these waits let `worldSeconds` of it pass on clocks
+    // `rate` times as fast, then put both back on real time.
+    static constexpr double kLogClockRate = 5.0;
+    void pumpWorldFor(double worldSeconds, double rate = kLogClockRate)
+    {
+        pumpWorldUntil([] { return false; }, worldSeconds, rate);
+    }
+    bool pumpWorldUntil(const std::function<bool()>& done, double worldSeconds, double rate = kLogClockRate)
+    {
+        setClockRate(rate);
+        const bool met = pumpUntil(done, worldSeconds / rate);
+        setClockRate(1.0);
+        return met;
     }
     TDataLogForm& page() { return *window_->dataLogForm(); }
     void typeAndLeave(QLineEdit* edit, const QString& text)
@@ -267,7 +287,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
     ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
     EXPECT_EQ(page().LoggingBtn->text(), "Stop Logging");
     EXPECT_FALSE(page().ColumnsGrid->isEnabled());
-    pumpFor(10);
+    pumpWorldFor(10);
     window_->SelectPageByCaption(TDataLogForm::Caption);
     pumpFor(0.3);
     screenshot(*window_, "data-logging-lumetto");
@@ -327,7 +347,7 @@ TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
     ASSERT_EQ(runner.ran, std::vector<std::string>{"AppendDlg"});
     EXPECT_EQ(asked, "File : run\n(" + name + ")\nalready exists. Please select to overwrite or append.");
     ASSERT_TRUE(page().logic().bLogFileOpen());
-    pumpFor(1);
+    pumpWorldFor(1);
 
     // The operator changes a setting: the log stops, and the page is in its
     // stopped state, with the columns as the operator left them.
@@ -336,7 +356,7 @@ TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
     pumpFor(0.5);
     EXPECT_EQ(prompt_.count("Logging has been stopped due to change of settings"), 1);
     const std::string atStop = folder_.read("run.CSV");
-    pumpFor(1);
+    pumpWorldFor(1);
     EXPECT_EQ(folder_.read("run.CSV"), atStop) << "no rows after the change";
     EXPECT_FALSE(page().logic().bLogFileOpen());
     EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
@@ -390,7 +410,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosing
     page().FilenameEdit->SetsFileName(folder_.file("page.CSV"));
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     ASSERT_TRUE(page().logic().bLogFileOpen());
-    ASSERT_TRUE(pumpUntil([&] { return feed.sent().size() >= 3; }, 10)) << "measurements at about 1 Hz";
+    ASSERT_TRUE(pumpWorldUntil([&] { return feed.sent().size() >= 3; }, 10)) << "measurements at about 1 Hz";
 
     // Closing the program closes both.
     ASSERT_TRUE(window_->FormCloseQuery());
@@ -510,7 +530,7 @@ TEST_P(DataLogSchedules, RowsComeFromNewFramesOnly)
     TMeterLink::addListener(nFlowInfo, MakeProc<&TFrameWatch::FlowInfo>(&watch));
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
-    pumpFor(4.5);
+    pumpWorldFor(4.5);
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TFrameWatch::FlowInfo>(&watch));
 
@@ -602,7 +622,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         page().FilenameEdit->SetsFileName(file);
         QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
         ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
-        pumpFor(0.5);
+        pumpWorldFor(0.5);
         if (c.replace)
             std::filesystem::rename(folder_.write("other.CSV", "theirs\r\n"), file);
         else
@@ -610,7 +630,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         const int before = prompt_.count(file);
         if (c.stopAtOnce)
             QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
-        ASSERT_TRUE(pumpUntil([&] { return prompt_.count(file) > before; }, 3)) << "no word of the lost file";
+        ASSERT_TRUE(pumpWorldUntil([&] { return prompt_.count(file) > before; }, 3)) << "no word of the lost file";
         EXPECT_EQ(prompt_.last().text.rfind("Error : Can not write to Log file", 0), 0u) << prompt_.last().text;
         EXPECT_FALSE(page().logic().bLogFileOpen());
         EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
@@ -637,7 +657,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         });
         diagnostics.ConfigLogBtn->click();
         ASSERT_TRUE(forms_.dataLoggingDlg->bLogfileOpen()) << prompt_.last().text;
-        ASSERT_TRUE(pumpUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
+        ASSERT_TRUE(pumpWorldUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
         if (c.replace)
             std::filesystem::rename(folder_.write("other.XLF", "theirs\r\n"), file);
         else
@@ -645,7 +665,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         const int before = prompt_.count(file);
         if (c.stopAtOnce)
             diagnostics.LogBtn->click();
-        ASSERT_TRUE(pumpUntil([&] { return prompt_.count(file) > before; }, 4)) << "no word of the lost file";
+        ASSERT_TRUE(pumpWorldUntil([&] { return prompt_.count(file) > before; }, 4)) << "no word of the lost file";
         pumpFor(0.3);
         screenshot(diagnostics, std::string("diagnostics-log-") + c.name);
         EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
@@ -668,7 +688,7 @@ TEST_F(DataLogInWindow, AFullDiskLeavesBothLogsEndingInWholeLines)
     ASSERT_TRUE(page().logic().bLogFileOpen());
     {
         TFileSizeLimit limit(std::filesystem::file_size(csv) + 700);
-        ASSERT_TRUE(pumpUntil([&] { return !page().logic().bLogFileOpen(); }, 10)) << "never full";
+        ASSERT_TRUE(pumpWorldUntil([&] { return !page().logic().bLogFileOpen(); }, 10)) << "never full";
     }
     EXPECT_EQ(prompt_.count("Error : Can not write to Log file"), 1);
     EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
@@ -695,7 +715,7 @@ TEST_F(DataLogInWindow, AFullDiskLeavesBothLogsEndingInWholeLines)
     {
         // One record and a half.
         TFileSizeLimit limit(std::filesystem::file_size(xlf) + 17017 + 8000);
-        ASSERT_TRUE(pumpUntil([&] { return !forms_.dataLoggingDlg->bLogfileOpen(); }, 10)) << "never full";
+        ASSERT_TRUE(pumpWorldUntil([&] { return !forms_.dataLoggingDlg->bLogfileOpen(); }, 10)) << "never full";
     }
     pumpFor(0.3);
     EXPECT_EQ(prompt_.count("Error : Can not write to Log file"), 2);
@@ -736,7 +756,7 @@ TEST_F(DataLogInWindow, APlainNameLogsIntoTheDefaultFolderMadeWhenMissing)
     EXPECT_EQ(page().FilenameEdit->sFileName(), folder_.file("CSV/plain.CSV"));
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
-    pumpFor(0.5);
+    pumpWorldFor(0.5);
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     EXPECT_TRUE(prompt_.empty()) << prompt_.last().text;
     EXPECT_GE(readCsv(folder_.read("CSV/plain.CSV")).size(), 2u);
@@ -805,11 +825,11 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNamesAndAHiddenWindowShowOneTrueState)
     ASSERT_EQ(shownNames, std::vector<std::string>{"old.XLF"});
     ASSERT_TRUE(dlg->bLogfileOpen()) << prompt_.last().text;
     EXPECT_TRUE(std::filesystem::exists(folder_.file("new.XLF")));
-    ASSERT_TRUE(pumpUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
+    ASSERT_TRUE(pumpWorldUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
 
     // Hidden, the log stops; shown again, it says so.
     diagnostics.hide();
-    pumpFor(1.5);
+    pumpWorldFor(1.5);  // more than a measurement's interval
     EXPECT_FALSE(dlg->bLogfileOpen());
     diagnostics.show();
     pumpFor(0.3);

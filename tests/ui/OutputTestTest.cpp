@@ -76,11 +76,14 @@ TEST_P(OutputTestMode, ThePickedAnalogueModeIsTheOneTested)
         EXPECT_EQ(meterCopy(0).Analog.Mode, ramBefore.Analog.Mode) << "nothing sent before a test";
         d.EndTestBtn->click();
         ASSERT_TRUE(testing(d, 5));
-        pumpFor(1);
+        const auto meterMode = [](CAnalogMode mode) {
+            return [mode] { return meterCopy(0).Analog.Mode == mode; };
+        };
+        pumpUntil(meterMode(CAnalogMode::an0_10V), 1);
         EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V) << "the mode picked, while the test runs";
         // Picked during the test: sent at once.
         d.analogModeButtons->button(1)->click();
-        pumpFor(1);
+        pumpUntil(meterMode(CAnalogMode::an0_5V), 1);
         EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_5V);
         d.EndTestBtn->click();  // "Cancel Test"
     });
@@ -150,7 +153,11 @@ TEST_F(OutputTestInWindow, ColumnsSurviveATestAndItsTimeOutNeedsStartTestAgain)
         EXPECT_FALSE(TMeterLink::isInTestMode());
         d.AnalogLevelEdit->editor()->setFocus();
         QTest::keyClick(d.AnalogLevelEdit->editor(), Qt::Key_Up);
-        pumpFor(1.5);
+        // A test started again would show in the meter's next statuses (ten
+        // a second of its time): fifteen of them pass on fast clocks.
+        ASSERT_NO_FATAL_FAILURE(setClockRate(5.0));
+        pumpFor(0.3);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         EXPECT_FALSE(TMeterLink::isInTestMode()) << "a level change started the test again";
         EXPECT_EQ(d.logic().testValues().byTime, 0);
         EXPECT_EQ(d.EndTestBtn->text(), QStringLiteral("Start Test"));

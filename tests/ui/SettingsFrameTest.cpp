@@ -285,7 +285,7 @@ TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
     ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
     ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
     frame().RetrieveSettingsBtnClick(nullptr);
-    pumpFor(1.2);  // status reports apply the lock
+    pumpUntil([this] { return !frame().SetFactorEdit->isEnabled(); }, 1.2);  // status reports apply the lock
     EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
 
     // Locked: a file may not be loaded.
@@ -296,7 +296,7 @@ TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
 
     // Logged on, edits and a store go through; then close.
     LoggedOnPIN = 7391;
-    pumpFor(1.2);
+    pumpUntil([this] { return frame().SetFactorEdit->isEnabled(); }, 1.2);
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
     ScriptedModalRunner runner;
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.25"));
@@ -397,9 +397,13 @@ TEST_F(SettingsFrameInWindow, TheHiddenCommunicationsPanelListensAndServesTheRes
     pumpFor(0.2);
     screenshot(*window_, "communications-panel");
 
-    // Reset Flowmeter resets the interface system through the panel.
+    // Reset Flowmeter resets the interface system through the panel. The
+    // pause after it is not what this test is about: it passes on the fast
+    // clocks.
     const auto resetsBefore = sim().callCount("ResetSystem");
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
     window_->action(QStringLiteral("ResetItem"))->trigger();
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
     EXPECT_EQ(sim().callCount("ResetSystem"), resetsBefore + 1);
 }
 
