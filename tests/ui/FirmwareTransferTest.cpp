@@ -399,13 +399,10 @@ TEST_F(ThreadedFirmwareTransfer, ToolsPerFamilyFollowTheMeter)
         EXPECT_TRUE(form->InfoBtn->isVisible());
         EXPECT_TRUE(form->ToolBar->isEnabled());
         if (std::string(c.family) == "Dorvex") {
-            // Out and in again on the fast clocks.
-            setClockRate(kStartClockRate);
             ASSERT_EQ(sim().plug(0, 0), 0);
             EXPECT_TRUE(pumpUntil([form] { return !form->ToolBar->isEnabled(); }, 10));
             ASSERT_EQ(sim().plug(0, 1), 0);
             EXPECT_TRUE(pumpUntil([form] { return form->ToolBar->isEnabled() && form->FPGABtn->isVisible(); }, 20));
-            setClockRate(1.0);
             screenshot(*form, "diagnostics-dorvex-tools");
         }
         form->hide();
