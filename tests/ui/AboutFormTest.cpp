@@ -86,11 +86,12 @@ protected:
     {
         if (sim().reset(world) != 0)
             return false;
-        // The meter's start-up passes on a world clock ten times as fast:
-        // these tests look at what the box shows once it ran, not how long
-        // it took.
+        // The meter's start-up and the connection's own waits pass on
+        // clocks ten times as fast: these tests look at what the box shows
+        // once it ran, not how long it took.
         if (sim().setClockRate(10.0) != 0)
             return false;
+        connection_sequence::setWaitRate(10.0);
         factory_ = std::make_unique<TLinkFactoryForm>();
         window_ = std::make_unique<TInterfaceMainForm>();
         window_->setLCDForm(new TLCDForm(window_.get()));
@@ -108,14 +109,17 @@ protected:
         about_ = std::make_unique<TAboutForm>(window_.get());
         window_->setAboutBox(about_.get());
         window_->show();
-        if (!expectMeter)
-            return true;
+        if (!expectMeter) {
+            connection_sequence::setWaitRate(1.0);
+            return sim().setClockRate(1.0) == 0;
+        }
         const bool started = testsupport::PumpUntil(
             [] {
                 return TMeterLink::valid() && BoardInformation().Snapshot().byOSStatusCount > 2 &&
                        traces_settled();
             },
             40);
+        connection_sequence::setWaitRate(1.0);
         return sim().setClockRate(1.0) == 0 && started;
     }
     static bool traces_settled() { return TMeterLink::userSettingsState >= 2; }

@@ -92,6 +92,22 @@ protected:
         poller->start();
     }
 
+    // The start-up time-out (some twenty seconds) waited out on clocks
+    // this much faster.
+    static constexpr double kTimeOutClockRate = 40.0;
+    // `n` more status reports of the meter, with the meter's clock and the
+    // connection's waits ten times as fast meanwhile.
+    bool seeStatusReports(int n)
+    {
+        // The board's count runs 1 .. 99, then 0 again.
+        const int first = BoardInformation().Snapshot().byOSStatusCount;
+        setClockRate(kStartClockRate);
+        const bool seen = pumpUntil(
+            [first, n] { return (BoardInformation().Snapshot().byOSStatusCount - first + 100) % 100 >= n; }, 10);
+        setClockRate(1.0);
+        return seen;
+    }
+
     testsupport::TempFolder folder_{"firmware-transfer"};
     ScriptedFileDialogs files_;
 };
@@ -115,7 +131,12 @@ TEST_F(ThreadedFirmwareTransfer, ResetAndDisconnectWaitForTheTransfer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.action);
-        ASSERT_TRUE(pumpUntil([] { return TMeterLink::valid() && TMeterLink::connected; }, 20));
+        // A reconnection after the last case's Disconnect is not what this
+        // looks at: on the fast clocks.
+        setClockRate(kStartClockRate);
+        const bool up = pumpUntil([] { return TMeterLink::valid() && TMeterLink::connected; }, 20);
+        setClockRate(1.0);
+        ASSERT_TRUE(up);
         TMeterLink* link = TMeterLink::link;
         sim().clearCounts();
         sim().delay(c.pageEntry, 5);
@@ -130,6 +151,9 @@ TEST_F(ThreadedFirmwareTransfer, ResetAndDisconnectWaitForTheTransfer)
             else
                 window_->DisconnectFlowmeterClick();
             linkKept = TMeterLink::link == link;
+            // The action came in the middle of the transfer: the pages
+            // left need no chance to let anything else in.
+            sim().delay(c.pageEntry, 0);
         });
         const bool fpga = std::string(c.kind) == "FPGA";
         files_.answer(fpga ? ttf : xbn);
@@ -163,6 +187,7 @@ TEST_F(ThreadedFirmwareTransfer, AResetDuringALumettoTransferWaits)
     whenCalled("Kiv3_3_ProgramAppPage", 30, [&] {
         enabledDuring = window_->action("ResetItem")->isEnabled();
         window_->ResetFlowmeterClick();
+        sim().delay("Kiv3_3_ProgramAppPage", 0);
     });
     files_.answer(testsupport::WriteXBN(folder_, "Lumetto.XBN", 192 * 80, 0x53, TEncryptSource()));
     form->AppBtn->click();
@@ -183,6 +208,7 @@ TEST_F(ThreadedFirmwareTransfer, ExitDuringATransferAsksAndStopsAtAPageBoundary)
     whenCalled("Kiv3_2M_ProgramFlashPage", 20, [this] {
         prompt_.answers = {PromptAnswer::No};
         window_->close();
+        sim().delay("Kiv3_2M_ProgramFlashPage", 0);
     });
     files_.answer(fpgaFile());
     form->FPGABtn->click();
@@ -277,12 +303,14 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     // The application is gone: after the link's start-up time (passed on
     // the fast clocks) the attempt ends with the link kept and the way back
     // named.
-    setClockRate(kStartClockRate);
+    setClockRate(kTimeOutClockRate);
     ASSERT_EQ(sim().plug(0, 1), 0);
     ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
-    setClockRate(1.0);
+    // Nothing more, still on the fast clocks: 0.3 s are twelve seconds of
+    // the connection's clock, some fifteen ticks of the connect timer.
     const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
-    pumpFor(3.0);
+    pumpFor(0.3);
+    setClockRate(1.0);
     screenshot(*window_, "main-application-not-running");
     EXPECT_EQ(testsupport::sharedTraces().count("Abandoning meter connection timer1"), abandoned);
     EXPECT_EQ(progressPanel(), connection_sequence::MeterApplicationNotRunningHelp);
@@ -309,17 +337,21 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
     ASSERT_EQ(sim().plug(0, 0), 0);
     ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
     const int reads = testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer");
-    setClockRate(kStartClockRate);
+    setClockRate(kTimeOutClockRate);
     ASSERT_EQ(sim().plug(0, 1), 0);
     ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
     setClockRate(1.0);
 
     // Info starts the application: the settings are read and the meter runs.
+    // The start that follows on the fast clocks.
     files_.cancelNext();  // information log
     files_.cancelNext();  // settings file
+    setClockRate(kStartClockRate);
     form->InfoBtn->click();
-    ASSERT_TRUE(pumpUntil(
-        [&] { return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > reads; }, 15));
+    const bool read = pumpUntil(
+        [&] { return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > reads; }, 15);
+    setClockRate(1.0);
+    ASSERT_TRUE(read);
     ASSERT_TRUE(progressPanelShows("Meter running...", 5)) << progressPanel();
 }
 
@@ -332,8 +364,9 @@ TEST_F(ThreadedFirmwareTransfer, ADisplayThatReportsNoApplicationStateIsShownRun
         SCOPED_TRACE(family);
         start((std::string("[cable 1]\nFamily=") + family + "\nBootMs=100\n").c_str());
         EXPECT_EQ(progressPanel(), "Meter running...");
-        // Several status reports later it still is.
-        pumpFor(1.5);
+        // Several status reports later (fifteen, as in one and a half
+        // seconds of real time) it still is.
+        ASSERT_TRUE(seeStatusReports(15));
         EXPECT_EQ(progressPanel(), "Meter running...");
         if (std::string(family) == "Tessiq")
             screenshot(*window_, "main-tessiq-running");

@@ -17,6 +17,7 @@
 #include "ui/controls/DrawStringGrid.h"
 #include "ui/controls/LCD7Seg.h"
 #include "ui/controls/LCD_836_100.h"
+#include "ui/logic/ConnectionSequence.h"
 
 #include <gtest/gtest.h>
 
@@ -66,18 +67,19 @@ protected:
     void TearDown() override
     {
         stop();
+        connection_sequence::setWaitRate(1.0);
         sim().reset(nullptr);
         PlatformTest::TearDown();
     }
 
     // The program's windows against the world described, shown. How long
     // the meter takes to start is not what these tests look at: the world's
-    // clock runs ten times as fast until waitForLiveValues has seen the
-    // settings read.
+    // clock and the connection's own waits run ten times as fast until
+    // waitForLiveValues has seen the settings read.
     void start(const char* world)
     {
         ASSERT_EQ(sim().reset(world), 0) << sim().lastError();
-        ASSERT_EQ(sim().setClockRate(10.0), 0);
+        ASSERT_NO_FATAL_FAILURE(setClockRates(10.0));
         factory = std::make_unique<TLinkFactoryForm>();
         main = std::make_unique<TInterfaceMainForm>();
         selector = std::make_unique<TUSBSelectorForm>(main.get());
@@ -99,6 +101,13 @@ protected:
         // the link core as at program start.
         testsupport::ResetLinkCore();
     }
+    // The simulated meter's clock and the connection's waits, together (a
+    // new world starts on real time).
+    void setClockRates(double rate)
+    {
+        ASSERT_EQ(sim().setClockRate(rate), 0);
+        connection_sequence::setWaitRate(rate);
+    }
     // Pumps the main thread until `done` holds; False after `seconds`.
     bool waitUntil(const std::function<bool()>& done, double seconds = 20)
     {
@@ -119,7 +128,7 @@ protected:
             return TMeterLink::valid() && TMeterLink::userSettingsState >= 2 && l.rowCount() > 0 &&
                    l.rowOfGridRow(1) && !l.rowOfGridRow(1)->sValue.empty();
         });
-        sim().setClockRate(1.0);
+        setClockRates(1.0);
         const int updates = lcd->logic().iUpdateCount;
         return settled && waitUntil([&] { return lcd->logic().iUpdateCount >= updates + 3; });
     }
@@ -261,6 +270,7 @@ TEST_F(FlowDetailsWindow, BatchKeyStartsPausesAndResumes)
     SetUserConfigChecksum(batch);
     ASSERT_EQ(sim().writeUserSettings(0, 0, &batch), 0);
     ASSERT_EQ(sim().writeUserSettings(0, 1, &batch), 0);
+    ASSERT_NO_FATAL_FAILURE(setClockRates(10.0));
     ASSERT_TRUE(waitForLiveValues());
     QPushButton* left = lcd->LeftButtonBtn;
     for (const char* caption : {"Start", "Pause", "Resume", "Pause"}) {

@@ -141,14 +141,17 @@ class ThreadedMainWindowListeners : public testsupport::ProgramInWorld {
 protected:
     // Raises `row`'s kind on a thread of its own with only `row`'s
     // listener of the table on the bus; the main thread waits without
-    // pumping, long enough (0.2 s) for the world's own notifications of that kind
-    // (flow and status, ten a second) to reach it too. What the listener
-    // did to the widgets off the main thread, or "" when nothing.
+    // pumping, long enough for the world's own notifications of that kind
+    // (flow and status, ten a second of the world's clock, here a hundred
+    // a second of real time) to reach it too: three of each in 30 ms. What
+    // the listener did to the widgets off the main thread, or "" when
+    // nothing.
     std::string raiseAlone(const TListenerRow& row)
     {
         // A raised nDisconnect would have the connect timer start an
         // attempt, whose waits pump for many seconds: no attempts here.
         window_->connectTimer()->stop();
+        EXPECT_EQ(sim().setClockRate(kWorldRate), 0);
         TMeterLink::addListener(row.kind, row.listener);
         const auto before = snapshot();
         std::atomic<bool> done{false};
@@ -165,7 +168,7 @@ protected:
             pumpUntil([&] { return done.load(); }, 10);
         }
         library.join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const std::string events = offThread_.take();
         if (!events.empty())
             found += " sent " + events + ";";
@@ -174,15 +177,20 @@ protected:
         if (!changed.empty())
             found += " changed on its thread:" + changed;
         // The work handed over runs now, with the world's notifications
-        // still reaching the listener: work it does on their thread races
-        // with the main thread's painting (the sanitizer's run sees it).
-        pumpFor(0.15);
+        // still reaching the listener (three of each kind): work it does on
+        // their thread races with the main thread's painting (the
+        // sanitizer's run sees it).
+        pumpFor(0.03);
         TMeterLink::removeListener(row.kind, row.listener);
-        pumpFor(0.05);
+        pumpFor(0.02);
         offThread_.take();
+        EXPECT_EQ(sim().setClockRate(1.0), 0);
         return found;
     }
 
+    // The world's clock while a listener is raised: its notifications come
+    // ten times as often, so that a short wait sees several.
+    static constexpr double kWorldRate = 10.0;
     TOffThreadEvents offThread_;
 };
 

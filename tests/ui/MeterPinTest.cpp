@@ -510,6 +510,10 @@ TEST_F(AdvancedPageInWindow, DorvexZeroNullRunsNullingThenNulled)
     ASSERT_TRUE(page_->ZeroNullGroup->isVisible());
     EXPECT_TRUE(page_->ZeroNullBtn->isEnabled());
     EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
+    // The meter nulls for three seconds of its clock: here five times as
+    // fast, which still leaves some thirty flow frames of nulling to watch
+    // the arrows turn in.
+    ASSERT_NO_FATAL_FAILURE(setClockRate(5.0));
     page_->ZeroNullBtn->click();
     ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text().contains("Nulling"); }, 3));
     EXPECT_FALSE(page_->ZeroNullBtn->isEnabled());
@@ -519,6 +523,7 @@ TEST_F(AdvancedPageInWindow, DorvexZeroNullRunsNullingThenNulled)
     EXPECT_TRUE(page_->ZeroNullPanel->text().contains("Nulling")) << "the arrows turn while nulling";
     screenshot(*window_, "advanced-dorvex-nulling");
     ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text() == "Nulled"; }, 6));
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
     EXPECT_TRUE(page_->ZeroNullBtn->isEnabled());
     EXPECT_TRUE(page_->RmvZeroNullBtn->isEnabled());
     page_->RmvZeroNullBtn->click();

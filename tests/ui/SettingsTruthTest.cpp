@@ -19,6 +19,7 @@
 #include "ui/PulseInputConfigPanel.h"
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
+#include "ui/logic/BoardInformation.h"
 #include "ui/logic/ControlState.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,18 @@ protected:
             30);
     }
     int reads() { return sharedTraces().count("successfully retrieved settings in connectTimerTimer"); }
+    // `n` more status reports of the running meter, with the meter's clock
+    // and the connection's waits ten times as fast meanwhile.
+    bool seeStatusReports(int n)
+    {
+        // The board's count runs 1 .. 99, then 0 again.
+        const int first = BoardInformation().Snapshot().byOSStatusCount;
+        setClockRate(kStartClockRate);
+        const bool seen = pumpUntil(
+            [first, n] { return (BoardInformation().Snapshot().byOSStatusCount - first + 100) % 100 >= n; }, 10);
+        setClockRate(1.0);
+        return seen;
+    }
 };
 
 // While the meter starts, the window holds the defaults, not the meter's
@@ -126,10 +139,15 @@ TEST_F(SettingsTruth, NothingIsSentBeforeTheMetersSettingsWereRead)
         ++clicked;
     });
     operatorHand.start(50);
+    // The meter's long boot passes on the fast clocks: the clicks need a
+    // start-up wait to land in, not its length in real time.
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
     MakeProgramForms(forms_);
     window_ = forms_.mainForm.get();
     window_->show();
-    ASSERT_TRUE(readTimes(1));
+    const bool read = readTimes(1);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(read);
     operatorHand.stop();
     ASSERT_EQ(clicked, 1) << "the start-up wait was never seen";
     EXPECT_EQ(refusal, TInterfaceFrameLogic::NotReadYetText);
@@ -160,10 +178,20 @@ TEST_F(SettingsTruth, ATypingPauseDiesWithItsConnection)
     window_->action("SendSettingsBtn")->trigger();
     ASSERT_EQ(meterCopy(1).Cal.fScale, 1.5f);
     const int readsBefore = reads();
+    // The reconnection on the fast clocks; the typing pause is the
+    // window's own timer and keeps real time.
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
     window_->action("DisconnectItem")->trigger();
-    ASSERT_TRUE(readTimes(readsBefore + 1)) << "the meter never came back";
+    const bool back = readTimes(readsBefore + 1);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(back) << "the meter never came back";
     sim().clearCounts();
-    pumpFor(5.0);  // past the end of any typing pause
+    // Past the end of any typing pause: until its timer has fired or was
+    // stopped, then long enough for what a firing would send.
+    QTimer* typingPause = frame().updateSettingsTimer();
+    ASSERT_TRUE(pumpUntil([typingPause] { return !typingPause->isActive(); },
+                          TInterfaceFrame::UpdateSettingsInterval_ms / 1000.0 + 1.0));
+    pumpFor(0.3);
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 0u) << "sent to the next connection";
 
     const SUserConfig ram = meterCopy(0);
@@ -193,12 +221,17 @@ TEST_F(SettingsTruth, RamThatHoldsUnstoredSettingsIsNeverCalledNonVolatile)
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
 
     // Out and in again: the meter kept its RAM.
+    // What the re-plug reads is the point, not how long it takes: on the
+    // fast clocks.
     const int readsBefore = reads();
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
     sim().plug(0, 0);
-    pumpFor(1.0);
+    ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10)) << "the pulled cable was never seen";
     prompt_.clear();
     sim().plug(0, 1);
-    ASSERT_TRUE(readTimes(readsBefore + 1));
+    const bool back = readTimes(readsBefore + 1);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(back);
     pumpFor(0.3);
     EXPECT_EQ(frame().SetFactorEdit->text(), "2.5");
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
@@ -551,7 +584,9 @@ TEST_F(SettingsTruth, TheDiagnosticsButtonWithEachFamily)
         start(config);
         if (HasFatalFailure())
             return;
-        pumpFor(0.5);
+        // Ten status reports more, on the fast clocks (half a second of
+        // real time gave five).
+        ASSERT_TRUE(seeStatusReports(10));
         const bool pulseInput = TMeterLink::link->hasHW(HardwareFeatures::hasPulseInput);
         EXPECT_EQ(window_->action("DiagToolsBtn")->isVisible(), !pulseInput);
     }
