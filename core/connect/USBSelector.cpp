@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/DqtUtils.h"
+#include "core/WaitClock.h"
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
@@ -182,20 +183,21 @@ bool TUSBSelector::okWaitForReconnection(CBoardType boardType, bool defaultToKiv
 {
     const double timeout =
         TMeterLink::link != nullptr ? TMeterLink::link->startupTimeout_ms() : 6000.0;
-    DelaySeconds(1.5);
+    DelaySeconds(CoreWaitSeconds(1.5));
     TMeterLink::connected = false;
 
+    // The time-out is counted on the core's clock, as the pauses are.
     const auto searching = std::chrono::steady_clock::now();
     while (!okConnectToSpecificDevice(boardType, TMeterLink::USBSerial(), defaultToKiv3_3)) {
-        if (MillisecondsSince(searching) > timeout)
+        if (MillisecondsSince(searching) * CoreWaitRate() > timeout)
             return false;
-        DelaySeconds(0.2);
+        DelaySeconds(CoreWaitSeconds(0.2));
     }
     const auto connecting = std::chrono::steady_clock::now();
     while (!TMeterLink::connected) {
-        if (MillisecondsSince(connecting) > timeout)
+        if (MillisecondsSince(connecting) * CoreWaitRate() > timeout)
             return false;
-        DelaySeconds(0.1);
+        DelaySeconds(CoreWaitSeconds(0.1));
     }
     return true;
 }

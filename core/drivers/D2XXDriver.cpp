@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/DqtUtils.h"
+#include "core/WaitClock.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -205,7 +206,7 @@ TObjectList TD2XXDriverObject::ListDevices(const std::string& sDeviceDescription
             RUSBInfo info;
             if (!GetDeviceInfo(i, info)) {
                 if (wait > 0.0)
-                    DelaySeconds(wait);
+                    DelaySeconds(CoreWaitSeconds(wait));
                 ++attempts;
                 continue;
             }

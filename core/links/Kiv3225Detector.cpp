@@ -1,6 +1,7 @@
 #include "core/links/Kiv3225Detector.h"
 
 #include "core/DqtUtils.h"
+#include "core/WaitClock.h"
 #include "core/FormatSettings.h"
 #include "core/MeterLink.h"
 #include "core/drivers/Kiv3_3Component.h"
@@ -78,7 +79,7 @@ bool TKiv3225Detector::shouldChangeToKiv3_2_25Driver(bool defaultToKiv3_3, bool 
     int n = 0;
     bool timedOut = false;
     while (!gotOSVersion()) {
-        DelaySeconds(pollSeconds_);
+        DelaySeconds(CoreWaitSeconds(pollSeconds_));
         ++n;
         if ((forceDefault && n > ForcedDefaultSteps) || n > MaximumSteps) {
             timedOut = true;

@@ -42,9 +42,13 @@ struct Frames {
 
 class ThreadedMeterPins : public ::testing::Test {
 protected:
-    void open(const char* family)
+    // What the frames say is what most of these tests look at, not how
+    // often they come: the world's clock runs ten times as fast for them.
+    static constexpr double kFastClock = 10.0;
+    void open(const char* family, double clockRate = kFastClock)
     {
         ASSERT_EQ(metersim_reset((std::string("[cable 1]\nBootMs=0\nRipple=0\nFamily=") + family + "\n").c_str()), 0);
+        ASSERT_EQ(metersim_set_clock_rate(clockRate), 0);
         MeterSimSink sink{};
         sink.context = &frames;
         sink.flow = &Frames::onFlow;
@@ -157,7 +161,9 @@ TEST_F(ThreadedMeterPins, LatchedAlarmStaysUntilTheLeftKeyClearsIt)
 
 TEST_F(ThreadedMeterPins, BatchDisplayRunsTheBatchWithTheLeftKey)
 {
-    open("Lumetto");
+    // The keys come in real time while the batch runs: on real time, so that
+    // the batch does not reach its amount between two keys.
+    open("Lumetto", 1.0);
     settings.Display.LCD.LCDMode = CLCDMode::lcmBatch;
     settings.Relay.fFlowThreshold = 0.3f;  // litres: done after about 1.2 s
     apply();
@@ -177,7 +183,7 @@ TEST_F(ThreadedMeterPins, BatchDisplayRunsTheBatchWithTheLeftKey)
     // A meter without batches shows rate and total in that mode.
     metersim_close(channel);
     channel = 0;
-    open("ProcessLumetto");
+    open("ProcessLumetto", 1.0);
     settings.Display.LCD.LCDMode = CLCDMode::lcmBatch;
     apply();
     EXPECT_EQ(frame().LCDCurrent, CLCDCurrentDisplay::lcdRate);

@@ -89,6 +89,15 @@ protected:
         return f;
     }
     static bool inTest(const SFlowInfo& f) { return (f.byResultFormat & 0x80) != 0; }
+    // The world's clock ten times as fast: its meter measures, nulls and
+    // reports as it does in real time, in a tenth of the time. `worldTime`
+    // gives a span of the world's clock in real time.
+    static constexpr double kFastClock = 10.0;
+    void fastClock() { ASSERT_EQ(metersim_set_clock_rate(kFastClock), 0); }
+    static std::chrono::milliseconds worldTime(std::chrono::milliseconds span)
+    {
+        return std::chrono::milliseconds(static_cast<std::int64_t>(span.count() / kFastClock));
+    }
     // Waits for the status report to read `status`.
     bool statusBecomes(CAppStatus status)
     {
@@ -149,19 +158,20 @@ TEST_F(ThreadedMeterModes, AShortTestEndsByItself)
 
 TEST_F(ThreadedMeterModes, QuietRunningAndPausedApplication)
 {
+    ASSERT_NO_FATAL_FAILURE(fastClock());
     ASSERT_TRUE(statusBecomes(CAppStatus::asRunning));
     // Quiet: no measurements, flow and status go on.
     ASSERT_EQ(metersim_set_value(channel, "AppMode", 5), 0);
     ASSERT_TRUE(statusBecomes(CAppStatus::asQuiet));
     const int quietStart = reports.measurements;
     EXPECT_GT(frame().fFlowLPS, 0.2f);
-    std::this_thread::sleep_for(2200ms);
+    std::this_thread::sleep_for(worldTime(2200ms));
     EXPECT_LE(reports.measurements - quietStart, 1);  // at most one already under way
 
     ASSERT_EQ(metersim_set_value(channel, "AppMode", 2), 0);
     ASSERT_TRUE(statusBecomes(CAppStatus::asRunning));
     const int runStart = reports.measurements;
-    std::this_thread::sleep_for(2200ms);
+    std::this_thread::sleep_for(worldTime(2200ms));
     EXPECT_GE(reports.measurements - runStart, 2);
 
     ASSERT_EQ(metersim_set_value(channel, "AppMode", 4), 0);
@@ -174,6 +184,7 @@ TEST_F(ThreadedMeterModes, QuietRunningAndPausedApplication)
 TEST_F(ThreadedMeterModes, ZeroNullReportsNullingThenNulledUntilRemoved)
 {
     constexpr std::uint16_t nulling = 1u << 6, nulled = 1u << 5;
+    ASSERT_NO_FATAL_FAILURE(fastClock());
     EXPECT_EQ(frame().wStatus & (nulling | nulled), 0);
     ASSERT_EQ(metersim_set_value(channel, "ZeroNullMode", 1), 0);
     const auto started = std::chrono::steady_clock::now();
@@ -181,9 +192,9 @@ TEST_F(ThreadedMeterModes, ZeroNullReportsNullingThenNulledUntilRemoved)
     EXPECT_EQ(during.wStatus & nulled, 0);
     const SFlowInfo done = frame([](const SFlowInfo& f) { return (f.wStatus & nulled) != 0; });
     EXPECT_EQ(done.wStatus & nulling, 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms) << "nulling lasts about 3 s";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, worldTime(2500ms)) << "nulling lasts about 3 s";
     // Nulled stays until the null is removed.
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(worldTime(600ms));
     EXPECT_NE(frame().wStatus & nulled, 0);
     ASSERT_EQ(metersim_set_value(channel, "ZeroNullMode", 0), 0);
     frame([](const SFlowInfo& f) { return (f.wStatus & (nulling | nulled)) == 0; });

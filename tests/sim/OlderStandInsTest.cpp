@@ -487,6 +487,9 @@ TYPED_TEST(ThreadedOlderStandIn, ZeroNullModeReportsThroughOneLastingCell)
 {
     auto& rec = this->rec;
     const std::int32_t channel = this->openBinary();
+    // The reports follow the measurements, one a second of the world's
+    // clock; what they say is what counts here: the clock ten times as fast.
+    ASSERT_EQ(metersim_set_clock_rate(10.0), 0);
     ASSERT_EQ(this->lib.ZeroNullMode(channel, 1, 0), 0);
     // One report after each measurement while the mode is on.
     ASSERT_TRUE(rec.waitFor([](auto& r) { return r.zeroNulls >= 2; }, 4000ms));

@@ -2,10 +2,11 @@
 // set-up and tear-down: delayed notifications still waiting are dropped,
 // work posted to the main thread is run, the bus is made empty, no link
 // (the link object itself is not freed: a test may own it), every flag and
-// shared record cleared.
+// shared record cleared, the core's waits on real time again.
 #pragma once
 
 #include "core/DelayedRunner.h"
+#include "core/WaitClock.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 
@@ -31,6 +32,7 @@ inline void ResetLinkCore()
     TMeterLink::osStatusValid = false;
     TMeterLink::setDriverMessage("", 0);
     TMeterLink::setPortCyclerFactory(nullptr);
+    SetCoreWaitRate(1.0);
 }
 
 // Frees the current link (a test that let the code under test make it).

@@ -2,7 +2,11 @@
 // "library" runs a thread of its own that reports the connect event, then a
 // status and a flow frame every few milliseconds, the way a communication
 // library does, so every listener is called off the main thread; and the
-// cable selector's stand-in that makes one for the first cable.
+// cable selector's stand-in that makes one for the first cable. The
+// meter's own times (when it connects, how often it reports) pass on the
+// connection's clock (connection_sequence::setWaitRate), so a test that
+// runs the connection's waits faster runs its meter as much faster, and
+// the sequence sees the same number of reports in each wait.
 //
 //     testsupport::TScriptedConnector connector;
 //     connector.script.runs = false;             // never reports running
@@ -11,8 +15,10 @@
 #pragma once
 
 #include "tests/support/FakeLink.h"
+#include "ui/logic/ConnectionSequence.h"
 #include "ui/logic/MeterConnector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -97,13 +103,17 @@ private:
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
             thread_.join();
     }
+    // `ms` of the connection's clock.
     bool sleepMs(int ms)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double, std::milli>(ms / connection_sequence::waitRate()));
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
             if (stop_)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(2)));
         }
         return !stop_;
     }

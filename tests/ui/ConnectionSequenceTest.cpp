@@ -6,6 +6,11 @@
 // status texts, the settings state, closing the window in the middle of an
 // attempt. The window's texts are sampled from a timer that also runs
 // inside the sequence's waits.
+//
+// How long a meter takes to start is not what these tests look at: the
+// connection's clock and the meters' (the scripted meters follow it, the
+// simulated world's clock is set with it) run ten times as fast, and the
+// sequence goes through the same steps.
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
@@ -16,6 +21,7 @@
 #include "tests/support/ScriptedMeter.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TraceCollector.h"
+#include "tests/support/WindowLogic.h"
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"
 #include "firmware/ProgramFPGA.h"
@@ -72,6 +78,9 @@ protected:
     {
         traces();
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
+        // Before the windows: the connect timer takes its interval then.
+        connection_sequence::setWaitRate(kFastRate);
         services_ = std::make_unique<testsupport::PlatformServices>(&mainThread_);
         traces().clear();
         // The program's windows; with the scripted meters, its cable
@@ -93,8 +102,13 @@ protected:
         testsupport::AbandonProgramForms(forms_);
         window_ = nullptr;
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
         services_.reset();
     }
+
+    static constexpr double kFastRate = 10.0;
+    // Seconds of the connection's clock since start().
+    double connectionSecondsSinceStart() const { return secondsSinceStart() * connection_sequence::waitRate(); }
 
     void start()
     {
@@ -247,7 +261,7 @@ TEST_F(ThreadedMainWindowConnection, TheWaitForAConnectionKeepsTheWindowResponsi
     // The wait for the connected flag is 30 s; two seconds into it the
     // window still runs its events and the operator can close it.
     bool attemptActive = false, claimedMeter = true;
-    on([this] { return connector_.calls >= 1 && secondsSinceStart() > 2.0; },
+    on([this] { return connector_.calls >= 1 && connectionSecondsSinceStart() > 2.0; },
        [&] {
            attemptActive = window_->connectAttemptActive();
            claimedMeter = shown("2:Waiting for meter to start...");
@@ -258,8 +272,8 @@ TEST_F(ThreadedMainWindowConnection, TheWaitForAConnectionKeepsTheWindowResponsi
     EXPECT_TRUE(attemptActive);
     EXPECT_FALSE(claimedMeter);
     // The closing ended the wait.
-    pumpFor(0.2);
-    EXPECT_LT(secondsSinceStart(), 5.0);
+    pumpFor(connection_sequence::waitSeconds(0.2));
+    EXPECT_LT(connectionSecondsSinceStart(), 5.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -278,7 +292,7 @@ protected:
             if (!std::filesystem::exists(bin + "/" + needed))
                 GTEST_SKIP() << needed << " is not built beside the test program";
         ASSERT_TRUE(sim().bound) << sim().error;
-        ASSERT_EQ(sim().reset(nullptr), 0);  // one Lumetto cable, current firmware
+        ASSERT_NO_FATAL_FAILURE(resetWorld(nullptr));  // one Lumetto cable, current firmware
         ThreadedMainWindowConnection::SetUp();
     }
     void TearDown() override
@@ -290,6 +304,14 @@ protected:
         window_ = nullptr;
         sim().reset(nullptr);
         ThreadedMainWindowConnection::TearDown();
+    }
+
+    // The world `config` describes (null: the default one), its clock as
+    // fast as the connection's (a reset brings the world's back to 1).
+    void resetWorld(const char* config)
+    {
+        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
+        ASSERT_EQ(sim().setClockRate(kFastRate), 0);
     }
 };
 
@@ -307,7 +329,7 @@ TEST_F(ThreadedMainWindowWorld, ConnectsReadsTheSettingsAndFollowsTheCableOutAnd
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
     EXPECT_TRUE(shown("3:Meter:disconnected"));
     EXPECT_EQ(window_->settingsStateText(), "Not connected");
-    pumpFor(1.0);
+    pumpFor(connection_sequence::waitSeconds(1.0));
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
     // Back in: connected and read again.
@@ -324,7 +346,7 @@ TEST_F(ThreadedMainWindowWorld, ConnectsReadsTheSettingsAndFollowsTheCableOutAnd
 // and its default answer stored the cleared defaults there).
 TEST_F(ThreadedMainWindowWorld, ExitWhileTheMeterBootsLeavesItsPermanentSettingsAlone)
 {
-    ASSERT_EQ(sim().reset("[cable 1]\nFamily=Lumetto\nBootMs=60000\n"), 0);
+    ASSERT_NO_FATAL_FAILURE(resetWorld("[cable 1]\nFamily=Lumetto\nBootMs=60000\n"));
     SUserConfig before{};
     ASSERT_EQ(sim().readUserSettings(0, 1, &before), 0);
     // The operator's Exit comes while the sequence waits for the meter to
@@ -335,7 +357,8 @@ TEST_F(ThreadedMainWindowWorld, ExitWhileTheMeterBootsLeavesItsPermanentSettings
     on([&] {
            if (waitingSince == Clock::time_point{} && shown("2:Waiting for meter to start..."))
                waitingSince = Clock::now();
-           return waitingSince != Clock::time_point{} && Clock::now() - waitingSince > 500ms;
+           return waitingSince != Clock::time_point{} &&
+                  Clock::now() - waitingSince > std::chrono::duration<double>(connection_sequence::waitSeconds(0.5));
        },
        [&] {
            stateAtExit = TMeterLink::userSettingsState;

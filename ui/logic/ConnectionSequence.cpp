@@ -33,6 +33,13 @@ void log(const std::string& text, std::uint32_t colour = 0)
     SendDebugMessageMulti(colour, text);
 }
 
+// The delayed unload's wait, on the connection's clock too: at another
+// rate it stays as short beside the attempt's waits as it is in the program.
+float unloadDelay()
+{
+    return static_cast<float>(connection_sequence::waitSeconds(UnloadDelay_s));
+}
+
 std::int64_t tickCount()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -404,7 +411,7 @@ void TConnectionSequence::ondisconnect()
                 unloadLink_ = gone;
                 unloadGeneration_ = generation;
                 unloadPending_ = true;
-                runDelayed(0, UnloadDelay_s, MakeProc<&TConnectionSequence::UnloadLinkAsyncOfCurrent>());
+                runDelayed(0, unloadDelay(), MakeProc<&TConnectionSequence::UnloadLinkAsyncOfCurrent>());
             } else if (!unloadPending_) {
                 disconnecting_ = false;
             }
@@ -421,7 +428,7 @@ void TConnectionSequence::UnloadLinkAsync(int Value)
     // A connection attempt or a transfer may be working with this driver:
     // the unload waits for it to end.
     if ((connectAttemptActive_ || TLinkOperation::running()) && !programClosing_) {
-        runDelayed(Value, UnloadDelay_s, MakeProc<&TConnectionSequence::UnloadLinkAsyncOfCurrent>());
+        runDelayed(Value, unloadDelay(), MakeProc<&TConnectionSequence::UnloadLinkAsyncOfCurrent>());
         return;
     }
     unloadPending_ = false;

@@ -43,7 +43,8 @@ namespace connection_sequence {
 
 // The clock of the connection's own waits: the connect timer, the steps of
 // the waits for the connected flag and for the meter's start, the pauses
-// before and between settings reads and after a reset. A wait counts its
+// before and between settings reads and after a reset, the delayed unload
+// of a link whose meter went away. A wait counts its
 // steps, not its seconds, so at another rate the same number of steps
 // passes: a test that is not about the start-up's timing runs this clock
 // and the simulated meter's together, faster (rate 10: a tenth of the real

@@ -5,6 +5,7 @@
 // becomes current. Also the FTDI port cycler the factory installs.
 #include "core/connect/LinkFactory.h"
 
+#include "core/WaitClock.h"
 #include "core/MeterLink.h"
 #include "core/drivers/D2XXPortCycler.h"
 #include "core/links/LumettoKiv3_3Link.h"
@@ -268,9 +269,13 @@ TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
         std::uint16_t app;
         bool forceDefault;
         double seconds;  // the detector's wait
+        // The core's clock and the world's: the shorter wait is timed in
+        // real time, the longer one passes its steps on clocks ten times as
+        // fast (its seconds are those of the core's clock).
+        double clockRate;
     } cases[] = {
-        {"no application version: about 6.1 s", false, 0, false, 6.1},
-        {"silent meter with forced default: about 2.1 s", true, 0x3305, true, 2.1},
+        {"no application version: about 6.1 s", false, 0, false, 6.1, 10},
+        {"silent meter with forced default: about 2.1 s", true, 0x3305, true, 2.1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,12 +283,14 @@ TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
         ASSERT_EQ(sim().reset(kWorld), 0);
         ASSERT_EQ(sim().setVersions(0, 0x7810, c.app, 0, kLumettoHardware), 0);
         ASSERT_EQ(sim().setSilent(0, c.silent ? 1 : 0), 0);
+        ASSERT_EQ(sim().setClockRate(c.clockRate), 0);
+        SetCoreWaitRate(c.clockRate);  // the fixture's reset puts it back
         factory_ = std::make_unique<TLinkFactoryForm>(TestFiles());
         counter_.clear();
 
         const auto start = Clock::now();
         factory_->getMeterLinkFromBoardType(CBoardType::bd836_001, "FTLUM001", true, c.forceDefault);
-        const double took = SecondsSince(start);
+        const double took = SecondsSince(start) * c.clockRate;
 
         ASSERT_NE(TMeterLink::link, nullptr);
         EXPECT_EQ(TMeterLink::link->linkID(), "Lumetto3_2_25Link");

@@ -3,6 +3,7 @@
 // scripted D2XX library.
 #include "core/connect/USBSelector.h"
 
+#include "core/WaitClock.h"
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
@@ -320,10 +321,14 @@ TEST_F(USBSelectorTest, WaitForReconnectionGivesUpAfterTheStartupTimeout)
         std::vector<Cable> cables;
         bool connects;
         bool result;
+        // The core's clock: the wait that ends with the meter is timed in
+        // real time; the two that run into the time-out pass the same
+        // pause and the same time-out on a clock ten times as fast.
+        double clockRate;
     } cases[] = {
-        {"cable back and meter connects", {{"FT7", "VS836-361 Dorvex"}}, true, true},
-        {"cable back, meter never connects", {{"FT7", "VS836-361 Dorvex"}}, false, false},
-        {"cable never back", {}, true, false},
+        {"cable back and meter connects", {{"FT7", "VS836-361 Dorvex"}}, true, true, 1},
+        {"cable back, meter never connects", {{"FT7", "VS836-361 Dorvex"}}, false, false, 10},
+        {"cable never back", {}, true, false, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,9 +337,10 @@ TEST_F(USBSelectorTest, WaitForReconnectionGivesUpAfterTheStartupTimeout)
         TMeterLink::connected = true;
         maker_.connectOnBoardRequest = c.connects;
         TUSBSelector selector = Selector(c.cables);
+        SetCoreWaitRate(c.clockRate);  // the fixture's reset puts it back
         const auto start = Clock::now();
         EXPECT_EQ(selector.okWaitForReconnection(CBoardType::bd836_361, false), c.result);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count() * c.clockRate;
         EXPECT_GE(seconds, 1.5);
         EXPECT_LT(seconds, 1.5 + 0.3 + 1.0);
         if (!c.result) {

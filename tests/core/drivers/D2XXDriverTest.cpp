@@ -1,6 +1,7 @@
 // The FTDI wrapper against scripted D2XX libraries (tests/core/drivers/extra):
 // binding, listing with its retries and waits, opening, power-cycling and
 // closing.
+#include "core/WaitClock.h"
 #include "core/drivers/D2XXDriver.h"
 #include "platform/Platform.h"
 #include "tests/support/TraceCollector.h"
@@ -160,6 +161,18 @@ struct ListCase {
     // Description and serial calls per cable, in cable order.
     std::vector<std::pair<int, int>> reads;
     double waitSeconds;  // the retry waits the listing must take
+    // The core's clock for the case: one wait is timed in real time, the
+    // longer runs of waits on a clock ten times as fast (the same waits
+    // in a tenth of the time).
+    double clockRate;
+};
+
+// The core's clock back on real time when the test ends, however it ends.
+struct CoreClockRate {
+    explicit CoreClockRate(double rate) { SetCoreWaitRate(rate); }
+    ~CoreClockRate() { SetCoreWaitRate(1.0); }
+    CoreClockRate(const CoreClockRate&) = delete;
+    CoreClockRate& operator=(const CoreClockRate&) = delete;
 };
 
 TEST(D2XXDriverListing, RetriesWaitsAndFilters)
@@ -168,42 +181,47 @@ TEST(D2XXDriverListing, RetriesWaitsAndFilters)
     ASSERT_TRUE(script.ok());
 
     const ListCase cases[] = {
-        {"no cable", {}, 0, "", {}, {}, 0},
-        {"count fails", {{"VS836-001 Lumetto", "1", 0, 0}}, 4, "", {}, {{0, 0}}, 0},
+        {"no cable", {}, 0, "", {}, {}, 0, 1},
+        {"count fails", {{"VS836-001 Lumetto", "1", 0, 0}}, 4, "", {}, {{0, 0}}, 0, 1},
         {"texts trimmed, long description whole",
          {{" VS836-361 Dorvex \t", " 00123 ", 0, 0}, {kLong64.c_str(), "A1", 0, 0}},
          0,
          "",
          {{0, "00123", "VS836-361 Dorvex"}, {1, "A1", kLong64}},
          {{1, 1}, {1, 1}},
-         0},
+         0,
+         1},
         {"filter: other description read four times without waits",
          {{"VS836-052 Process Lumetto", "7", 0, 0}, {"VS836-001 Lumetto  ", "8", 0, 0}},
          0,
          "VS836-001 Lumetto",
          {{1, "8", "VS836-001 Lumetto"}},
          {{4, 4}, {1, 1}},
-         0},
+         0,
+         1},
         {"filter is case-sensitive",
          {{"VS836-001 Lumetto", "8", 0, 0}},
          0,
          "vs836-001 lumetto",
          {},
          {{4, 4}},
-         0},
+         0,
+         1},
         {"description on the third try, no wait",
          {{"VS836-001 Lumetto", "5", 2, 0}},
          0,
          "",
          {{0, "5", "VS836-001 Lumetto"}},
          {{3, 1}},
-         0},
+         0,
+         1},
         {"description on a later read, after one wait",
          {{"VS836-900 Tessiq Link", "9", 3, 0}},
          0,
          "",
          {{0, "9", "VS836-900 Tessiq Link"}},
          {{4, 1}},
+         1,
          1},
         {"serial on a later read, after one wait",
          {{"VS836-900 Tessiq Link", "9", 0, 1}},
@@ -211,14 +229,16 @@ TEST(D2XXDriverListing, RetriesWaitsAndFilters)
          "",
          {{0, "9", "VS836-900 Tessiq Link"}},
          {{2, 2}},
-         1},
+         1,
+         10},
         {"never readable: left out after four reads and four waits",
          {{"VS836-001 Lumetto", "1", -1, 0}, {"VS836-910 Tessiq LinkD", "2", 0, 0}},
          0,
          "",
          {{1, "2", "VS836-910 Tessiq LinkD"}},
          {{12, 0}, {1, 1}},
-         4},
+         4,
+         10},
     };
 
     for (const ListCase& c : cases) {
@@ -231,6 +251,7 @@ TEST(D2XXDriverListing, RetriesWaitsAndFilters)
 
         TD2XXDriverObject driver(TestLibrary("complete"));
         ASSERT_TRUE(driver.Loaded());
+        CoreClockRate rate(c.clockRate);
         const auto start = std::chrono::steady_clock::now();
         TObjectList list = driver.GetUSBDeviceList(0x0403, 0x6001, c.filter);
         const double elapsed =
@@ -250,8 +271,8 @@ TEST(D2XXDriverListing, RetriesWaitsAndFilters)
             EXPECT_EQ(script.Calls(("description:" + n).c_str()), c.reads[i].first) << "cable " << n;
             EXPECT_EQ(script.Calls(("serial:" + n).c_str()), c.reads[i].second) << "cable " << n;
         }
-        EXPECT_GE(elapsed, c.waitSeconds - 0.05);
-        EXPECT_LT(elapsed, c.waitSeconds + 0.9);
+        EXPECT_GE(elapsed * c.clockRate, c.waitSeconds - 0.05);
+        EXPECT_LT(elapsed * c.clockRate, c.waitSeconds + 0.9);
         // Listing never opens a device.
         EXPECT_EQ(script.Calls("FT_Open"), 0);
     }

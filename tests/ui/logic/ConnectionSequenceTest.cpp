@@ -6,6 +6,12 @@
 // through a test trace viewer. The last tests run the program's own cable
 // selector and link factory against the simulated meters beside the test
 // program.
+//
+// How long the meter takes to start, or a wait of the sequence to time out,
+// is not what most of these tests look at: they run the connection's clock
+// and the meters' (the scripted meters follow it; the simulated world's
+// clock is set with it) ten times as fast, and count the same steps. The
+// tests about a wait's length in time put real time back for that part.
 #include "ui/logic/ConnectionSequence.h"
 
 #include "core/DelayedRunner.h"
@@ -19,6 +25,7 @@
 #include "tests/support/SimControl.h"
 #include "tests/support/TestEventLoop.h"
 #include "tests/support/TraceCollector.h"
+#include "tests/support/WindowLogic.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +74,11 @@ public:
         volatileQuestions.push_back(sMessage);
         return mayGoOn;
     }
-    void StartConnectTimer() override { loop_.restartTimer(timer); }
+    // The window's connect timer runs on the connection's clock.
+    void StartConnectTimer() override
+    {
+        loop_.restartTimer(timer, connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
+    }
     void StopConnectTimer() override { loop_.stopTimer(timer); }
     void StartSpinnerTimer(int intervalMs) override { loop_.restartTimer(spinnerTimer, intervalMs); }
     void StopSpinnerTimer() override { loop_.stopTimer(spinnerTimer); }
@@ -115,6 +126,8 @@ protected:
     {
         traces();
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
+        connection_sequence::setWaitRate(kFastRate);
         services_ = std::make_unique<testsupport::PlatformServices>(&loop_);
         traces().clear();
         sequence_ = std::make_unique<TConnectionSequence>(view_);
@@ -146,8 +159,15 @@ protected:
         sequence_.reset();
         testsupport::FreeCurrentLink();
         testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
         services_.reset();
     }
+
+    static constexpr double kFastRate = 10.0;
+    // `seconds` of the connection's clock, in real time.
+    static double connectionSeconds(double seconds) { return connection_sequence::waitSeconds(seconds); }
+    // Seconds of the connection's clock since start().
+    double connectionSecondsSinceStart() const { return secondsSinceStart() * connection_sequence::waitRate(); }
 
     // The window's first showing.
     void start()
@@ -165,6 +185,9 @@ protected:
         return loop_.runUntil(done, seconds);
     }
     void pumpFor(double seconds) { loop_.runFor(seconds); }
+    // Gives the connect timer's ticks, the sequence's waits and the meter's
+    // reports `seconds` of the connection's clock.
+    void pumpForConnection(double seconds) { pumpFor(connectionSeconds(seconds)); }
 
     bool running() const { return view_.shown("2:Meter running..."); }
     bool settingsRead() const
@@ -213,7 +236,7 @@ TEST_F(ThreadedConnectionSequence, ConnectsWaitsForTheMeterAndReadsItsSettings)
 
     // Once connected, ticks change nothing: no new attempt.
     const int calls = connector_.calls;
-    pumpFor(1.8);
+    pumpForConnection(1.8);
     EXPECT_EQ(connector_.calls, calls);
     EXPECT_EQ(TMeterLink::link, meter);
     // The spinners move with the statuses and flow frames, and the frame
@@ -227,7 +250,7 @@ TEST_F(ThreadedConnectionSequence, NoCableMeansNoQuestionAndAnotherLookAtEachTic
 {
     connector_.cables = 0;
     start();
-    pumpFor(2.4);
+    pumpForConnection(2.4);
     EXPECT_GE(connector_.calls, 2);
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
     EXPECT_FALSE(sequence_->connectAttemptActive());
@@ -265,7 +288,7 @@ TEST_F(ThreadedConnectionSequence, AMeterWhoseApplicationNeverRunsIsKeptAndToldA
         << view_.panels[2];
     EXPECT_GE(traces().count("timeoutCount(9)>startuptimeout(800"), 1);
     EXPECT_GE(traces().count("Meter application not running"), 1);
-    pumpFor(2.0);
+    pumpForConnection(2.0);
     EXPECT_EQ(connector_.calls, 1) << "no second attempt";
     EXPECT_EQ(traces().count("Abandoning meter connection timer1"), 0);
     EXPECT_EQ(view_.panels[2], connection_sequence::MeterApplicationNotRunningHelp);
@@ -300,7 +323,7 @@ TEST_F(ThreadedConnectionSequence, TheWaitForAConnectionLetsOtherWorkRunAndEndsO
     // The wait for the connected flag is 30 s; two seconds into it other
     // work still runs and the operator can close the program.
     bool attemptActive = false, claimedMeter = true;
-    loop_.on([this] { return connector_.calls >= 1 && secondsSinceStart() > 2.0; },
+    loop_.on([this] { return connector_.calls >= 1 && connectionSecondsSinceStart() > 2.0; },
              [&] {
                  attemptActive = sequence_->connectAttemptActive();
                  claimedMeter = view_.shown("2:Waiting for meter to start...");
@@ -311,8 +334,8 @@ TEST_F(ThreadedConnectionSequence, TheWaitForAConnectionLetsOtherWorkRunAndEndsO
     EXPECT_TRUE(attemptActive);
     EXPECT_FALSE(claimedMeter);
     // The closing ended the wait.
-    pumpFor(0.2);
-    EXPECT_LT(secondsSinceStart(), 5.0);
+    pumpForConnection(0.2);
+    EXPECT_LT(connectionSecondsSinceStart(), 5.0);
 }
 
 TEST_F(ThreadedConnectionSequence, UnpluggingUnloadsTheDriverAndPluggingBackReconnects)
@@ -346,7 +369,7 @@ TEST_F(ThreadedConnectionSequence, EachAttemptCountsTheRunningStatusesOfItsOwnMe
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     // The first meter has been running a while: a count far above 20.
-    pumpFor(1.0);
+    pumpForConnection(1.0);
     ASSERT_GT(sequence_->appRunningCount(), 40);
 
     // It goes away silently (no status saying it stopped) and another one
@@ -374,7 +397,10 @@ TEST_F(ThreadedConnectionSequence, TheDriverIsNotUnloadedWhileTheSequenceStillUs
                  meter->unplug();
                  unpluggedAt = Clock::now();
              });
-    loop_.on([&] { return meter && !TMeterLink::connected && Clock::now() - unpluggedAt > 500ms; },
+    loop_.on([&] {
+                 return meter && !TMeterLink::connected &&
+                        Clock::now() - unpluggedAt > std::chrono::duration<double>(connectionSeconds(0.5));
+             },
              [&] {
                  // Well past the 0.1 s of the delayed unload.
                  loadedDuringWait = meter->libraryLoaded;
@@ -421,8 +447,9 @@ TEST_F(ThreadedConnectionSequence, UnpluggedWithSettingsOnlyInRamTellsAndForgets
     EXPECT_EQ(TMeterLink::userSettingsState, 0);
     EXPECT_EQ(prompt().offMainThread(), 0);
     // The settings-state notification that follows the disconnect 0.2 s
-    // later, and the next attempt, tell nothing more.
-    pumpFor(1.2);
+    // later (in real time: the link core's), and the next attempts, tell
+    // nothing more.
+    pumpFor(std::max(0.5, connectionSeconds(1.2)));
     EXPECT_EQ(prompt().count("Meter disconnected before settings updated"), 1);
 }
 
@@ -461,6 +488,8 @@ TEST_F(ThreadedConnectionSequence, ResetRestartsTheMeterAndHoldsTheTimerOffForFo
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     const int calls = connector_.calls;
     testsupport::meterResets = 0;
+    // The pause is what this test looks at: in real time.
+    connection_sequence::setWaitRate(1.0);
     const auto before = Clock::now();
     sequence_->ResetFlowmeterClick();
     // The reset went through the link, whose object is let go at once; no
@@ -471,6 +500,7 @@ TEST_F(ThreadedConnectionSequence, ResetRestartsTheMeterAndHoldsTheTimerOffForFo
     EXPECT_EQ(connector_.calls, calls);
     EXPECT_TRUE(view_.shown("2:Resetting Meter"));
     EXPECT_TRUE(view_.timerActive());
+    connection_sequence::setWaitRate(kFastRate);
     ASSERT_TRUE(pumpUntil([this] { return connector_.linksMade == 2 && settingsRead(); }, 10));
 }
 
@@ -479,6 +509,8 @@ TEST_F(ThreadedConnectionSequence, ThePulseInputDisplayCountsAsStartedAtItsFirst
     connector_.script.board = CBoardType::bd836_900;
     connector_.script.runs = false;  // a display reports no running application
     connector_.script.statusEveryMs = 200;
+    // The 2.3 s pause against the meter's reports, both in real time.
+    connection_sequence::setWaitRate(1.0);
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     TScriptedMeter* display = currentMeter();
@@ -575,7 +607,7 @@ protected:
                 GTEST_SKIP() << needed << " is not built beside the test program";
         ThreadedConnectionSequence::SetUp();
         ASSERT_TRUE(sim().bound) << sim().error;
-        ASSERT_EQ(sim().reset(nullptr), 0);  // one Lumetto cable, current firmware
+        ASSERT_NO_FATAL_FAILURE(resetWorld(nullptr));  // one Lumetto cable, current firmware
         factory_ = std::make_unique<TLinkFactoryForm>();
         selector_ = std::make_unique<TSelectorConnector>(view_);
         sequence_->setConnector(selector_.get());
@@ -597,6 +629,14 @@ protected:
         ThreadedConnectionSequence::TearDown();
     }
 
+    // The world `config` describes (null: the default one), its clock as
+    // fast as the connection's (a reset brings the world's back to 1).
+    void resetWorld(const char* config)
+    {
+        ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
+        ASSERT_EQ(sim().setClockRate(connection_sequence::waitRate()), 0);
+    }
+
     std::unique_ptr<TLinkFactoryForm> factory_;
     std::unique_ptr<TSelectorConnector> selector_;
 };
@@ -614,7 +654,7 @@ TEST_F(ThreadedConnectionSequenceWorld, ConnectsReadsTheSettingsAndFollowsTheCab
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
     EXPECT_TRUE(view_.shown("3:Meter:disconnected"));
     EXPECT_EQ(TMeterLink::userSettingsState, 0);
-    pumpFor(1.0);
+    pumpForConnection(1.0);
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
     // Back in: connected and read again.
@@ -628,7 +668,7 @@ TEST_F(ThreadedConnectionSequenceWorld, ConnectsReadsTheSettingsAndFollowsTheCab
 TEST_F(ThreadedConnectionSequenceWorld, AMeterWhoseApplicationNeverRunsIsKeptAndNamed)
 {
     // A Process Lumetto: its link gives the meter 6 s to start.
-    ASSERT_EQ(sim().reset("[cable 1]\nFamily=ProcessLumetto\n"), 0);
+    ASSERT_NO_FATAL_FAILURE(resetWorld("[cable 1]\nFamily=ProcessLumetto\n"));
     ASSERT_EQ(sim().forceAppStatus(0, static_cast<std::int32_t>(CAppStatus::asIdle)), 0);
     start();
     ASSERT_TRUE(pumpUntil([this] { return view_.panels[2] == connection_sequence::MeterApplicationNotRunningHelp; },
