@@ -1,5 +1,6 @@
 #include "core/WaitClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -23,4 +24,9 @@ double CoreWaitRate()
 double CoreWaitSeconds(double seconds)
 {
     return seconds / coreWaitRate;
+}
+
+int CoreWaitMs(int ms)
+{
+    return std::max(1, static_cast<int>(std::lround(ms / coreWaitRate)));
 }

@@ -6,6 +6,7 @@
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "core/WaitClock.h"
 #include "firmware/BootloaderManagement.h"
 #include "platform/Platform.h"
 #include "ui/AboutPhase.h"
@@ -115,11 +116,11 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
-    ConnectTimer->setInterval(connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
+    ConnectTimer->setInterval(CoreWaitMs(connection_sequence::ConnectTimerInterval_ms));
     connect(ConnectTimer, &QTimer::timeout, this, [this] {
         sequence_.Tick();
         // The connection's clock may have changed its rate meanwhile.
-        const int interval = connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms);
+        const int interval = CoreWaitMs(connection_sequence::ConnectTimerInterval_ms);
         if (ConnectTimer->isActive() && ConnectTimer->interval() != interval)
             ConnectTimer->setInterval(interval);
     });
@@ -648,7 +649,7 @@ void TInterfaceMainForm::ShowConnectedState(bool bConnected)
 
 void TInterfaceMainForm::StartConnectTimer()
 {
-    ConnectTimer->start(connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
+    ConnectTimer->start(CoreWaitMs(connection_sequence::ConnectTimerInterval_ms));
 }
 
 void TInterfaceMainForm::StopConnectTimer()
@@ -739,7 +740,7 @@ void TInterfaceMainForm::FormShow()
         FeaturePages->setPageVisible(CommunicationsForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
-    ConnectTimer->start(connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
+    ConnectTimer->start(CoreWaitMs(connection_sequence::ConnectTimerInterval_ms));
     linkedUp_ = true;
 }
 

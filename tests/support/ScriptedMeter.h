@@ -4,7 +4,7 @@
 // library does, so every listener is called off the main thread; and the
 // cable selector's stand-in that makes one for the first cable. The
 // meter's own times (when it connects, how often it reports) pass on the
-// connection's clock (connection_sequence::setWaitRate), so a test that
+// program's wait clock (SetCoreWaitRate), so a test that
 // runs the connection's waits faster runs its meter as much faster, and
 // the sequence sees the same number of reports in each wait.
 //
@@ -14,6 +14,7 @@
 //     ... testsupport::currentMeter()->unplug();
 #pragma once
 
+#include "core/WaitClock.h"
 #include "tests/support/FakeLink.h"
 #include "ui/logic/ConnectionSequence.h"
 #include "ui/logic/MeterConnector.h"
@@ -103,12 +104,12 @@ private:
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
             thread_.join();
     }
-    // `ms` of the connection's clock.
+    // `ms` of the program's wait clock.
     bool sleepMs(int ms)
     {
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double, std::milli>(ms / connection_sequence::waitRate()));
+                             std::chrono::duration<double, std::milli>(ms / CoreWaitRate()));
         for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
             if (stop_)
                 return false;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ui/logic/BoardInformation.h"
-#include "ui/logic/ConnectionSequence.h"
+#include "core/WaitClock.h"
 
 namespace testsupport {
 
@@ -14,7 +14,7 @@ inline void ResetWindowLogic()
 {
     BoardInformation().setChanged(nullptr);
     BoardInformation().Reset();
-    connection_sequence::setWaitRate(1.0);
+    SetCoreWaitRate(1.0);
 }
 
 }  // namespace testsupport

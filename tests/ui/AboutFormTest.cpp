@@ -6,6 +6,7 @@
 #include "core/DelayedRunner.h"
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
+#include "core/WaitClock.h"
 #include "firmware/BootloaderManagement.h"
 #include "firmware/ProgramFPGA.h"
 #include "ui/HardwareControl.h"
@@ -91,7 +92,7 @@ protected:
         // once it ran, not how long it took.
         if (sim().setClockRate(10.0) != 0)
             return false;
-        connection_sequence::setWaitRate(10.0);
+        SetCoreWaitRate(10.0);
         factory_ = std::make_unique<TLinkFactoryForm>();
         window_ = std::make_unique<TInterfaceMainForm>();
         window_->setLCDForm(new TLCDForm(window_.get()));
@@ -110,7 +111,7 @@ protected:
         window_->setAboutBox(about_.get());
         window_->show();
         if (!expectMeter) {
-            connection_sequence::setWaitRate(1.0);
+            SetCoreWaitRate(1.0);
             return sim().setClockRate(1.0) == 0;
         }
         const bool started = testsupport::PumpUntil(
@@ -119,7 +120,7 @@ protected:
                        traces_settled();
             },
             40);
-        connection_sequence::setWaitRate(1.0);
+        SetCoreWaitRate(1.0);
         return sim().setClockRate(1.0) == 0 && started;
     }
     static bool traces_settled() { return TMeterLink::userSettingsState >= 2; }

@@ -14,6 +14,7 @@
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "core/WaitClock.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/qt/ProgramWindows.h"
@@ -80,7 +81,7 @@ protected:
         testsupport::ResetLinkCore();
         testsupport::ResetWindowLogic();
         // Before the windows: the connect timer takes its interval then.
-        connection_sequence::setWaitRate(kFastRate);
+        SetCoreWaitRate(kFastRate);
         services_ = std::make_unique<testsupport::PlatformServices>(&mainThread_);
         traces().clear();
         // The program's windows; with the scripted meters, its cable
@@ -108,7 +109,7 @@ protected:
 
     static constexpr double kFastRate = 10.0;
     // Seconds of the connection's clock since start().
-    double connectionSecondsSinceStart() const { return secondsSinceStart() * connection_sequence::waitRate(); }
+    double connectionSecondsSinceStart() const { return secondsSinceStart() * CoreWaitRate(); }
 
     void start()
     {
@@ -272,7 +273,7 @@ TEST_F(ThreadedMainWindowConnection, TheWaitForAConnectionKeepsTheWindowResponsi
     EXPECT_TRUE(attemptActive);
     EXPECT_FALSE(claimedMeter);
     // The closing ended the wait.
-    pumpFor(connection_sequence::waitSeconds(0.2));
+    pumpFor(CoreWaitSeconds(0.2));
     EXPECT_LT(connectionSecondsSinceStart(), 5.0);
 }
 
@@ -329,7 +330,7 @@ TEST_F(ThreadedMainWindowWorld, ConnectsReadsTheSettingsAndFollowsTheCableOutAnd
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
     EXPECT_TRUE(shown("3:Meter:disconnected"));
     EXPECT_EQ(window_->settingsStateText(), "Not connected");
-    pumpFor(connection_sequence::waitSeconds(1.0));
+    pumpFor(CoreWaitSeconds(1.0));
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
     // Back in: connected and read again.
@@ -358,7 +359,7 @@ TEST_F(ThreadedMainWindowWorld, ExitWhileTheMeterBootsLeavesItsPermanentSettings
            if (waitingSince == Clock::time_point{} && shown("2:Waiting for meter to start..."))
                waitingSince = Clock::now();
            return waitingSince != Clock::time_point{} &&
-                  Clock::now() - waitingSince > std::chrono::duration<double>(connection_sequence::waitSeconds(0.5));
+                  Clock::now() - waitingSince > std::chrono::duration<double>(CoreWaitSeconds(0.5));
        },
        [&] {
            stateAtExit = TMeterLink::userSettingsState;

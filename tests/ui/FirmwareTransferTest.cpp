@@ -95,18 +95,6 @@ protected:
     // The start-up time-out (some twenty seconds) waited out on clocks
     // this much faster.
     static constexpr double kTimeOutClockRate = 40.0;
-    // `n` more status reports of the meter, with the meter's clock and the
-    // connection's waits ten times as fast meanwhile.
-    bool seeStatusReports(int n)
-    {
-        // The board's count runs 1 .. 99, then 0 again.
-        const int first = BoardInformation().Snapshot().byOSStatusCount;
-        setClockRate(kStartClockRate);
-        const bool seen = pumpUntil(
-            [first, n] { return (BoardInformation().Snapshot().byOSStatusCount - first + 100) % 100 >= n; }, 10);
-        setClockRate(1.0);
-        return seen;
-    }
 
     testsupport::TempFolder folder_{"firmware-transfer"};
     ScriptedFileDialogs files_;

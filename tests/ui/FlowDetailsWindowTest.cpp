@@ -7,6 +7,7 @@
 // pictures with fonts).
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
+#include "core/WaitClock.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/SimControl.h"
 #include "ui/controls/FeaturePages.h"
@@ -67,7 +68,7 @@ protected:
     void TearDown() override
     {
         stop();
-        connection_sequence::setWaitRate(1.0);
+        SetCoreWaitRate(1.0);
         sim().reset(nullptr);
         PlatformTest::TearDown();
     }
@@ -106,7 +107,7 @@ protected:
     void setClockRates(double rate)
     {
         ASSERT_EQ(sim().setClockRate(rate), 0);
-        connection_sequence::setWaitRate(rate);
+        SetCoreWaitRate(rate);
     }
     // Pumps the main thread until `done` holds; False after `seconds`.
     bool waitUntil(const std::function<bool()>& done, double seconds = 20)

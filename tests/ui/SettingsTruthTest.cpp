@@ -90,18 +90,6 @@ protected:
             30);
     }
     int reads() { return sharedTraces().count("successfully retrieved settings in connectTimerTimer"); }
-    // `n` more status reports of the running meter, with the meter's clock
-    // and the connection's waits ten times as fast meanwhile.
-    bool seeStatusReports(int n)
-    {
-        // The board's count runs 1 .. 99, then 0 again.
-        const int first = BoardInformation().Snapshot().byOSStatusCount;
-        setClockRate(kStartClockRate);
-        const bool seen = pumpUntil(
-            [first, n] { return (BoardInformation().Snapshot().byOSStatusCount - first + 100) % 100 >= n; }, 10);
-        setClockRate(1.0);
-        return seen;
-    }
 };
 
 // While the meter starts, the window holds the defaults, not the meter's

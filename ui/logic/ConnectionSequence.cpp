@@ -4,6 +4,7 @@
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "core/WaitClock.h"
 #include "platform/Platform.h"
 #include "ui/logic/LinkOperation.h"
 
@@ -20,12 +21,10 @@ namespace {
 // The relay's kind of the spinners' tick that a flow frame brings.
 constexpr std::uint32_t FlowTickWork = 1;
 
-std::atomic<double> waitRate_{1.0};
-
 // The message-pumping wait of the connection's clock.
 void connectionWait(double seconds)
 {
-    DelaySeconds(connection_sequence::waitSeconds(seconds));
+    DelaySeconds(CoreWaitSeconds(seconds));
 }
 
 void log(const std::string& text, std::uint32_t colour = 0)
@@ -37,7 +36,7 @@ void log(const std::string& text, std::uint32_t colour = 0)
 // rate it stays as short beside the attempt's waits as it is in the program.
 float unloadDelay()
 {
-    return static_cast<float>(connection_sequence::waitSeconds(UnloadDelay_s));
+    return static_cast<float>(CoreWaitSeconds(UnloadDelay_s));
 }
 
 std::int64_t tickCount()
@@ -84,29 +83,6 @@ TConnectionSequence* currentSequence = nullptr;
 
 }  // namespace
 
-namespace connection_sequence {
-
-void setWaitRate(double rate)
-{
-    waitRate_ = std::isfinite(rate) && rate > 0 ? rate : 1.0;
-}
-
-double waitRate()
-{
-    return waitRate_;
-}
-
-double waitSeconds(double seconds)
-{
-    return seconds / waitRate_;
-}
-
-int waitMs(int ms)
-{
-    return std::max(1, static_cast<int>(std::lround(ms / waitRate_)));
-}
-
-}  // namespace connection_sequence
 
 void TConnectionSequence::UnloadLinkAsyncOfCurrent(int Value)
 {

@@ -41,20 +41,11 @@ class TMeterLink;
 
 namespace connection_sequence {
 
-// The clock of the connection's own waits: the connect timer, the steps of
-// the waits for the connected flag and for the meter's start, the pauses
-// before and between settings reads and after a reset, the delayed unload
-// of a link whose meter went away. A wait counts its
-// steps, not its seconds, so at another rate the same number of steps
-// passes: a test that is not about the start-up's timing runs this clock
-// and the simulated meter's together, faster (rate 10: a tenth of the real
-// time), and sees the same sequence. The program keeps rate 1. Set on the
-// main thread.
-void setWaitRate(double rate);
-double waitRate();
-// `seconds` (or `ms`) of the connection's clock in real time.
-double waitSeconds(double seconds);
-int waitMs(int ms);
+// The connection's own waits (the connect timer, the steps of the waits
+// for the connected flag and for the meter's start, the pauses before and
+// between settings reads and after a reset, the delayed unload) run on the
+// core's wait clock (core/WaitClock.h): they count steps, so a test that
+// runs that clock faster sees the same sequence.
 
 inline constexpr int ConnectTimerInterval_ms = 750;
 // The wait for the connected flag: 300 steps of 0.1 s.

@@ -14,6 +14,7 @@
 // the services back, whether or not `start` ran. Needs the `ui` library.
 #pragma once
 
+#include "core/WaitClock.h"
 #include "firmware/ProgramFPGA.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
@@ -108,9 +109,21 @@ protected:
     void setClockRate(double rate)
     {
         ASSERT_EQ(sim().setClockRate(rate), 0);
-        connection_sequence::setWaitRate(rate);
+        SetCoreWaitRate(rate);
     }
     static constexpr double kStartClockRate = 10.0;
+    // `n` more status reports of the meter, with the meter's clock and the
+    // program's waits ten times as fast meanwhile.
+    bool seeStatusReports(int n)
+    {
+        // The board's count runs 1 .. 99, then 0 again.
+        const int first = BoardInformation().Snapshot().byOSStatusCount;
+        setClockRate(kStartClockRate);
+        const bool seen = pumpUntil(
+            [first, n] { return (BoardInformation().Snapshot().byOSStatusCount - first + 100) % 100 >= n; }, 10);
+        setClockRate(1.0);
+        return seen;
+    }
     bool pumpUntil(const std::function<bool()>& done, double seconds) { return PumpUntil(done, seconds); }
     void pumpFor(double seconds)
     {

@@ -18,6 +18,7 @@
 #include "core/connect/LinkFactory.h"
 #include "core/MeterLink.h"
 #include "core/connect/USBSelector.h"
+#include "core/WaitClock.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/PlatformServices.h"
@@ -77,7 +78,7 @@ public:
     // The window's connect timer runs on the connection's clock.
     void StartConnectTimer() override
     {
-        loop_.restartTimer(timer, connection_sequence::waitMs(connection_sequence::ConnectTimerInterval_ms));
+        loop_.restartTimer(timer, CoreWaitMs(connection_sequence::ConnectTimerInterval_ms));
     }
     void StopConnectTimer() override { loop_.stopTimer(timer); }
     void StartSpinnerTimer(int intervalMs) override { loop_.restartTimer(spinnerTimer, intervalMs); }
@@ -127,7 +128,7 @@ protected:
         traces();
         testsupport::ResetLinkCore();
         testsupport::ResetWindowLogic();
-        connection_sequence::setWaitRate(kFastRate);
+        SetCoreWaitRate(kFastRate);
         services_ = std::make_unique<testsupport::PlatformServices>(&loop_);
         traces().clear();
         sequence_ = std::make_unique<TConnectionSequence>(view_);
@@ -165,9 +166,9 @@ protected:
 
     static constexpr double kFastRate = 10.0;
     // `seconds` of the connection's clock, in real time.
-    static double connectionSeconds(double seconds) { return connection_sequence::waitSeconds(seconds); }
+    static double connectionSeconds(double seconds) { return CoreWaitSeconds(seconds); }
     // Seconds of the connection's clock since start().
-    double connectionSecondsSinceStart() const { return secondsSinceStart() * connection_sequence::waitRate(); }
+    double connectionSecondsSinceStart() const { return secondsSinceStart() * CoreWaitRate(); }
 
     // The window's first showing.
     void start()
@@ -489,7 +490,7 @@ TEST_F(ThreadedConnectionSequence, ResetRestartsTheMeterAndHoldsTheTimerOffForFo
     const int calls = connector_.calls;
     testsupport::meterResets = 0;
     // The pause is what this test looks at: in real time.
-    connection_sequence::setWaitRate(1.0);
+    SetCoreWaitRate(1.0);
     const auto before = Clock::now();
     sequence_->ResetFlowmeterClick();
     // The reset went through the link, whose object is let go at once; no
@@ -500,7 +501,7 @@ TEST_F(ThreadedConnectionSequence, ResetRestartsTheMeterAndHoldsTheTimerOffForFo
     EXPECT_EQ(connector_.calls, calls);
     EXPECT_TRUE(view_.shown("2:Resetting Meter"));
     EXPECT_TRUE(view_.timerActive());
-    connection_sequence::setWaitRate(kFastRate);
+    SetCoreWaitRate(kFastRate);
     ASSERT_TRUE(pumpUntil([this] { return connector_.linksMade == 2 && settingsRead(); }, 10));
 }
 
@@ -510,7 +511,7 @@ TEST_F(ThreadedConnectionSequence, ThePulseInputDisplayCountsAsStartedAtItsFirst
     connector_.script.runs = false;  // a display reports no running application
     connector_.script.statusEveryMs = 200;
     // The 2.3 s pause against the meter's reports, both in real time.
-    connection_sequence::setWaitRate(1.0);
+    SetCoreWaitRate(1.0);
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     TScriptedMeter* display = currentMeter();
@@ -634,7 +635,7 @@ protected:
     void resetWorld(const char* config)
     {
         ASSERT_EQ(sim().reset(config), 0) << sim().lastError();
-        ASSERT_EQ(sim().setClockRate(connection_sequence::waitRate()), 0);
+        ASSERT_EQ(sim().setClockRate(CoreWaitRate()), 0);
     }
 
     std::unique_ptr<TLinkFactoryForm> factory_;
