@@ -52,6 +52,12 @@ void log(const std::string& text, std::uint32_t colour = 0)
     SendDebugMessageMulti(colour, text);
 }
 
+// The connect timer's interval, on the program's wait clock.
+int connectTimerInterval()
+{
+    return CoreWaitMs(connection_sequence::ConnectTimerInterval_ms);
+}
+
 // The tool bar's images: the style's icon, and a disabled image of our own
 // (grey, faded), so that a button that does nothing also looks it whatever
 // the style makes of a disabled icon.
@@ -116,13 +122,12 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 
     ConnectTimer = new QTimer(this);
     ConnectTimer->setObjectName(QStringLiteral("ConnectTimer"));
-    ConnectTimer->setInterval(CoreWaitMs(connection_sequence::ConnectTimerInterval_ms));
+    ConnectTimer->setInterval(connectTimerInterval());
     connect(ConnectTimer, &QTimer::timeout, this, [this] {
         sequence_.Tick();
-        // The connection's clock may have changed its rate meanwhile.
-        const int interval = CoreWaitMs(connection_sequence::ConnectTimerInterval_ms);
-        if (ConnectTimer->isActive() && ConnectTimer->interval() != interval)
-            ConnectTimer->setInterval(interval);
+        // The wait clock may have changed its rate meanwhile.
+        if (ConnectTimer->isActive() && ConnectTimer->interval() != connectTimerInterval())
+            ConnectTimer->setInterval(connectTimerInterval());
     });
 
     buildActions();
@@ -649,7 +654,7 @@ void TInterfaceMainForm::ShowConnectedState(bool bConnected)
 
 void TInterfaceMainForm::StartConnectTimer()
 {
-    ConnectTimer->start(CoreWaitMs(connection_sequence::ConnectTimerInterval_ms));
+    ConnectTimer->start(connectTimerInterval());
 }
 
 void TInterfaceMainForm::StopConnectTimer()
@@ -740,7 +745,7 @@ void TInterfaceMainForm::FormShow()
         FeaturePages->setPageVisible(CommunicationsForm, false);
     SelectPageByCaption(UserSettingsCaption);
     UpdateUIWithConnectedState(false);
-    ConnectTimer->start(CoreWaitMs(connection_sequence::ConnectTimerInterval_ms));
+    ConnectTimer->start(connectTimerInterval());
     linkedUp_ = true;
 }
 

@@ -8,10 +8,7 @@
 #include "platform/Platform.h"
 #include "ui/logic/LinkOperation.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <exception>
 
 using namespace connection_sequence;
@@ -82,7 +79,6 @@ bool isPulseInputDisplayLink(TMeterLink* link)
 TConnectionSequence* currentSequence = nullptr;
 
 }  // namespace
-
 
 void TConnectionSequence::UnloadLinkAsyncOfCurrent(int Value)
 {
@@ -459,10 +455,8 @@ void TConnectionSequence::UpdateFlowIndicator()
     spinnerTicking_ = true;
     relay_.latest(FlowTickWork, [this] {
         SpinnerTick();
-        if (programClosing_)
-            return;
-        spinnerWaitsForFlow_ = true;
-        view_.StartSpinnerTimer(SpinnerAfterFlow_ms);
+        if (!programClosing_)
+            view_.StartSpinnerTimer(SpinnerAfterFlow_ms);
     });
 }
 
@@ -472,20 +466,17 @@ void TConnectionSequence::startSpinners()
         return;
     relay_.run([this] {
         SpinnerTick();
-        if (programClosing_)
-            return;
-        spinnerWaitsForFlow_ = false;
-        view_.StartSpinnerTimer(SpinnerTick_ms);
+        if (!programClosing_)
+            view_.StartSpinnerTimer(SpinnerTick_ms);
     });
 }
 
 void TConnectionSequence::SpinnerTimerTick()
 {
-    if (spinnerWaitsForFlow_ && !programClosing_) {
-        // The frame is late: tick at the plain rate until the next one.
-        spinnerWaitsForFlow_ = false;
+    // The timer may have been armed for a late frame: from here it ticks at
+    // the plain rate until the next frame (the tick may still stop it).
+    if (!programClosing_)
         view_.StartSpinnerTimer(SpinnerTick_ms);
-    }
     SpinnerTick();
 }
 

@@ -239,7 +239,6 @@ private:
     std::uint32_t statusShown_ = 0;  // main thread
     std::uint32_t flowShown_ = 0;    // main thread
     int spinnerIdleTicks_ = 0;       // main thread
-    bool spinnerWaitsForFlow_ = false;  // main thread: armed at SpinnerAfterFlow_ms
 
     // Main thread: the attempt ended with the meter's application started
     // (panel 2 follows the application from then on), or with the meter
