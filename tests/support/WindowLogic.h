@@ -1,12 +1,13 @@
 // Puts the program-wide state of the windows' logic back to its state at
 // program start, for a test's set-up and tear-down (as ResetLinkCore does
 // for the link core): the board information of a board never seen, with
-// no change hook left pointing at a window of an earlier test. Needs
-// `uilogic`.
+// no change hook left pointing at a window of an earlier test; nobody
+// logged on with a PIN, no service PIN file read, no data log running.
+// Needs `uilogic`.
 #pragma once
 
 #include "ui/logic/BoardInformation.h"
-#include "core/WaitClock.h"
+#include "ui/logic/PinAccess.h"
 
 namespace testsupport {
 
@@ -14,7 +15,9 @@ inline void ResetWindowLogic()
 {
     BoardInformation().setChanged(nullptr);
     BoardInformation().Reset();
-    SetCoreWaitRate(1.0);
+    LoggedOnPIN = 0;
+    SetServicePIN(TServicePIN());
+    DataLoggingActive = false;
 }
 
 }  // namespace testsupport

@@ -53,8 +53,6 @@ protected:
         platform::setMainThread(&mainThread_);
         platform::setPrompt(&prompt_);
         platform::setSettingsStore(&store_);
-        LoggedOnPIN = 0;
-        SetServicePIN(TServicePIN());
     }
     void TearDown() override
     {
@@ -70,7 +68,6 @@ protected:
         platform::setMainThread(nullptr);
         platform::setPrompt(nullptr);
         platform::setSettingsStore(nullptr);
-        SetServicePIN(TServicePIN());
     }
 
     // The world `config` describes (null: one Lumetto cable) and the

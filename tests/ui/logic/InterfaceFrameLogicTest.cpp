@@ -6,6 +6,7 @@
 #include "core/IniFile.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "tests/support/WindowLogic.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadNote.h"
 #include "ui/logic/PinAccess.h"
@@ -171,9 +172,7 @@ protected:
     {
         PlatformTest::SetUp();
         freeLinkOnTearDown = false;
-        LoggedOnPIN = 0;
-        DataLoggingActive = false;
-        SetServicePIN(TServicePIN());
+        testsupport::ResetWindowLogic();
     }
     void TearDown() override
     {

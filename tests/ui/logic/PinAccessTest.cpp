@@ -4,6 +4,7 @@
 
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "tests/support/WindowLogic.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -75,14 +76,12 @@ protected:
     {
         PlatformTest::SetUp();
         freeLinkOnTearDown = false;
-        LoggedOnPIN = 0;
-        SetServicePIN(TServicePIN());
+        testsupport::ResetWindowLogic();
     }
     void TearDown() override
     {
         TMeterLink::link = nullptr;
-        SetServicePIN(TServicePIN());
-        LoggedOnPIN = 0;
+        testsupport::ResetWindowLogic();
         PlatformTest::TearDown();
     }
     void connect(std::uint16_t wPassword)

@@ -7,6 +7,7 @@
 #include "core/MeterLink.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "tests/support/WindowLogic.h"
 #include "ui/logic/PinAccess.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,7 @@ protected:
     {
         PlatformTest::SetUp();
         freeLinkOnTearDown = false;
-        LoggedOnPIN = 0;
-        SetServicePIN(TServicePIN());
+        testsupport::ResetWindowLogic();
         TPinOperationsHost& host = ops.host();
         host.doHostShowPinStatus = [this](const std::string& text) { pinStatus.push_back(text); };
         host.doHostUserStatus = [this](const std::string& text) { userStatus.push_back(text); };
@@ -73,7 +73,7 @@ protected:
     {
         TMeterLink::link = nullptr;
         TMeterLink::connected = false;
-        LoggedOnPIN = 0;
+        testsupport::ResetWindowLogic();
         PlatformTest::TearDown();
     }
     void connect(std::uint16_t wPassword, std::uint16_t loggedOn = 0)
