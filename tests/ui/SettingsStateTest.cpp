@@ -13,13 +13,16 @@
 
 namespace {
 
-class SettingsStateInWindow : public testsupport::ProgramInWorld {};
+// The meter connects on its library's thread, and the connection sequence's
+// relay shows the frame on the main thread: the suite runs under the thread
+// sanitizer.
+class ThreadedSettingsStateInWindow : public testsupport::ProgramInWorld {};
 
 // The frame comes up as soon as the meter is connected, while the program
 // still waits for its application to run: from then on its state panel may
 // not say "Not connected". The wait runs inside the connect timer's tick,
 // so the look is a timer of its own that fires inside it.
-TEST_F(SettingsStateInWindow, TheFrameShownDuringTheStartUpWaitDoesNotCallTheMeterUnconnected)
+TEST_F(ThreadedSettingsStateInWindow, TheFrameShownDuringTheStartUpWaitDoesNotCallTheMeterUnconnected)
 {
     makeWindows(nullptr);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
