@@ -48,7 +48,7 @@ std::uint8_t rateCodeOf(CRatePer rate)
 
 }  // namespace
 
-TMeterLink*& TMeterLink::link = g_linkCore.link;
+TCurrentLink& TMeterLink::link = g_linkCore.link;
 std::atomic<bool>& TMeterLink::connected = g_linkCore.connected;
 std::atomic<bool>& TMeterLink::osStatusValid = g_linkCore.osStatusValid;
 std::atomic<bool>& TMeterLink::enableDisableASCII = g_linkCore.enableDisableASCII;

@@ -148,6 +148,29 @@ struct TLCDUnits {
     float rateMultiplier = 1.0f;
 };
 
+// The current link's pointer. The main thread sets it (the link factory, a
+// disconnect); listeners on a library's thread look at it too (whether
+// there is a link, which one): it is read and written whole, and it is
+// used as the plain pointer it holds.
+class TCurrentLink {
+public:
+    constexpr TCurrentLink() = default;
+    TCurrentLink(const TCurrentLink&) = delete;
+    TCurrentLink& operator=(const TCurrentLink&) = delete;
+
+    TCurrentLink& operator=(TMeterLink* link)
+    {
+        link_.store(link);
+        return *this;
+    }
+    TMeterLink* get() const { return link_.load(); }
+    operator TMeterLink*() const { return get(); }
+    TMeterLink* operator->() const { return get(); }
+
+private:
+    std::atomic<TMeterLink*> link_{nullptr};
+};
+
 // ---------------------------------------------------------------------------
 // The link core: one object for the whole program
 
@@ -159,7 +182,7 @@ public:
 
     // The current link, null when there is none. Set and freed by the link
     // factory and the main window only; not owned here.
-    TMeterLink* link = nullptr;
+    TCurrentLink link;
     std::atomic<bool> connected{false};
     std::atomic<bool> osStatusValid{false};
     std::atomic<bool> enableDisableASCII{false};
@@ -378,7 +401,7 @@ public:
 
     static TLinkCore& core();
 
-    static TMeterLink*& link;
+    static TCurrentLink& link;
     static std::atomic<bool>& connected;
     static std::atomic<bool>& osStatusValid;
     static std::atomic<bool>& enableDisableASCII;

@@ -12,7 +12,7 @@ void AddBootloaderDebugMessage(const std::string& sMsg)
 
 TBootloaderManager::TBootloaderManager()
 {
-    currentLink = [] { return TMeterLink::link; };
+    currentLink = []() -> TMeterLink* { return TMeterLink::link; };
 }
 
 TBootloaderManager::~TBootloaderManager()

@@ -60,7 +60,7 @@ private:
 }  // namespace
 
 TFPGALoader::TFPGALoader(TACEX& FPGAData)
-    : processMessages([] { DelaySeconds(0); }), currentLink([] { return TMeterLink::link; }), FPGAData_(FPGAData)
+    : processMessages([] { DelaySeconds(0); }), currentLink([]() -> TMeterLink* { return TMeterLink::link; }), FPGAData_(FPGAData)
 {
 }
 

@@ -178,7 +178,7 @@ public:
 
 inline TScriptedMeter* currentMeter()
 {
-    return dynamic_cast<TScriptedMeter*>(TMeterLink::link);
+    return dynamic_cast<TScriptedMeter*>(TMeterLink::link.get());
 }
 
 }  // namespace testsupport

@@ -228,7 +228,7 @@ void TConnectionSequence::ConnectTimerTimer()
             return;
         }
         ++n;
-        TMeterLink* current = attemptLinkStillCurrent() ? TMeterLink::link : nullptr;
+        TMeterLink* current = attemptLinkStillCurrent() ? TMeterLink::link.get() : nullptr;
         const bool timedOut = current != nullptr && n > current->startupTimeout_ms() / 100;
         const bool notConnected = !TMeterLink::connected;
         if (timedOut && !notConnected && statusCount_ != statusesBefore) {

@@ -389,7 +389,7 @@ void TDiagnosticFormLogic::FollowConnection()
     // the tool bar following the connection.
     if (toolRunning_)
         return;
-    TMeterLink* link = TMeterLink::valid() ? TMeterLink::link : nullptr;
+    TMeterLink* link = TMeterLink::valid() ? TMeterLink::link.get() : nullptr;
     view_.showTools(link && link->hasHW(HardwareFeatures::hasFPGA), link && link->hasHW(HardwareFeatures::hasApp));
     view_.setToolBarEnabled(TMeterLink::connected.load());
 }
@@ -567,7 +567,7 @@ void TDiagnosticFormLogic::endDataLog()
 {
     // Without a meter (gone, or the program closing) there is no mode to
     // give back.
-    if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link : nullptr) {
+    if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link.get() : nullptr) {
         try {
             meter->SetAppMode(5);
         } catch (const std::exception& e) {

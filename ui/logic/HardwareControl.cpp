@@ -143,7 +143,7 @@ THardwareControlLogic::THardwareControlLogic(IHardwareView& view, TFPGALoader& F
     DriverMessage = [](const std::string& text, TColor colour) { SendDebugMessageMulti(colour, text); };
     processMessages = [] { DelaySeconds(0); };
     delaySeconds = [](double seconds) { DelaySeconds(seconds); };
-    currentLink = [] { return TMeterLink::link; };
+    currentLink = []() -> TMeterLink* { return TMeterLink::link; };
     linkValid = [] { return TMeterLink::valid(); };
 }
 
