@@ -77,8 +77,8 @@ void removeOne(TKindLists& k, const TProcHolder& removed)
         }
 }
 
-// Under the kind's lock, by the holder of its flag: the changes queued while
-// the kind was being delivered, oldest first. Taking them in the order made
+// Under the kind's lock, by the holder of its flag as its delivery ends: the
+// changes queued while the kind was being delivered, oldest first. Taking them in the order made
 // (rather than every addition before every removal) keeps a listener that
 // was removed and then registered again.
 void applyPending(TKindLists& k)
@@ -97,20 +97,27 @@ void applyPending(TKindLists& k)
     k.pendingRemovals.clear();
 }
 
-// Ends a delivery however it ends: applies a clear that one of its listeners
-// asked for, then gives the flag back.
+// Ends a delivery however it ends: applies what was asked meanwhile (a clear
+// by one of its listeners, or the queued changes) and gives the flag back,
+// both under the lock. A change made once the flag is free then always
+// comes after every queued one: left queued for the next delivery, an older
+// removal would undo a newer registration of the same listener.
 class TDelivery {
 public:
     TDelivery(TKindLists& lists, int kind) : k(lists), bit(bitOf(kind)) { deliveringHere |= bit; }
     ~TDelivery()
     {
+        std::lock_guard<std::mutex> guard(k.lock);
         if (k.clearQueued) {
-            std::lock_guard<std::mutex> guard(k.lock);
+            // The clear dropped what was queued before it; what was queued
+            // after it follows.
             k.clearQueued = false;
             k.listeners.clear();
-            if (!k.made.load(std::memory_order_relaxed))
-                freeLists(k);
         }
+        if (k.made.load(std::memory_order_relaxed))
+            applyPending(k);
+        else
+            freeLists(k);
         deliveringHere &= ~bit;
         k.notifying.clear(std::memory_order_release);
     }
@@ -235,7 +242,6 @@ void TListenerBus::notifyListeners(CNotification nType)
         std::lock_guard<std::mutex> guard(k.lock);
         if (!k.made.load(std::memory_order_relaxed))
             return;
-        applyPending(k);
         count = k.listeners.size();
     }
     try {

@@ -15,9 +15,10 @@
 // Delivery is synchronous, on the raising thread, in registration order. A
 // kind already being delivered (by an outer call or by another thread) is not
 // delivered again: that notification is dropped. Registrations and removals
-// made while a kind is being delivered are queued and take effect from the
-// next notification of that kind, so the listeners of a delivery are the
-// ones registered when it began. An exception raised by a listener ends that
+// made while a kind is being delivered are queued and take effect, in the
+// order they were made, as that delivery ends, so the listeners of a
+// delivery are the ones registered when it began, and a change made after
+// it always comes after them. An exception raised by a listener ends that
 // delivery (the later listeners are not called) and is traced; it never
 // reaches the code that raised the notification, which is often a
 // communication library's thread.

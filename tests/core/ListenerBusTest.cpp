@@ -240,6 +240,48 @@ TEST_F(ListenerBus, ChangesMadeDuringADeliveryTakeEffectFromTheNextOne)
     }
 }
 
+// A change queued during a delivery and a change of the same listener made
+// after that delivery ended, before the next one: the later change wins. In
+// the program the main thread registers and removes while library threads
+// deliver, so this interleaving is the common one.
+TEST_F(ListenerBus, AChangeMadeAfterADeliveryComesAfterTheOnesQueuedDuringIt)
+{
+    const struct {
+        const char* what;
+        bool addedDuring;  // else removed during the delivery
+        Calls afterTheChange;
+    } cases[] = {
+        {"removed during a delivery, registered again after it", false, {"p1.A", "p1.B"}},
+        {"registered during a delivery, removed after it", true, {"p1.A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TListenerBus::removeAllListeners();
+        TListenerBus::initialise();
+        const Tproc b = MakeProc<&Probe::B>(&p1);
+        TListenerBus::addListener(nFlowInfo, MakeProc<&Probe::A>(&p1));
+        if (!c.addedDuring)
+            TListenerBus::addListener(nFlowInfo, b);
+        p1.hook = [&](Probe&, char method) {
+            if (method != 'A')
+                return;
+            if (c.addedDuring)
+                TListenerBus::addListener(nFlowInfo, b);
+            else
+                TListenerBus::removeListener(nFlowInfo, b);
+        };
+        deliver(nFlowInfo);
+        p1.hook = nullptr;
+
+        if (c.addedDuring)
+            TListenerBus::removeListener(nFlowInfo, b);
+        else
+            TListenerBus::addListener(nFlowInfo, b);
+        EXPECT_EQ(deliver(nFlowInfo), c.afterTheChange);
+        EXPECT_EQ(deliver(nFlowInfo), c.afterTheChange);
+    }
+}
+
 TEST_F(ListenerBus, ANotificationOfAKindBeingDeliveredIsDroppedAndTheOuterDeliveryGoesOn)
 {
     int inner = 0;
@@ -474,9 +516,8 @@ TEST(ThreadedListenerBus, RegistrationsFromOtherThreadsDuringDeliveriesEndInTheR
     stop = true;
     raiser.join();
 
-    // A removal queued after the last addition may still be pending; one
-    // delivery applies the queue, the next shows what is registered.
-    TListenerBus::notifyListeners(nFlowInfo);
+    // Every change queued during a delivery was applied as it ended: the
+    // next delivery shows what was registered last.
     for (auto& h : probe.hits)
         h = 0;
     TListenerBus::notifyListeners(nFlowInfo);
