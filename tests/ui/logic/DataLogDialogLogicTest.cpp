@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,10 +311,16 @@ TEST_F(ThreadedDataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
         for (int i = 0; i < 8; ++i)
             written = logic->LogData(&m, true);
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!logic->bWritingLog() && std::chrono::steady_clock::now() < deadline)
+    // A line goes in one write, and the pipe shows a part of it only while
+    // that write sleeps for room: from then on it waits for the reader,
+    // however slowly the threads ran so far.
+    const std::size_t lineSize = 17019;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int queued = 0;
+    while (::ioctl(reader, FIONREAD, &queued) == 0 && (queued == 0 || queued % lineSize == 0) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_NE(queued % lineSize, 0u) << "no write ever waited on the pipe (" << queued << " bytes in it)";
     ASSERT_TRUE(logic->bWritingLog()) << "a write waits on the full pipe";
 
     std::atomic<bool> closed{false};
@@ -321,6 +328,8 @@ TEST_F(ThreadedDataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
         logic->closeLogfile();
         closed = true;
     });
+    // Nothing is read yet, so the write cannot have ended: a close seen
+    // done here did not wait for it.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(closed) << "the close waits for the write";
 
@@ -344,7 +353,7 @@ TEST_F(ThreadedDataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
     ::close(reader);
     EXPECT_TRUE(closed);
     EXPECT_LT(written.load(), 8) << "nothing is written after the close";
-    EXPECT_EQ(drained.size(), static_cast<std::size_t>(written.load()) * 17019) << "whole lines only";
+    EXPECT_EQ(drained.size(), static_cast<std::size_t>(written.load()) * lineSize) << "whole lines only";
     EXPECT_EQ(drained.substr(drained.size() - 2), "\r\n");
 }
 
