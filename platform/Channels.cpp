@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
@@ -59,7 +60,14 @@ bool channelAddress(const char* windowClass, sockaddr_un& addr, socklen_t& lengt
 // stalling the caller. MSG_NOSIGNAL: a vanished viewer never raises SIGPIPE.
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 
+std::atomic<TraceTap> traceTap{nullptr};
+
 }  // namespace
+
+void setTraceTap(TraceTap tap)
+{
+    traceTap.store(tap, std::memory_order_release);
+}
 
 std::string channelPath(const char* windowClass)
 {
@@ -75,13 +83,15 @@ void sendTrace(const char* windowClass, std::uint32_t colour, const char16_t* te
     socklen_t addrLength = 0;
     if (!channelAddress(windowClass, addr, addrLength))
         return;
+    if (!text)
+        length = 0;
+    const std::uint32_t masked = colour & 0xFFFFFFu;
+    if (const TraceTap tap = traceTap.load(std::memory_order_acquire); tap && tap(addr.sun_path, masked, text, length))
+        return;
     const int fd = senderSocket();
     if (fd < 0)
         return;
-    if (!text)
-        length = 0;
 
-    const std::uint32_t masked = colour & 0xFFFFFFu;
     unsigned char head[4] = {static_cast<unsigned char>(masked), static_cast<unsigned char>(masked >> 8),
                              static_cast<unsigned char>(masked >> 16), 0};
     static const char16_t terminator = 0;

@@ -118,6 +118,17 @@ void sendTrace(const char* windowClass, std::uint32_t colour, const std::u16stri
 void sendTrace(const char* windowClass, std::uint32_t colour, const char16_t* text,
                std::size_t length);
 
+// A function shown each trace line before it is sent, with the socket path
+// of its channel: when it answers true the line is its own and is not
+// sent. The test programs' trace collectors take their lines this way: the
+// system's datagram queue holds only a few lines (ten by default), and on
+// a busy machine a reader thread falls behind a burst and loses some. None
+// is set in the program. Called on the tracing thread; set it before the
+// threads that trace start, and clear it before what it reaches goes.
+using TraceTap = bool (*)(const char* channelPath, std::uint32_t colour, const char16_t* text,
+                          std::size_t length);
+void setTraceTap(TraceTap tap);
+
 // Sends one byte to the message pipe of the interface system
 // ("CBXMsgPipeFTDI"). False when nobody listens.
 bool sendPipeByte(const char* windowClass, std::uint8_t value);

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TraceCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,47 @@ TEST_F(ThreadedTraceChannel, LinesFromSeveralThreadsArriveWhole)
     for (auto& s : senders)
         s.join();
     EXPECT_GT(received, 0);
+}
+
+// The tests' collector takes this process's lines before they are sent:
+// the burst above loses none, each sender's lines stay in their order, and
+// a line for another viewer still goes out on the socket.
+TEST_F(ThreadedTraceChannel, TheTestCollectorOfThisProcessTakesEveryLineOfABurst)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 500;
+    std::vector<std::string> texts;
+    {
+        testsupport::TraceCollector collector;
+        ASSERT_TRUE(collector.active());
+        Listener other(kSingle);
+        ASSERT_TRUE(other.bound());
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; ++t)
+            senders.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i) {
+                    const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                    platform::sendTrace(kMulti, static_cast<std::uint32_t>(t), std::u16string(text.begin(), text.end()));
+                }
+            });
+        for (auto& s : senders)
+            s.join();
+        platform::sendTrace(kSingle, 7, u"elsewhere");
+        EXPECT_TRUE(other.receive().has_value()) << "a line for a viewer the collector is not";
+        texts = collector.texts();
+    }
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kLines));
+    int next[kThreads] = {};
+    for (const std::string& text : texts) {
+        const int t = text[0] - '0';
+        ASSERT_EQ(text, std::to_string(t) + ":" + std::to_string(next[t]));
+        ++next[t];
+    }
+    // Gone with the collector: the next line is the socket's again.
+    Listener viewer(kMulti);
+    ASSERT_TRUE(viewer.bound());
+    platform::sendTrace(kMulti, 1, u"after");
+    EXPECT_TRUE(viewer.receive().has_value());
 }
 
 }  // namespace

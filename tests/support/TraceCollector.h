@@ -19,10 +19,17 @@
 // folder as its $XDG_RUNTIME_DIR, or for two collectors of different window
 // classes in one folder.
 //
-// Threads. A reader thread of its own empties the socket as lines arrive,
-// so a long run loses nothing to a full queue; every query also empties the
-// socket first, so a line sent before the query is always seen. Safe from
-// any thread.
+// Lines of this process. The system queues only a few datagrams for a
+// socket (ten by default), so on a busy machine a reader thread would fall
+// behind a burst and lose lines: a collector for this process's own trace
+// (the default one, and sharedTraces of any class) takes them before they
+// are sent, through the platform's trace tap, on the tracing thread. Its
+// socket still serves what comes from elsewhere (a library with a platform
+// layer of its own, another process).
+//
+// Threads. A reader thread of its own empties the socket as lines arrive;
+// every query also empties the socket first, so a line sent before the
+// query is always seen. Safe from any thread.
 #pragma once
 
 #include "platform/Platform.h"
@@ -69,22 +76,29 @@ public:
         ownsDir_ = true;
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         bind(platform::channelPath(windowClass));
+        tapThisProcess();
     }
 
-    // A collector for another process: binds the channel in `folder` (the
-    // other process's $XDG_RUNTIME_DIR) and leaves this process's
-    // environment and the folder alone.
+    // A collector that binds the channel in `folder` and leaves this
+    // process's environment and the folder alone: for another process (its
+    // $XDG_RUNTIME_DIR), or for the datagrams as the socket carries them.
+    // `thisProcess` also takes this process's lines to it before they are
+    // sent (see above).
     struct InFolder {
         std::string path;
+        bool thisProcess = false;
     };
     explicit TraceCollector(const InFolder& folder, const char* windowClass = "TDebugMessageFormMulti")
         : dir_(folder.path), keepEnvironment_(true)
     {
         bind(dir_ + "/" + windowClass);
+        if (folder.thisProcess)
+            tapThisProcess();
     }
 
     ~TraceCollector()
     {
+        untap();
         stop_ = true;
         if (reader_.joinable())
             reader_.join();
@@ -218,6 +232,53 @@ public:
     }
 
 private:
+    // The collectors that take this process's lines, by channel path.
+    struct Taps {
+        std::mutex lock;
+        std::map<std::string, TraceCollector*> byPath;
+    };
+    static Taps& taps()
+    {
+        static Taps t;
+        return t;
+    }
+    static bool take(const char* path, std::uint32_t colour, const char16_t* text, std::size_t length)
+    {
+        Taps& t = taps();
+        std::lock_guard<std::mutex> guard(t.lock);
+        const auto it = t.byPath.find(path);
+        if (it == t.byPath.end())
+            return false;
+        // The datagram the socket would have carried.
+        std::vector<std::uint8_t> raw = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                                         static_cast<std::uint8_t>(colour >> 16), 0};
+        for (std::size_t i = 0; i <= length; ++i) {
+            const char16_t unit = i < length ? text[i] : 0;
+            raw.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            raw.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+        it->second->append(raw.data(), raw.size());
+        return true;
+    }
+    void tapThisProcess()
+    {
+        if (fd_ < 0)
+            return;
+        Taps& t = taps();
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.byPath[path_] = this;
+        tapped_ = true;
+        platform::setTraceTap(&TraceCollector::take);
+    }
+    void untap()
+    {
+        if (!tapped_)
+            return;
+        Taps& t = taps();
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.byPath.erase(path_);
+    }
+
     void bind(const std::string& path)
     {
         path_ = path;
@@ -258,27 +319,38 @@ private:
             const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
             if (n < 0)
                 return;
-            if (n < 4) {
-                // Too short to carry a colour: kept as it came.
-                Line odd;
-                odd.raw.assign(buffer_.begin(), buffer_.begin() + n);
-                lines_.push_back(std::move(odd));
-                continue;
-            }
-            Line line;
-            line.colour = static_cast<std::uint32_t>(buffer_[0]) | (buffer_[1] << 8) | (buffer_[2] << 16) |
-                          (static_cast<std::uint32_t>(buffer_[3]) << 24);
-            std::u16string text;
-            for (ssize_t i = 4; i + 1 < n; i += 2) {
-                const char16_t c = static_cast<char16_t>(buffer_[i] | (buffer_[i + 1] << 8));
-                if (c == 0)
-                    break;
-                text.push_back(c);
-            }
-            line.text = utf8Of(text);
-            line.raw.assign(buffer_.begin(), buffer_.begin() + n);
-            lines_.push_back(std::move(line));
+            addLine(buffer_.data(), static_cast<std::size_t>(n));
         }
+    }
+    // A line taken before it was sent: after what the socket holds, which
+    // was sent earlier.
+    void append(const std::uint8_t* datagram, std::size_t n)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        drain();
+        addLine(datagram, n);
+    }
+    // Under lock_: one datagram as a line.
+    void addLine(const std::uint8_t* datagram, std::size_t n)
+    {
+        Line line;
+        line.raw.assign(datagram, datagram + n);
+        if (n < 4) {
+            // Too short to carry a colour: kept as it came.
+            lines_.push_back(std::move(line));
+            return;
+        }
+        line.colour = static_cast<std::uint32_t>(datagram[0]) | (datagram[1] << 8) | (datagram[2] << 16) |
+                      (static_cast<std::uint32_t>(datagram[3]) << 24);
+        std::u16string text;
+        for (std::size_t i = 4; i + 1 < n; i += 2) {
+            const char16_t c = static_cast<char16_t>(datagram[i] | (datagram[i + 1] << 8));
+            if (c == 0)
+                break;
+            text.push_back(c);
+        }
+        line.text = utf8Of(text);
+        lines_.push_back(std::move(line));
     }
 
     // The platform layer alone, so that every test program can use it.
@@ -314,6 +386,7 @@ private:
     std::string dir_;
     bool ownsDir_ = false;
     bool keepEnvironment_ = false;
+    bool tapped_ = false;
     std::string path_;
     std::optional<std::string> savedDir_;
     std::atomic<bool> stop_{false};
@@ -337,7 +410,8 @@ inline TraceCollector& sharedTraces(const std::string& windowClass = "TDebugMess
     std::lock_guard<std::mutex> guard(lock);
     std::unique_ptr<TraceCollector>& collector = others[windowClass];
     if (!collector)
-        collector = std::make_unique<TraceCollector>(TraceCollector::InFolder{multi.folder()}, windowClass.c_str());
+        collector =
+            std::make_unique<TraceCollector>(TraceCollector::InFolder{multi.folder(), true}, windowClass.c_str());
     return *collector;
 }
 
