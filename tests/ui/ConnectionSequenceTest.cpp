@@ -272,9 +272,10 @@ TEST_F(ThreadedMainWindowConnection, TheWaitForAConnectionKeepsTheWindowResponsi
     ASSERT_TRUE(pumpUntil([this] { return window_->closeSequenceDone(); }, 6));
     EXPECT_TRUE(attemptActive);
     EXPECT_FALSE(claimedMeter);
-    // The closing ended the wait.
-    pumpFor(CoreWaitSeconds(0.2));
-    EXPECT_LT(connectionSecondsSinceStart(), 5.0);
+    // The closing ended the wait: the tick that waited has returned (the
+    // wait above is checked between the program's events, never inside
+    // the tick), and the wait never ran to its end, which it says.
+    EXPECT_EQ(traces().count("Meter did not connect properly"), 0);
 }
 
 // ---------------------------------------------------------------------------

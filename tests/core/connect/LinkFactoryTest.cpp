@@ -273,9 +273,14 @@ TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
         // real time, the longer one passes its steps on clocks ten times as
         // fast (its seconds are those of the core's clock).
         double clockRate;
+        // What the wait must end before, in seconds of the core's clock: a
+        // forced default does not wait as long as an open question. A busy
+        // machine only lengthens each step, so the fast case has no upper
+        // bound (the link's own test counts its steps).
+        double endsBefore;
     } cases[] = {
-        {"no application version: about 6.1 s", false, 0, false, 6.1, 10},
-        {"silent meter with forced default: about 2.1 s", true, 0x3305, true, 2.1, 1},
+        {"no application version: about 6.1 s", false, 0, false, 6.1, 10, 0},
+        {"silent meter with forced default: about 2.1 s", true, 0x3305, true, 2.1, 1, 6.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,6 +292,7 @@ TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
         SetCoreWaitRate(c.clockRate);  // the fixture's reset puts it back
         factory_ = std::make_unique<TLinkFactoryForm>(TestFiles());
         counter_.clear();
+        testsupport::TraceCollector& trace = testsupport::freshTraces();
 
         const auto start = Clock::now();
         factory_->getMeterLinkFromBoardType(CBoardType::bd836_001, "FTLUM001", true, c.forceDefault);
@@ -294,8 +300,12 @@ TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
 
         ASSERT_NE(TMeterLink::link, nullptr);
         EXPECT_EQ(TMeterLink::link->linkID(), "Lumetto3_2_25Link");
+        EXPECT_EQ(trace.count("Timed out Kiv33 detector"), 1) << "the wait ended by its time-out";
+        EXPECT_EQ(trace.count("Connection detected in "), 0);
         EXPECT_GE(took, c.seconds - 0.1);
-        EXPECT_LT(took, c.seconds + 1.5);
+        if (c.endsBefore > 0) {
+            EXPECT_LT(took, c.endsBefore);
+        }
         EXPECT_FALSE(TMeterLink::connected);
         EXPECT_EQ(counter_.linkChanges, 1);
     }

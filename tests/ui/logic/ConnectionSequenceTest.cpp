@@ -334,9 +334,10 @@ TEST_F(ThreadedConnectionSequence, TheWaitForAConnectionLetsOtherWorkRunAndEndsO
     ASSERT_TRUE(pumpUntil([this] { return closed_; }, 6));
     EXPECT_TRUE(attemptActive);
     EXPECT_FALSE(claimedMeter);
-    // The closing ended the wait.
-    pumpForConnection(0.2);
-    EXPECT_LT(connectionSecondsSinceStart(), 5.0);
+    // The closing ended the wait: the tick that waited has returned (the
+    // wait above is checked between the program's events, never inside
+    // the tick), and the wait never ran to its end, which it says.
+    EXPECT_EQ(traces().count("Meter did not connect properly"), 0);
 }
 
 TEST_F(ThreadedConnectionSequence, UnpluggingUnloadsTheDriverAndPluggingBackReconnects)
