@@ -72,10 +72,11 @@ case "${1:-}" in
     cmake -S . -B build-tsan -G Ninja -DVARSEN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug \
       -DVARSEN_THREADED_TESTS_ONLY=ON >/dev/null
     cmake --build build-tsan -j "$(jobs)" --target threaded_tests
-    # Test suites whose name begins with "Threaded" exercise more than one thread.
+    # The entries labelled "threaded" (suites whose name holds "Threaded")
+    # exercise more than one thread.
     QT_QPA_PLATFORM=offscreen \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-qt.supp" \
-      ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -R 'Threaded'
+      ctest --test-dir build-tsan --output-on-failure -j "$(jobs)" --timeout 600 -L threaded
     ;;
   fuzz)
     # clang is needed only here; libclang-rt-dev brings its libFuzzer.

@@ -60,12 +60,22 @@ function(varsen_test_program name dirs)
 endfunction()
 
 # The CTest entries of a test program, listed from the program after each
-# link (cmake/SuiteTests.cmake says which run per suite and which per test).
-# Programs named in VARSEN_PER_TEST_PROGRAMS run every test on its own.
+# link (cmake/SuiteTests.cmake says which run per suite and which per test,
+# and their labels). Programs named in VARSEN_PER_TEST_PROGRAMS run every
+# test on its own; those in VARSEN_WINDOW_PROGRAMS are labelled "window";
+# those in VARSEN_WHOLE_PROGRAMS also run whole, in one process.
 function(varsen_discover_tests name)
   set(per_test OFF)
   if(name IN_LIST VARSEN_PER_TEST_PROGRAMS)
     set(per_test ON)
+  endif()
+  set(program_label "")
+  if(name IN_LIST VARSEN_WINDOW_PROGRAMS)
+    set(program_label window)
+  endif()
+  set(whole OFF)
+  if(name IN_LIST VARSEN_WHOLE_PROGRAMS)
+    set(whole ON)
   endif()
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
   set(ctest_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
@@ -76,6 +86,8 @@ function(varsen_discover_tests name)
       -D TEST_WORKING_DIR=${VARSEN_BIN_DIR}
       -D CTEST_FILE=${ctest_file}
       -D PER_TEST=${per_test}
+      -D WHOLE=${whole}
+      -D PROGRAM_LABEL=${program_label}
       -D TEST_ENVIRONMENT=QT_QPA_PLATFORM=offscreen,LC_ALL=C.UTF-8
       -D DISCOVERY_TIMEOUT=60
       -P ${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake

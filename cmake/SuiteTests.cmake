@@ -2,12 +2,23 @@
 # writes the CTest file that adds them. A process per test costs a tenth of
 # a second or so of start-up, which is most of the run time of the short
 # suites; those run as one CTest entry per suite, named after the suite.
-# The Threaded suites (the sanitizer run picks them by name) and every suite
-# of a program given as PER_TEST keep one entry per test: they are the long
-# ones, and the parallel run needs them apart.
+# The Threaded suites, the Timing suites and every suite of a program given
+# as PER_TEST keep one entry per test: they are the long ones, and the
+# parallel run needs them apart.
+#
+# Labels (ctest -L / -LE):
+#   threaded  a suite whose name holds "Threaded": more than one thread (the
+#             sanitizer run takes these)
+#   timing    a suite whose name holds "Timing": it times real seconds, so
+#             its entries run alone (RUN_SERIAL)
+#   window    every entry of a program given PROGRAM_LABEL=window
+#   whole     with WHOLE=ON, one more entry runs the whole program in one
+#             process, so that a test which leans on what an earlier one
+#             left behind fails
 #
 #   -D TEST_EXECUTABLE=... -D TEST_WORKING_DIR=... -D CTEST_FILE=...
-#   -D PER_TEST=ON|OFF -D TEST_ENVIRONMENT=a=b,c=d -D DISCOVERY_TIMEOUT=60
+#   -D PER_TEST=ON|OFF -D WHOLE=ON|OFF -D PROGRAM_LABEL=<label or empty>
+#   -D TEST_ENVIRONMENT=a=b,c=d -D DISCOVERY_TIMEOUT=60
 cmake_policy(VERSION 3.20)
 
 execute_process(
@@ -31,7 +42,7 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(content "")
 set(suite "")
 set(suite_tests "")
-macro(add_entry name filter skips)
+macro(add_entry name filter skips labels)
   string(APPEND content "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
   string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
   # A whole suite is never called skipped for one skipped test in it: that
@@ -39,16 +50,31 @@ macro(add_entry name filter skips)
   if(${skips})
     string(APPEND content " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
   endif()
+  set(entry_labels ${labels})
+  if(NOT entry_labels STREQUAL "")
+    list(JOIN entry_labels ";" label_text)
+    string(APPEND content " LABELS [==[${label_text}]==]")
+  endif()
+  if("timing" IN_LIST entry_labels)
+    string(APPEND content " RUN_SERIAL TRUE")
+  endif()
   string(APPEND content ")\n")
 endmacro()
 macro(flush_suite)
   if(NOT suite STREQUAL "")
-    if(PER_TEST OR suite MATCHES "Threaded")
+    set(suite_labels ${PROGRAM_LABEL})
+    if(suite MATCHES "Threaded")
+      list(APPEND suite_labels threaded)
+    endif()
+    if(suite MATCHES "Timing")
+      list(APPEND suite_labels timing)
+    endif()
+    if(PER_TEST OR suite MATCHES "Threaded|Timing")
       foreach(test IN LISTS suite_tests)
-        add_entry("${suite}.${test}" "${suite}.${test}" TRUE)
+        add_entry("${suite}.${test}" "${suite}.${test}" TRUE "${suite_labels}")
       endforeach()
     else()
-      add_entry("${suite}" "${suite}.*" FALSE)
+      add_entry("${suite}" "${suite}.*" FALSE "${suite_labels}")
     endif()
   endif()
   set(suite_tests "")
@@ -66,5 +92,10 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 flush_suite()
+
+if(WHOLE)
+  get_filename_component(program "${TEST_EXECUTABLE}" NAME)
+  add_entry("${program}.whole" "*" FALSE "whole")
+endif()
 
 file(WRITE "${CTEST_FILE}" "${content}")

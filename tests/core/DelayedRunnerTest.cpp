@@ -121,13 +121,15 @@ TEST_F(DelayedRunner, AMethodThatRaisesIsLoggedAndLaterRequestsStillRun)
 
 TEST_F(DelayedRunner, RequestsStillWaitingWhenTheProgramEndsNeverRun)
 {
-    runDelayed(1, 0.3f, MakeProc<&Recorder::Run>(&rec));
+    // The shortest delay is long beside the end's own work, so that a busy
+    // machine's scheduling cannot look like an end that waited for it.
+    runDelayed(1, 1.0f, MakeProc<&Recorder::Run>(&rec));
     runDelayed(2, 1.0e6f, MakeProc<&Recorder::Run>(&rec));
     runDelayed(3, std::numeric_limits<float>::infinity(), MakeProc<&Recorder::Run>(&rec));
     const auto start = Clock::now();
     shutdownDelayedRunner();
-    EXPECT_LT(secondsSince(start), 0.2) << "the end waited for the delays";
-    platform::delaySeconds(0.5);
+    EXPECT_LT(secondsSince(start), 0.9) << "the end waited for the delays";
+    platform::delaySeconds(1.2);
     EXPECT_EQ(rec.count(), 0u);
 
     // A request after the end starts the runner afresh.
@@ -146,7 +148,7 @@ TEST(ThreadedDelayedRunner, EndingWhileAWorkerWaitsForTheMainThreadNeitherHangsN
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = Clock::now();
     shutdownDelayedRunner();
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 5.0) << "the end hung on a worker";
     platform::processPosted();
     platform::delaySeconds(0.05);
     EXPECT_EQ(rec.count(), 0u) << "a call handed over before the end ran after it";

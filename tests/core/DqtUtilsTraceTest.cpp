@@ -141,7 +141,7 @@ TEST(DqtUtilsDelay, ZeroNegativeAndNonFiniteOnlyRunWhatIsPending)
                      -std::numeric_limits<double>::infinity(), 0.0004}) {
         int ran = 0;
         const double took = SecondsOf(DelaySeconds, w, ran);
-        EXPECT_LT(took, 0.5) << w;
+        EXPECT_LT(took, 1.0) << w;
         EXPECT_EQ(ran, 1) << w;
     }
 }

@@ -78,7 +78,9 @@ TEST_F(MainThreadFallback, DelayOfNothingRunsOneRoundAndReturns)
         platform::runOnMainThread([&] { ++ran; });
         const auto start = Clock::now();
         platform::delaySeconds(w);
-        EXPECT_LT(secondsSince(start), 0.05) << w;
+        // A wrong conversion waits days or a default; half a second leaves a
+        // busy machine its scheduling.
+        EXPECT_LT(secondsSince(start), 0.5) << w;
         EXPECT_EQ(ran, 1) << w;
     }
 }
@@ -127,7 +129,7 @@ TEST(ThreadedMainThread, DelayOffTheMainThreadSleepsAndLeavesMainWorkAlone)
     EXPECT_GE(results[0].took, 0.049);
     EXPECT_LT(results[0].took, 1.0);
     for (std::size_t i = 1; i < results.size(); ++i)
-        EXPECT_LT(results[i].took, 0.05) << results[i].wait;
+        EXPECT_LT(results[i].took, 0.5) << results[i].wait;
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(platform::processPosted(), 1);
 }

@@ -296,7 +296,10 @@ TEST_F(FTD2XXCable, ProgrammedTextsListOnceTheCableEnumeratesAgain)
     EXPECT_EQ(line().latency, 16);
 }
 
-TEST_F(FTD2XXCable, TheQuickListReadsEachCableOnceAndWaitsForNone)
+// Times the list: a suite of its own that runs alone.
+class FTD2XXCableTiming : public FTD2XXCable {};
+
+TEST_F(FTD2XXCableTiming, TheQuickListReadsEachCableOnceAndWaitsForNone)
 {
     // The cable's description fails its first three reads after a plug-in:
     // one whole read of it, which the quick list does not repeat.

@@ -149,7 +149,10 @@ TEST_F(ThreadedKiv3_3StandIn, ApplicationReportsLoadingUntilItHasBooted)
         4000ms));
 }
 
-TEST_F(ThreadedKiv3_3StandIn, AFasterWorldClockBootsAndReportsFasterUntilTheReset)
+// Counts reports per real second: a suite of its own that runs alone.
+class ThreadedKiv3_3StandInTiming : public ThreadedKiv3_3StandIn {};
+
+TEST_F(ThreadedKiv3_3StandInTiming, AFasterWorldClockBootsAndReportsFasterUntilTheReset)
 {
     EXPECT_EQ(metersim_set_clock_rate(0.5), -1);
     EXPECT_EQ(metersim_set_clock_rate(1000.0), -1);

@@ -4,7 +4,7 @@
 //
 //     testsupport::TraceCollector& traces = testsupport::sharedTraces();
 //     testsupport::sharedTraces("TDebugMessageForm");   // the other viewer
-//     traces.clear();
+//     traces.clear();                       // (each test starts empty)
 //     ...                                   // code that traces
 //     EXPECT_EQ(traces.count("Abandoning meter connection"), 1);
 //
@@ -33,6 +33,8 @@
 #pragma once
 
 #include "platform/Platform.h"
+
+#include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -397,21 +399,64 @@ private:
     std::thread reader_;
 };
 
+namespace detail {
+
+// The shared collectors made so far.
+struct SharedCollectors {
+    std::mutex lock;
+    std::vector<TraceCollector*> made;
+};
+inline SharedCollectors& sharedCollectors()
+{
+    static SharedCollectors shared;
+    return shared;
+}
+
+// Empties the shared collectors as each test starts, so that a test sees
+// only what was traced since: in one process after other tests (a suite's
+// entry, a whole program's run) a line an earlier test traced would pass
+// a later test's wait at once.
+class ClearTracesAtTestStart final : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        SharedCollectors& shared = sharedCollectors();
+        std::lock_guard<std::mutex> guard(shared.lock);
+        for (TraceCollector* collector : shared.made)
+            collector->clear();
+    }
+};
+// Registered while the program starts; GoogleTest owns it.
+inline const bool clearTracesRegistered =
+    (testing::UnitTest::GetInstance()->listeners().Append(new ClearTracesAtTestStart), true);
+
+}  // namespace detail
+
 // One collector per window class for the whole test program, made on first
 // use, all in the runtime folder of the first ("TDebugMessageFormMulti"),
-// which they keep to the end.
+// which they keep to the end. Each is emptied as a test starts.
 inline TraceCollector& sharedTraces(const std::string& windowClass = "TDebugMessageFormMulti")
 {
-    static TraceCollector multi;
+    static TraceCollector& multi = [] () -> TraceCollector& {
+        static TraceCollector collector;
+        detail::SharedCollectors& shared = detail::sharedCollectors();
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.made.push_back(&collector);
+        return collector;
+    }();
     if (windowClass == "TDebugMessageFormMulti")
         return multi;
     static std::mutex lock;
     static std::map<std::string, std::unique_ptr<TraceCollector>> others;
     std::lock_guard<std::mutex> guard(lock);
     std::unique_ptr<TraceCollector>& collector = others[windowClass];
-    if (!collector)
+    if (!collector) {
         collector =
             std::make_unique<TraceCollector>(TraceCollector::InFolder{multi.folder(), true}, windowClass.c_str());
+        detail::SharedCollectors& shared = detail::sharedCollectors();
+        std::lock_guard<std::mutex> sharedGuard(shared.lock);
+        shared.made.push_back(collector.get());
+    }
     return *collector;
 }
 

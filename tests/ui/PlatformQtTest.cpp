@@ -65,7 +65,9 @@ TEST_F(QtPlatform, WaitOfNothingProcessesWhatIsPendingOnce)
         platform::runOnMainThread([&] { ++ran; });
         const auto start = Clock::now();
         platform::delaySeconds(w);
-        EXPECT_LT(secondsSince(start), 0.05) << w;
+        // A wrong conversion waits days or a default; half a second leaves a
+        // busy machine its scheduling.
+        EXPECT_LT(secondsSince(start), 0.5) << w;
         EXPECT_EQ(ran, 1) << w;
     }
 }

@@ -261,7 +261,10 @@ TEST_F(ThreadedLinkFactory, DetectorChoosesTheLibraryFromTheReportedVersions)
     }
 }
 
-TEST_F(ThreadedLinkFactory, DetectorThatHearsNothingUsableTimesOut)
+// Times the detector's wait: a suite of its own that runs alone.
+class ThreadedLinkFactoryTiming : public ThreadedLinkFactory {};
+
+TEST_F(ThreadedLinkFactoryTiming, DetectorThatHearsNothingUsableTimesOut)
 {
     struct Case {
         const char* name;

@@ -314,7 +314,10 @@ TEST_F(USBSelectorTest, SpecificDeviceIsFoundByDescriptionAndSerial)
     }
 }
 
-TEST_F(USBSelectorTest, WaitForReconnectionGivesUpAfterTheStartupTimeout)
+// Times the wait: a suite of its own that runs alone.
+class USBSelectorTiming : public USBSelectorTest {};
+
+TEST_F(USBSelectorTiming, WaitForReconnectionGivesUpAfterTheStartupTimeout)
 {
     struct Case {
         const char* name;
@@ -340,9 +343,11 @@ TEST_F(USBSelectorTest, WaitForReconnectionGivesUpAfterTheStartupTimeout)
         SetCoreWaitRate(c.clockRate);  // the fixture's reset puts it back
         const auto start = Clock::now();
         EXPECT_EQ(selector.okWaitForReconnection(CBoardType::bd836_361, false), c.result);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count() * c.clockRate;
-        EXPECT_GE(seconds, 1.5);
-        EXPECT_LT(seconds, 1.5 + 0.3 + 1.0);
+        const double real = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_GE(real * c.clockRate, 1.5);
+        // The margin is real time, whatever the clock's rate: a busy
+        // machine lengthens each step by its scheduling, not by the rate.
+        EXPECT_LT(real, (1.5 + 0.3) / c.clockRate + 1.0);
         if (!c.result) {
             EXPECT_FALSE(TMeterLink::connected);
         }

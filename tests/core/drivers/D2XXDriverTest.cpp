@@ -175,7 +175,8 @@ struct CoreClockRate {
     CoreClockRate& operator=(const CoreClockRate&) = delete;
 };
 
-TEST(D2XXDriverListing, RetriesWaitsAndFilters)
+// Times the listing's pauses: a suite of its own that runs alone.
+TEST(D2XXDriverListingTiming, RetriesWaitsAndFilters)
 {
     Script script("complete");
     ASSERT_TRUE(script.ok());
@@ -272,7 +273,9 @@ TEST(D2XXDriverListing, RetriesWaitsAndFilters)
             EXPECT_EQ(script.Calls(("serial:" + n).c_str()), c.reads[i].second) << "cable " << n;
         }
         EXPECT_GE(elapsed * c.clockRate, c.waitSeconds - 0.05);
-        EXPECT_LT(elapsed * c.clockRate, c.waitSeconds + 0.9);
+        // The margin is real time, whatever the clock's rate: a busy
+        // machine lengthens each pause by its scheduling, not by the rate.
+        EXPECT_LT(elapsed, c.waitSeconds / c.clockRate + 0.9);
         // Listing never opens a device.
         EXPECT_EQ(script.Calls("FT_Open"), 0);
     }

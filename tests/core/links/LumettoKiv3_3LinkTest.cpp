@@ -483,7 +483,10 @@ TEST_F(ThreadedLumettoKiv3_3Link, DetectorChoosesTheLibraryFromTheReportedVersio
     }
 }
 
-TEST_F(ThreadedLumettoKiv3_3Link, ForcedDefaultGivesUpAfterAboutTwoSeconds)
+// Times the detector's wait: a suite of its own that runs alone.
+class ThreadedLumettoKiv3_3LinkTiming : public ThreadedLumettoKiv3_3Link {};
+
+TEST_F(ThreadedLumettoKiv3_3LinkTiming, ForcedDefaultGivesUpAfterAboutTwoSeconds)
 {
     ASSERT_EQ(sim().setSilent(0, 1), 0);
     link->detector().setPollSeconds(0.1);
