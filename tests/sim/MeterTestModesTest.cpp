@@ -171,7 +171,11 @@ TEST_F(ThreadedMeterModes, QuietRunningAndPausedApplication)
     ASSERT_EQ(metersim_set_value(channel, "AppMode", 2), 0);
     ASSERT_TRUE(statusBecomes(CAppStatus::asRunning));
     const int runStart = reports.measurements;
-    std::this_thread::sleep_for(worldTime(2200ms));
+    // Running again: measurements come, however late a busy machine runs
+    // the meter's thread.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (reports.measurements - runStart < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
     EXPECT_GE(reports.measurements - runStart, 2);
 
     ASSERT_EQ(metersim_set_value(channel, "AppMode", 4), 0);

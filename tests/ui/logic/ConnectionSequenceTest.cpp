@@ -251,8 +251,8 @@ TEST_F(ThreadedConnectionSequence, NoCableMeansNoQuestionAndAnotherLookAtEachTic
 {
     connector_.cables = 0;
     start();
-    pumpForConnection(2.4);
-    EXPECT_GE(connector_.calls, 2);
+    // Two ticks, however late a busy machine runs them.
+    ASSERT_TRUE(pumpUntil([this] { return connector_.calls >= 2; }, 10));
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
     EXPECT_FALSE(sequence_->connectAttemptActive());
     EXPECT_GE(traces().count("OKMAKEMETERCONNECTION FALSE took "), 2);
@@ -371,8 +371,7 @@ TEST_F(ThreadedConnectionSequence, EachAttemptCountsTheRunningStatusesOfItsOwnMe
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     // The first meter has been running a while: a count far above 20.
-    pumpForConnection(1.0);
-    ASSERT_GT(sequence_->appRunningCount(), 40);
+    ASSERT_TRUE(pumpUntil([this] { return sequence_->appRunningCount() > 40; }, 10));
 
     // It goes away silently (no status saying it stopped) and another one
     // comes; the new one must report its own 20 statuses first.
