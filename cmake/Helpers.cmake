@@ -48,11 +48,11 @@ function(varsen_test_program name dirs)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # The program's own code keeps its optimised build; a test source is
-  # compiled for its checks, and a light optimiser with line tables (a
-  # failure's stack still names files and lines) takes little more than
-  # half the time of -O2 -g, most of which went into gtest's templates.
+  # compiled for its checks alone: no optimiser, and line tables only (a
+  # failure's stack still names files and lines). Most of a test source's
+  # time goes into gtest's templates, which -O1 took a fifth longer over.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -O1 -g1)
+    target_compile_options(${name} PRIVATE -O0 -g1)
   endif()
   # Golden and sample files the tests read (tests/fixtures/).
   target_compile_definitions(${name} PRIVATE VARSEN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
