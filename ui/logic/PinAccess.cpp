@@ -101,8 +101,14 @@ std::string layoutFault(const std::string& text, const TIniFile& ini)
         start = end + 1;
     }
     for (const std::string& line : ini.GetStrings()) {
-        if (!line.empty() && line.front() == '[')
-            break;  // the lines before the first section end here
+        // The lines before the first section end at the line the class
+        // takes as a section, not at any line that opens with a bracket.
+        if (!line.empty() && line.front() == '[') {
+            TIniFile alone;
+            alone.SetText(line);
+            if (!alone.ReadSections().empty())
+                break;
+        }
         if (!line.empty() && line.front() != ';' && line.find('=') != std::string::npos)
             return "the key \"" + Trim(line.substr(0, line.find('='))) + "\" stands outside the [" +
                    TServicePIN::Section + "] section.";

@@ -57,6 +57,12 @@ TEST(ServicePINFile, AcceptsASaltedHashAndRefusesWhatCouldBeWrong)
         // What the ini class would forgive: a key before the section, and a
         // second key or section that would be silently passed over.
         {"key before the section", "Hash=" + Hash0000 + "\r\n" + serviceFile(Salt, Hash4321), "outside"},
+        // Lines that open with a bracket but are no section do not end the
+        // lines before the first one.
+        {"key below a bracket without its end",
+         "[ServicePIN\r\nSalt=" + Salt + "\r\nHash=" + Hash0000 + "\r\n" + serviceFile(Salt, Hash4321), "outside"},
+        {"key below a lone bracket", "[\r\nHash=" + Hash0000 + "\r\n" + serviceFile(Salt, Hash4321), "outside"},
+        {"a bracketed key", "[x]=1\r\nHash=" + Hash0000 + "\r\n" + serviceFile(Salt, Hash4321), "outside"},
         {"hash twice", serviceFile(Salt, Hash4321, "Hash=" + Hash0000 + "\r\n"), "\"Hash\" appears twice"},
         {"salt twice in other case", serviceFile(Salt, Hash4321, "SALT=" + Salt + "\r\n"), "appears twice"},
         {"section twice", serviceFile(Salt, Hash4321, "[servicepin]\r\nHash=" + Hash0000 + "\r\n"),
