@@ -6,6 +6,8 @@
 #include "core/DataLogFiles.h"
 
 #include "core/FormatSettings.h"
+#include "core/IniFile.h"
+#include "core/OpenLogFiles.h"
 #include "core/MeterRecords.h"
 #include "core/Scrambler.h"
 #include "core/ScramblerKeys.h"
@@ -124,6 +126,51 @@ TEST(LogTextFile, FailuresCarryTheSystemsReason)
     EXPECT_TRUE(LogFolderExists(""));
     EXPECT_TRUE(LogFolderExists(folder.path() + "/"));
     EXPECT_FALSE(LogFolderExists(folder.file("missing/")));
+}
+
+// A file one log writes is refused by a second log in either mode, under
+// its own name or another name of it, and by a save of an ini file: nothing
+// of it is emptied or replaced, and the refusal names the file and who
+// writes it. Closed, it is free again.
+TEST(LogTextFile, AFileALogWritesIsRefusedToEveryOtherWriter)
+{
+    testsupport::TempFolder folder;
+    std::string error;
+    const std::string name = folder.write("same.CSV", "");
+    std::filesystem::create_symlink(name, folder.file("link.CSV"));
+    TLogTextFile first("the first log");
+    ASSERT_TRUE(first.Open(name, TLogTextFile::TOpenMode::Create, error)) << error;
+    ASSERT_TRUE(first.WriteLine("Flow", error)) << error;
+    EXPECT_EQ(LogWriterOf(name), "the first log");
+
+    const struct {
+        std::string name;
+        TLogTextFile::TOpenMode mode;
+    } others[] = {{name, TLogTextFile::TOpenMode::Create},
+                  {name, TLogTextFile::TOpenMode::Append},
+                  {folder.path() + "/./same.CSV", TLogTextFile::TOpenMode::Create},
+                  {folder.file("link.CSV"), TLogTextFile::TOpenMode::Create}};
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        TLogTextFile second("the second log");
+        EXPECT_FALSE(second.Open(other.name, other.mode, error));
+        EXPECT_FALSE(second.IsOpen());
+        EXPECT_EQ(error, LogFileInUseMessage(other.name, "the first log"));
+        EXPECT_EQ(folder.read("same.CSV"), "Flow\r\n") << "emptied or written to";
+    }
+    TIniFile ini;
+    ini.WriteString("Section", "Key", "1");
+    EXPECT_FALSE(ini.SaveToFile(name, &error));
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+    EXPECT_NE(error.find("the first log"), std::string::npos) << error;
+    ASSERT_TRUE(first.WriteLine("12.5", error)) << "replaced under the log: " << error;
+    EXPECT_EQ(folder.read("same.CSV"), "Flow\r\n12.5\r\n");
+
+    ASSERT_TRUE(first.Close(&error));
+    EXPECT_EQ(LogWriterOf(name), "");
+    TLogTextFile second("the second log");
+    EXPECT_TRUE(second.Open(name, TLogTextFile::TOpenMode::Create, error)) << error;
+    EXPECT_EQ(folder.read("same.CSV"), "");
 }
 
 // --- The diagnostic data log ---------------------------------------------------

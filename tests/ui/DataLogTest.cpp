@@ -14,6 +14,7 @@
 #include "core/DelayedRunner.h"
 #include "core/FormatSettings.h"
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"
 #include "tests/support/qt/ProgramInWorld.h"
@@ -190,9 +191,9 @@ protected:
     // its rows built and live values shown. The meter's start-up is not
     // what these tests look at: it passes on the fast clocks, then both are
     // back on real time.
-    void start()
+    void start(const std::string& config = "[cable 1]\nFamily=Lumetto\nRipple=0\n")
     {
-        makeWindows("[cable 1]\nFamily=Lumetto\nRipple=0\n", kStartClockRate);
+        makeWindows(config.c_str(), kStartClockRate);
         if (HasFatalFailure())
             return;
         const bool live = pumpUntil(
@@ -674,6 +675,73 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
         EXPECT_TRUE(diagnostics.ConfigLogBtn->isEnabled());
     }
+}
+
+// Both logs on one name: whichever log starts second is refused with a
+// message naming the file, before any "File already exists" question, and
+// both files stay whole.
+TEST_F(DataLogInWindow, TwoLogsNeverShareAFile)
+{
+    start();
+    tick({"Flow"});
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    TDataLoggingDlg& dialog = *forms_.dataLoggingDlg;
+    // The diagnostic data log's dialog with this name: refused while the
+    // other log writes it (the dialog stays open and is cancelled), else
+    // started.
+    auto startXlf = [&](const std::string& file, bool refused) {
+        ScriptedModalRunner runner;
+        runner.then([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            dlg.FilenameEdit->SetsFileName(file);
+            dlg.StartLogBtn->click();
+            if (refused) {
+                EXPECT_EQ(runner.ran, std::vector<std::string>{"DataLoggingDlg"}) << "asked about the file";
+                dlg.reject();
+            }
+            return dlg.result();
+        });
+        diagnostics.ConfigLogBtn->click();
+    };
+
+    // The page first, then the diagnostic data log on its file.
+    const std::string csv = folder_.file("same.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    startXlf(csv, true);
+    EXPECT_FALSE(dialog.bLogfileOpen());
+    EXPECT_EQ(prompt_.count(LogFileInUseMessage(csv, "the Data Logging page")), 1) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const auto rows = readCsv(folder_.read("same.CSV"));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow"}) << "the header kept";
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].size(), 1u) << "row " << i;
+
+    // The diagnostic data log first, then the page on its file.
+    const std::string xlf = folder_.file("same.XLF");
+    startXlf(xlf, false);
+    ASSERT_TRUE(dialog.bLogfileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
+    const std::string before = folder_.read("same.XLF");
+    page().FilenameEdit->SetsFileName(xlf);
+    {
+        ScriptedModalRunner runner;
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        EXPECT_TRUE(runner.ran.empty()) << "asked about the file";
+    }
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(prompt_.count(LogFileInUseMessage(xlf, "the diagnostic data log")), 1) << prompt_.last().text;
+    diagnostics.LogBtn->click();
+    const std::string after = folder_.read("same.XLF");
+    EXPECT_EQ(after.substr(0, before.size()), before) << "the header and first records kept";
+    EXPECT_EQ(after.find("Flow\r\n"), std::string::npos);
+    EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
 }
 
 // A full disk: the write that does not fit is taken out again, so both logs

@@ -1,6 +1,7 @@
 #include "ui/logic/DataLogPageLogic.h"
 
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "platform/Platform.h"
 #include "ui/logic/FlagScope.h"
 #include "ui/logic/LCDDisplayLogic.h"
@@ -309,6 +310,13 @@ bool TDataLogPageLogic::ValidateLogFile(const std::string& sFileName, std::strin
     const std::string folder = ExtractFilePath(sFileName);
     if (!LogFolderExists(folder) && !(isDefaultFolder(folder) && MakeDefaultFolder())) {
         sMessage = "Can not access or create directory<" + folder + ">";
+        iKind = 1;
+        return false;
+    }
+    // A file the other log writes is not asked about: neither answer would
+    // leave both files whole.
+    if (const std::string writer = LogWriterOf(sFileName); !writer.empty()) {
+        sMessage = LogFileInUseMessage(sFileName, writer);
         iKind = 1;
         return false;
     }

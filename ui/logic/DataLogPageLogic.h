@@ -140,6 +140,8 @@ public:
 class TDataLogPageLogic {
 public:
     static constexpr const char* StartCaption = "Start Logging";
+    // Who writes the page's file, as another log that wants it names it.
+    static constexpr const char* Writer = "the Data Logging page";
     static constexpr const char* StopCaption = "Stop Logging";
     static constexpr const char* FlowColumn = "Flow";
     static constexpr const char* DateTimeColumn = "Date/Time :";
@@ -245,7 +247,7 @@ private:
     IDataLogPageView& view_;
     TFlowDetails flowDetails_;
     TObjectList ColumnsList_;
-    TLogTextFile LogFile_;
+    TLogTextFile LogFile_{Writer};
     std::string sLogFileName_;
     std::string lastError_;
     // The schedule and formats of the running log, as the operator set them
