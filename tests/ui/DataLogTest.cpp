@@ -45,6 +45,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -743,6 +744,66 @@ TEST_F(DataLogInWindow, TwoLogsNeverShareAFile)
     EXPECT_EQ(after.find("Flow\r\n"), std::string::npos);
     EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
 }
+
+class DataLogUnits : public DataLogInWindow, public testing::WithParamInterface<const char*> {};
+
+// A change of units renames the flow, filtered flow and total columns
+// ("Total (litre)" becomes "Total (US gallon)"): every tick and the order
+// stay, so the next log has every column.
+TEST_P(DataLogUnits, AUnitsChangeKeepsEveryTick)
+{
+    start(std::string("[cable 1]\nFamily=") + GetParam() + "\nRipple=0\n");
+    auto captionStarting = [this](const std::string& start) {
+        for (const std::string& name : gridNames())
+            if (name.rfind(start, 0) == 0)
+                return name;
+        return std::string();
+    };
+    const std::string total = captionStarting("Total (");
+    ASSERT_FALSE(total.empty()) << "no total row";
+    std::vector<std::string> ticked = {"Flow", total, "Date/Time :"};
+    if (const std::string filtered = captionStarting("Filtered Flow ("); !filtered.empty())
+        ticked.insert(ticked.begin() + 1, filtered);
+    tick(ticked);
+    page().FilenameEdit->SetsFileName(folder_.file("before.CSV"));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+
+    // The operator picks the next unit in the settings frame.
+    QComboBox* units = window_->settingsFrame()->UnitList;
+    units->setFocus();
+    QTest::keyClick(units, Qt::Key_Down);
+    ASSERT_TRUE(pumpUntil([&] { return captionStarting("Total (") != total; }, 10)) << "the rows kept their unit";
+    pumpFor(0.3);
+    EXPECT_FALSE(page().logic().bLogFileOpen()) << "a settings change stops the log";
+
+    const std::vector<std::string> names = gridNames();
+    std::vector<std::string> tickedNow;
+    for (int r = 0; r < page().ColumnsGrid->rowCount(); ++r)
+        if (page().ColumnsGrid->item(r, 2)->checkState() == Qt::Checked)
+            tickedNow.push_back(names[static_cast<std::size_t>(r)]);
+    ASSERT_EQ(tickedNow.size(), ticked.size()) << "a tick lost";
+    for (std::size_t i = 0; i < ticked.size(); ++i)
+        EXPECT_EQ(tickedNow[i].substr(0, tickedNow[i].find('(')), ticked[i].substr(0, ticked[i].find('(')));
+    EXPECT_NE(std::find(tickedNow.begin(), tickedNow.end(), captionStarting("Total (")), tickedNow.end());
+
+    page().FilenameEdit->SetsFileName(folder_.file("after.CSV"));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const auto records = readCsv(folder_.read("after.CSV"));
+    ASSERT_GE(records.size(), 2u);
+    std::vector<std::string> header;
+    for (const std::string& name : tickedNow)
+        header.push_back(Trim(RemoveChar(name, ':')));
+    EXPECT_EQ(records[0], header);
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_EQ(records[i].size(), header.size()) << "row " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(LumettoAndDorvex, DataLogUnits, testing::Values("Lumetto", "Dorvex"));
 
 // A full disk: the write that does not fit is taken out again, so both logs
 // end in their last whole line, and the operator is told.

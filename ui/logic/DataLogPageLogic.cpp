@@ -74,9 +74,34 @@ std::vector<std::string> TDataLogPageLogic::loggedColumns() const
     std::vector<std::string> names;
     for (int i = 0; i < ColumnsList_.Count(); ++i)
         if (const TColumnInfo* c = column(i); c && c->bInclude)
-            names.push_back(c->sName);
+            names.push_back(c->sKind);
     return names;
 }
+
+namespace {
+
+// What a results-table row holds, by the table's own rows.
+std::string RowKind(const TLCDFormLogic& table, const TTableRow* row)
+{
+    if (row == table.flowRow())
+        return "flow";
+    if (row == table.frequencyRow())
+        return "frequency";
+    if (row == table.totalRow())
+        return "total";
+    if (row == table.relayRow())
+        return "relay";
+    if (row == table.analogIrow())
+        return "analogCurrent";
+    if (row == table.analogVrow())
+        return "analogVoltage";
+    for (int i = 0; i < 3; ++i)
+        if (row == table.pinRow(i))
+            return "pin" + std::to_string(i);
+    return "row:" + row->sParameter;
+}
+
+}  // namespace
 
 void TDataLogPageLogic::CreateLogList()
 {
@@ -86,7 +111,12 @@ void TDataLogPageLogic::CreateLogList()
     std::vector<std::pair<std::string, bool>> previous;
     for (int i = 0; i < ColumnsList_.Count(); ++i)
         if (const TColumnInfo* c = column(i))
-            previous.emplace_back(c->sName, c->bInclude);
+            previous.emplace_back(c->sKind, c->bInclude);
+    // The captions of the logged columns, for the message when one goes.
+    std::vector<std::string> loggedNames;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i); c && c->bInclude)
+            loggedNames.push_back(c->sName);
     const std::vector<std::string> logged = LogFile_.IsOpen() ? loggedColumns() : std::vector<std::string>();
 
     ColumnsList_.Clear();
@@ -110,6 +140,7 @@ void TDataLogPageLogic::CreateLogList()
             c->iGraphRow = i + 1;
             c->StatusType = CLogInfo::liOther;
             c->oTableInfo = row;
+            c->sKind = RowKind(*table, row);
             const bool flow = !row->sUnits.empty();
             if (flow) {
                 c->StatusType = CLogInfo::liRate;
@@ -120,6 +151,7 @@ void TDataLogPageLogic::CreateLogList()
                 auto f = std::make_unique<TColumnInfo>();
                 f->sName = "Filtered Flow (" + row->sUnits + ")";
                 f->StatusType = CLogInfo::liFilteredRate;
+                f->sKind = "filteredFlow";
                 add(std::move(f));
             }
         }
@@ -127,6 +159,7 @@ void TDataLogPageLogic::CreateLogList()
     auto dt = std::make_unique<TColumnInfo>();
     dt->sName = DateTimeColumn;
     dt->StatusType = CLogInfo::liDateTime;
+    dt->sKind = "dateTime";
     add(std::move(dt));
 
     // A column known before keeps its place and tick; a new one follows the
@@ -137,7 +170,7 @@ void TDataLogPageLogic::CreateLogList()
     for (int i = 0; i < count; ++i) {
         TColumnInfo* c = column(i);
         const auto known = std::find_if(previous.begin(), previous.end(),
-                                        [c](const auto& p) { return c && p.first == c->sName; });
+                                        [c](const auto& p) { return c && p.first == c->sKind; });
         if (known != previous.end()) {
             last = static_cast<double>(known - previous.begin());
             step = 0.0;
@@ -155,11 +188,23 @@ void TDataLogPageLogic::CreateLogList()
             c->iPosition = rank;
 
     std::string missing;
-    for (const std::string& name : logged) {
-        const int index = ColumnsList_.IndexOf(name);
-        if (index < 0 || !column(index) || !column(index)->bInclude) {
-            missing = name;
+    for (std::size_t k = 0; k < logged.size(); ++k) {
+        const TColumnInfo* found = nullptr;
+        for (int i = 0; i < ColumnsList_.Count() && !found; ++i)
+            if (const TColumnInfo* c = column(i); c && c->sKind == logged[k])
+                found = c;
+        if (!found || !found->bInclude) {
+            missing = k < loggedNames.size() ? loggedNames[k] : logged[k];
             break;
+        }
+        // The file's header names the old unit: rows in the new one under it
+        // would mislead.
+        if (k < loggedNames.size() && found->sName != loggedNames[k]) {
+            StopLogging();
+            UpdateColumnsGrid();
+            showError("Logging has been stopped: the column \"" + loggedNames[k] + "\" now reads \"" +
+                      found->sName + "\"");
+            return;
         }
     }
     if (missing.empty()) {

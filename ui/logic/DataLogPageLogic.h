@@ -46,7 +46,9 @@
 // logging starts into it, or its file dialog opens, while it is missing.
 //
 // When the flow details rows are rebuilt, the operator's column order and
-// ticks are kept (by name); a column new to the list takes its default
+// ticks are kept by what each column holds (its kind: the flow, the total,
+// pin 2 ...), not by its caption, which carries the unit: a change of units
+// keeps every tick; a column new to the list takes its default
 // place after its neighbour. While a file is open the rows go on matching
 // its header; when a logged column is no longer offered, logging stops and
 // the file is closed, with a message.
@@ -84,6 +86,9 @@ public:
     // The results-table grid row the column mirrors (rowmap index + 1), or -1.
     int iGraphRow = -1;
     CLogInfo StatusType = CLogInfo::liOther;
+    // What the column holds, whatever its caption says ("flow", "total",
+    // "pin1", "dateTime" ...): ticks and order are kept by it.
+    std::string sKind;
     // The mirrored row; a reference, not owned.
     const TTableRow* oTableInfo = nullptr;
 };
@@ -241,7 +246,7 @@ private:
     bool isDefaultFolder(const std::string& folder) const;
     void stopAfterFailure(const std::string& text);
     void setCaption(bool stop);
-    // The columns being logged, by name and in order.
+    // The columns being logged, by kind and in order.
     std::vector<std::string> loggedColumns() const;
 
     IDataLogPageView& view_;

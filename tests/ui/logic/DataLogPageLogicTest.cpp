@@ -500,14 +500,27 @@ TEST_F(DataLogPageLogic, ARebuildWhileLoggingKeepsTheLoggedColumnsOrStops)
     record(2);
     EXPECT_TRUE(DataLoggingActive);
 
-    // Another unit: the logged total is no longer offered.
+    // Another unit: the file's header names the old one, so the log stops;
+    // the ticks and the order stay with the renamed columns.
     TMeterLink::userSettings.Display.Units = CUnitType::utcc;
     table->SetTableCaptions();
     EXPECT_FALSE(DataLoggingActive);
     EXPECT_FALSE(page->bLogFileOpen());
     EXPECT_EQ(view.caption, "Start Logging");
-    EXPECT_EQ(prompt().last().text, "Logging has been stopped: the column \"Total (litre)\" is no longer available");
+    EXPECT_EQ(prompt().last().text,
+              "Logging has been stopped: the column \"Total (litre)\" now reads \"Total (ml)\"");
     EXPECT_EQ(fileLines(), (std::vector<std::string>{"Total (litre),Flow", "1234.50,1", "1234.50,2"}));
+    EXPECT_EQ(view.names().front(), "Total (ml)");
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"1", "2", "-", "-", "-"}));
+
+    // A logged column the meter no longer offers at all.
+    view.answers.push_back(CExistingFileAnswer::Overwrite);
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    meter.sw = TSoftwareFeatures{SoftwareFeatures::hasFilteredFlow};
+    table->SetTableCaptions();
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(prompt().last().text, "Logging has been stopped: the column \"Total (ml)\" is no longer available");
 }
 
 TEST_F(DataLogPageLogic, ARowThatCannotBeWrittenStopsLogging)
