@@ -968,6 +968,44 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNamesAndAHiddenWindowShowOneTrueState)
     EXPECT_TRUE(diagnostics.ConfigLogBtn->isEnabled());
 }
 
+// A real click into the ".XLF" name field and then typing replaces the old
+// name too (as typing straight away does); a second click places the cursor.
+TEST_F(DataLogInWindow, TheDiagnosticLogNameIsReplacedAfterAClick)
+{
+    start();
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    TDataLoggingDlg* dlg = forms_.dataLoggingDlg.get();
+    dlg->FilenameEdit->SetsFileName(folder_.file("old.XLF"));
+    dlg->FilenameEdit->SetDefaultExt(".XLF");
+    std::vector<std::string> texts;
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TDataLoggingDlg&>(d);
+        dialog.show();
+        QCoreApplication::processEvents();
+        TDqFilenameEdit* edit = dialog.FilenameEdit;
+        // Between "old" and ".XLF".
+        const QPoint inside(edit->contentsRect().left() + edit->fontMetrics().horizontalAdvance(QStringLiteral("ol")) + 4,
+                            edit->height() / 2);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, inside);
+        QTest::keyClicks(edit, QStringLiteral("xb"));
+        texts.push_back(edit->text().toStdString());
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+        QTest::keyClicks(edit, QStringLiteral("2"));
+        texts.push_back(edit->text().toStdString());
+        dialog.StartLogBtn->click();
+        return dialog.result();
+    });
+    diagnostics.ConfigLogBtn->click();
+    EXPECT_EQ(texts, (std::vector<std::string>{"xb", "xb2"}));
+    EXPECT_TRUE(dlg->bLogfileOpen()) << prompt_.last().text;
+    EXPECT_TRUE(std::filesystem::exists(folder_.file("xb2.XLF")));
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("old.XLF")));
+    diagnostics.LogBtn->click();
+}
+
 }  // namespace
 
 // A long path has no blanks to wrap at: the question still shows every
