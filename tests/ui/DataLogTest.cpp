@@ -805,6 +805,47 @@ TEST_P(DataLogUnits, AUnitsChangeKeepsEveryTick)
 
 INSTANTIATE_TEST_SUITE_P(LumettoAndDorvex, DataLogUnits, testing::Values("Lumetto", "Dorvex"));
 
+// A cable pulled while the page logs: the page stays the current one, the
+// log can be stopped while the cable is out (its file whole), the page can
+// be chosen again while the cable is out, and it is still the current one
+// after the cable is back.
+TEST_F(DataLogInWindow, ACablePullKeepsThePageAndStopWorks)
+{
+    start();
+    tick({"Flow"});
+    page().FilenameEdit->SetsFileName(folder_.file("pull.CSV"));
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    TFeaturePages& pages = *window_->featurePages();
+    ASSERT_EQ(pages.currentWidget(), &page());
+
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
+    pumpFor(0.5);
+    EXPECT_EQ(pages.currentWidget(), &page()) << "the page was taken away";
+    // Chosen again (the operator's tab click) while the cable is out.
+    pages.setCurrentIndex(0);
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    pumpFor(1.5);  // connection attempts come and go
+    EXPECT_EQ(pages.currentWidget(), &page()) << "cannot be shown while the cable is out";
+    EXPECT_TRUE(page().isVisible());
+    EXPECT_TRUE(page().LoggingBtn->isEnabled());
+    EXPECT_EQ(page().LoggingBtn->text(), "Stop Logging");
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
+    const auto rows = readCsv(folder_.read("pull.CSV"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow"});
+
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::valid() && TMeterLink::userSettingsState >= 2; }, 20));
+    pumpFor(0.5);
+    EXPECT_EQ(pages.currentWidget(), &page()) << "moved away after the re-plug";
+}
+
 // A full disk: the write that does not fit is taken out again, so both logs
 // end in their last whole line, and the operator is told.
 TEST_F(DataLogInWindow, AFullDiskLeavesBothLogsEndingInWholeLines)
