@@ -111,16 +111,24 @@ bool TLogTextFile::StillAtItsName(std::string& error) const
     // Only a file on disk can be looked for again under its name.
     if (!S_ISREG(open.st_mode))
         return true;
+    // Another file under the name tells a replacement (a file renamed over
+    // it, or made new after ours went); no file there, a deletion (ours has
+    // no name left) or a move (it lives on under another name).
     struct stat named {};
-    if (open.st_nlink == 0 || ::stat(fileName_.c_str(), &named) != 0) {
-        error = fileName_ + ": the file is no longer there (deleted or moved away); what was logged to it is lost";
-        return false;
-    }
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
-        error = fileName_ + ": another file has taken its place (moved away or replaced)";
-        return false;
-    }
-    return true;
+    const bool nameTaken = ::stat(fileName_.c_str(), &named) == 0;
+    if (nameTaken && named.st_dev == open.st_dev && named.st_ino == open.st_ino && open.st_nlink > 0)
+        return true;
+    if (nameTaken && open.st_nlink == 0)
+        error = fileName_ + ": the file has been replaced by another file; what was logged to it is lost, "
+                            "and the file now under its name is not the log";
+    else if (nameTaken)
+        error = fileName_ + ": the file has been moved away and another file has taken its name; what was "
+                            "logged is in the moved file";
+    else if (open.st_nlink == 0)
+        error = fileName_ + ": the file has been deleted; what was logged to it is lost";
+    else
+        error = fileName_ + ": the file has been moved away or renamed; what was logged to it is under its new name";
+    return false;
 }
 
 bool TLogTextFile::Write(std::string_view text, std::string& error)

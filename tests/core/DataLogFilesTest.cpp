@@ -173,6 +173,47 @@ TEST(LogTextFile, AFileALogWritesIsRefusedToEveryOtherWriter)
     EXPECT_EQ(folder.read("same.CSV"), "");
 }
 
+// What became of a log file under its name is told as it is: deleted,
+// replaced by another file, moved away, or moved away with another file made
+// under the name. A write then fails with that reason.
+TEST(LogTextFile, ADeletedReplacedOrMovedFileIsToldApart)
+{
+    testsupport::TempFolder folder;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file)> change;
+        const char* told;
+    } cases[] = {
+        {"deleted", [](const std::string& f) { std::filesystem::remove(f); }, "the file has been deleted"},
+        {"replaced",
+         [&folder](const std::string& f) { std::filesystem::rename(folder.write("other.CSV", "theirs\r\n"), f); },
+         "the file has been replaced by another file"},
+        {"moved", [&folder](const std::string& f) { std::filesystem::rename(f, folder.file("kept.CSV")); },
+         "the file has been moved away or renamed"},
+        {"moved, name taken",
+         [&folder](const std::string& f) {
+             std::filesystem::rename(f, folder.file("kept.CSV"));
+             folder.write("log.CSV", "new\r\n");
+         },
+         "the file has been moved away and another file has taken its name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder.file("kept.CSV"));
+        const std::string name = folder.write("log.CSV", "");
+        TLogTextFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(name, TLogTextFile::TOpenMode::Append, error)) << error;
+        ASSERT_TRUE(file.StillAtItsName(error)) << error;
+        c.change(name);
+        EXPECT_FALSE(file.StillAtItsName(error));
+        EXPECT_EQ(error.rfind(name + ": " + c.told, 0), 0u) << error;
+        std::string written;
+        EXPECT_FALSE(file.WriteLine("x", written));
+        EXPECT_EQ(written, error);
+    }
+}
+
 // --- The diagnostic data log ---------------------------------------------------
 
 TEST(ExtendedLog, FormatLineAndHeader)

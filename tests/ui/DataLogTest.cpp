@@ -616,8 +616,10 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         const char* name;
         bool replace;
         bool stopAtOnce;
+        const char* told;
     };
-    const Case cases[] = {{"deleted", false, false}, {"replaced", true, true}};
+    const Case cases[] = {{"deleted", false, false, "the file has been deleted"},
+                          {"replaced", true, true, "the file has been replaced by another file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = folder_.file(std::string(c.name) + ".CSV");
@@ -634,6 +636,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
             QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
         ASSERT_TRUE(pumpWorldUntil([&] { return prompt_.count(file) > before; }, 3)) << "no word of the lost file";
         EXPECT_EQ(prompt_.last().text.rfind("Error : Can not write to Log file", 0), 0u) << prompt_.last().text;
+        EXPECT_NE(prompt_.last().text.find(file + ": " + c.told), std::string::npos) << prompt_.last().text;
         EXPECT_FALSE(page().logic().bLogFileOpen());
         EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
         EXPECT_TRUE(page().ColumnsGrid->isEnabled());
@@ -668,6 +671,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         if (c.stopAtOnce)
             diagnostics.LogBtn->click();
         ASSERT_TRUE(pumpWorldUntil([&] { return prompt_.count(file) > before; }, 4)) << "no word of the lost file";
+        EXPECT_NE(prompt_.last().text.find(file + ": " + c.told), std::string::npos) << prompt_.last().text;
         pumpFor(0.3);
         screenshot(diagnostics, std::string("diagnostics-log-") + c.name);
         EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
