@@ -71,6 +71,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -942,6 +943,67 @@ TEST_F(DataLogInWindow, APlainNameLogsIntoTheDefaultFolderMadeWhenMissing)
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     EXPECT_FALSE(page().logic().bLogFileOpen());
     EXPECT_EQ(prompt_.count("Can not access or create directory<" + blocked + "/>"), 1) << prompt_.last().text;
+}
+
+// The file name's hint says what Start will do with the folder, and the
+// name field shows the whole path when a plain name goes somewhere else than
+// the "CSV" folder beside the program (a program folder that takes no files
+// sends it to the user's data folder).
+TEST_F(DataLogInWindow, TheFileHintSaysWhatStartWillDo)
+{
+    start();
+    tick({"Flow"});
+    auto hint = [this] { return page().FilenameEdit->toolTip().toStdString(); };
+    const std::string selected = "Enter or select log file name\nCurrent selected file is <";
+
+    const std::string fallback = folder_.file("data/CSV");
+    page().setDefaultFolder(fallback);
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    EXPECT_EQ(hint(), selected + fallback + "/plain.CSV>\nThe folder <" + fallback +
+                          "/> does not exist yet: it is made when logging starts");
+    EXPECT_EQ(page().FilenameEdit->text().toStdString(), fallback + "/plain.CSV") << "the name hides where it goes";
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_EQ(hint(), selected + fallback + "/plain.CSV>");
+
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string told;
+    } cases[] = {
+        {"a missing folder of the operator's", folder_.file("none/x.CSV"),
+         "Enter or select log file name\nCurrently cannot access or create directory <" + folder_.file("none/") + ">"},
+        {"an existing folder", folder_.file("x.CSV"), selected + folder_.file("x.CSV") + ">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        typeAndLeave(page().FilenameEdit, QString::fromStdString(c.typed));
+        EXPECT_EQ(hint(), c.told);
+        EXPECT_EQ(page().FilenameEdit->text().toStdString(), "x.CSV");
+    }
+
+    // A default folder that cannot be made (under a file).
+    const std::string blocked = folder_.write("blocker", "") + "/CSV";
+    page().setDefaultFolder(blocked);
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    EXPECT_EQ(hint(), "Enter or select log file name\nCurrently cannot access or create directory <" + blocked + "/>");
+
+    // The "CSV" folder beside the program: the name alone says where.
+    page().setDefaultFolder(platform::programFolder() + "/CSV");
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    EXPECT_EQ(page().FilenameEdit->text().toStdString(), "plain.CSV");
+
+    // A folder that takes no files (not for a user every folder takes).
+    if (::geteuid() != 0) {
+        const std::string locked = folder_.file("locked");
+        std::filesystem::create_directory(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        typeAndLeave(page().FilenameEdit, QString::fromStdString(locked + "/x.CSV"));
+        EXPECT_EQ(hint(), selected + locked + "/x.CSV>\nThe folder <" + locked +
+                              "/> cannot be written to: logging cannot start there");
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    }
 }
 
 // The diagnostic data log's dialog: what is typed replaces the name shown,

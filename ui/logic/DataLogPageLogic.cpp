@@ -14,11 +14,33 @@
 #include <memory>
 #include <numeric>
 
+#include <unistd.h>
+
 namespace {
 
 void showError(const std::string& text)
 {
     platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Error);
+}
+
+bool FolderWritable(const std::string& folder)
+{
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The nearest folder that exists on the way up takes new folders.
+bool FolderCanBeMade(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::path at = std::filesystem::absolute(folder, error);
+    if (error)
+        return false;
+    while (!at.empty() && !std::filesystem::exists(at, error)) {
+        if (at == at.parent_path())
+            return false;
+        at = at.parent_path();
+    }
+    return std::filesystem::is_directory(at, error) && FolderWritable(at.string());
 }
 
 bool hasFilteredFlow(TMeterLink* link)
@@ -318,10 +340,17 @@ void TDataLogPageLogic::DatalogUpdateStatus()
 
     sLogFileName_ = Trim(c.fileName);
     const std::string folder = ExtractFilePath(sLogFileName_);
+    const std::string selected = std::string(FilenameBaseHint) + "\r\nCurrent selected file is <" + sLogFileName_ + ">";
+    // The hint says what Start will do: the default folder is made then,
+    // and a folder that takes no files makes Start fail.
     if (FileBaseName(sLogFileName_).empty())
         s.FilenameEditHint = FilenameBaseHint;
+    else if (LogFolderExists(folder) && !FolderWritable(folder))
+        s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> cannot be written to: logging cannot start there";
     else if (LogFolderExists(folder))
-        s.FilenameEditHint = std::string(FilenameBaseHint) + "\r\nCurrent selected file is <" + sLogFileName_ + ">";
+        s.FilenameEditHint = selected;
+    else if (isDefaultFolder(folder) && FolderCanBeMade(folder))
+        s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> does not exist yet: it is made when logging starts";
     else
         s.FilenameEditHint =
             std::string(FilenameBaseHint) + "\r\nCurrently cannot access or create directory <" + folder + ">";
