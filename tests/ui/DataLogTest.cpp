@@ -39,10 +39,12 @@
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/StatusPanel.h"
 #include "ui/logic/PinAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -604,6 +606,48 @@ TEST_F(DataLogInWindow, ARowRepaintsOnlyItsCount)
             EXPECT_LE(count, 2) << name << " painted again and again";
         }
     }
+}
+
+// The status panels paint their text themselves: a screen reader, or
+// anything that reads the page's widgets, gets the same text through their
+// "text" property and their accessible name, at every change.
+TEST_F(DataLogInWindow, TheStatusPanelsExposeTheirText)
+{
+    start();
+    tick({"Flow"});
+    page().NSamplesSel->click();
+    typeAndLeave(page().NumberSamplesEdit, QStringLiteral("3"));
+    page().FilenameEdit->SetsFileName(folder_.file("panels.CSV"));
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    std::vector<QWidget*> panels;
+    for (int i = 0; i < 2; ++i)
+        panels.push_back(page().findChild<QWidget*>(QStringLiteral("StatusPanel%1").arg(i)));
+    ASSERT_TRUE(panels[0] && panels[1]);
+    // What a reader gets of each panel at each change.
+    std::vector<std::vector<std::string>> seen(2);
+    int mismatches = 0;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        QWidget* panel = panels[i];
+        const int signal = panel->metaObject()->indexOfSignal("textChanged(QString)");
+        ASSERT_GE(signal, 0) << "the text property announces no change";
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(panel);
+        ASSERT_NE(reader, nullptr);
+        QObject::connect(static_cast<TStatusPanel*>(panel), &TStatusPanel::textChanged, panel, [&, i, panel, reader] {
+            const std::string property = panel->property("text").toString().toStdString();
+            if (reader->text(QAccessible::Name).toStdString() != property)
+                ++mismatches;
+            seen[i].push_back(property);
+        });
+    }
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([&] { return page().logic().iLogCount >= 2; }, 5));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), "Logging sample 2"), seen[0].end());
+    EXPECT_NE(std::find(seen[1].begin(), seen[1].end(), "Accumulating sample 2"), seen[1].end());
+    EXPECT_EQ(panels[0]->property("text").toString(), page().statusPanelText(0));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panels[0])->text(QAccessible::Name), page().statusPanelText(0));
 }
 
 // A log file deleted or replaced under its name while it is logged to: the
