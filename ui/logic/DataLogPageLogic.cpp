@@ -85,7 +85,78 @@ void TDataLogPageLogic::LogData()
         return;
     std::uint64_t number = 0;
     const SFlowInfo info = TMeterLink::flowInfo(number);
-    relay_.run([this, info, number] { ProcessFlowFrame(info, number); });
+    {
+        std::lock_guard<std::mutex> guard(waitingLock_);
+        if (waiting_.size() >= MaxWaitingFrames) {
+            ++lostFrames_;
+            return;
+        }
+        waiting_.emplace_back(info, number);
+    }
+    if (!drainQueued_.exchange(true))
+        relay_.run([this] { drainFrames(); });
+}
+
+std::size_t TDataLogPageLogic::waitingFrames() const
+{
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    return waiting_.size();
+}
+
+void TDataLogPageLogic::drainFrames()
+{
+    std::deque<std::pair<SFlowInfo, std::uint64_t>> frames;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> guard(waitingLock_);
+        if (waiting_.size() <= MaxFramesPerDrain) {
+            frames.swap(waiting_);
+        } else {
+            const auto end = waiting_.begin() + static_cast<std::ptrdiff_t>(MaxFramesPerDrain);
+            frames.assign(waiting_.begin(), end);
+            waiting_.erase(waiting_.begin(), end);
+            more = true;
+        }
+        // Frames from now on queue a drain of their own (or this one's
+        // follow-up takes them).
+        drainQueued_ = more;
+    }
+    {
+        TFlagScope batch(batching_);
+        for (const auto& [info, number] : frames)
+            ProcessFlowFrame(info, number);
+    }
+    flushBatch();
+    if (more)
+        relay_.post([this] { drainFrames(); });
+}
+
+void TDataLogPageLogic::flushBatch()
+{
+    if (batchRows_ == 0)
+        return;
+    const int rows = batchRows_;
+    std::string text;
+    text.swap(batchText_);
+    batchRows_ = 0;
+    if (!LogFile_.IsOpen())
+        return;
+    std::string error;
+    if (!LogFile_.Write(text, error)) {
+        iLogCount -= rows;
+        stopAfterFailure("Error : Can not write to Log file\n" + error + "\n" + std::to_string(rows) +
+                         (rows == 1 ? " row" : " rows") + " of this write could not be logged");
+        return;
+    }
+    showRowCount();
+}
+
+void TDataLogPageLogic::showRowCount()
+{
+    std::string text = "Logging sample " + std::to_string(iLogCount);
+    if (const std::uint64_t lost = lostFrames_; lost > 0)
+        text += " (" + std::to_string(lost) + " frames too fast, not logged)";
+    view_.setStatusText(0, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,8 +527,18 @@ void TDataLogPageLogic::closeLogFile()
 
 void TDataLogPageLogic::StopLogging()
 {
+    // Rows of a drain still to be written go first.
+    if (!batching_)
+        flushBatch();
     DataLoggingActive = false;
     closeLogFile();
+    {
+        std::lock_guard<std::mutex> guard(waitingLock_);
+        waiting_.clear();
+    }
+    if (const std::uint64_t lost = lostFrames_.exchange(0); lost > 0)
+        showError("Logging has stopped. " + std::to_string(lost) +
+                  " flow frames came faster than they could be logged and are not in the file");
     setCaption(false);
     view_.setStatusText(1, "");
     DatalogUpdateStatus();
@@ -502,6 +583,7 @@ void TDataLogPageLogic::LoggingBtnClick()
             iSampleCount = -1;
             timeorg = now();
             iLogCount = 0;
+            lostFrames_ = 0;
             clear();
             setCaption(true);
             view_.setStatusText(0, "Logging sample ...");
@@ -646,11 +728,18 @@ void TDataLogPageLogic::writeRow()
         if (const TColumnInfo* c = column(i); c && c->bInclude)
             fields.push_back(columnValue(*c));
     iSampleCount = 0;
+    if (batching_ && DataLoggingActive && LogFile_.IsOpen()) {
+        batchText_ += CsvRecord(fields);
+        batchText_ += "\r\n";
+        ++batchRows_;
+        ++iLogCount;
+        return;
+    }
     WriteLog(CsvRecord(fields));
     if (!LogFile_.IsOpen())
         return;
     ++iLogCount;
-    view_.setStatusText(0, "Logging sample " + std::to_string(iLogCount));
+    showRowCount();
 }
 
 void TDataLogPageLogic::WriteLog(const std::string& sLine)

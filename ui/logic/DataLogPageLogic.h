@@ -54,11 +54,18 @@
 // the file is closed, with a message.
 //
 // Threads. LogData is the nFlowInfo listener and may run on a library's
-// thread: while a log runs it copies the record and hands it to the main
-// thread through the relay (every record, in order), never pumping
-// messages; while none runs it only reads DataLoggingActive (atomic).
-// Everything else is main thread only, the writes of DataLoggingActive
-// included.
+// thread: while a log runs it copies the record into a queue for the main
+// thread (every record, in order), never pumping messages; while none runs
+// it only reads DataLoggingActive (atomic). Everything else is main thread
+// only, the writes of DataLoggingActive included.
+//
+// A flood of frames (faster than the cable can carry, or a main thread held
+// up) costs bounded memory and leaves the window answering: the queue holds
+// at most MaxWaitingFrames, one drain at a time is queued for the main
+// thread, a drain takes at most MaxFramesPerDrain frames (then lets other
+// work run) and writes their rows with one write. A frame that finds the
+// queue full is counted, never dropped silently: the row count's panel says
+// how many, and stopping the log says it again.
 #pragma once
 
 #include "core/DataLogFiles.h"
@@ -66,9 +73,14 @@
 #include "core/ObjectList.h"
 #include "ui/logic/MainThreadRelay.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TLCDFormLogic;
@@ -235,7 +247,20 @@ public:
     // The clock (tests replace it).
     TNowClock now;
 
+    // Frames waiting for the main thread at most, and taken by one drain.
+    static constexpr std::size_t MaxWaitingFrames = 20000;
+    static constexpr std::size_t MaxFramesPerDrain = 2000;
+    // Frames of the running log that found the queue full (not logged).
+    std::uint64_t lostFrames() const { return lostFrames_; }
+    // Frames waiting for the main thread.
+    std::size_t waitingFrames() const;
+
 private:
+    // Main thread: the frames waiting, at most MaxFramesPerDrain of them.
+    void drainFrames();
+    // The rows of a drain, written with one write.
+    void flushBatch();
+    void showRowCount();
     void clear();
     void add(const SFlowInfo& info);
     // One more record of an interval still open; the record that closes it.
@@ -266,6 +291,16 @@ private:
     SFlowInfo frame_{};
     std::uint64_t lastFrame_ = 0;
     bool anyFrame_ = false;
+
+    // The queue from the listener's thread.
+    mutable std::mutex waitingLock_;
+    std::deque<std::pair<SFlowInfo, std::uint64_t>> waiting_;
+    std::atomic<bool> drainQueued_{false};
+    std::atomic<std::uint64_t> lostFrames_{0};
+    // While a drain runs: its rows, not yet written.
+    bool batching_ = false;
+    std::string batchText_;
+    int batchRows_ = 0;
 
     // Last member: it goes first, so no work of it runs on a half-gone
     // object.
