@@ -8,21 +8,24 @@
 # never dropped silently) and the longest the window did not answer; then
 # both copies' peak resident memory over the flood and their ratio (the
 # target: at most 2.00).
-# usage: bench/flood-memory.sh [BUILD_DIR [SECONDS [ROUNDS]]]   (default build, 30, 1)
+# With RATE the meter sends RATE frames a second instead (about 6000 is a
+# cable's own limit: there every frame must be one row).
+# usage: bench/flood-memory.sh [BUILD_DIR [SECONDS [ROUNDS [RATE]]]]   (default build, 30, 1, back to back)
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-30}
 rounds=${3:-1}
+rate=${4:-0}
 program=$(realpath "$build/bin/program_page")
 [ -x "$program" ] || { echo "missing $program: build it first (cmake --build $build --target program_page)" >&2; exit 1; }
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (apt-get install -y xvfb)" >&2; exit 1; }
 for _ in $(seq "$rounds"); do
   xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    program=$0 seconds=$1
+    program=$0 seconds=$1 rate=$2
     dir=$(mktemp -d)
     rss() { awk "/^VmRSS/ {print \$2}" /proc/$1/status 2>/dev/null || echo 0; }
     "$program" idle >/dev/null 2>&1 & idle=$!
-    "$program" flood "$dir/rows.CSV" "$seconds" >"$dir/flood.txt" 2>/dev/null & flood=$!
+    "$program" flood "$dir/rows.CSV" "$seconds" "$rate" >"$dir/flood.txt" 2>/dev/null & flood=$!
     # Both start up (the meter boots, its settings are read) before the
     # flood begins; the peaks are taken from the start of the flood.
     start_idle=0 start_flood=0 peak_idle=0 peak_flood=0
@@ -41,5 +44,5 @@ for _ in $(seq "$rounds"); do
       printf \"memory at the start of the flood: idle %.1f MB, logging %.1f MB; peak during it: idle %.1f MB, logging %.1f MB, ratio %.2f\n\",
              si / 1024, sf / 1024, pi / 1024, pf / 1024, (pi > 0 ? pf / pi : 0) }"
     rm -rf "$dir"
-  ' "$program" "$seconds"
+  ' "$program" "$seconds" "$rate"
 done

@@ -4,8 +4,9 @@
 //                                Logging"), nobody touching anything
 //   program_page log FILE        the Data Logging page shown, logging every
 //                                sample of Flow, Total and Date/Time to FILE
-//   program_page flood FILE SECONDS  as log, with the simulated meter sending
-//                                flow frames back to back for SECONDS; then
+//   program_page flood FILE SECONDS [RATE]  as log, with the simulated meter
+//                                sending flow frames back to back (or RATE a
+//                                second) for SECONDS; then
 //                                the log stops and one line says the frames
 //                                sent, the rows written, the frames not
 //                                logged and the longest the window did not
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const bool flood = argc >= 4 && std::strcmp(argv[1], "flood") == 0;
     const int floodSeconds = flood ? std::atoi(argv[3]) : 0;
+    const int floodRate = flood && argc >= 5 ? std::atoi(argv[4]) : 0;
     const bool logging = argc >= 3 && (std::strcmp(argv[1], "log") == 0 || flood);
     const std::string file = logging ? argv[2] : "";
     const QString caption = !logging && argc >= 3 ? QString::fromLocal8Bit(argv[2])
@@ -131,7 +133,10 @@ int main(int argc, char** argv)
                          : nullptr;
     auto sentOf = world ? reinterpret_cast<decltype(&metersim_sent)>(platform::librarySymbol(world, "metersim_sent"))
                         : nullptr;
-    if (flood && (!floodOn || !sentOf)) {
+    auto rateOf = world ? reinterpret_cast<decltype(&metersim_flow_rate)>(
+                              platform::librarySymbol(world, "metersim_flow_rate"))
+                        : nullptr;
+    if (flood && (!floodOn || !sentOf || !rateOf)) {
         std::fprintf(stderr, "no simulated world: %s\n", simError.c_str());
         return 2;
     }
@@ -144,11 +149,15 @@ int main(int argc, char** argv)
     std::uint64_t sentAtStart = 0;
     auto startFlood = [&](TDataLogForm& page) {
         sentAtStart = sentOf(0, msFlow);
-        floodOn(0, 1);
+        if (floodRate > 0)
+            rateOf(0, floodRate);
+        else
+            floodOn(0, 1);
         sinceBeat.start();
         beat.start(10);
         QTimer::singleShot(floodSeconds * 1000, [&, p = &page] {
             floodOn(0, 0);
+            rateOf(0, 0);
             const std::uint64_t sent = sentOf(0, msFlow) - sentAtStart;
             const std::uint64_t lost = p->logic().lostFrames();
             // The frames still waiting are written before the count is taken.
