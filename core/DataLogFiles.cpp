@@ -1,6 +1,7 @@
 #include "core/DataLogFiles.h"
 
 #include "core/FormatSettings.h"
+#include "core/OpenLogFiles.h"
 #include "core/Scrambler.h"
 
 #include <algorithm>
@@ -37,18 +38,43 @@ TLogTextFile::~TLogTextFile()
 bool TLogTextFile::Open(const std::string& fileName, TOpenMode mode, std::string& error)
 {
     Close();
-    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (mode == TOpenMode::Append ? O_APPEND : O_TRUNC);
+    // Never O_TRUNC: a file another log writes must be found out before
+    // anything of it is emptied.
+    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (mode == TOpenMode::Append ? O_APPEND : 0);
     const int fd = ::open(fileName.c_str(), flags, 0666);
     if (fd < 0) {
         error = Reason(fileName, errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = Reason(fileName, errno);
+        ::close(fd);
+        return false;
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular) {
+        std::string heldBy;
+        if (!ClaimLogFile(st.st_dev, st.st_ino, writer_, heldBy)) {
+            error = LogFileInUseMessage(fileName, heldBy);
+            ::close(fd);
+            return false;
+        }
+        claimed_ = true;
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    if (mode == TOpenMode::Create && regular && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        error = Reason(fileName, errno);
+        release();
+        ::close(fd);
         return false;
     }
     lineBreakDue_ = false;
     if (mode == TOpenMode::Append) {
         // Does the file end in a line break? Read through a second handle:
         // the writing one is write-only (devices and pipes have no end).
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (regular && st.st_size > 0) {
             const int reader = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
             char last = '\n';
             if (reader >= 0) {
@@ -62,6 +88,13 @@ bool TLogTextFile::Open(const std::string& fileName, TOpenMode mode, std::string
     fd_ = fd;
     fileName_ = fileName;
     return true;
+}
+
+void TLogTextFile::release()
+{
+    if (claimed_)
+        ReleaseLogFile(device_, inode_);
+    claimed_ = false;
 }
 
 bool TLogTextFile::StillAtItsName(std::string& error) const
@@ -78,16 +111,24 @@ bool TLogTextFile::StillAtItsName(std::string& error) const
     // Only a file on disk can be looked for again under its name.
     if (!S_ISREG(open.st_mode))
         return true;
+    // Another file under the name tells a replacement (a file renamed over
+    // it, or made new after ours went); no file there, a deletion (ours has
+    // no name left) or a move (it lives on under another name).
     struct stat named {};
-    if (open.st_nlink == 0 || ::stat(fileName_.c_str(), &named) != 0) {
-        error = fileName_ + ": the file is no longer there (deleted or moved away); what was logged to it is lost";
-        return false;
-    }
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
-        error = fileName_ + ": another file has taken its place (moved away or replaced)";
-        return false;
-    }
-    return true;
+    const bool nameTaken = ::stat(fileName_.c_str(), &named) == 0;
+    if (nameTaken && named.st_dev == open.st_dev && named.st_ino == open.st_ino && open.st_nlink > 0)
+        return true;
+    if (nameTaken && open.st_nlink == 0)
+        error = fileName_ + ": the file has been replaced by another file; what was logged to it is lost, "
+                            "and the file now under its name is not the log";
+    else if (nameTaken)
+        error = fileName_ + ": the file has been moved away and another file has taken its name; what was "
+                            "logged is in the moved file";
+    else if (open.st_nlink == 0)
+        error = fileName_ + ": the file has been deleted; what was logged to it is lost";
+    else
+        error = fileName_ + ": the file has been moved away or renamed; what was logged to it is under its new name";
+    return false;
 }
 
 bool TLogTextFile::Write(std::string_view text, std::string& error)
@@ -142,6 +183,7 @@ bool TLogTextFile::Close(std::string* error)
         return true;
     const int fd = fd_;
     fd_ = -1;
+    release();
     if (::close(fd) != 0 && errno != EINTR) {
         if (error)
             *error = Reason(fileName_, errno);

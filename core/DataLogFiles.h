@@ -32,6 +32,8 @@
 // Before each write the file at the name is checked to be still the one
 // open: a log deleted, moved away or replaced under its name fails the
 // write (nothing would ever reach the file the operator looks for).
+// An open file is claimed for its writer (core/OpenLogFiles.h): a file
+// another log writes is refused on opening, before anything is emptied.
 //
 // Day and month names in the files are English, whatever the user's locale:
 // a reader of the file must not depend on the machine that wrote it.
@@ -46,8 +48,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TScrambler;
@@ -59,13 +63,16 @@ class TLogTextFile {
 public:
     enum class TOpenMode { Append, Create };
 
-    TLogTextFile() = default;
+    // `writer`: who writes the file, as the operator knows it (named when
+    // another log or save wants the same file).
+    explicit TLogTextFile(std::string writer = "a data log") : writer_(std::move(writer)) {}
     ~TLogTextFile();
     TLogTextFile(const TLogTextFile&) = delete;
     TLogTextFile& operator=(const TLogTextFile&) = delete;
 
     // Opens the file; a file open already is closed first. False with the
-    // reason ("<name>: <system's text>") when it cannot be opened.
+    // reason ("<name>: <system's text>") when it cannot be opened, or when
+    // another log writes it (then it is left as it is, not emptied).
     bool Open(const std::string& fileName, TOpenMode mode, std::string& error);
     // The text as it stands; WriteLine adds CR LF. False with the reason
     // when the file is no longer the one at its name, or when the system
@@ -83,9 +90,18 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& FileName() const { return fileName_; }
 
+    const std::string& Writer() const { return writer_; }
+
 private:
+    void release();
+
+    std::string writer_;
     int fd_ = -1;
     std::string fileName_;
+    // The file claimed for this writer (a file on disk).
+    bool claimed_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     // An appended file did not end in a line break: one goes first.
     bool lineBreakDue_ = false;
 };

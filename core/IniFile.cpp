@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/FormatSettings.h"
+#include "core/OpenLogFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -475,6 +476,11 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
             target = real;
             std::free(real);
         }
+    }
+    // A file a log is writing would be taken from under it.
+    if (const std::string writer = LogWriterOf(target); !writer.empty()) {
+        SetError(error, "Cannot write " + fileName + ": " + LogFileInUseMessage(fileName, writer));
+        return false;
     }
     struct stat st{};
     const bool exists = ::stat(target.c_str(), &st) == 0;

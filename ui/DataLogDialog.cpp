@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -47,6 +48,7 @@ TDataLoggingDlg::TDataLoggingDlg(QWidget* parent) : QDialog(parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
+    FilenameEdit->installEventFilter(this);
     logic_ = std::make_unique<TDataLoggingDlgLogic>(static_cast<IDataLoggingDlgView&>(*this));
     DataLoggingDlg = this;
 }
@@ -84,12 +86,33 @@ std::string TDataLoggingDlg::closeLogfile() { return logic_->closeLogfile(); }
 void TDataLoggingDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    selectOnClick_ = true;
     // After the dialog's own focus handling of its showing, which would
     // take the selection away again.
     QTimer::singleShot(0, this, [this] {
         FilenameEdit->setFocus(Qt::OtherFocusReason);
         FilenameEdit->selectAll();
     });
+}
+
+bool TDataLoggingDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FilenameEdit && selectOnClick_) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            // A drag across the name is the operator's own selection.
+            if (mouse->button() == Qt::LeftButton && !FilenameEdit->hasSelectedText()) {
+                selectOnClick_ = false;
+                FilenameEdit->selectAll();
+                return true;
+            }
+            selectOnClick_ = false;
+        } else if (event->type() == QEvent::KeyPress) {
+            // Typed first: the selection of the show decides.
+            selectOnClick_ = false;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,8 +62,9 @@ public:
 
 protected:
     // The name field shows the last file selected whole, so that what the
-    // operator types replaces it.
+    // operator types replaces it, after a click into the field as well.
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // IDataLoggingDlgView
@@ -73,6 +74,10 @@ private:
     void setModalResult(CModalResult result) override;
 
     std::unique_ptr<TDataLoggingDlgLogic> logic_;
+    // The first click into the name field since the dialog showed selects
+    // the whole name (a click would otherwise put the cursor inside it, and
+    // typing would insert into the old name); later clicks place the cursor.
+    bool selectOnClick_ = false;
 };
 
 // The program's dialog (null before it is made and after it is gone).

@@ -283,6 +283,33 @@ void TDataLogForm::setDefaultFolder(const std::string& folder)
 {
     logic_->defaultFolder = folder;
     FilenameEdit->SetInitialDir(folder + "/");
+    // A plain name says "CSV beside the program"; when the default folder is
+    // another (the program's folder takes no files), the name alone would
+    // hide where the log goes.
+    defaultElsewhere_ = folder != platform::programFolder() + "/CSV";
+    showWhereTheLogGoes();
+}
+
+void TDataLogForm::showWhereTheLogGoes()
+{
+    const std::string name = FilenameEdit->sFileName();
+    auto bare = [](std::string f) {
+        while (f.size() > 1 && f.back() == '/')
+            f.pop_back();
+        return f;
+    };
+    const bool whole = defaultElsewhere_ && !name.empty() &&
+                       bare(ExtractFilePath(name)) == bare(logic_->defaultFolder);
+    if (FilenameEdit->ShowFullPath() == whole)
+        return;
+    FilenameEdit->SetShowFullPath(whole);
+    // Not while the operator types a name.
+    if (!FilenameEdit->isModified() && !name.empty()) {
+        // Only the text changes: where a plain name goes stays.
+        const std::string initialDir = FilenameEdit->InitialDir();
+        FilenameEdit->SetsFileName(name);
+        FilenameEdit->SetInitialDir(initialDir);
+    }
 }
 
 void TDataLogForm::setLCDForm(TLCDForm* form)
@@ -418,6 +445,7 @@ void TDataLogForm::showControlStates(const TDataLogControlStates& s)
     TitleBox->setEnabled(s.TitleBox);
     ColumnsGrid->setToolTip(hintText(s.ColumnsGridHint));
     FilenameEdit->setToolTip(hintText(s.FilenameEditHint));
+    showWhereTheLogGoes();
 }
 
 void TDataLogForm::setStatusText(int panel, const std::string& text)

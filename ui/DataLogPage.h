@@ -118,6 +118,10 @@ private:
     void buildLeftHalf();
     void buildRightHalf();
     void fitNameColumn();
+    // The file name edit shows the whole path of a log in a default folder
+    // that is not the "CSV" folder beside the program, else the name alone.
+    void showWhereTheLogGoes();
+    bool defaultElsewhere_ = false;
 
     TStatusPanel* statusPanels_[3] = {};
     std::vector<TColumnRow> shownRows_;

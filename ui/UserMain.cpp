@@ -616,6 +616,11 @@ void TInterfaceMainForm::SelectPageByCaption(const QString& caption)
 
 void TInterfaceMainForm::SelectUserSettingsPage()
 {
+    // The data logging page stays where the operator put it: nothing on it
+    // needs the meter, and a log running there must be stoppable while the
+    // meter is away (every connection attempt comes here).
+    if (DataLogForm && FeaturePages->currentWidget() == DataLogForm)
+        return;
     SelectPageByCaption(QString::fromLatin1(UserSettingsCaption));
 }
 

@@ -4,6 +4,14 @@
 //                                Logging"), nobody touching anything
 //   program_page log FILE        the Data Logging page shown, logging every
 //                                sample of Flow, Total and Date/Time to FILE
+//   program_page flood FILE SECONDS [RATE]  as log, with the simulated meter
+//                                sending flow frames back to back (or RATE a
+//                                second) for SECONDS; then
+//                                the log stops and one line says the frames
+//                                sent, the rows written, the frames not
+//                                logged and the longest the window did not
+//                                answer (its event loop's longest gap), and
+//                                the program ends (flood-memory.sh)
 //   program_page bare            no program at all: a bare Qt main window of
 //                                the main window's size with a status bar,
 //                                the floor any Qt program idles on
@@ -20,6 +28,8 @@
 #include "ui/UserMain.h"
 #include "ui/controls/DqLists.h"
 #include "ui/logic/PinAccess.h"
+#include "platform/Platform.h"
+#include "sim/metersim/MeterSimControl.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -28,9 +38,11 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -73,7 +85,10 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
-    const bool logging = argc >= 3 && std::strcmp(argv[1], "log") == 0;
+    const bool flood = argc >= 4 && std::strcmp(argv[1], "flood") == 0;
+    const int floodSeconds = flood ? std::atoi(argv[3]) : 0;
+    const int floodRate = flood && argc >= 5 ? std::atoi(argv[4]) : 0;
+    const bool logging = argc >= 3 && (std::strcmp(argv[1], "log") == 0 || flood);
     const std::string file = logging ? argv[2] : "";
     const QString caption = !logging && argc >= 3 ? QString::fromLocal8Bit(argv[2])
                                                   : QString::fromLatin1(TDataLogForm::Caption);
@@ -109,6 +124,59 @@ int main(int argc, char** argv)
     placeWindow(*forms.mainForm);
     forms.mainForm->show();
 
+    // The flood: the world's control API (the library the stand-ins use),
+    // a 10 ms timer whose longest gap is the longest the window did not
+    // answer, and the end after floodSeconds.
+    std::string simError;
+    platform::Library* world = flood ? platform::loadLibrary("metersim", {}, &simError) : nullptr;
+    auto floodOn = world ? reinterpret_cast<decltype(&metersim_flood)>(platform::librarySymbol(world, "metersim_flood"))
+                         : nullptr;
+    auto sentOf = world ? reinterpret_cast<decltype(&metersim_sent)>(platform::librarySymbol(world, "metersim_sent"))
+                        : nullptr;
+    auto rateOf = world ? reinterpret_cast<decltype(&metersim_flow_rate)>(
+                              platform::librarySymbol(world, "metersim_flow_rate"))
+                        : nullptr;
+    if (flood && (!floodOn || !sentOf || !rateOf)) {
+        std::fprintf(stderr, "no simulated world: %s\n", simError.c_str());
+        return 2;
+    }
+    QTimer beat;
+    QElapsedTimer sinceBeat;
+    qint64 longestGap = 0;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceBeat.restart());
+    });
+    std::uint64_t sentAtStart = 0;
+    auto startFlood = [&](TDataLogForm& page) {
+        sentAtStart = sentOf(0, msFlow);
+        if (floodRate > 0)
+            rateOf(0, floodRate);
+        else
+            floodOn(0, 1);
+        sinceBeat.start();
+        beat.start(10);
+        QTimer::singleShot(floodSeconds * 1000, [&, p = &page] {
+            floodOn(0, 0);
+            rateOf(0, 0);
+            const std::uint64_t sent = sentOf(0, msFlow) - sentAtStart;
+            const std::uint64_t lost = p->logic().lostFrames();
+            // The frames still waiting are written before the count is taken.
+            QElapsedTimer drain;
+            drain.start();
+            while (p->logic().waitingFrames() > 0 && drain.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const int rows = p->logic().iLogCount;
+            std::printf("flood %d s: %llu frames sent (%.0f a second), %d rows written, %llu not logged, "
+                        "longest unanswered %lld ms\n",
+                        floodSeconds, static_cast<unsigned long long>(sent), static_cast<double>(sent) / floodSeconds,
+                        rows, static_cast<unsigned long long>(lost), static_cast<long long>(longestGap));
+            std::fflush(stdout);
+            // Ends without the stop's message box (nobody would answer it);
+            // the page's file is closed as the page goes.
+            QCoreApplication::quit();
+        });
+    };
+
     // Once the meter runs and its rows are built: the page, and the log.
     QTimer ready;
     QObject::connect(&ready, &QTimer::timeout, [&] {
@@ -127,6 +195,8 @@ int main(int argc, char** argv)
         page->FilenameEdit->SetsFileName(file);
         page->LoggingBtn->click();
         std::fprintf(stderr, "logging: %s\n", page->logic().bLogFileOpen() ? "yes" : "no");
+        if (flood)
+            startFlood(*page);
     });
     ready.start(200);
 

@@ -4,6 +4,7 @@
 #include "core/CubicSpline.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "core/config/ConfigPrint.h"
 #include "core/config/ModelSupport.h"
 #include "core/config/SensorSpecFile.h"
@@ -26,6 +27,9 @@ static_assert(sizeof(SConfiguration32M) == 1166 && sizeof(SConfiguration3225) ==
 // Writes `text` to a temporary beside the file and renames it into place.
 bool WriteTextFile(const std::string& sFileName, const std::string& text)
 {
+    // A file a log is writing would be taken from under it.
+    if (!LogWriterOf(sFileName).empty())
+        return false;
     const std::string temp = sFileName + ".tmp-" + std::to_string(::getpid());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -1535,6 +1535,16 @@ METERSIM_API std::int32_t metersim_flood(std::int32_t cable, std::int32_t on)
     return result;
 }
 
+METERSIM_API std::int32_t metersim_flow_rate(std::int32_t cable, std::int32_t framesPerSecond)
+{
+    if (framesPerSecond < 0)
+        return -1;
+    return onCable(cable, [&](Meter& m, Cable&, Clock::time_point) {
+        m.flowRate = framesPerSecond;
+        return 0;
+    });
+}
+
 METERSIM_API std::uint64_t metersim_sent(std::int32_t cable, std::int32_t kind)
 {
     World& w = World::instance();

@@ -149,10 +149,19 @@ void Channel::run()
                     e.flow = m.flowFrame(now, true);
                     events.push_back(std::move(e));
                     ++cable->sent[msFlow];
-                    if (m.flood)
+                    if (m.flood) {
                         again = true;
-                    else
+                    } else if (m.flowRate > 0) {
+                        // A chosen pace keeps its count: a late wake-up
+                        // sends the records due since (a long pause does
+                        // not).
+                        nextFlow += std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(1.0 / m.flowRate));
+                        if (nextFlow + milliseconds(100) < now)
+                            nextFlow = now;
+                    } else {
                         catchUp(nextFlow, kFlowEvery, now);
+                    }
                 }
                 if (now >= nextMeasurement && m.quiet) {
                     // A quiet meter measures nothing; flow and status go on.

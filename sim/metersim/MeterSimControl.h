@@ -151,6 +151,11 @@ METERSIM_API std::int32_t metersim_post_sys_message(std::int32_t cable, const ch
 // back to back instead of 10 a second (status and measurements keep their
 // pace).
 METERSIM_API std::int32_t metersim_flood(std::int32_t cable, std::int32_t on);
+// Benchmark mode at a chosen pace: while `framesPerSecond` is above 0 (and
+// no flood is on), the channel sends that many flow records a second, on
+// the world's clock, catching up after a late wake-up; 0 brings back the
+// meter's own 10 a second.
+METERSIM_API std::int32_t metersim_flow_rate(std::int32_t cable, std::int32_t framesPerSecond);
 
 enum MeterSimRecordKind : std::int32_t {
     msFlow = 0, msStatus = 1, msMeasurement = 2, msPrompt = 3, msConnect = 4, msDisconnect = 5

@@ -145,6 +145,8 @@ public:
     bool binary = false;
     bool silent = false;
     bool flood = false;
+    // Flow records a second while above 0 (metersim_flow_rate).
+    int flowRate = 0;
     int forcedAppStatus = -1;
     int bootMs;
     Clock::time_point bootStart;

@@ -6,6 +6,8 @@
 #include "core/DataLogFiles.h"
 
 #include "core/FormatSettings.h"
+#include "core/IniFile.h"
+#include "core/OpenLogFiles.h"
 #include "core/MeterRecords.h"
 #include "core/Scrambler.h"
 #include "core/ScramblerKeys.h"
@@ -124,6 +126,92 @@ TEST(LogTextFile, FailuresCarryTheSystemsReason)
     EXPECT_TRUE(LogFolderExists(""));
     EXPECT_TRUE(LogFolderExists(folder.path() + "/"));
     EXPECT_FALSE(LogFolderExists(folder.file("missing/")));
+}
+
+// A file one log writes is refused by a second log in either mode, under
+// its own name or another name of it, and by a save of an ini file: nothing
+// of it is emptied or replaced, and the refusal names the file and who
+// writes it. Closed, it is free again.
+TEST(LogTextFile, AFileALogWritesIsRefusedToEveryOtherWriter)
+{
+    testsupport::TempFolder folder;
+    std::string error;
+    const std::string name = folder.write("same.CSV", "");
+    std::filesystem::create_symlink(name, folder.file("link.CSV"));
+    TLogTextFile first("the first log");
+    ASSERT_TRUE(first.Open(name, TLogTextFile::TOpenMode::Create, error)) << error;
+    ASSERT_TRUE(first.WriteLine("Flow", error)) << error;
+    EXPECT_EQ(LogWriterOf(name), "the first log");
+
+    const struct {
+        std::string name;
+        TLogTextFile::TOpenMode mode;
+    } others[] = {{name, TLogTextFile::TOpenMode::Create},
+                  {name, TLogTextFile::TOpenMode::Append},
+                  {folder.path() + "/./same.CSV", TLogTextFile::TOpenMode::Create},
+                  {folder.file("link.CSV"), TLogTextFile::TOpenMode::Create}};
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        TLogTextFile second("the second log");
+        EXPECT_FALSE(second.Open(other.name, other.mode, error));
+        EXPECT_FALSE(second.IsOpen());
+        EXPECT_EQ(error, LogFileInUseMessage(other.name, "the first log"));
+        EXPECT_EQ(folder.read("same.CSV"), "Flow\r\n") << "emptied or written to";
+    }
+    TIniFile ini;
+    ini.WriteString("Section", "Key", "1");
+    EXPECT_FALSE(ini.SaveToFile(name, &error));
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+    EXPECT_NE(error.find("the first log"), std::string::npos) << error;
+    ASSERT_TRUE(first.WriteLine("12.5", error)) << "replaced under the log: " << error;
+    EXPECT_EQ(folder.read("same.CSV"), "Flow\r\n12.5\r\n");
+
+    ASSERT_TRUE(first.Close(&error));
+    EXPECT_EQ(LogWriterOf(name), "");
+    TLogTextFile second("the second log");
+    EXPECT_TRUE(second.Open(name, TLogTextFile::TOpenMode::Create, error)) << error;
+    EXPECT_EQ(folder.read("same.CSV"), "");
+}
+
+// What became of a log file under its name is told as it is: deleted,
+// replaced by another file, moved away, or moved away with another file made
+// under the name. A write then fails with that reason.
+TEST(LogTextFile, ADeletedReplacedOrMovedFileIsToldApart)
+{
+    testsupport::TempFolder folder;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file)> change;
+        const char* told;
+    } cases[] = {
+        {"deleted", [](const std::string& f) { std::filesystem::remove(f); }, "the file has been deleted"},
+        {"replaced",
+         [&folder](const std::string& f) { std::filesystem::rename(folder.write("other.CSV", "theirs\r\n"), f); },
+         "the file has been replaced by another file"},
+        {"moved", [&folder](const std::string& f) { std::filesystem::rename(f, folder.file("kept.CSV")); },
+         "the file has been moved away or renamed"},
+        {"moved, name taken",
+         [&folder](const std::string& f) {
+             std::filesystem::rename(f, folder.file("kept.CSV"));
+             folder.write("log.CSV", "new\r\n");
+         },
+         "the file has been moved away and another file has taken its name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder.file("kept.CSV"));
+        const std::string name = folder.write("log.CSV", "");
+        TLogTextFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(name, TLogTextFile::TOpenMode::Append, error)) << error;
+        ASSERT_TRUE(file.StillAtItsName(error)) << error;
+        c.change(name);
+        EXPECT_FALSE(file.StillAtItsName(error));
+        EXPECT_EQ(error.rfind(name + ": " + c.told, 0), 0u) << error;
+        std::string written;
+        EXPECT_FALSE(file.WriteLine("x", written));
+        EXPECT_EQ(written, error);
+    }
 }
 
 // --- The diagnostic data log ---------------------------------------------------

@@ -4,6 +4,7 @@
 #include "tests/support/RecordChecks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -502,4 +503,21 @@ TEST_F(ThreadedKiv3_3StandIn, FloodModeSendsFlowBackToBack)
     std::this_thread::sleep_for(50ms);
     std::lock_guard<std::mutex> l(rec.lock);
     EXPECT_EQ(static_cast<std::uint64_t>(rec.flows), metersim_sent(0, msFlow));
+}
+
+// A chosen pace: more than the meter's own 10 a second, never more than the
+// pace over the time it ran; 0 brings the meter's own pace back.
+TEST_F(ThreadedKiv3_3StandIn, AChosenFlowRateKeepsItsPace)
+{
+    openBinary();
+    EXPECT_EQ(metersim_flow_rate(0, -1), -1);
+    const std::uint64_t before = metersim_sent(0, msFlow);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(metersim_flow_rate(0, 2000), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(metersim_flow_rate(0, 0), 0);
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t sent = metersim_sent(0, msFlow) - before;
+    EXPECT_GT(sent, 20u) << "the meter's own pace";
+    EXPECT_LE(static_cast<double>(sent), 2000.0 * ran + 2.0) << "faster than the pace";
 }

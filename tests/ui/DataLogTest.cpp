@@ -14,6 +14,7 @@
 #include "core/DelayedRunner.h"
 #include "core/FormatSettings.h"
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"
 #include "tests/support/qt/ProgramInWorld.h"
@@ -38,12 +39,15 @@
 #include "ui/UserMain.h"
 #include "ui/VolatileActionDlg.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/StatusPanel.h"
 #include "ui/logic/PinAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,6 +73,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -190,9 +195,9 @@ protected:
     // its rows built and live values shown. The meter's start-up is not
     // what these tests look at: it passes on the fast clocks, then both are
     // back on real time.
-    void start()
+    void start(const std::string& config = "[cable 1]\nFamily=Lumetto\nRipple=0\n")
     {
-        makeWindows("[cable 1]\nFamily=Lumetto\nRipple=0\n", kStartClockRate);
+        makeWindows(config.c_str(), kStartClockRate);
         if (HasFatalFailure())
             return;
         const bool live = pumpUntil(
@@ -603,6 +608,48 @@ TEST_F(DataLogInWindow, ARowRepaintsOnlyItsCount)
     }
 }
 
+// The status panels paint their text themselves: a screen reader, or
+// anything that reads the page's widgets, gets the same text through their
+// "text" property and their accessible name, at every change.
+TEST_F(DataLogInWindow, TheStatusPanelsExposeTheirText)
+{
+    start();
+    tick({"Flow"});
+    page().NSamplesSel->click();
+    typeAndLeave(page().NumberSamplesEdit, QStringLiteral("3"));
+    page().FilenameEdit->SetsFileName(folder_.file("panels.CSV"));
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    std::vector<QWidget*> panels;
+    for (int i = 0; i < 2; ++i)
+        panels.push_back(page().findChild<QWidget*>(QStringLiteral("StatusPanel%1").arg(i)));
+    ASSERT_TRUE(panels[0] && panels[1]);
+    // What a reader gets of each panel at each change.
+    std::vector<std::vector<std::string>> seen(2);
+    int mismatches = 0;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        QWidget* panel = panels[i];
+        const int signal = panel->metaObject()->indexOfSignal("textChanged(QString)");
+        ASSERT_GE(signal, 0) << "the text property announces no change";
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(panel);
+        ASSERT_NE(reader, nullptr);
+        QObject::connect(static_cast<TStatusPanel*>(panel), &TStatusPanel::textChanged, panel, [&, i, panel, reader] {
+            const std::string property = panel->property("text").toString().toStdString();
+            if (reader->text(QAccessible::Name).toStdString() != property)
+                ++mismatches;
+            seen[i].push_back(property);
+        });
+    }
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([&] { return page().logic().iLogCount >= 2; }, 5));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), "Logging sample 2"), seen[0].end());
+    EXPECT_NE(std::find(seen[1].begin(), seen[1].end(), "Accumulating sample 2"), seen[1].end());
+    EXPECT_EQ(panels[0]->property("text").toString(), page().statusPanelText(0));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panels[0])->text(QAccessible::Name), page().statusPanelText(0));
+}
+
 // A log file deleted or replaced under its name while it is logged to: the
 // next write (or the stop) says so, naming the file, and the page or the
 // diagnostics window shows the log stopped.
@@ -614,8 +661,10 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         const char* name;
         bool replace;
         bool stopAtOnce;
+        const char* told;
     };
-    const Case cases[] = {{"deleted", false, false}, {"replaced", true, true}};
+    const Case cases[] = {{"deleted", false, false, "the file has been deleted"},
+                          {"replaced", true, true, "the file has been replaced by another file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = folder_.file(std::string(c.name) + ".CSV");
@@ -632,6 +681,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
             QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
         ASSERT_TRUE(pumpWorldUntil([&] { return prompt_.count(file) > before; }, 3)) << "no word of the lost file";
         EXPECT_EQ(prompt_.last().text.rfind("Error : Can not write to Log file", 0), 0u) << prompt_.last().text;
+        EXPECT_NE(prompt_.last().text.find(file + ": " + c.told), std::string::npos) << prompt_.last().text;
         EXPECT_FALSE(page().logic().bLogFileOpen());
         EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
         EXPECT_TRUE(page().ColumnsGrid->isEnabled());
@@ -666,6 +716,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         if (c.stopAtOnce)
             diagnostics.LogBtn->click();
         ASSERT_TRUE(pumpWorldUntil([&] { return prompt_.count(file) > before; }, 4)) << "no word of the lost file";
+        EXPECT_NE(prompt_.last().text.find(file + ": " + c.told), std::string::npos) << prompt_.last().text;
         pumpFor(0.3);
         screenshot(diagnostics, std::string("diagnostics-log-") + c.name);
         EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
@@ -674,6 +725,174 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
         EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
         EXPECT_TRUE(diagnostics.ConfigLogBtn->isEnabled());
     }
+}
+
+// Both logs on one name: whichever log starts second is refused with a
+// message naming the file, before any "File already exists" question, and
+// both files stay whole.
+TEST_F(DataLogInWindow, TwoLogsNeverShareAFile)
+{
+    start();
+    tick({"Flow"});
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    TDataLoggingDlg& dialog = *forms_.dataLoggingDlg;
+    // The diagnostic data log's dialog with this name: refused while the
+    // other log writes it (the dialog stays open and is cancelled), else
+    // started.
+    auto startXlf = [&](const std::string& file, bool refused) {
+        ScriptedModalRunner runner;
+        runner.then([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            dlg.FilenameEdit->SetsFileName(file);
+            dlg.StartLogBtn->click();
+            if (refused) {
+                EXPECT_EQ(runner.ran, std::vector<std::string>{"DataLoggingDlg"}) << "asked about the file";
+                dlg.reject();
+            }
+            return dlg.result();
+        });
+        diagnostics.ConfigLogBtn->click();
+    };
+
+    // The page first, then the diagnostic data log on its file.
+    const std::string csv = folder_.file("same.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    startXlf(csv, true);
+    EXPECT_FALSE(dialog.bLogfileOpen());
+    EXPECT_EQ(prompt_.count(LogFileInUseMessage(csv, "the Data Logging page")), 1) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const auto rows = readCsv(folder_.read("same.CSV"));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow"}) << "the header kept";
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].size(), 1u) << "row " << i;
+
+    // The diagnostic data log first, then the page on its file.
+    const std::string xlf = folder_.file("same.XLF");
+    startXlf(xlf, false);
+    ASSERT_TRUE(dialog.bLogfileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([&] { return diagnostics.statusPanelText(2).startsWith("Log Smpl"); }, 5));
+    const std::string before = folder_.read("same.XLF");
+    page().FilenameEdit->SetsFileName(xlf);
+    {
+        ScriptedModalRunner runner;
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        EXPECT_TRUE(runner.ran.empty()) << "asked about the file";
+    }
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(prompt_.count(LogFileInUseMessage(xlf, "the diagnostic data log")), 1) << prompt_.last().text;
+    diagnostics.LogBtn->click();
+    const std::string after = folder_.read("same.XLF");
+    EXPECT_EQ(after.substr(0, before.size()), before) << "the header and first records kept";
+    EXPECT_EQ(after.find("Flow\r\n"), std::string::npos);
+    EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
+}
+
+class DataLogUnits : public DataLogInWindow, public testing::WithParamInterface<const char*> {};
+
+// A change of units renames the flow, filtered flow and total columns
+// ("Total (litre)" becomes "Total (US gallon)"): every tick and the order
+// stay, so the next log has every column.
+TEST_P(DataLogUnits, AUnitsChangeKeepsEveryTick)
+{
+    start(std::string("[cable 1]\nFamily=") + GetParam() + "\nRipple=0\n");
+    auto captionStarting = [this](const std::string& start) {
+        for (const std::string& name : gridNames())
+            if (name.rfind(start, 0) == 0)
+                return name;
+        return std::string();
+    };
+    const std::string total = captionStarting("Total (");
+    ASSERT_FALSE(total.empty()) << "no total row";
+    std::vector<std::string> ticked = {"Flow", total, "Date/Time :"};
+    if (const std::string filtered = captionStarting("Filtered Flow ("); !filtered.empty())
+        ticked.insert(ticked.begin() + 1, filtered);
+    tick(ticked);
+    page().FilenameEdit->SetsFileName(folder_.file("before.CSV"));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+
+    // The operator picks the next unit in the settings frame.
+    QComboBox* units = window_->settingsFrame()->UnitList;
+    units->setFocus();
+    QTest::keyClick(units, Qt::Key_Down);
+    ASSERT_TRUE(pumpUntil([&] { return captionStarting("Total (") != total; }, 10)) << "the rows kept their unit";
+    pumpFor(0.3);
+    EXPECT_FALSE(page().logic().bLogFileOpen()) << "a settings change stops the log";
+
+    const std::vector<std::string> names = gridNames();
+    std::vector<std::string> tickedNow;
+    for (int r = 0; r < page().ColumnsGrid->rowCount(); ++r)
+        if (page().ColumnsGrid->item(r, 2)->checkState() == Qt::Checked)
+            tickedNow.push_back(names[static_cast<std::size_t>(r)]);
+    ASSERT_EQ(tickedNow.size(), ticked.size()) << "a tick lost";
+    for (std::size_t i = 0; i < ticked.size(); ++i)
+        EXPECT_EQ(tickedNow[i].substr(0, tickedNow[i].find('(')), ticked[i].substr(0, ticked[i].find('(')));
+    EXPECT_NE(std::find(tickedNow.begin(), tickedNow.end(), captionStarting("Total (")), tickedNow.end());
+
+    page().FilenameEdit->SetsFileName(folder_.file("after.CSV"));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const auto records = readCsv(folder_.read("after.CSV"));
+    ASSERT_GE(records.size(), 2u);
+    std::vector<std::string> header;
+    for (const std::string& name : tickedNow)
+        header.push_back(Trim(RemoveChar(name, ':')));
+    EXPECT_EQ(records[0], header);
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_EQ(records[i].size(), header.size()) << "row " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(LumettoAndDorvex, DataLogUnits, testing::Values("Lumetto", "Dorvex"));
+
+// A cable pulled while the page logs: the page stays the current one, the
+// log can be stopped while the cable is out (its file whole), the page can
+// be chosen again while the cable is out, and it is still the current one
+// after the cable is back.
+TEST_F(DataLogInWindow, ACablePullKeepsThePageAndStopWorks)
+{
+    start();
+    tick({"Flow"});
+    page().FilenameEdit->SetsFileName(folder_.file("pull.CSV"));
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    TFeaturePages& pages = *window_->featurePages();
+    ASSERT_EQ(pages.currentWidget(), &page());
+
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
+    pumpFor(0.5);
+    EXPECT_EQ(pages.currentWidget(), &page()) << "the page was taken away";
+    // Chosen again (the operator's tab click) while the cable is out.
+    pages.setCurrentIndex(0);
+    window_->SelectPageByCaption(TDataLogForm::Caption);
+    pumpFor(1.5);  // connection attempts come and go
+    EXPECT_EQ(pages.currentWidget(), &page()) << "cannot be shown while the cable is out";
+    EXPECT_TRUE(page().isVisible());
+    EXPECT_TRUE(page().LoggingBtn->isEnabled());
+    EXPECT_EQ(page().LoggingBtn->text(), "Stop Logging");
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
+    const auto rows = readCsv(folder_.read("pull.CSV"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow"});
+
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::valid() && TMeterLink::userSettingsState >= 2; }, 20));
+    pumpFor(0.5);
+    EXPECT_EQ(pages.currentWidget(), &page()) << "moved away after the re-plug";
 }
 
 // A full disk: the write that does not fit is taken out again, so both logs
@@ -770,6 +989,67 @@ TEST_F(DataLogInWindow, APlainNameLogsIntoTheDefaultFolderMadeWhenMissing)
     EXPECT_EQ(prompt_.count("Can not access or create directory<" + blocked + "/>"), 1) << prompt_.last().text;
 }
 
+// The file name's hint says what Start will do with the folder, and the
+// name field shows the whole path when a plain name goes somewhere else than
+// the "CSV" folder beside the program (a program folder that takes no files
+// sends it to the user's data folder).
+TEST_F(DataLogInWindow, TheFileHintSaysWhatStartWillDo)
+{
+    start();
+    tick({"Flow"});
+    auto hint = [this] { return page().FilenameEdit->toolTip().toStdString(); };
+    const std::string selected = "Enter or select log file name\nCurrent selected file is <";
+
+    const std::string fallback = folder_.file("data/CSV");
+    page().setDefaultFolder(fallback);
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    EXPECT_EQ(hint(), selected + fallback + "/plain.CSV>\nThe folder <" + fallback +
+                          "/> does not exist yet: it is made when logging starts");
+    EXPECT_EQ(page().FilenameEdit->text().toStdString(), fallback + "/plain.CSV") << "the name hides where it goes";
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_EQ(hint(), selected + fallback + "/plain.CSV>");
+
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string told;
+    } cases[] = {
+        {"a missing folder of the operator's", folder_.file("none/x.CSV"),
+         "Enter or select log file name\nCurrently cannot access or create directory <" + folder_.file("none/") + ">"},
+        {"an existing folder", folder_.file("x.CSV"), selected + folder_.file("x.CSV") + ">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        typeAndLeave(page().FilenameEdit, QString::fromStdString(c.typed));
+        EXPECT_EQ(hint(), c.told);
+        EXPECT_EQ(page().FilenameEdit->text().toStdString(), "x.CSV");
+    }
+
+    // A default folder that cannot be made (under a file).
+    const std::string blocked = folder_.write("blocker", "") + "/CSV";
+    page().setDefaultFolder(blocked);
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    EXPECT_EQ(hint(), "Enter or select log file name\nCurrently cannot access or create directory <" + blocked + "/>");
+
+    // The "CSV" folder beside the program: the name alone says where.
+    page().setDefaultFolder(platform::programFolder() + "/CSV");
+    typeAndLeave(page().FilenameEdit, QStringLiteral("plain"));
+    EXPECT_EQ(page().FilenameEdit->text().toStdString(), "plain.CSV");
+
+    // A folder that takes no files (not for a user every folder takes).
+    if (::geteuid() != 0) {
+        const std::string locked = folder_.file("locked");
+        std::filesystem::create_directory(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        typeAndLeave(page().FilenameEdit, QString::fromStdString(locked + "/x.CSV"));
+        EXPECT_EQ(hint(), selected + locked + "/x.CSV>\nThe folder <" + locked +
+                              "/> cannot be written to: logging cannot start there");
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    }
+}
+
 // The diagnostic data log's dialog: what is typed replaces the name shown,
 // a name that cannot be logged to is said and keeps the dialog open, and
 // hiding the diagnostics window stops the log and shows it stopped.
@@ -837,6 +1117,44 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNamesAndAHiddenWindowShowOneTrueState)
     EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
     EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
     EXPECT_TRUE(diagnostics.ConfigLogBtn->isEnabled());
+}
+
+// A real click into the ".XLF" name field and then typing replaces the old
+// name too (as typing straight away does); a second click places the cursor.
+TEST_F(DataLogInWindow, TheDiagnosticLogNameIsReplacedAfterAClick)
+{
+    start();
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    TDataLoggingDlg* dlg = forms_.dataLoggingDlg.get();
+    dlg->FilenameEdit->SetsFileName(folder_.file("old.XLF"));
+    dlg->FilenameEdit->SetDefaultExt(".XLF");
+    std::vector<std::string> texts;
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TDataLoggingDlg&>(d);
+        dialog.show();
+        QCoreApplication::processEvents();
+        TDqFilenameEdit* edit = dialog.FilenameEdit;
+        // Between "old" and ".XLF".
+        const QPoint inside(edit->contentsRect().left() + edit->fontMetrics().horizontalAdvance(QStringLiteral("ol")) + 4,
+                            edit->height() / 2);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, inside);
+        QTest::keyClicks(edit, QStringLiteral("xb"));
+        texts.push_back(edit->text().toStdString());
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+        QTest::keyClicks(edit, QStringLiteral("2"));
+        texts.push_back(edit->text().toStdString());
+        dialog.StartLogBtn->click();
+        return dialog.result();
+    });
+    diagnostics.ConfigLogBtn->click();
+    EXPECT_EQ(texts, (std::vector<std::string>{"xb", "xb2"}));
+    EXPECT_TRUE(dlg->bLogfileOpen()) << prompt_.last().text;
+    EXPECT_TRUE(std::filesystem::exists(folder_.file("xb2.XLF")));
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("old.XLF")));
+    diagnostics.LogBtn->click();
 }
 
 }  // namespace

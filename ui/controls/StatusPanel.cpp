@@ -8,6 +8,8 @@ TStatusPanel::TStatusPanel(QWidget* parent) : QFrame(parent)
     setFrameShadow(QFrame::Sunken);
     setAutoFillBackground(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Read as a line of text, as a status bar's label is.
+    setAccessibleDescription(QStringLiteral("Status"));
 }
 
 void TStatusPanel::setText(const QString& text)
@@ -15,7 +17,9 @@ void TStatusPanel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text);
     update(contentsRect());
+    emit textChanged(text_);
 }
 
 QSize TStatusPanel::sizeHint() const

@@ -9,6 +9,10 @@
 //     panel->setFixedWidth(240);
 //     statusBar->addWidget(panel);
 //     panel->setText("Logging sample 12");
+//
+// The text is the panel's "text" property and its accessible name, so that
+// a screen reader (and anything that reads widgets by property) reads what
+// the panel paints.
 #pragma once
 
 #include <QFrame>
@@ -16,6 +20,7 @@
 
 class TStatusPanel : public QFrame {
     Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
     explicit TStatusPanel(QWidget* parent = nullptr);
 
@@ -25,6 +30,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+signals:
+    void textChanged(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

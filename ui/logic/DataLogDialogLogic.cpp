@@ -1,6 +1,7 @@
 #include "ui/logic/DataLogDialogLogic.h"
 
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "core/ScramblerKeys.h"
 #include "core/config/ConfigAccess.h"
 #include "platform/Platform.h"
@@ -70,6 +71,10 @@ void TDataLoggingDlgLogic::Acceptclick()
         missing = "No folder specified for the log file <" + name + ">";
     else if (!LogFolderExists(folder))
         missing = "Can not access or create directory<" + folder + ">";
+    // A file the other log writes is not asked about: neither answer would
+    // leave both files whole.
+    else if (const std::string writer = LogWriterOf(name); !writer.empty())
+        missing = LogFileInUseMessage(name, writer);
     if (!missing.empty()) {
         showError(missing);
         view_.setModalResult(CModalResult::mrNone);

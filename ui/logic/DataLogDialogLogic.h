@@ -67,6 +67,8 @@ public:
     static constexpr const char* Caption = "Diagnostic Data Log Filename";
     static constexpr const char* Section = "DataLogging";
     static constexpr const char* Key = "File";
+    // Who writes the file, as another log that wants it names it.
+    static constexpr const char* Writer = "the diagnostic data log";
 
     using TNowClock = std::function<TDateTime()>;
     // Fills the in-memory ini file with the meter's configuration; False
@@ -128,7 +130,7 @@ private:
     IDataLoggingDlgView& view_;
 
     mutable std::mutex lock_;  // the file, the scrambler, the error text
-    TLogTextFile LogFile_;
+    TLogTextFile LogFile_{Writer};
     TScrambler Scrambler;
     std::string lastError_;
     // A record could not be written since the file was opened (the file is

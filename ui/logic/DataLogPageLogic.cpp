@@ -1,6 +1,7 @@
 #include "ui/logic/DataLogPageLogic.h"
 
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "platform/Platform.h"
 #include "ui/logic/FlagScope.h"
 #include "ui/logic/LCDDisplayLogic.h"
@@ -13,11 +14,33 @@
 #include <memory>
 #include <numeric>
 
+#include <unistd.h>
+
 namespace {
 
 void showError(const std::string& text)
 {
     platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Error);
+}
+
+bool FolderWritable(const std::string& folder)
+{
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The nearest folder that exists on the way up takes new folders.
+bool FolderCanBeMade(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::path at = std::filesystem::absolute(folder, error);
+    if (error)
+        return false;
+    while (!at.empty() && !std::filesystem::exists(at, error)) {
+        if (at == at.parent_path())
+            return false;
+        at = at.parent_path();
+    }
+    return std::filesystem::is_directory(at, error) && FolderWritable(at.string());
 }
 
 bool hasFilteredFlow(TMeterLink* link)
@@ -62,7 +85,78 @@ void TDataLogPageLogic::LogData()
         return;
     std::uint64_t number = 0;
     const SFlowInfo info = TMeterLink::flowInfo(number);
-    relay_.run([this, info, number] { ProcessFlowFrame(info, number); });
+    {
+        std::lock_guard<std::mutex> guard(waitingLock_);
+        if (waiting_.size() >= MaxWaitingFrames) {
+            ++lostFrames_;
+            return;
+        }
+        waiting_.emplace_back(info, number);
+    }
+    if (!drainQueued_.exchange(true))
+        relay_.run([this] { drainFrames(); });
+}
+
+std::size_t TDataLogPageLogic::waitingFrames() const
+{
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    return waiting_.size();
+}
+
+void TDataLogPageLogic::drainFrames()
+{
+    std::deque<std::pair<SFlowInfo, std::uint64_t>> frames;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> guard(waitingLock_);
+        if (waiting_.size() <= MaxFramesPerDrain) {
+            frames.swap(waiting_);
+        } else {
+            const auto end = waiting_.begin() + static_cast<std::ptrdiff_t>(MaxFramesPerDrain);
+            frames.assign(waiting_.begin(), end);
+            waiting_.erase(waiting_.begin(), end);
+            more = true;
+        }
+        // Frames from now on queue a drain of their own (or this one's
+        // follow-up takes them).
+        drainQueued_ = more;
+    }
+    {
+        TFlagScope batch(batching_);
+        for (const auto& [info, number] : frames)
+            ProcessFlowFrame(info, number);
+    }
+    flushBatch();
+    if (more)
+        relay_.post([this] { drainFrames(); });
+}
+
+void TDataLogPageLogic::flushBatch()
+{
+    if (batchRows_ == 0)
+        return;
+    const int rows = batchRows_;
+    std::string text;
+    text.swap(batchText_);
+    batchRows_ = 0;
+    if (!LogFile_.IsOpen())
+        return;
+    std::string error;
+    if (!LogFile_.Write(text, error)) {
+        iLogCount -= rows;
+        stopAfterFailure("Error : Can not write to Log file\n" + error + "\n" + std::to_string(rows) +
+                         (rows == 1 ? " row" : " rows") + " of this write could not be logged");
+        return;
+    }
+    showRowCount();
+}
+
+void TDataLogPageLogic::showRowCount()
+{
+    std::string text = "Logging sample " + std::to_string(iLogCount);
+    if (const std::uint64_t lost = lostFrames_; lost > 0)
+        text += " (" + std::to_string(lost) + " frames too fast, not logged)";
+    view_.setStatusText(0, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -73,9 +167,34 @@ std::vector<std::string> TDataLogPageLogic::loggedColumns() const
     std::vector<std::string> names;
     for (int i = 0; i < ColumnsList_.Count(); ++i)
         if (const TColumnInfo* c = column(i); c && c->bInclude)
-            names.push_back(c->sName);
+            names.push_back(c->sKind);
     return names;
 }
+
+namespace {
+
+// What a results-table row holds, by the table's own rows.
+std::string RowKind(const TLCDFormLogic& table, const TTableRow* row)
+{
+    if (row == table.flowRow())
+        return "flow";
+    if (row == table.frequencyRow())
+        return "frequency";
+    if (row == table.totalRow())
+        return "total";
+    if (row == table.relayRow())
+        return "relay";
+    if (row == table.analogIrow())
+        return "analogCurrent";
+    if (row == table.analogVrow())
+        return "analogVoltage";
+    for (int i = 0; i < 3; ++i)
+        if (row == table.pinRow(i))
+            return "pin" + std::to_string(i);
+    return "row:" + row->sParameter;
+}
+
+}  // namespace
 
 void TDataLogPageLogic::CreateLogList()
 {
@@ -85,7 +204,12 @@ void TDataLogPageLogic::CreateLogList()
     std::vector<std::pair<std::string, bool>> previous;
     for (int i = 0; i < ColumnsList_.Count(); ++i)
         if (const TColumnInfo* c = column(i))
-            previous.emplace_back(c->sName, c->bInclude);
+            previous.emplace_back(c->sKind, c->bInclude);
+    // The captions of the logged columns, for the message when one goes.
+    std::vector<std::string> loggedNames;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i); c && c->bInclude)
+            loggedNames.push_back(c->sName);
     const std::vector<std::string> logged = LogFile_.IsOpen() ? loggedColumns() : std::vector<std::string>();
 
     ColumnsList_.Clear();
@@ -109,6 +233,7 @@ void TDataLogPageLogic::CreateLogList()
             c->iGraphRow = i + 1;
             c->StatusType = CLogInfo::liOther;
             c->oTableInfo = row;
+            c->sKind = RowKind(*table, row);
             const bool flow = !row->sUnits.empty();
             if (flow) {
                 c->StatusType = CLogInfo::liRate;
@@ -119,6 +244,7 @@ void TDataLogPageLogic::CreateLogList()
                 auto f = std::make_unique<TColumnInfo>();
                 f->sName = "Filtered Flow (" + row->sUnits + ")";
                 f->StatusType = CLogInfo::liFilteredRate;
+                f->sKind = "filteredFlow";
                 add(std::move(f));
             }
         }
@@ -126,6 +252,7 @@ void TDataLogPageLogic::CreateLogList()
     auto dt = std::make_unique<TColumnInfo>();
     dt->sName = DateTimeColumn;
     dt->StatusType = CLogInfo::liDateTime;
+    dt->sKind = "dateTime";
     add(std::move(dt));
 
     // A column known before keeps its place and tick; a new one follows the
@@ -136,7 +263,7 @@ void TDataLogPageLogic::CreateLogList()
     for (int i = 0; i < count; ++i) {
         TColumnInfo* c = column(i);
         const auto known = std::find_if(previous.begin(), previous.end(),
-                                        [c](const auto& p) { return c && p.first == c->sName; });
+                                        [c](const auto& p) { return c && p.first == c->sKind; });
         if (known != previous.end()) {
             last = static_cast<double>(known - previous.begin());
             step = 0.0;
@@ -154,11 +281,23 @@ void TDataLogPageLogic::CreateLogList()
             c->iPosition = rank;
 
     std::string missing;
-    for (const std::string& name : logged) {
-        const int index = ColumnsList_.IndexOf(name);
-        if (index < 0 || !column(index) || !column(index)->bInclude) {
-            missing = name;
+    for (std::size_t k = 0; k < logged.size(); ++k) {
+        const TColumnInfo* found = nullptr;
+        for (int i = 0; i < ColumnsList_.Count() && !found; ++i)
+            if (const TColumnInfo* c = column(i); c && c->sKind == logged[k])
+                found = c;
+        if (!found || !found->bInclude) {
+            missing = k < loggedNames.size() ? loggedNames[k] : logged[k];
             break;
+        }
+        // The file's header names the old unit: rows in the new one under it
+        // would mislead.
+        if (k < loggedNames.size() && found->sName != loggedNames[k]) {
+            StopLogging();
+            UpdateColumnsGrid();
+            showError("Logging has been stopped: the column \"" + loggedNames[k] + "\" now reads \"" +
+                      found->sName + "\"");
+            return;
         }
     }
     if (missing.empty()) {
@@ -272,10 +411,17 @@ void TDataLogPageLogic::DatalogUpdateStatus()
 
     sLogFileName_ = Trim(c.fileName);
     const std::string folder = ExtractFilePath(sLogFileName_);
+    const std::string selected = std::string(FilenameBaseHint) + "\r\nCurrent selected file is <" + sLogFileName_ + ">";
+    // The hint says what Start will do: the default folder is made then,
+    // and a folder that takes no files makes Start fail.
     if (FileBaseName(sLogFileName_).empty())
         s.FilenameEditHint = FilenameBaseHint;
+    else if (LogFolderExists(folder) && !FolderWritable(folder))
+        s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> cannot be written to: logging cannot start there";
     else if (LogFolderExists(folder))
-        s.FilenameEditHint = std::string(FilenameBaseHint) + "\r\nCurrent selected file is <" + sLogFileName_ + ">";
+        s.FilenameEditHint = selected;
+    else if (isDefaultFolder(folder) && FolderCanBeMade(folder))
+        s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> does not exist yet: it is made when logging starts";
     else
         s.FilenameEditHint =
             std::string(FilenameBaseHint) + "\r\nCurrently cannot access or create directory <" + folder + ">";
@@ -309,6 +455,13 @@ bool TDataLogPageLogic::ValidateLogFile(const std::string& sFileName, std::strin
     const std::string folder = ExtractFilePath(sFileName);
     if (!LogFolderExists(folder) && !(isDefaultFolder(folder) && MakeDefaultFolder())) {
         sMessage = "Can not access or create directory<" + folder + ">";
+        iKind = 1;
+        return false;
+    }
+    // A file the other log writes is not asked about: neither answer would
+    // leave both files whole.
+    if (const std::string writer = LogWriterOf(sFileName); !writer.empty()) {
+        sMessage = LogFileInUseMessage(sFileName, writer);
         iKind = 1;
         return false;
     }
@@ -374,8 +527,18 @@ void TDataLogPageLogic::closeLogFile()
 
 void TDataLogPageLogic::StopLogging()
 {
+    // Rows of a drain still to be written go first.
+    if (!batching_)
+        flushBatch();
     DataLoggingActive = false;
     closeLogFile();
+    {
+        std::lock_guard<std::mutex> guard(waitingLock_);
+        waiting_.clear();
+    }
+    if (const std::uint64_t lost = lostFrames_.exchange(0); lost > 0)
+        showError("Logging has stopped. " + std::to_string(lost) +
+                  " flow frames came faster than they could be logged and are not in the file");
     setCaption(false);
     view_.setStatusText(1, "");
     DatalogUpdateStatus();
@@ -420,6 +583,7 @@ void TDataLogPageLogic::LoggingBtnClick()
             iSampleCount = -1;
             timeorg = now();
             iLogCount = 0;
+            lostFrames_ = 0;
             clear();
             setCaption(true);
             view_.setStatusText(0, "Logging sample ...");
@@ -564,11 +728,18 @@ void TDataLogPageLogic::writeRow()
         if (const TColumnInfo* c = column(i); c && c->bInclude)
             fields.push_back(columnValue(*c));
     iSampleCount = 0;
+    if (batching_ && DataLoggingActive && LogFile_.IsOpen()) {
+        batchText_ += CsvRecord(fields);
+        batchText_ += "\r\n";
+        ++batchRows_;
+        ++iLogCount;
+        return;
+    }
     WriteLog(CsvRecord(fields));
     if (!LogFile_.IsOpen())
         return;
     ++iLogCount;
-    view_.setStatusText(0, "Logging sample " + std::to_string(iLogCount));
+    showRowCount();
 }
 
 void TDataLogPageLogic::WriteLog(const std::string& sLine)

@@ -46,17 +46,26 @@
 // logging starts into it, or its file dialog opens, while it is missing.
 //
 // When the flow details rows are rebuilt, the operator's column order and
-// ticks are kept (by name); a column new to the list takes its default
+// ticks are kept by what each column holds (its kind: the flow, the total,
+// pin 2 ...), not by its caption, which carries the unit: a change of units
+// keeps every tick; a column new to the list takes its default
 // place after its neighbour. While a file is open the rows go on matching
 // its header; when a logged column is no longer offered, logging stops and
 // the file is closed, with a message.
 //
 // Threads. LogData is the nFlowInfo listener and may run on a library's
-// thread: while a log runs it copies the record and hands it to the main
-// thread through the relay (every record, in order), never pumping
-// messages; while none runs it only reads DataLoggingActive (atomic).
-// Everything else is main thread only, the writes of DataLoggingActive
-// included.
+// thread: while a log runs it copies the record into a queue for the main
+// thread (every record, in order), never pumping messages; while none runs
+// it only reads DataLoggingActive (atomic). Everything else is main thread
+// only, the writes of DataLoggingActive included.
+//
+// A flood of frames (faster than the cable can carry, or a main thread held
+// up) costs bounded memory and leaves the window answering: the queue holds
+// at most MaxWaitingFrames, one drain at a time is queued for the main
+// thread, a drain takes at most MaxFramesPerDrain frames (then lets other
+// work run) and writes their rows with one write. A frame that finds the
+// queue full is counted, never dropped silently: the row count's panel says
+// how many, and stopping the log says it again.
 #pragma once
 
 #include "core/DataLogFiles.h"
@@ -64,9 +73,14 @@
 #include "core/ObjectList.h"
 #include "ui/logic/MainThreadRelay.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TLCDFormLogic;
@@ -84,6 +98,9 @@ public:
     // The results-table grid row the column mirrors (rowmap index + 1), or -1.
     int iGraphRow = -1;
     CLogInfo StatusType = CLogInfo::liOther;
+    // What the column holds, whatever its caption says ("flow", "total",
+    // "pin1", "dateTime" ...): ticks and order are kept by it.
+    std::string sKind;
     // The mirrored row; a reference, not owned.
     const TTableRow* oTableInfo = nullptr;
 };
@@ -140,6 +157,8 @@ public:
 class TDataLogPageLogic {
 public:
     static constexpr const char* StartCaption = "Start Logging";
+    // Who writes the page's file, as another log that wants it names it.
+    static constexpr const char* Writer = "the Data Logging page";
     static constexpr const char* StopCaption = "Stop Logging";
     static constexpr const char* FlowColumn = "Flow";
     static constexpr const char* DateTimeColumn = "Date/Time :";
@@ -228,7 +247,20 @@ public:
     // The clock (tests replace it).
     TNowClock now;
 
+    // Frames waiting for the main thread at most, and taken by one drain.
+    static constexpr std::size_t MaxWaitingFrames = 20000;
+    static constexpr std::size_t MaxFramesPerDrain = 2000;
+    // Frames of the running log that found the queue full (not logged).
+    std::uint64_t lostFrames() const { return lostFrames_; }
+    // Frames waiting for the main thread.
+    std::size_t waitingFrames() const;
+
 private:
+    // Main thread: the frames waiting, at most MaxFramesPerDrain of them.
+    void drainFrames();
+    // The rows of a drain, written with one write.
+    void flushBatch();
+    void showRowCount();
     void clear();
     void add(const SFlowInfo& info);
     // One more record of an interval still open; the record that closes it.
@@ -239,13 +271,13 @@ private:
     bool isDefaultFolder(const std::string& folder) const;
     void stopAfterFailure(const std::string& text);
     void setCaption(bool stop);
-    // The columns being logged, by name and in order.
+    // The columns being logged, by kind and in order.
     std::vector<std::string> loggedColumns() const;
 
     IDataLogPageView& view_;
     TFlowDetails flowDetails_;
     TObjectList ColumnsList_;
-    TLogTextFile LogFile_;
+    TLogTextFile LogFile_{Writer};
     std::string sLogFileName_;
     std::string lastError_;
     // The schedule and formats of the running log, as the operator set them
@@ -259,6 +291,16 @@ private:
     SFlowInfo frame_{};
     std::uint64_t lastFrame_ = 0;
     bool anyFrame_ = false;
+
+    // The queue from the listener's thread.
+    mutable std::mutex waitingLock_;
+    std::deque<std::pair<SFlowInfo, std::uint64_t>> waiting_;
+    std::atomic<bool> drainQueued_{false};
+    std::atomic<std::uint64_t> lostFrames_{0};
+    // While a drain runs: its rows, not yet written.
+    bool batching_ = false;
+    std::string batchText_;
+    int batchRows_ = 0;
 
     // Last member: it goes first, so no work of it runs on a half-gone
     // object.

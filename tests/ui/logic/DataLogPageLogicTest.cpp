@@ -500,14 +500,27 @@ TEST_F(DataLogPageLogic, ARebuildWhileLoggingKeepsTheLoggedColumnsOrStops)
     record(2);
     EXPECT_TRUE(DataLoggingActive);
 
-    // Another unit: the logged total is no longer offered.
+    // Another unit: the file's header names the old one, so the log stops;
+    // the ticks and the order stay with the renamed columns.
     TMeterLink::userSettings.Display.Units = CUnitType::utcc;
     table->SetTableCaptions();
     EXPECT_FALSE(DataLoggingActive);
     EXPECT_FALSE(page->bLogFileOpen());
     EXPECT_EQ(view.caption, "Start Logging");
-    EXPECT_EQ(prompt().last().text, "Logging has been stopped: the column \"Total (litre)\" is no longer available");
+    EXPECT_EQ(prompt().last().text,
+              "Logging has been stopped: the column \"Total (litre)\" now reads \"Total (ml)\"");
     EXPECT_EQ(fileLines(), (std::vector<std::string>{"Total (litre),Flow", "1234.50,1", "1234.50,2"}));
+    EXPECT_EQ(view.names().front(), "Total (ml)");
+    EXPECT_EQ(view.numbers(), (std::vector<std::string>{"1", "2", "-", "-", "-"}));
+
+    // A logged column the meter no longer offers at all.
+    view.answers.push_back(CExistingFileAnswer::Overwrite);
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    meter.sw = TSoftwareFeatures{SoftwareFeatures::hasFilteredFlow};
+    table->SetTableCaptions();
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(prompt().last().text, "Logging has been stopped: the column \"Total (ml)\" is no longer available");
 }
 
 TEST_F(DataLogPageLogic, ARowThatCannotBeWrittenStopsLogging)
@@ -552,6 +565,44 @@ TEST_F(ThreadedDataLogPageLogic, ListenerRecordsReachTheMainThreadInOrder)
     platform::processPosted();
     page->LoggingBtnClick();
     EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2", "3", "4", "5"}));
+}
+
+// A flood of frames while the main thread is busy: the queue keeps at most
+// MaxWaitingFrames of them, every frame beyond is counted, the rows of the
+// frames kept are all written in order, and the count is said on the panel
+// and again when the log stops.
+TEST_F(ThreadedDataLogPageLogic, AFloodKeepsBoundedMemoryAndCountsWhatItCannotLog)
+{
+    include({"Flow"});
+    page->LoggingBtnClick();
+    const std::size_t kept = TDataLogPageLogic::MaxWaitingFrames;
+    const std::size_t sent = kept + 5000;
+    std::thread library([&] {
+        for (std::size_t i = 1; i <= sent; ++i) {
+            SFlowInfo f{};
+            f.fFlow = static_cast<float>(i);
+            TMeterLink::setFlowInfo(f);
+            page->LogData();
+        }
+    });
+    library.join();
+    EXPECT_EQ(page->waitingFrames(), kept);
+    EXPECT_EQ(page->lostFrames(), sent - kept);
+    // One drain at a time takes a share, then lets other work run.
+    platform::processPosted();
+    EXPECT_EQ(page->waitingFrames(), kept - TDataLogPageLogic::MaxFramesPerDrain);
+    for (int drains = 1; page->waitingFrames() > 0 && drains < 100; ++drains)
+        platform::processPosted();
+    EXPECT_EQ(page->waitingFrames(), 0u);
+    EXPECT_EQ(page->iLogCount, static_cast<int>(kept));
+    EXPECT_EQ(view.status[0], "Logging sample " + std::to_string(kept) + " (5000 frames too fast, not logged)");
+    page->LoggingBtnClick();
+    EXPECT_EQ(prompt().last().text,
+              "Logging has stopped. 5000 flow frames came faster than they could be logged and are not in the file");
+    const std::vector<std::string> lines = fileLines();
+    ASSERT_EQ(lines.size(), 1 + kept);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], CsvSigDigits(6, static_cast<float>(i))) << "row " << i;
 }
 
 }  // namespace
