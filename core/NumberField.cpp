@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <system_error>
 
@@ -48,11 +49,28 @@ bool ReadNumberField(const std::string& text, const TNumberRange& range, double&
         ++first;
     double v = 0;
     const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v))
+    if (ec != std::errc() || ptr != s.data() + s.size())
         return false;
-    if (v < range.lo || v > range.hi || (range.aboveLo && v == range.lo))
+    return NumberInRange(v, range, value);
+}
+
+bool NumberInRange(double v, const TNumberRange& range, double& held)
+{
+    if (!std::isfinite(v))
         return false;
-    value = v;
+    double checked = v;
+    if (range.single) {
+        // Past the largest real by half a step or more it would round to
+        // infinity (and the conversion would be undefined).
+        if (std::fabs(v) >= static_cast<double>(FLT_MAX) + 0x1p103)
+            return false;
+        const float f = static_cast<float>(v);
+        v = f;
+        checked = std::fpclassify(f) == FP_SUBNORMAL ? 0.0 : v;
+    }
+    if (checked < range.lo || checked > range.hi || (range.aboveLo && checked == range.lo))
+        return false;
+    held = v;
     return true;
 }
 

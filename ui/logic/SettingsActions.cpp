@@ -179,6 +179,9 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
 bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forExit)
 {
     commitPendingEdits();
+    // A refused text is an edit the meter does not hold.
+    if (TMeterLink::connected && !refusedTextsMayGo())
+        return false;
     const std::uint8_t state = TMeterLink::userSettingsState;
     if (!TMeterLink::connected || (state != 2 && state != 4))
         return true;

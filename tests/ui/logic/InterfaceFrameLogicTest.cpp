@@ -764,8 +764,8 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
     struct TCase {
         const char* section;
         const char* key;
-        const char* ends[2];     // each loads
-        const char* outside[2];  // each is refused
+        std::vector<const char*> ends;     // each loads
+        std::vector<const char*> outside;  // each is refused
         const char* hint;
         std::function<double()> field;  // none: the value is coded on the way in
     };
@@ -788,11 +788,13 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
          [&] { return s.Cal.sbOffset; }},
         {"ADVANCED", "MedianFilterSize", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
          [&] { return s.Advanced.byMedianFilterSize; }},
-        {"CALIBRATION", "Scale", {"1e-6", "1e9"}, {"0", "1000000001"}, "Enter a number above 0 and up to 1e9",
+                // A 32-bit real's keys are checked as the real they load as: a
+        // digit past 1e9 rounds back to it, a value that rounds to 0 is 0.
+        {"CALIBRATION", "Scale", {"1e-6", "1000000001"}, {"0", "1.0001e9", "1e-46"}, "Enter a number above 0 and up to 1e9",
          [&] { return s.Cal.fScale; }},
-        {"ANALOG", "LowEndpoint", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+        {"ANALOG", "LowEndpoint", {"-1e9", "1e9"}, {"-1.0001e9", "1.0001e9"},
          "Enter a number from -1e9 to 1e9", [&] { return s.Analog.fLowEndpointRate; }},
-        {"PULSEINPUT", "KFactor_19", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
+        {"PULSEINPUT", "KFactor_19", {"-1e9", "1e9"}, {"-1.0001e9", "1.0001e9"},
          "Enter a number from -1e9 to 1e9",
          [&] { return TMeterLink::pulseInputLinearisation.Points[19].fYValue; }},
         {"ADVANCED", "Param5_Y", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
