@@ -80,7 +80,13 @@ std::string NumberRangeHint(const TNumberRange& range)
     // ("1e9": six significant digits would show it as "Ovf", and all its
     // digits do not fit the status panel); any other to six digits.
     auto text = [](double v) {
-        if (v != std::nearbyint(v) || std::fabs(v) >= 1e15)
+        if (std::fabs(v) >= 1e15) {
+            // Six digits and the power of ten ("3.40282e38", the largest
+            // 32-bit real).
+            const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+            return SigDigitsStr(6, v / std::pow(10.0, exponent)) + "e" + std::to_string(exponent);
+        }
+        if (v != std::nearbyint(v))
             return SigDigitsStr(6, v);
         auto n = static_cast<long long>(v);
         int exponent = 0;

@@ -39,6 +39,9 @@ TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
     EXPECT_EQ(NumberRangeHint({-1e9, 1e9}), "Enter a number from -1e9 to 1e9");
     EXPECT_EQ(NumberRangeHint({-0.5, 2.25}), "Enter a number from -0.5 to 2.25");
     EXPECT_EQ(NumberRangeHint({-1250000, 999999, false, true}), "Enter a whole number from -125e4 to 999999");
+    // The largest 32-bit real with its power of ten, not as an overflow.
+    EXPECT_EQ(NumberRangeHint({-3.4028234663852886e38, 3.4028234663852886e38}),
+              "Enter a number from -3.40282e38 to 3.40282e38");
 }
 
 // A field that holds a 32-bit real checks the value it will hold: a number

@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "ui/logic/AdvancedPageLogic.h"
 #include "ui/logic/PinAccess.h"
 #include "ui/logic/SettingsRules.h"
 
@@ -404,6 +405,41 @@ const std::array<TInterfaceFrameLogic::TFrameNumberRow, TInterfaceFrameLogic::Ch
          [](const SUserConfig& s) { return static_cast<double>(s.Analog.fHighEndpointRate); },
          [](SUserConfig& s, double v) { s.Analog.fHighEndpointRate = static_cast<float>(v); }, AnyFieldReal},
     }};
+
+std::string TInterfaceFrameLogic::editorRefusal(const TIniFile& ini) const
+{
+    TMeterLink* link = TMeterLink::link;
+    if (!link)
+        return {};
+    // The file was checked against its ranges: each value is a whole number.
+    auto value = [&ini](const char* section, const char* key, long& v) {
+        const std::string* text = ini.FindValue(section, key);
+        if (!text)
+            return false;
+        v = std::lround(SafeStrToFloat(*text));
+        return true;
+    };
+    auto named = [](const char* section, const char* key, long v, const std::string& why) {
+        return "[" + std::string(section) + "] " + key + " = " + std::to_string(v) + ": " + why;
+    };
+    long v = 0;
+    if (link->hasHW(HardwareFeatures::hasLCD) && value("LCD", "LCDMode", v)) {
+        // The pulse-input display's list has no mode 3; the others offer
+        // their items in order.
+        const bool shown = c_.TessiqLinkLCDGroup.visible
+                               ? (v >= 0 && v <= 5 && v != 3)
+                               : (v >= 0 && v < static_cast<long>(c_.ModeList.items.size()));
+        if (!shown)
+            return named("LCD", "LCDMode", v, "this meter's Mode list has no such mode");
+    }
+    if (link->hasSW(SoftwareFeatures::hasMedian) && value("ADVANCED", "MedianFilterSize", v) &&
+        (v < 0 || v > 255 || MedianSizeOfIndex(MedianIndexOfSize(static_cast<std::uint8_t>(v))) != v))
+        return named("ADVANCED", "MedianFilterSize", v, "this meter's median filter takes 1, 3, 5, 7, 9, 11, 15 or 21");
+    if (link->hasSW(SoftwareFeatures::hasNoFluidAlarm) && value("ADVANCED", "NoLiquidTimeConstant", v) &&
+        (v < 0 || v > 31))
+        return named("ADVANCED", "NoLiquidTimeConstant", v, "Enter a whole number from 0 to 31");
+    return {};
+}
 
 void TInterfaceFrameLogic::readChecked(int index)
 {

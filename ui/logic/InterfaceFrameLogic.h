@@ -248,6 +248,11 @@ public:
     bool SaveCurrentSettings(const std::string& sFile);
     bool okLoadCurrentSettingsFile();
     bool LoadCurrentSettingsFromBoard();
+    // A settings file's value that the connected meter's editors cannot
+    // show (a display mode its Mode list lacks, a median size not in the
+    // filter list, a liquid-detection time-out past 31 s): the key, its
+    // value and why; empty when every editor can show the file.
+    std::string editorRefusal(const TIniFile& ini) const;
     void ClearOffset(bool bUpdateIfDifferent);
 
     std::string sUserSettingsFile;

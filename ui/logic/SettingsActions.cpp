@@ -271,7 +271,9 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     // nothing changes. Missing keys would take their defaults: asked.
     std::string firstMissing;
     int missing = 0;
-    const std::string refusal = settingsFileRefusal(ini, firstMissing, missing);
+    std::string refusal = settingsFileRefusal(ini, firstMissing, missing);
+    if (refusal.empty())
+        refusal = editorRefusal(ini);
     if (!refusal.empty()) {
         const std::string text = "Not loaded: " + result.fileName + "\n" + refusal;
         ShowCurrentStatus(text, true);
