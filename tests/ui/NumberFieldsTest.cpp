@@ -93,12 +93,16 @@ protected:
     std::string status() { return frame().statusPanelText(2).toStdString(); }
 };
 
-// Pulses per unit and both thresholds of a pin frame.
-TEST_F(NumberFieldsInWindow, PinFrameEditsTakeOnlyNumbersInTheirRange)
+// Pulses per unit and both thresholds of a pin frame, on each family with
+// pins.
+class PinFrameNumbers : public NumberFieldsInWindow, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PinFrameNumbers, PinFrameEditsTakeOnlyNumbersInTheirRange)
 {
-    start();
+    start(GetParam());
     if (HasFatalFailure())
         return;
+    ASSERT_GT(TMeterLink::link->numberOfPins(), 0);
     struct TEditCase {
         const char* name;  // as the status names it
         COutputType output;
@@ -155,6 +159,11 @@ TEST_F(NumberFieldsInWindow, PinFrameEditsTakeOnlyNumbersInTheirRange)
         EXPECT_EQ(status().find("Settings not sent"), std::string::npos) << status();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, PinFrameNumbers,
+                         testing::Values("[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Lumetto-3.2\n",
+                                         "[cable 1]\nFamily=ProcessLumetto\n", "[cable 1]\nFamily=Dorvex\n",
+                                         "[cable 1]\nFamily=TessiqD\n"));
 
 // The advanced page's liquid-detection time-out: whole seconds 0..31, and
 // nothing past them is sent as 31.
