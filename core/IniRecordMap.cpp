@@ -116,6 +116,11 @@ TIniRecordMap& TIniRecordMap::Add(std::span<const TIniRow> rows, std::size_t bas
                 throw std::logic_error(name + ": an integer key's range holds whole numbers only");
             if (!(r.lo < r.hi || (r.lo == r.hi && !r.aboveLo)))
                 throw std::logic_error(name + ": its range holds no value");
+            // A key stored as it stands into a 32-bit real is checked as
+            // that real, so a file's value cannot round into one its range
+            // refuses.
+            if (kind == TIniFieldKind::Real && row.Field.Width == 4 && !row.Convert)
+                entry.Row.Range.single = true;
         }
         if (row.DefaultKey) {
             const std::string section = WithIndex(row.DefaultSection, index);

@@ -63,7 +63,8 @@
 // Checking a file (Check), before it is read: every row that is read and has
 // a range, whether or not its condition holds (a file of either form is
 // checked whole), refuses a key the file holds whose text is not a number
-// in that range, read as a number field is (core/NumberField.h). A key the
+// in that range, read as a number field is (core/NumberField.h; a key
+// stored as it stands into a 32-bit real is checked as that real). A key the
 // file lacks is refused by no range; it is counted as missing when every
 // file the table writes holds it: a row read and written, with no condition
 // and no write conversion (either may leave the key out).

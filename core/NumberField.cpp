@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <system_error>
 
@@ -48,11 +49,28 @@ bool ReadNumberField(const std::string& text, const TNumberRange& range, double&
         ++first;
     double v = 0;
     const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v))
+    if (ec != std::errc() || ptr != s.data() + s.size())
         return false;
-    if (v < range.lo || v > range.hi || (range.aboveLo && v == range.lo))
+    return NumberInRange(v, range, value);
+}
+
+bool NumberInRange(double v, const TNumberRange& range, double& held)
+{
+    if (!std::isfinite(v))
         return false;
-    value = v;
+    double checked = v;
+    if (range.single) {
+        // Past the largest real by half a step or more it would round to
+        // infinity (and the conversion would be undefined).
+        if (std::fabs(v) >= static_cast<double>(FLT_MAX) + 0x1p103)
+            return false;
+        const float f = static_cast<float>(v);
+        v = f;
+        checked = std::fpclassify(f) == FP_SUBNORMAL ? 0.0 : v;
+    }
+    if (checked < range.lo || checked > range.hi || (range.aboveLo && checked == range.lo))
+        return false;
+    held = v;
     return true;
 }
 
@@ -62,7 +80,13 @@ std::string NumberRangeHint(const TNumberRange& range)
     // ("1e9": six significant digits would show it as "Ovf", and all its
     // digits do not fit the status panel); any other to six digits.
     auto text = [](double v) {
-        if (v != std::nearbyint(v) || std::fabs(v) >= 1e15)
+        if (std::fabs(v) >= 1e15) {
+            // Six digits and the power of ten ("3.40282e38", the largest
+            // 32-bit real).
+            const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+            return SigDigitsStr(6, v / std::pow(10.0, exponent)) + "e" + std::to_string(exponent);
+        }
+        if (v != std::nearbyint(v))
             return SigDigitsStr(6, v);
         auto n = static_cast<long long>(v);
         int exponent = 0;

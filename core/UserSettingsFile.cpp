@@ -20,6 +20,7 @@
 
 #include "core/MeterLink.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -137,11 +138,17 @@ constexpr TIniConversion PairCode{
     pairText,
 };
 
-// The values a loaded file may hold (Within): an enumeration's members, a
-// byte's or a word's span, the limits the settings page's number fields
-// take, so that nothing a field could not hold reaches the meter.
+// The values a loaded file may hold (Within): an enumeration's members
+// (the output's error state included), a byte's or a word's span, and for
+// a real whatever its 32-bit field holds (the scale factor above 0), so
+// that every file written from a record a meter reports loads back, and
+// nothing a field could not hold reaches the meter. What a meter's own
+// editors cannot show is the settings frame's to refuse, by family. The
+// pairs keep the range of their file scale.
 constexpr TNumberRange Real{-1e9, 1e9, false, false};
-constexpr TNumberRange Positive{0, 1e9, true, false};
+constexpr TNumberRange AnyReal{-FLT_MAX, FLT_MAX, false, false};
+constexpr TNumberRange Positive{0, FLT_MAX, true, false};
+constexpr TNumberRange NotNegative{0, FLT_MAX, false, false};
 constexpr TNumberRange Whole(double lo, double hi) { return TNumberRange{lo, hi, false, true}; }
 constexpr TNumberRange Byte = Whole(0, 255);
 
@@ -158,33 +165,36 @@ constexpr TIniRow DisplayAndInputRows[] = {
     IniRow("LCD", "RateDPPosition", SETTING(Display.LCD.byRateDPPos), 0).Within(Whole(0, 5)),
     IniRow("LCD", "TotalDPPosition", SETTING(Display.LCD.byTotalDPPos), 0).Within(Whole(0, 5)),
     IniRow("LCD", "ViewingFilter", SETTING(Display.LCD.Filter), 3).Within(Whole(0, 5)),
-    IniRow("LED", "RateFSD", SETTING(Display.LED.fRateFSD), 1.0).Within(Real),
+    IniRow("LED", "RateFSD", SETTING(Display.LED.fRateFSD), 1.0).Within(AnyReal),
     IniRow("CALIBRATION", "Scale", SETTING(Cal.fScale), 1.0).Within(Positive),
-    IniRow("CALIBRATION", "Density", SETTING(Cal.fDensity), 1.0).Within(Positive),
-    IniRow("CALIBRATION", "CutOff", SETTING(Cal.fCutOff), 0.0).Within(Real),
+    // A meter measuring volume may hold density 0.
+    IniRow("CALIBRATION", "Density", SETTING(Cal.fDensity), 1.0).Within(NotNegative),
+    IniRow("CALIBRATION", "CutOff", SETTING(Cal.fCutOff), 0.0).Within(AnyReal),
     IniRow("ANALOG", "Mode", SETTING(Analog.Mode), 0).Within(Whole(0, 3)),
-    IniRow("ANALOG", "LowEndpoint", SETTING(Analog.fLowEndpointRate), 0.0).Within(Real),
-    IniRow("ANALOG", "HighEndpoint", SETTING(Analog.fHighEndpointRate), 1.0).Within(Real),
+    IniRow("ANALOG", "LowEndpoint", SETTING(Analog.fLowEndpointRate), 0.0).Within(AnyReal),
+    IniRow("ANALOG", "HighEndpoint", SETTING(Analog.fHighEndpointRate), 1.0).Within(AnyReal),
 };
 
 // Of one pin, in "PIN1".."PIN3".
 constexpr TIniRow PinRows[] = {
     IniRow("PIN{}", "PinType", PIN(PinMode), 0).Within(Whole(0, 2)),
     IniRow("PIN{}", "InputMode", PIN(InputMode), 0).Within(Whole(0, 7)),
-    IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0).Within(Whole(0, 250)),
-    IniRow("PIN{}", "OutputMode", PIN(OutputMode), 0).Within(Whole(0, 5)),
+    IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0).Within(Byte),
+    IniRow("PIN{}", "OutputMode", PIN(OutputMode), 0).Within(Whole(0, 6)),
     IniRow("PIN{}", "Options", PIN(byOptions), 0).Within(Byte),
-    IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0).Within(Whole(0, 90)),
-    IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0).Within(Real),
-    IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0).Within(Real),
-    IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0).Within(Real),
+    // The alarm's buttons step within 0..90; the byte holds more, and the
+    // frame shows and keeps it.
+    IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0).Within(Byte),
+    IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0).Within(AnyReal),
+    IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0).Within(AnyReal),
+    IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0).Within(AnyReal),
 };
 
 constexpr TIniRow RelayAndAdvancedRows[] = {
     IniRow("RELAY", "RelayMode", SETTING(Relay.RelayMode), 0).Within(Whole(0, 3)),
     IniRow("RELAY", "Hysteresis", SETTING(Relay.sbHysteresis), 10).Within(Whole(-90, 90)),
     IniRow("RELAY", "BatchControl", SETTING(Relay.wBatchControl), 0).Within(Whole(0, 65535)),
-    IniRow("RELAY", "FlowThreshold", SETTING(Relay.fFlowThreshold), 1.0).Within(Real),
+    IniRow("RELAY", "FlowThreshold", SETTING(Relay.fFlowThreshold), 1.0).Within(AnyReal),
     IniRow("ADVANCED", "AdditionalUserSettings", SETTING(Advanced.wAdditionalSettings), 0).Within(Whole(0, 65535)),
     IniRow("ADVANCED", "NoLiquidTimeConstant", SETTING(Advanced.byNoLiquidTC), 0).Within(Byte),
     IniRow("ADVANCED", "MedianFilterSize", SETTING(Advanced.byMedianFilterSize), 0).Within(Byte),
@@ -206,8 +216,8 @@ constexpr TIniRow PairRows[] = {
 // One point of the separate table; the first six default to the pairs at
 // their true values.
 constexpr TIniRow PointRows[] = {
-    IniRow("PULSEINPUT", "Rate_{}", INI_FIELD(SAdjStep, fXPosition), 0.0).Only(pointsInThisForm).Within(Real),
-    IniRow("PULSEINPUT", "KFactor_{}", INI_FIELD(SAdjStep, fYValue), 0.0).Only(pointsInThisForm).Within(Real),
+    IniRow("PULSEINPUT", "Rate_{}", INI_FIELD(SAdjStep, fXPosition), 0.0).Only(pointsInThisForm).Within(AnyReal),
+    IniRow("PULSEINPUT", "KFactor_{}", INI_FIELD(SAdjStep, fYValue), 0.0).Only(pointsInThisForm).Within(AnyReal),
 };
 constexpr TIniRow PointRowsAfterPairs[] = {
     PointRows[0].DefaultFrom("ADVANCED", "Param{}_X", &TrueValue<11>),

@@ -1,6 +1,7 @@
 #include "ui/PulseInputConfigPanel.h"
 
 #include "ui/ControlStateQt.h"
+#include "ui/controls/ControlColours.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
@@ -212,10 +213,23 @@ void TPulseInputForm::render(const TPulseInputControls& c)
         for (int column = 0; column < 2; ++column) {
             const QString text = uiText(c.grKFactorGrid[static_cast<std::size_t>(row) + 1][static_cast<std::size_t>(column)]);
             QTableWidgetItem* item = grKFactorGrid->item(row, column);
-            if (!item)
-                grKFactorGrid->setItem(row, column, new QTableWidgetItem(text));
-            else if (item->text() != text)
+            if (!item) {
+                item = new QTableWidgetItem(text);
+                grKFactorGrid->setItem(row, column, item);
+            } else if (item->text() != text) {
                 item->setText(text);
+            }
+            // A refused text: the error colour and the range.
+            const std::size_t r = static_cast<std::size_t>(row) + 1;
+            const std::string hint =
+                r < c.cellHints.size() ? c.cellHints[r][static_cast<std::size_t>(column)] : std::string();
+            const QString tip = uiText(hint);
+            if (item->toolTip() != tip)
+                item->setToolTip(tip);
+            if (hint.empty())
+                item->setData(Qt::BackgroundRole, QVariant());
+            else
+                item->setBackground(ColourToQt(clErrorColour));
         }
     grKFactorGrid->setToolTip(uiText(c.gridHint));
     applyLabel(kFactorWarning, c.kFactorWarning);

@@ -2,9 +2,12 @@
 
 #include "ui/DialogService.h"
 #include "ui/DqSpinEdit.h"
+#include "ui/controls/ControlColours.h"
+#include "ui/logic/ControlState.h"
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -189,6 +192,26 @@ void TSysTestDialog::hideEvent(QHideEvent* event)
 std::string TSysTestDialog::frequencyText(int pin) const
 {
     return pin >= 0 && pin < 3 ? freqBoxes_[pin]->currentText().toStdString() : std::string();
+}
+
+void TSysTestDialog::showFrequencyLook(int pin, const std::string& rangeHint)
+{
+    if (pin < 0 || pin >= 3)
+        return;
+    QComboBox* box = freqBoxes_[pin];
+    QLineEdit* edit = box->lineEdit();
+    if (!edit)
+        return;
+    // The error colour on a refused text, the application's own otherwise.
+    QPalette palette = QApplication::palette(edit);
+    if (!rangeHint.empty())
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(g, QPalette::Base, ColourToQt(clErrorColour));
+    if (palette != edit->palette())
+        edit->setPalette(palette);
+    const QString tip = QString::fromStdString(rangeHint);
+    if (box->toolTip() != tip)
+        box->setToolTip(tip);
 }
 
 int TSysTestDialog::analogModeItem() const

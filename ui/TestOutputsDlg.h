@@ -76,6 +76,7 @@ protected:
 private:
     bool dialogVisible() const override { return isVisible(); }
     std::string frequencyText(int pin) const override;
+    void showFrequencyLook(int pin, const std::string& rangeHint) override;
     int analogModeItem() const override;
     float analogLevel() const override;
     void setAnalogLevel(float value) override;

@@ -390,10 +390,29 @@ void TInterfaceMainForm::setLCDForm(TLCDForm* form)
     }
 }
 
+void TInterfaceMainForm::wirePageRefusals()
+{
+    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
+    frameHost.pagesRefused = [this] {
+        std::string text = advancedPage_ ? advancedPage_->pageLogic().refusedFields() : std::string();
+        const std::string grid = pulseInputPage_ ? pulseInputPage_->logic().refusedFields() : std::string();
+        if (!grid.empty())
+            text += (text.empty() ? "" : "; ") + grid;
+        return text;
+    };
+    frameHost.pagesForgetRefused = [this] {
+        if (advancedPage_)
+            advancedPage_->pageLogic().forgetRefused();
+        if (pulseInputPage_)
+            pulseInputPage_->logic().forgetRefused();
+    };
+}
+
 void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
 {
     advancedPage_ = form;
     advancedUserForm = form;
+    wirePageRefusals();
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
         frameHost.setAdvancedPageVisible = nullptr;
@@ -430,6 +449,8 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
 void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
 {
     pulseInputForm = form;
+    pulseInputPage_ = form;
+    wirePageRefusals();
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
         frameHost.setPulseInputPageVisible = nullptr;

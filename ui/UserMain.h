@@ -267,7 +267,10 @@ private:
     TDataLogForm* DataLogForm = nullptr;
     TDataLoggingDlg* dataLoggingDlg_ = nullptr;
     QWidget* pulseInputForm = nullptr;
+    TPulseInputForm* pulseInputPage_ = nullptr;
     QWidget* CommunicationsForm = nullptr;
+    // The pages' refused texts, as the settings frame names them.
+    void wirePageRefusals();
 
     TAboutForm* aboutBox_ = nullptr;
     TSysTestDialog* testDialog_ = nullptr;

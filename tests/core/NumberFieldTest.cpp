@@ -39,6 +39,45 @@ TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
     EXPECT_EQ(NumberRangeHint({-1e9, 1e9}), "Enter a number from -1e9 to 1e9");
     EXPECT_EQ(NumberRangeHint({-0.5, 2.25}), "Enter a number from -0.5 to 2.25");
     EXPECT_EQ(NumberRangeHint({-1250000, 999999, false, true}), "Enter a whole number from -125e4 to 999999");
+    // The largest 32-bit real with its power of ten, not as an overflow.
+    EXPECT_EQ(NumberRangeHint({-3.4028234663852886e38, 3.4028234663852886e38}),
+              "Enter a number from -3.40282e38 to 3.40282e38");
+}
+
+// A field that holds a 32-bit real checks the value it will hold: a number
+// that rounds to 0, to a subnormal or past the largest real is refused
+// where the range refuses 0 or needs a finite number, and the value given
+// back is the 32-bit one.
+TEST(NumberField, ASingleFieldChecksTheValueItWillHold)
+{
+    const TNumberRange positive = SingleRange({0, 1e9, true, false});
+    const TNumberRange any = SingleRange({-3.5e38, 3.5e38, false, false});
+    const TNumberRange wide{0, 1e9, true, false};  // a 64-bit field
+    struct TCase {
+        const char* text;
+        const TNumberRange* range;
+        bool ok;
+        double value;
+    };
+    const TCase cases[] = {
+        {"1e-46", &positive, false, 0},
+        {"1e-40", &positive, false, 0},
+        {"-1e-46", &positive, false, 0},
+        {"1.1754944e-38", &positive, true, static_cast<float>(1.1754944e-38)},
+        {"0.7", &positive, true, static_cast<double>(0.7f)},
+        {"1e-46", &wide, true, 1e-46},
+        {"3.4028235e38", &any, true, static_cast<double>(3.4028235e38f)},
+        {"3.41e38", &any, false, 0},
+        {"1e39", &any, false, 0},
+        {"1e-40", &any, true, static_cast<double>(1e-40f)},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.text);
+        SCOPED_TRACE(k.range == &wide ? "64-bit" : "32-bit");
+        double value = -1234;
+        EXPECT_EQ(ReadNumberField(k.text, *k.range, value), k.ok);
+        EXPECT_EQ(value, k.ok ? k.value : -1234);
+    }
 }
 
 }  // namespace

@@ -441,9 +441,13 @@ TEST_F(AdvancedPageInWindow, EditsLeaveTheCorrectionPairsInTheMeter)
         ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Cal.sbOffset == 70; }, 5));
         if (page_->leFlowDetectionTimeout->isVisibleTo(page_)) {
             page_->leFlowDetectionTimeout->selectAll();
+            // "4" is taken as it is typed; "40" is past the meter's 31 s and
+            // refused, so the meter keeps 4.
             QTest::keyClicks(page_->leFlowDetectionTimeout, "40");
-            ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byNoLiquidTC == 31; }, 5));
-            EXPECT_EQ(page_->leFlowDetectionTimeout->toolTip().toStdString(), TAdvancedPageLogic::TimeoutHint);
+            ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byNoLiquidTC == 4; }, 5));
+            pumpFor(0.2);
+            EXPECT_EQ(ram().Advanced.byNoLiquidTC, 4);
+            EXPECT_EQ(page_->leFlowDetectionTimeout->toolTip().toStdString(), "Enter a whole number from 0 to 31");
         }
         pumpFor(0.3);
         const SUserConfig after = ram();

@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 #include "platform/Platform.h"
 #include "ui/logic/FlagScope.h"
+#include "ui/logic/NumberEdits.h"
 #include "ui/logic/PinAccess.h"
 
 #include <algorithm>
@@ -136,11 +137,33 @@ void TAdvancedPageLogic::speedButtons()
     c_.SpeedAdjustBar.selEnd = std::max(bar.position, 0);
 }
 
+namespace {
+
+// The time-out: whole seconds the meter's five bits hold.
+const TNumberEditRow<TAdvancedPageWidgets, SUserConfig> TimeoutRow{
+    "Liquid detection timeout", &TAdvancedPageWidgets::leFlowDetectionTimeout,
+    [](const SUserConfig& s) { return static_cast<double>(s.Advanced.byNoLiquidTC); },
+    [](SUserConfig& s, double v) { s.Advanced.byNoLiquidTC = static_cast<std::uint8_t>(v); },
+    {0, MaxNoLiquidTimeout, false, true},
+    [](const SUserConfig& s) { return std::to_string(s.Advanced.byNoLiquidTC & MaxNoLiquidTimeout); }};
+
+}  // namespace
+
 void TAdvancedPageLogic::timeoutColour()
 {
-    bool clamped = false;
-    NoLiquidTimeoutOfText(c_.leFlowDetectionTimeout.text, &clamped);
-    c_.leFlowDetectionTimeout.colour = clamped ? clErrorColour : clWindow;
+    TEditState& edit = c_.leFlowDetectionTimeout;
+    if (timeoutRefused_) {
+        ShowNumberRefused(edit, TimeoutRow.range);
+    } else {
+        ClearNumberRefused(edit, TimeoutRow.range, TimeoutHint);
+        edit.colour = clWindow;
+    }
+}
+
+std::string TAdvancedPageLogic::refusedFields() const
+{
+    return timeoutRefused_ ? std::string(TimeoutRow.name) + " (" + NumberRangeHint(TimeoutRow.range) + ")"
+                           : std::string();
 }
 
 void TAdvancedPageLogic::UpdateDisplayFromSettings()
@@ -155,7 +178,8 @@ void TAdvancedPageLogic::UpdateDisplayFromSettings()
     if (TMeterLink* link = TMeterLink::link) {
         const std::uint16_t bits = s.Advanced.wAdditionalSettings;
         c_.leFlowDetectionTimeout.visible = link->hasSW(SoftwareFeatures::hasNoFluidAlarm);
-        c_.leFlowDetectionTimeout.text = std::to_string(s.Advanced.byNoLiquidTC & MaxNoLiquidTimeout);
+        if (!timeoutRefused_)
+            ShowNumberRow<TAdvancedPageWidgets, SUserConfig>(c_, s, TimeoutRow);
         c_.cbDisableTempComp.visible = link->hasDisableTempComp();
         c_.cbDisableTempComp.checked = (bits & DisableTempCompBit) != 0;
         c_.cbLimitGain.visible = link->hasSpecialFeatures();
@@ -182,7 +206,7 @@ void TAdvancedPageLogic::UpdateSettingsFromDisplay(SUserConfig& s)
     if (c_.cbDisableTempComp.checked && (!link || link->hasDisableTempComp()))
         a.wAdditionalSettings |= DisableTempCompBit;
     a.byMedianFilterSize = MedianSizeOfIndex(c_.ResponseFilterList.itemIndex);
-    a.byNoLiquidTC = NoLiquidTimeoutOfText(c_.leFlowDetectionTimeout.text);
+    timeoutRefused_ = !ReadNumberRow<TAdvancedPageWidgets, SUserConfig>(c_, s, TimeoutRow);
     s.Cal.sbOffset = SpeedOffsetOfPosition(c_.SpeedAdjustBar.position);
     // Correction stays as it is: it holds the pulse-input page's table.
 }
@@ -238,6 +262,9 @@ void TAdvancedPageLogic::AdvancedParamChange()
 {
     if (bAutoSetting_)
         return;
+    // The look at once, before the commit reads the page.
+    SUserConfig copy = TMeterLink::userSettings;
+    timeoutRefused_ = !ReadNumberRow<TAdvancedPageWidgets, SUserConfig>(c_, copy, TimeoutRow);
     timeoutColour();
     render();
     if (host_.interfaceChange)

@@ -68,7 +68,8 @@ std::uint8_t MedianSizeOfIndex(int index);
 // Track bar position <-> Cal.sbOffset (tenths; -10 x position).
 int SpeedPositionOfOffset(std::int8_t sbOffset);
 std::int8_t SpeedOffsetOfPosition(int position);
-// The time-out text as stored: 0..31, larger values 31, bad text 0.
+// The time-out text as the older reading stored it: 0..31, larger values
+// 31, bad text 0 (the page itself refuses such texts).
 std::uint8_t NoLiquidTimeoutOfText(const std::string& text, bool* clamped = nullptr);
 // The 32 six-bit samples of the flow frame's signal field, LSB first.
 std::array<std::uint8_t, 32> DecodeSignalSamples(const std::uint8_t (&bySignal)[24]);
@@ -126,6 +127,11 @@ public:
     // The listener of nFlowInfo (any thread): the page's work goes to the
     // main thread, the latest flow frame only.
     void UpdateFlowInfo();
+    // The time-out's typed text when the number rule refused it: its name
+    // and range ("" when none); a record from the meter or a file forgets
+    // it.
+    std::string refusedFields() const;
+    void forgetRefused() { timeoutRefused_ = false; }
     // The page shown or hidden: while hidden, the flow records it would
     // only skip do not reach the main thread; shown, it draws the newest.
     void viewShown(bool shown) { relay_.hold(!shown); }
@@ -147,6 +153,7 @@ private:
     TAdvancedPageWidgets rendered_;
     bool hasRendered_ = false;
     bool bAutoSetting_ = false;
+    bool timeoutRefused_ = false;
     std::uint8_t byActivityCount_ = 0;
     std::uint16_t lastStatus_ = 0;
     // Last member: it goes first, so no queued flow pass outlives the page.

@@ -3,11 +3,13 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "ui/logic/AdvancedPageLogic.h"
 #include "ui/logic/PinAccess.h"
 #include "ui/logic/SettingsRules.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -21,23 +23,6 @@ const char* const DPItems[6] = {"0.00000", "00.0000", "000.000", "0000.00", "000
 std::string sig(double value)
 {
     return SigDigitsStr(6, value);
-}
-
-// Any number a 32-bit field can hold: what the display shows as is.
-const TNumberRange AnyReal{-3.4e38, 3.4e38, false, false};
-
-// An edit keeps the operator's own text while it reads as the value (an
-// empty edit, or text that is no number, shows the value).
-void showNumber(TEditState& edit, float value)
-{
-    double typed = 0;
-    if (!ReadNumberField(edit.text, AnyReal, typed) || static_cast<float>(typed) != value)
-        edit.text = sig(value);
-}
-
-float readFloat(const TEditState& edit)
-{
-    return static_cast<float>(SafeStrToFloat(edit.text));
 }
 
 // Operations a link may lack answer their neutral value here: the frame
@@ -276,9 +261,8 @@ void TInterfaceFrameLogic::showRelay()
         c_.AutoCompensateBox.visible = false;
         checkOne(group, c_.RelayRateRB);
         hysteresis(true);
-        showNumber(c_.RelayRateFlowBatchTotalEdit, s.Relay.fFlowThreshold);
-        if (SafeStrToInt(c_.RelayHysteresisEdit.text) != s.Relay.sbHysteresis)
-            c_.RelayHysteresisEdit.text = std::to_string(s.Relay.sbHysteresis);
+        ShowNumberRow(c_, s, NumberRows[EditRelayThreshold]);
+        ShowNumberRow(c_, s, NumberRows[EditRelayHysteresis]);
         const double h = s.Relay.sbHysteresis / 100.0;
         const double T = s.Relay.fFlowThreshold;
         const std::string A = sig((1 + h) * T);
@@ -298,8 +282,7 @@ void TInterfaceFrameLogic::showRelay()
         const std::string unit = c_.UnitList.selectedText();
         c_.RelayRateFlowBatchTotalEdit.visible = c_.RelayThresholdLabel.visible = true;
         c_.RelayThresholdLabel.caption = "Total required (" + unit + "):";
-        if (readFloat(c_.RelayRateFlowBatchTotalEdit) != s.Relay.fFlowThreshold)
-            c_.RelayRateFlowBatchTotalEdit.text = FormatFixed(s.Relay.fFlowThreshold, 3);
+        ShowNumberRow(c_, s, NumberRows[EditRelayThreshold]);
         c_.RelayRateFlowBatchTotalEdit.hint = "This is the required batch volume in " + unit;
         hysteresis(false);
         break;
@@ -376,6 +359,7 @@ void TInterfaceFrameLogic::showPins(TMeterLink* link)
         args.maxFlowSetPoint = static_cast<double>(link->maxFlowSetPoint()) * TMeterLink::unitsPerLitre() * scale / 60.0;
         args.maxPulseFreq = maxPulseFrequencyOf(link);
         args.hasNoFluidButton = link->hasSW(SoftwareFeatures::hasNoFluidAlarm);
+        args.refused = pinRefused_[static_cast<std::size_t>(i)];
         bool tooHigh = false;
         TPinFrameLogic::UpdateDisplayFromSettings(c_.PinDetailFrames[i], s.Pins[i], args, tooHigh);
         if (tooHigh)
@@ -383,70 +367,142 @@ void TInterfaceFrameLogic::showPins(TMeterLink* link)
     }
 }
 
-const std::array<TNumberRange, TInterfaceFrameLogic::CheckedEditCount> TInterfaceFrameLogic::CheckedEditRanges = {{
-    {0.0, 1e9, true, false},    // scale factor
-    {0.0, 1e9, true, false},    // density
-    {-1e9, 1e9, false, false},  // cut-off (its magnitude is kept)
-    {-1e9, 1e9, false, false},  // relay threshold or batch total
-    {-90, 90, false, true},     // relay hysteresis
-    {-1e9, 1e9, false, false},  // analogue low endpoint
-    {-1e9, 1e9, false, false},  // analogue high endpoint
-}};
+namespace {
 
-TEditState& TInterfaceFrameLogic::checkedEdit(int index)
-{
-    TEditState* edits[CheckedEditCount] = {&c_.SetFactorEdit,      &c_.DensityEdit,
-                                           &c_.LowFlowCutOffEdit,  &c_.RelayRateFlowBatchTotalEdit,
-                                           &c_.RelayHysteresisEdit, &c_.AnalogLowEndpointEdit,
-                                           &c_.AnalogHighEndpointEdit};
-    return *edits[index];
-}
+constexpr TNumberRange PositiveReal = SingleRange({0.0, 1e9, true, false});
+constexpr TNumberRange AnyFieldReal = SingleRange({-1e9, 1e9, false, false});
 
-bool TInterfaceFrameLogic::readChecked(int index, double current, double& value)
+}  // namespace
+
+const std::array<TInterfaceFrameLogic::TFrameNumberRow, TInterfaceFrameLogic::CheckedEditCount>
+    TInterfaceFrameLogic::NumberRows = {{
+        {"Scale factor", &TInterfaceFrameControls::SetFactorEdit,
+         [](const SUserConfig& s) { return static_cast<double>(s.Cal.fScale); },
+         [](SUserConfig& s, double v) { s.Cal.fScale = static_cast<float>(v); }, PositiveReal},
+        {"Density", &TInterfaceFrameControls::DensityEdit,
+         [](const SUserConfig& s) { return static_cast<double>(s.Cal.fDensity); },
+         [](SUserConfig& s, double v) { s.Cal.fDensity = static_cast<float>(v); }, PositiveReal},
+        // Its magnitude is kept.
+        {"Cut off", &TInterfaceFrameControls::LowFlowCutOffEdit,
+         [](const SUserConfig& s) { return static_cast<double>(s.Cal.fCutOff); },
+         [](SUserConfig& s, double v) { s.Cal.fCutOff = std::fabs(static_cast<float>(v)); }, AnyFieldReal},
+        // The threshold, or in batch control the batch total (three decimals).
+        {"Relay threshold", &TInterfaceFrameControls::RelayRateFlowBatchTotalEdit,
+         [](const SUserConfig& s) { return static_cast<double>(s.Relay.fFlowThreshold); },
+         [](SUserConfig& s, double v) { s.Relay.fFlowThreshold = static_cast<float>(v); }, AnyFieldReal,
+         [](const SUserConfig& s) {
+             return s.Relay.RelayMode == CRelayMode::rmBatch ? FormatFixed(s.Relay.fFlowThreshold, 3)
+                                                             : sig(s.Relay.fFlowThreshold);
+         }},
+        {"Relay hysteresis", &TInterfaceFrameControls::RelayHysteresisEdit,
+         [](const SUserConfig& s) { return static_cast<double>(s.Relay.sbHysteresis); },
+         [](SUserConfig& s, double v) { s.Relay.sbHysteresis = static_cast<std::int8_t>(std::clamp(v, -90.0, 90.0)); },
+         {-90, 90, false, true}, [](const SUserConfig& s) { return std::to_string(s.Relay.sbHysteresis); }},
+        {"Analog low endpoint", &TInterfaceFrameControls::AnalogLowEndpointEdit,
+         [](const SUserConfig& s) { return static_cast<double>(s.Analog.fLowEndpointRate); },
+         [](SUserConfig& s, double v) { s.Analog.fLowEndpointRate = static_cast<float>(v); }, AnyFieldReal},
+        {"Analog high endpoint", &TInterfaceFrameControls::AnalogHighEndpointEdit,
+         [](const SUserConfig& s) { return static_cast<double>(s.Analog.fHighEndpointRate); },
+         [](SUserConfig& s, double v) { s.Analog.fHighEndpointRate = static_cast<float>(v); }, AnyFieldReal},
+    }};
+
+std::string TInterfaceFrameLogic::editorRefusal(const TIniFile& ini) const
 {
-    const TEditState& edit = checkedEdit(index);
-    // The meter's own value, as the display wrote it, goes back unchanged
-    // whatever it is: only the operator's text is checked.
-    const bool whole = CheckedEditRanges[static_cast<std::size_t>(index)].whole;
-    if (edit.text == (whole ? std::to_string(static_cast<int>(current)) : sig(current))) {
-        refused_[static_cast<std::size_t>(index)] = false;
-        value = current;
+    TMeterLink* link = TMeterLink::link;
+    if (!link)
+        return {};
+    // The file was checked against its ranges: each value is a whole number.
+    auto value = [&ini](const char* section, const char* key, long& v) {
+        const std::string* text = ini.FindValue(section, key);
+        if (!text)
+            return false;
+        v = std::lround(SafeStrToFloat(*text));
         return true;
+    };
+    auto named = [](const char* section, const char* key, long v, const std::string& why) {
+        return "[" + std::string(section) + "] " + key + " = " + std::to_string(v) + ": " + why;
+    };
+    long v = 0;
+    if (link->hasHW(HardwareFeatures::hasLCD) && value("LCD", "LCDMode", v)) {
+        // The pulse-input display's list has no mode 3; the others offer
+        // their items in order.
+        const bool shown = c_.TessiqLinkLCDGroup.visible
+                               ? (v >= 0 && v <= 5 && v != 3)
+                               : (v >= 0 && v < static_cast<long>(c_.ModeList.items.size()));
+        if (!shown)
+            return named("LCD", "LCDMode", v, "this meter's Mode list has no such mode");
     }
-    // A field the operator cannot reach reads as before.
-    if (!edit.visible || !edit.enabled) {
-        refused_[static_cast<std::size_t>(index)] = false;
-        value = CheckedEditRanges[static_cast<std::size_t>(index)].whole ? SafeStrToInt(edit.text)
-                                                                          : SafeStrToFloat(edit.text);
-        return true;
-    }
-    const bool ok = ReadNumberField(edit.text, CheckedEditRanges[static_cast<std::size_t>(index)], value);
-    refused_[static_cast<std::size_t>(index)] = !ok;
-    return ok;
-}
-
-std::string TInterfaceFrameLogic::firstRefusal() const
-{
-    for (int i = 0; i < CheckedEditCount; ++i)
-        if (refused_[static_cast<std::size_t>(i)])
-            return NumberRangeHint(CheckedEditRanges[static_cast<std::size_t>(i)]);
+    if (link->hasSW(SoftwareFeatures::hasMedian) && value("ADVANCED", "MedianFilterSize", v) &&
+        (v < 0 || v > 255 || MedianSizeOfIndex(MedianIndexOfSize(static_cast<std::uint8_t>(v))) != v))
+        return named("ADVANCED", "MedianFilterSize", v, "this meter's median filter takes 1, 3, 5, 7, 9, 11, 15 or 21");
+    if (link->hasSW(SoftwareFeatures::hasNoFluidAlarm) && value("ADVANCED", "NoLiquidTimeConstant", v) &&
+        (v < 0 || v > 31))
+        return named("ADVANCED", "NoLiquidTimeConstant", v, "Enter a whole number from 0 to 31");
     return {};
+}
+
+void TInterfaceFrameLogic::readChecked(int index)
+{
+    const auto i = static_cast<std::size_t>(index);
+    refused_[i] = !ReadNumberRow(c_, TMeterLink::userSettings, NumberRows[i]);
+}
+
+bool TInterfaceFrameLogic::anyRefused() const
+{
+    return !refusalText().empty();
+}
+
+std::string TInterfaceFrameLogic::refusalText() const
+{
+    std::string names;
+    std::string firstHint;
+    auto add = [&](const std::string& name, const TNumberRange& range) {
+        names += (names.empty() ? "" : ", ") + name;
+        if (firstHint.empty())
+            firstHint = NumberRangeHint(range);
+    };
+    for (std::size_t i = 0; i < CheckedEditCount; ++i)
+        if (refused_[i])
+            add(NumberRows[i].name, NumberRows[i].range);
+    for (std::size_t pin = 0; pin < 3; ++pin)
+        for (std::size_t k = 0; k < PinNumberCount; ++k)
+            if (pinRefused_[pin][k])
+                add(c_.PinDetailFrames[pin].sPinName + " " + TPinFrameLogic::NumberRows()[k].name,
+                    TPinFrameLogic::NumberRows()[k].range);
+    std::string text = names.empty() ? std::string() : names + " (" + firstHint + ")";
+    const std::string pages = host_.pagesRefused ? host_.pagesRefused() : std::string();
+    if (!pages.empty())
+        text += (text.empty() ? "" : "; ") + pages;
+    return text;
+}
+
+bool TInterfaceFrameLogic::refusedTextsMayGo()
+{
+    const std::string refusal = refusalText();
+    if (refusal.empty())
+        return true;
+    return platform::ask("", "Not sent to the meter: " + refusal + ".\r\nGo on without these values?",
+                         platform::PromptButtons::YesNo, platform::PromptIcon::Warning) ==
+           platform::PromptAnswer::Yes;
 }
 
 void TInterfaceFrameLogic::UpdateDisplayFromSettings()
 {
     view_.collect(c_);
-    // Refused texts stay for the operator to correct, in the error colour.
+    // Refused texts stay for the operator to correct, in the error colour;
+    // an edit whose text was taken loses that look.
     std::array<std::string, CheckedEditCount> refusedTexts;
-    for (int i = 0; i < CheckedEditCount; ++i)
-        refusedTexts[static_cast<std::size_t>(i)] = checkedEdit(i).text;
+    for (std::size_t i = 0; i < CheckedEditCount; ++i) {
+        TEditState& edit = c_.*NumberRows[i].edit;
+        refusedTexts[i] = edit.text;
+        ClearNumberRefused(edit, NumberRows[i].range);
+    }
     auto showRefused = [this, &refusedTexts] {
-        for (int i = 0; i < CheckedEditCount; ++i)
-            if (refused_[static_cast<std::size_t>(i)]) {
-                TEditState& edit = checkedEdit(i);
-                edit.text = refusedTexts[static_cast<std::size_t>(i)];
-                edit.colour = clErrorColour;
-                edit.hint = NumberRangeHint(CheckedEditRanges[static_cast<std::size_t>(i)]);
+        for (std::size_t i = 0; i < CheckedEditCount; ++i)
+            if (refused_[i]) {
+                TEditState& edit = c_.*NumberRows[i].edit;
+                edit.text = refusedTexts[i];
+                ShowNumberRefused(edit, NumberRows[i].range);
             }
     };
     TAutoSetting autoSetting(bAutoSetting_);
@@ -463,11 +519,8 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     c_.SetFactorEdit.visible = c_.DensityEdit.visible = true;
 
     // 2. Texts (the operator's own text stays while it reads as the value).
-    showNumber(c_.SetFactorEdit, s.Cal.fScale);
-    showNumber(c_.DensityEdit, s.Cal.fDensity);
-    showNumber(c_.LowFlowCutOffEdit, s.Cal.fCutOff);
-    showNumber(c_.AnalogLowEndpointEdit, s.Analog.fLowEndpointRate);
-    showNumber(c_.AnalogHighEndpointEdit, s.Analog.fHighEndpointRate);
+    for (int i : {EditScale, EditDensity, EditCutOff, EditAnalogLow, EditAnalogHigh})
+        ShowNumberRow(c_, s, NumberRows[static_cast<std::size_t>(i)]);
 
     // 3-5. Calibration labels.
     const int units = Ordinal(s.Display.Units);
@@ -591,14 +644,10 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
     if (c_.RateList.itemIndex >= 0 && c_.RateList.itemIndex < static_cast<int>(TMeterLink::rates.size()))
         s.Display.Rate = static_cast<CRatePer>(c_.RateList.itemIndex);
 
-    // A refused text leaves its field as it was; the commit then sends nothing.
-    double v = 0;
-    if (readChecked(EditScale, s.Cal.fScale, v))
-        s.Cal.fScale = static_cast<float>(v);
-    if (readChecked(EditDensity, s.Cal.fDensity, v))
-        s.Cal.fDensity = static_cast<float>(v);
-    if (readChecked(EditCutOff, s.Cal.fCutOff, v))
-        s.Cal.fCutOff = std::fabs(static_cast<float>(v));
+    // A refused text leaves its field as it was; the other fields are read.
+    readChecked(EditScale);
+    readChecked(EditDensity);
+    readChecked(EditCutOff);
     s.Cal.bySpare = 0;
 
     CRelayMode relay = CRelayMode::rmNone;
@@ -610,10 +659,10 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
         relay = CRelayMode::rmNoLiquid;
     s.Relay.RelayMode = relay;
     refused_[EditRelayThreshold] = refused_[EditRelayHysteresis] = false;
-    if ((relay == CRelayMode::rmRate || relay == CRelayMode::rmBatch) && readChecked(EditRelayThreshold, s.Relay.fFlowThreshold, v))
-        s.Relay.fFlowThreshold = static_cast<float>(v);
-    if (relay == CRelayMode::rmRate && readChecked(EditRelayHysteresis, s.Relay.sbHysteresis, v))
-        s.Relay.sbHysteresis = static_cast<std::int8_t>(std::clamp(static_cast<int>(v), -90, 90));
+    if (relay == CRelayMode::rmRate || relay == CRelayMode::rmBatch)
+        readChecked(EditRelayThreshold);
+    if (relay == CRelayMode::rmRate)
+        readChecked(EditRelayHysteresis);
     if (relay == CRelayMode::rmBatch)
         s.Relay.wBatchControl = 0;
 
@@ -622,10 +671,8 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
         s.Analog.Mode = static_cast<CAnalogMode>(c_.AnalogModeBox.itemIndex);
     refused_[EditAnalogLow] = refused_[EditAnalogHigh] = false;
     if (before == CAnalogMode::an4_20mA || before == CAnalogMode::an0_5V || before == CAnalogMode::an0_10V) {
-        if (readChecked(EditAnalogLow, s.Analog.fLowEndpointRate, v))
-            s.Analog.fLowEndpointRate = static_cast<float>(v);
-        if (readChecked(EditAnalogHigh, s.Analog.fHighEndpointRate, v))
-            s.Analog.fHighEndpointRate = static_cast<float>(v);
+        readChecked(EditAnalogLow);
+        readChecked(EditAnalogHigh);
     }
 
     // The advanced and pulse-input fields are their pages'; without them
@@ -644,7 +691,8 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
     const bool boardType9 = boardTypeOf(link) == CBoardType::bd836_910;
     for (int i = 0; i < 3; ++i) {
         s.Pins[i].PinMode = TPinSelectionLogic::PinMode(c_.PinSelectionFrames[i]);
-        TPinFrameLogic::UpdateSettingsFromDisplay(c_.PinDetailFrames[i], s.Pins[i], boardType9);
+        TPinFrameLogic::UpdateSettingsFromDisplay(c_.PinDetailFrames[i], s.Pins[i], boardType9,
+                                                  &pinRefused_[static_cast<std::size_t>(i)]);
     }
     s.wOption = 0;
 }
@@ -690,21 +738,29 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
         renderControls();
     }
 
+    const SUserConfig before = s;
+    const SAdjustment tableBefore = TMeterLink::pulseInputLinearisation;
     UpdateSettingsFromDisplay();
     noteEdited();
     UpdateDisplayFromSettings();
 
-    const std::string refusal = firstRefusal();
+    // A refused text holds back only its own field: the other edits go to
+    // the meter, and the status names what did not.
+    const std::string refusal = refusalText();
     if (!refusal.empty()) {
         ShowCurrentStatus("Settings not sent: " + refusal, true);
-        return;
+        const bool changed = std::memcmp(&before, &s, sizeof s) != 0 ||
+                             std::memcmp(&tableBefore, &TMeterLink::pulseInputLinearisation, sizeof tableBefore) != 0;
+        if (!changed)
+            return;
     }
     if (TMeterLink::valid()) {
         TMeterLink* link = TMeterLink::link;
         const bool displayOnly = sender == CFrameSender::RateDPList || sender == CFrameSender::TotalDPList ||
                                  sender == CFrameSender::ViewingFilterList;
         if (!(displayOnly && link->hasHW(HardwareFeatures::hasSIUnitsOnly))) {
-            ShowCurrentStatus("");
+            if (refusal.empty())
+                ShowCurrentStatus("");
             OkSendSettings(false);
             SendDebugText("interfacePanel interface change");
             if (host_.repaintFlowGrid)
@@ -839,8 +895,9 @@ void TInterfaceFrameLogic::showUserSettingsState()
         // Typing meant for the meter that went is not sent to the next one.
         uncommittedTyping_ = false;
         view_.stopUpdateSettingsTimer();
-    } else if ((state == 2 || state == 3) && statusHoldsFailure_) {
-        // The record now matches the meter: an earlier failure is over.
+    } else if ((state == 2 || state == 3) && statusHoldsFailure_ && !anyRefused()) {
+        // The record now matches the meter: an earlier failure is over
+        // (a refused text still is not in it).
         ShowCurrentStatus("");
     }
     std::string text;
@@ -886,6 +943,10 @@ void TInterfaceFrameLogic::onUserSettingsChanged()
             settingsTouched_ = true;
         // A record from the meter or a file replaces refused texts.
         refused_.fill(false);
+        for (TPinRefusals& pin : pinRefused_)
+            pin.fill(false);
+        if (host_.pagesForgetRefused)
+            host_.pagesForgetRefused();
         UpdateDisplayFromSettings();
     });
 }

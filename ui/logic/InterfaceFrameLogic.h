@@ -31,6 +31,7 @@
 #include "core/MeterLink.h"
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/NumberEdits.h"
 #include "ui/logic/PinFrameLogic.h"
 #include "ui/logic/SettingsRules.h"
 
@@ -142,6 +143,11 @@ struct TInterfaceFrameHost {
     // The pages that edit the frame's record (the pulse-input page) follow
     // the frame's PIN lock.
     std::function<void(bool)> setPagesEnabled;
+    // The pages' fields whose typed text was refused (their names, then the
+    // first one's range in brackets); empty when none.
+    std::function<std::string()> pagesRefused;
+    // A record from the meter or a file replaced the pages' refused texts.
+    std::function<void()> pagesForgetRefused;
 };
 
 class TInterfaceFrameLogic {
@@ -242,6 +248,11 @@ public:
     bool SaveCurrentSettings(const std::string& sFile);
     bool okLoadCurrentSettingsFile();
     bool LoadCurrentSettingsFromBoard();
+    // A settings file's value that the connected meter's editors cannot
+    // show (a display mode its Mode list lacks, a median size not in the
+    // filter list, a liquid-detection time-out past 31 s): the key, its
+    // value and why; empty when every editor can show the file.
+    std::string editorRefusal(const TIniFile& ini) const;
     void ClearOffset(bool bUpdateIfDifferent);
 
     std::string sUserSettingsFile;
@@ -271,15 +282,29 @@ private:
     bool bAutoSetting_ = false;
     bool bInterfaceChanging_ = false;
     bool statusHoldsFailure_ = false;
-    // The number edits whose text is checked before it reaches the record;
-    // a refused text is kept in the error colour and nothing is sent.
+    // The frame's own number edits, one row each (control, field, range),
+    // walked by the display pass and the read-back alike. A refused text
+    // is kept in the error colour with the range hint; its field keeps its
+    // value and the other edits are sent.
     enum { EditScale, EditDensity, EditCutOff, EditRelayThreshold, EditRelayHysteresis, EditAnalogLow,
            EditAnalogHigh, CheckedEditCount };
-    static const std::array<TNumberRange, CheckedEditCount> CheckedEditRanges;
+    using TFrameNumberRow = TNumberEditRow<TInterfaceFrameControls, SUserConfig>;
+    static const std::array<TFrameNumberRow, CheckedEditCount> NumberRows;
     std::array<bool, CheckedEditCount> refused_{};
-    TEditState& checkedEdit(int index);
-    bool readChecked(int index, double current, double& value);
-    std::string firstRefusal() const;
+    std::array<TPinRefusals, 3> pinRefused_{};
+    // Reads one row; a refusal is remembered.
+    void readChecked(int index);
+    // The fields (here and on the pages) whose typed text was not sent, with
+    // the first one's range: empty when none.
+    std::string refusalText() const;
+    bool anyRefused() const;
+
+public:
+    // While a refused text stands the operator's edit is not in the meter:
+    // True when none stands, or the operator chose to go on without it.
+    bool refusedTextsMayGo();
+
+private:
     // Typed since the last commit, and the connection it was typed for.
     bool uncommittedTyping_ = false;
     std::uint32_t typingGeneration_ = 0;

@@ -25,12 +25,39 @@ std::string sig(double value)
     return SigDigitsStr(6, value);
 }
 
-// An edit keeps the operator's own text while it reads as the value (an
-// empty edit shows the value, though it reads as 0).
-void showNumber(TEditState& edit, float value)
+constexpr const char* PulseRatePlainHint = "Pulses per unit (can be a fractional number)";
+
+// A 32-bit real field's values as the settings page's number fields take
+// them.
+constexpr TNumberRange AnyThreshold = SingleRange({-1e9, 1e9, false, false});
+
+const std::array<TPinNumberRow, PinNumberCount> Rows = {{
+    {"pulses per unit", &TPinFrameControls::OutPulseRateEdit,
+     [](const SDigitalPinSettings& p) { return static_cast<double>(p.fPulsePerUnit); },
+     // The magnitude: a pulse rate has no sign.
+     [](SDigitalPinSettings& p, double v) { p.fPulsePerUnit = static_cast<float>(std::fabs(v)); }, AnyThreshold},
+    // Typed in milliseconds, held in tenths limited to 1..250 (a width
+    // below a tenth holds one tenth).
+    {"pulse width", &TPinFrameControls::pulseWidthEdit,
+     [](const SDigitalPinSettings& p) { return p.byFixedWidth / 10.0; },
+     [](SDigitalPinSettings& p, double v) {
+         p.byFixedWidth = static_cast<std::uint8_t>(std::clamp(Round(v * 10.0), 1.0, 250.0));
+     },
+     {0, 25, false, false},
+     [](const SDigitalPinSettings& p) { return FormatFixed(p.byFixedWidth / 10.0, 1); }},
+    {"low threshold", &TPinFrameControls::OutRateFlowEdit,
+     [](const SDigitalPinSettings& p) { return static_cast<double>(p.fFlowThresholdLow); },
+     [](SDigitalPinSettings& p, double v) { p.fFlowThresholdLow = static_cast<float>(v); }, AnyThreshold},
+    {"high threshold", &TPinFrameControls::OutRateFlowHighEdit,
+     [](const SDigitalPinSettings& p) { return static_cast<double>(p.fFlowThresholdHigh); },
+     [](SDigitalPinSettings& p, double v) { p.fFlowThresholdHigh = static_cast<float>(v); }, AnyThreshold},
+}};
+
+// A refused text stays for the operator to correct.
+void showRow(TPinFrameControls& c, const SDigitalPinSettings& pin, CPinNumber which, const TPinDisplayArgs& args)
 {
-    if (Trim(edit.text).empty() || static_cast<float>(SafeStrToFloat(edit.text)) != value)
-        edit.text = sig(value);
+    if (!args.refused[which])
+        ShowNumberRow(c, pin, Rows[which]);
 }
 
 // The output radios are one group: checking one clears the others.
@@ -80,6 +107,8 @@ void TPinFrameLogic::UpdateDisplayFromSettings(TPinFrameControls& c, const SDigi
                                                const TPinDisplayArgs& args, bool& rateTooHigh)
 {
     rateTooHigh = false;
+    for (const TPinNumberRow& row : Rows)
+        ClearNumberRefused(c.*row.edit, row.range, row.edit == &TPinFrameControls::OutPulseRateEdit ? PulseRatePlainHint : "");
     c.OutPulseRateEdit.colour = clWindow;
 
     if (args.isTessiqLink) {
@@ -147,6 +176,14 @@ void TPinFrameLogic::UpdateDisplayFromSettings(TPinFrameControls& c, const SDigi
         break;
     default: break;
     }
+    for (int k = 0; k < PinNumberCount; ++k)
+        if (args.refused[static_cast<std::size_t>(k)])
+            ShowNumberRefused(c.*Rows[static_cast<std::size_t>(k)].edit, Rows[static_cast<std::size_t>(k)].range);
+}
+
+const std::array<TPinNumberRow, PinNumberCount>& TPinFrameLogic::NumberRows()
+{
+    return Rows;
 }
 
 void TPinFrameLogic::showPulse(TPinFrameControls& c, const SDigitalPinSettings& pin, const TPinDisplayArgs& args,
@@ -154,7 +191,7 @@ void TPinFrameLogic::showPulse(TPinFrameControls& c, const SDigitalPinSettings& 
 {
     c.PinModePage = CPinPage::PulsePage;
     c.PulseLabel.caption = "Pulses per " + args.sUnitSingular + ":";
-    showNumber(c.OutPulseRateEdit, pin.fPulsePerUnit);
+    showRow(c, pin, PinPulses, args);
     checkOutput(c, c.PinPulseRB);
     c.HighLowLabel.visible = false;
     const bool synchronous = (pin.byOptions & 0x40) != 0;
@@ -168,8 +205,7 @@ void TPinFrameLogic::showPulse(TPinFrameControls& c, const SDigitalPinSettings& 
         return;
     }
 
-    if (Round(SafeStrToFloat(c.pulseWidthEdit.text) * 10.0) != pin.byFixedWidth)
-        c.pulseWidthEdit.text = FormatFixed(pin.byFixedWidth / 10.0, 1);
+    showRow(c, pin, PinWidth, args);
     const double rate = pin.fPulsePerUnit;
     const double M = args.maxPulseFreq / args.maxFlowSetPoint / 1.2;
 
@@ -221,8 +257,8 @@ void TPinFrameLogic::showAlarm(TPinFrameControls& c, const SDigitalPinSettings& 
 {
     c.OutRateFlowEdit.colour = c.OutRateFlowHighEdit.colour = clWindow;
     c.PinModePage = CPinPage::AlarmPage;
-    showNumber(c.OutRateFlowEdit, pin.fFlowThresholdLow);
-    showNumber(c.OutRateFlowHighEdit, pin.fFlowThresholdHigh);
+    showRow(c, pin, PinLowThreshold, args);
+    showRow(c, pin, PinHighThreshold, args);
 
     const bool inverted = (pin.byOptions & 0x01) != 0;
     const std::string L = PinLevelText(args.byPinLevel);
@@ -350,8 +386,14 @@ void TPinFrameLogic::showInput(TPinFrameControls& c, const SDigitalPinSettings& 
 }
 
 void TPinFrameLogic::UpdateSettingsFromDisplay(const TPinFrameControls& c, SDigitalPinSettings& pin,
-                                               bool isTessiqLink)
+                                               bool isTessiqLink, TPinRefusals* refused)
 {
+    if (refused)
+        refused->fill(false);
+    auto read = [&](CPinNumber which) {
+        if (!ReadNumberRow(c, pin, Rows[which]) && refused)
+            (*refused)[which] = true;
+    };
     pin.byOptions = 0;
     if (pin.PinMode == CPinType::ptOutput) {
         pin.OutputMode = COutputType::otNone;
@@ -366,24 +408,23 @@ void TPinFrameLogic::UpdateSettingsFromDisplay(const TPinFrameControls& c, SDigi
         };
         if (c.PinPulseRB.checked) {
             pin.OutputMode = COutputType::otPulse;
-            pin.fPulsePerUnit = static_cast<float>(std::fabs(SafeStrToFloat(c.OutPulseRateEdit.text)));
+            read(PinPulses);
             if (c.synchRB.checked) {
                 pin.byOptions |= 0x40;
                 if (c.fixedWidthCB.checked)
                     pin.byOptions |= 0x80;
-                const double tenths = Round(SafeStrToFloat(c.pulseWidthEdit.text) * 10.0);
-                pin.byFixedWidth = static_cast<std::uint8_t>(std::clamp(std::isnan(tenths) ? 1.0 : tenths, 1.0, 250.0));
+                read(PinWidth);
             }
         }
         if (c.PinRateSingleRB.checked) {
             pin.OutputMode = COutputType::otAlarmSingle;
-            pin.fFlowThresholdLow = static_cast<float>(SafeStrToFloat(c.OutRateFlowEdit.text));
+            read(PinLowThreshold);
             alarmOptions();
         }
         if (c.PinRateDualRB.checked) {
             pin.OutputMode = COutputType::otAlarmDual;
-            pin.fFlowThresholdLow = static_cast<float>(SafeStrToFloat(c.OutRateFlowEdit.text));
-            pin.fFlowThresholdHigh = static_cast<float>(SafeStrToFloat(c.OutRateFlowHighEdit.text));
+            read(PinLowThreshold);
+            read(PinHighThreshold);
             alarmOptions();
         }
         if (c.PinPolarityRB.checked) {

@@ -17,7 +17,9 @@
 
 #include "core/MeterRecords.h"
 #include "ui/logic/ControlState.h"
+#include "ui/logic/NumberEdits.h"
 
+#include <array>
 #include <string>
 
 // The pages of the detail frame's page control.
@@ -65,6 +67,13 @@ struct TPinFrameControls {
     TPinFrameControls();
 };
 
+// The detail frame's plain number edits, one row each (both passes walk
+// them): pulses per unit, the pulse width, the low and the high threshold.
+using TPinNumberRow = TNumberEditRow<TPinFrameControls, SDigitalPinSettings>;
+enum CPinNumber : int { PinPulses, PinWidth, PinLowThreshold, PinHighThreshold, PinNumberCount };
+// Which of them hold a refused text.
+using TPinRefusals = std::array<bool, PinNumberCount>;
+
 // What the settings frame hands a pin's display pass.
 struct TPinDisplayArgs {
     std::string sUnitSingular;  // "Litre"
@@ -77,6 +86,8 @@ struct TPinDisplayArgs {
     double maxFlowSetPoint = 0; // units per second
     double maxPulseFreq = 0;    // Hz
     bool hasNoFluidButton = false;
+    // Edits whose refused text stays, in the refused look.
+    TPinRefusals refused{};
 };
 
 class TPinFrameLogic {
@@ -90,8 +101,11 @@ public:
     static void UpdateDisplayFromSettings(TPinFrameControls& c, const SDigitalPinSettings& PinSettings,
                                           const TPinDisplayArgs& args, bool& rateTooHigh);
     // Controls to record (PinMode is the selection frame's, already set).
+    // A number edit whose text the rule refuses leaves its field as it was
+    // and is marked in `refused` (when given); the others are read.
     static void UpdateSettingsFromDisplay(const TPinFrameControls& c, SDigitalPinSettings& PinSettings,
-                                          bool isTessiqLink);
+                                          bool isTessiqLink, TPinRefusals* refused = nullptr);
+    static const std::array<TPinNumberRow, PinNumberCount>& NumberRows();
     // The hysteresis buttons: the edit's next step, within 0..90.
     static void OutHysteresisUpBtnClick(TPinFrameControls& c);
     static void OutHysteresisDownBtnClick(TPinFrameControls& c);

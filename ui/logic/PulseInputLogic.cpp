@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -19,10 +20,20 @@ constexpr const char* Hint16 =
     "whilst retaining accuracy and precision better than +/-0.05%";
 constexpr const char* HintFloat = "Enter flow rates in litre per minute and K-factors in pulse per litre";
 
-// A value typed in a cell, rounded as the 16-bit form shows it.
-float niceRounded(const std::string& cell)
+// A value taken from a cell, rounded as the 16-bit form shows it.
+float niceRounded(double value)
 {
-    return static_cast<float>(SafeStrToFloat(NiceNumberStr(static_cast<float>(SafeStrToFloat(cell)))));
+    return static_cast<float>(SafeStrToFloat(NiceNumberStr(static_cast<float>(value))));
+}
+
+// A cell's text by the number rule; an empty cell is an unused point, 0.
+bool readCell(const std::string& text, const TNumberRange& range, double& value)
+{
+    if (Trim(text).empty()) {
+        value = 0;
+        return true;
+    }
+    return ReadNumberField(text, range, value);
 }
 
 }  // namespace
@@ -153,9 +164,16 @@ void TPulseInputLogic::UpdateDisplayFromSettings()
     }
 
     // 2. The form of the table.
+    const bool was16Bit = tableIs16Bit_;
     tableIs16Bit_ = is16BitForm();
     const int rows = tableIs16Bit_ ? Float16Rows : FloatRows;
     c_.gridHint = tableIs16Bit_ ? Hint16 : HintFloat;
+    // Refused texts stay for the operator to correct (a table of another
+    // form has none).
+    const std::vector<std::array<std::string, 2>> typed = c_.grKFactorGrid;
+    if (was16Bit != tableIs16Bit_)
+        refused_.clear();
+    refused_.resize(1 + static_cast<std::size_t>(rows));
     c_.grKFactorGrid.assign(1 + static_cast<std::size_t>(rows), {});
     c_.grKFactorGrid[0] = {"Flow litres/min", "Pulses per litre"};
 
@@ -194,6 +212,15 @@ void TPulseInputLogic::UpdateDisplayFromSettings()
             cells[1] = FormatDecimals(k, 2);
         }
     }
+    std::memcpy(shownCorrection_, s.Advanced.Correction, sizeof shownCorrection_);
+    shownTable_ = table;
+    c_.cellHints.assign(c_.grKFactorGrid.size(), {});
+    for (std::size_t row = 1; row < c_.grKFactorGrid.size(); ++row)
+        for (std::size_t column = 0; column < 2; ++column)
+            if (refused_[row][column] && row < typed.size()) {
+                c_.grKFactorGrid[row][column] = typed[row][column];
+                c_.cellHints[row][column] = NumberRangeHint(CellRange(static_cast<int>(column), tableIs16Bit_));
+            }
     SendDebugText("maxFLowPPS=" + FormatFixed(maxFlowPPS_, 2));
 
     // 6. The reed input.
@@ -266,20 +293,62 @@ void TPulseInputLogic::UpdateSettingsFromDisplay(SUserConfig& s)
         auto cell = [this](std::size_t row, std::size_t column) -> std::string {
             return row < c_.grKFactorGrid.size() ? c_.grKFactorGrid[row][column] : std::string();
         };
+        // A refused cell leaves its value as it was; the others are read.
+        refused_.resize(std::max(refused_.size(), c_.grKFactorGrid.size()));
+        auto take = [&](std::size_t row, std::size_t column, double& value) {
+            const bool ok = readCell(cell(row, column), CellRange(static_cast<int>(column), tableIs16Bit_), value);
+            if (row < refused_.size())
+                refused_[row][column] = !ok;
+            return ok;
+        };
+        double v = 0;
         if (tableIs16Bit_) {
-            for (std::size_t i = 0; i < Float16Rows; ++i) {
-                s.Advanced.Correction[i][0] = EncodeFloat16Rounded(FlowOffset, niceRounded(cell(i + 1, 0)));
-                s.Advanced.Correction[i][1] = EncodeFloat16Rounded(KFactorOffset, niceRounded(cell(i + 1, 1)));
-            }
+            static constexpr int offsets[2] = {FlowOffset, KFactorOffset};
+            for (std::size_t i = 0; i < Float16Rows; ++i)
+                for (std::size_t column = 0; column < 2; ++column)
+                    s.Advanced.Correction[i][column] = take(i + 1, column, v)
+                                                           ? EncodeFloat16Rounded(offsets[column], niceRounded(v))
+                                                           : shownCorrection_[i][column];
         } else {
             SAdjustment& table = TMeterLink::pulseInputLinearisation;
             for (std::size_t i = 0; i < 20; ++i) {
-                table.Points[i].fXPosition = static_cast<float>(SafeStrToFloat(cell(i + 1, 0)));
-                table.Points[i].fYValue = static_cast<float>(SafeStrToFloat(cell(i + 1, 1)));
+                table.Points[i].fXPosition =
+                    take(i + 1, 0, v) ? static_cast<float>(v) : shownTable_.Points[i].fXPosition;
+                table.Points[i].fYValue = take(i + 1, 1, v) ? static_cast<float>(v) : shownTable_.Points[i].fYValue;
             }
         }
     }
     s.wOption = 0;
+}
+
+TNumberRange TPulseInputLogic::CellRange(int column, bool form16Bit)
+{
+    // What the grid shows of a table: flows up to 30000 litres per minute,
+    // k-factors of the 16-bit form up to 110000 pulses per litre.
+    if (column == 0)
+        return SingleRange({0, MaxFlowShown, false, false});
+    return SingleRange({0, form16Bit ? MaxKFactorShown16 : 1e9, false, false});
+}
+
+std::string TPulseInputLogic::refusedFields() const
+{
+    std::string names;
+    std::string hint;
+    for (std::size_t row = 1; row < refused_.size(); ++row)
+        for (std::size_t column = 0; column < 2; ++column)
+            if (refused_[row][column]) {
+                names += (names.empty() ? "" : ", ") + std::string(column == 0 ? "Flow " : "K factor ") +
+                         std::to_string(row);
+                if (hint.empty())
+                    hint = NumberRangeHint(CellRange(static_cast<int>(column), tableIs16Bit_));
+            }
+    return names.empty() ? names : names + " (" + hint + ")";
+}
+
+void TPulseInputLogic::forgetRefused()
+{
+    for (auto& row : refused_)
+        row = {false, false};
 }
 
 void TPulseInputLogic::interfaceChange()

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "core/MeterRecords.h"
+#include "core/NumberField.h"
 #include "ui/logic/ControlState.h"
 
 #include <array>
@@ -42,6 +43,9 @@ struct TPulseInputControls {
     TLabelState kFactorWarning;
     // Row 0 holds the header cells; rows 1.. the flow and the k-factor.
     std::vector<std::array<std::string, 2>> grKFactorGrid;
+    // Per cell, the range hint of a refused text (shown in the error
+    // colour); empty for a cell whose text was taken.
+    std::vector<std::array<std::string, 2>> cellHints;
     std::string gridHint;
     TListState lbEdgeDetectionList;
     TCheckState cbReedBox;
@@ -128,6 +132,14 @@ public:
     void typingCommitted() { typedSinceCommit_ = false; }
 
     bool bothEdges() const { return c_.lbEdgeDetectionList.itemIndex == 2; }
+    // The cells whose typed text the number rule refused: their names and
+    // the range ("" when none); a record from the meter or a file forgets
+    // them.
+    std::string refusedFields() const;
+    void forgetRefused();
+    // What a cell takes: flows in litres per minute, k-factors in pulses
+    // per litre, as far as the table's storage form holds them.
+    static TNumberRange CellRange(int column, bool form16Bit);
     // The response-time controls from the link; answers the low limit in
     // input pulses per second (0 without a link object).
     double showResponseTime();
@@ -155,6 +167,13 @@ private:
     // The grid holds a pulse-input display's table (read-back may write it).
     bool tableShown_ = false;
     bool tableIs16Bit_ = false;
+    // Cells holding a refused text (row 1.. of the grid).
+    std::vector<std::array<bool, 2>> refused_;
+    // The table as the grid last showed it: what a refused cell keeps
+    // (typing reads the cells before each key, so the record may hold a
+    // half-typed number by then).
+    std::uint16_t shownCorrection_[6][2] = {};
+    SAdjustment shownTable_{};
     double maxFlowPPS_ = -1.0;
     double minK_ = 1000000.0;
     // Typed since the last commit, and the connection it was typed for.

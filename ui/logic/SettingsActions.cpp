@@ -179,6 +179,9 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
 bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forExit)
 {
     commitPendingEdits();
+    // A refused text is an edit the meter does not hold.
+    if (TMeterLink::connected && !refusedTextsMayGo())
+        return false;
     const std::uint8_t state = TMeterLink::userSettingsState;
     if (!TMeterLink::connected || (state != 2 && state != 4))
         return true;
@@ -268,7 +271,9 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     // nothing changes. Missing keys would take their defaults: asked.
     std::string firstMissing;
     int missing = 0;
-    const std::string refusal = settingsFileRefusal(ini, firstMissing, missing);
+    std::string refusal = settingsFileRefusal(ini, firstMissing, missing);
+    if (refusal.empty())
+        refusal = editorRefusal(ini);
     if (!refusal.empty()) {
         const std::string text = "Not loaded: " + result.fileName + "\n" + refusal;
         ShowCurrentStatus(text, true);

@@ -88,8 +88,17 @@ void TSysTestDialogLogic::TestChange(CTestSender sender)
         default: TestValues.fAnalogPercent = (v - 4.0f) * 100.0f / 16.0f; break;
         }
     }
-    for (int i = 0; i < 3; ++i)
-        TestValues.fFreq[i] = static_cast<float>(SafeStrToFloat(view_.frequencyText(i)));
+    // A refused text holds back only its own pin: that pin keeps the
+    // frequency it had, in the error colour.
+    for (int i = 0; i < 3; ++i) {
+        double hz = 0;
+        if (ReadNumberField(view_.frequencyText(i), FrequencyRange, hz)) {
+            TestValues.fFreq[i] = static_cast<float>(hz);
+            view_.showFrequencyLook(i, "");
+        } else {
+            view_.showFrequencyLook(i, NumberRangeHint(FrequencyRange));
+        }
+    }
     send();
 }
 

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "core/MeterLink.h"
+#include "core/NumberField.h"
 #include "ui/logic/MainThreadRelay.h"
 
 #include <atomic>
@@ -40,6 +41,9 @@ public:
     virtual bool dialogVisible() const = 0;
     // The texts of NPN1FreqBox, PNPFreqBox, NPN2FreqBox.
     virtual std::string frequencyText(int pin) const = 0;
+    // A frequency box's look: with a range hint its text was refused (the
+    // error colour and the hint), without one it was taken.
+    virtual void showFrequencyLook(int pin, const std::string& rangeHint) { (void)pin, (void)rangeHint; }
     // The selected item of "Analog Mode" (0 4-20mA, 1 0..5V, 2 0..10V).
     virtual int analogModeItem() const = 0;
     virtual float analogLevel() const = 0;
@@ -72,6 +76,9 @@ public:
     static constexpr std::uint8_t TestTime = 249;  // tenths of a second
     static constexpr const char* StartText = "Start Test";
     static constexpr const char* CancelText = "Cancel Test";
+    // What a frequency box takes (Hz): up to the highest pulse frequency of
+    // any family's outputs.
+    static constexpr TNumberRange FrequencyRange = SingleRange({0, 10000, false, false});
 
     explicit TSysTestDialogLogic(ISysTestView& view);
     ~TSysTestDialogLogic();

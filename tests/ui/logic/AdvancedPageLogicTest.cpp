@@ -138,10 +138,13 @@ TEST(AdvancedPageReadBack, KeepsCorrectionAndMagneticSwitch)
     c.cbLimitGain.checked = true;
     c.cbDisableTempComp.checked = false;
     c.SpeedAdjustBar.position = -3;
+    // A time-out past the meter's 31 s is refused, not stored as 31: the
+    // error colour and the range, and the field keeps its value.
     logic.TimeoutChange("40");
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(c.leFlowDetectionTimeout.colour, clErrorColour);
-    EXPECT_EQ(c.leFlowDetectionTimeout.hint, TAdvancedPageLogic::TimeoutHint);
+    EXPECT_EQ(c.leFlowDetectionTimeout.hint, "Enter a whole number from 0 to 31");
+    EXPECT_EQ(logic.refusedFields(), "Liquid detection timeout (Enter a whole number from 0 to 31)");
 
     SUserConfig s{};
     for (int i = 0; i < 6; ++i) {
@@ -155,8 +158,18 @@ TEST(AdvancedPageReadBack, KeepsCorrectionAndMagneticSwitch)
     // Bit 11 kept, bit 3 from the box (no link: written as shown), the rest cleared.
     EXPECT_EQ(s.Advanced.wAdditionalSettings, (1u << 11) | (1u << 3));
     EXPECT_EQ(s.Advanced.byMedianFilterSize, 15);
-    EXPECT_EQ(s.Advanced.byNoLiquidTC, 31);
+    EXPECT_EQ(s.Advanced.byNoLiquidTC, 0);
     EXPECT_EQ(s.Cal.sbOffset, 30);
+    // A time-out in range is taken, and the look goes.
+    s.Advanced.byNoLiquidTC = 9;
+    logic.TimeoutChange("1,0");
+    EXPECT_EQ(c.leFlowDetectionTimeout.colour, clErrorColour) << "a whole number has no decimals";
+    logic.TimeoutChange("31");
+    EXPECT_EQ(c.leFlowDetectionTimeout.colour, clWindow);
+    EXPECT_EQ(c.leFlowDetectionTimeout.hint, TAdvancedPageLogic::TimeoutHint);
+    EXPECT_EQ(logic.refusedFields(), "");
+    logic.UpdateSettingsFromDisplay(s);
+    EXPECT_EQ(s.Advanced.byNoLiquidTC, 31);
 }
 
 TEST(AdvancedPageSpeed, ButtonsStepAndStopAtTheEnds)

@@ -764,8 +764,8 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
     struct TCase {
         const char* section;
         const char* key;
-        const char* ends[2];     // each loads
-        const char* outside[2];  // each is refused
+        std::vector<const char*> ends;     // each loads
+        std::vector<const char*> outside;  // each is refused
         const char* hint;
         std::function<double()> field;  // none: the value is coded on the way in
     };
@@ -778,22 +778,33 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
          [&] { return static_cast<double>(s.Display.Rate); }},
         {"LCD", "ViewingFilter", {"0", "5"}, {"-1", "6"}, "Enter a whole number from 0 to 5",
          [&] { return static_cast<double>(s.Display.LCD.Filter); }},
-        {"PIN3", "FixedWidth", {"0", "250"}, {"-1", "251"}, "Enter a whole number from 0 to 250",
+        // A byte holds what the meter reports (the alarm's buttons step
+        // within 0..90, the width is typed within 0.1..25 ms).
+        {"PIN3", "FixedWidth", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
          [&] { return s.Pins[2].byFixedWidth; }},
-        {"PIN2", "Hysteresis", {"0", "90"}, {"-1", "91"}, "Enter a whole number from 0 to 90",
+        {"PIN2", "Hysteresis", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
          [&] { return s.Pins[1].byHysteresis; }},
+        // The output's error state is a state a meter reports.
+        {"PIN1", "OutputMode", {"0", "6"}, {"-1", "7"}, "Enter a whole number from 0 to 6",
+         [&] { return static_cast<double>(s.Pins[0].OutputMode); }},
         {"RELAY", "Hysteresis", {"-90", "90"}, {"-91", "91"}, "Enter a whole number from -90 to 90",
          [&] { return s.Relay.sbHysteresis; }},
         {"ADVANCED", "SignalPositionOffset", {"-128", "127"}, {"-129", "128"}, "Enter a whole number from -128 to 127",
          [&] { return s.Cal.sbOffset; }},
-        {"ADVANCED", "MedianFilterSize", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
+        // (Its ends within the byte are the filter list's, which a meter
+        // with the filter would show.)
+        {"ADVANCED", "MedianFilterSize", {"1", "21"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
          [&] { return s.Advanced.byMedianFilterSize; }},
-        {"CALIBRATION", "Scale", {"1e-6", "1e9"}, {"0", "1000000001"}, "Enter a number above 0 and up to 1e9",
-         [&] { return s.Cal.fScale; }},
-        {"ANALOG", "LowEndpoint", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
-         "Enter a number from -1e9 to 1e9", [&] { return s.Analog.fLowEndpointRate; }},
-        {"PULSEINPUT", "KFactor_19", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
-         "Enter a number from -1e9 to 1e9",
+        // A real holds any 32-bit real, checked as the real it loads as: a
+        // number that rounds to 0 is 0, one past the largest is none.
+        {"CALIBRATION", "Scale", {"1e-6", "3.4028235e38"}, {"0", "3.41e38", "1e-46", "1e-40"},
+         "Enter a number above 0 and up to 3.40282e38", [&] { return s.Cal.fScale; }},
+        {"CALIBRATION", "Density", {"0", "3.4028235e38"}, {"-1e-6", "3.41e38"},
+         "Enter a number from 0 to 3.40282e38", [&] { return s.Cal.fDensity; }},
+        {"ANALOG", "LowEndpoint", {"-3.4028235e38", "3.4028235e38"}, {"-3.41e38", "1e39"},
+         "Enter a number from -3.40282e38 to 3.40282e38", [&] { return s.Analog.fLowEndpointRate; }},
+        {"PULSEINPUT", "KFactor_19", {"-3.4028235e38", "1.4e-45"}, {"-3.41e38", "3.41e38"},
+         "Enter a number from -3.40282e38 to 3.40282e38",
          [&] { return TMeterLink::pulseInputLinearisation.Points[19].fYValue; }},
         {"ADVANCED", "Param5_Y", {"-1e9", "1e9"}, {"-1000000001", "1000000001"},
          "Enter a number from -1e9 to 1e9", nullptr},

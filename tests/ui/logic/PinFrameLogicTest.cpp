@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -200,13 +201,14 @@ TEST_F(PinFrame, ReadBackOfTheOperatorsChoices)
     c.EdgeSenseList.select(0);
     EXPECT_EQ(readBack(pin, true).byOptions, 0);
 
-    // Pulse widths are kept within 0.1 .. 25 ms.
+    // Pulse widths are kept within 0.1 .. 25 ms: a width below a tenth
+    // holds a tenth, one past 25 ms is refused and the width stays.
     pin = pinRecord(CPinType::ptOutput, COutputType::otPulse, 0xC0);
     show(pin, displayArgs());
     c.pulseWidthEdit.text = "0.04";
     EXPECT_EQ(readBack(pin).byFixedWidth, 1);
     c.pulseWidthEdit.text = "30";
-    EXPECT_EQ(readBack(pin).byFixedWidth, 250);
+    EXPECT_EQ(readBack(pin).byFixedWidth, pin.byFixedWidth);
     c.OutPulseRateEdit.text = "-12.5";
     EXPECT_EQ(readBack(pin).fPulsePerUnit, 12.5f);
 }
@@ -252,6 +254,86 @@ TEST_F(PinFrame, EveryKindOfPinComesBackAsItWasShown)
         TPinFrameLogic::UpdateSettingsFromDisplay(frame, back, k.tessiq);
         EXPECT_EQ(std::memcmp(&back, &k.pin, sizeof back), 0) << k.what;
     }
+}
+
+// Every number edit of the frame takes a finite number in its range (as its
+// field holds it), with either separator; any other text leaves its field
+// as it was, is marked refused, stays on screen in the error colour with
+// the range hint, and loses that look once its field shows a taken value.
+TEST_F(PinFrame, NumberEditsTakeOnlyNumbersInTheirRange)
+{
+    struct TEditCase {
+        const char* name;
+        CPinNumber which;
+        COutputType output;
+        std::uint8_t options;
+        TEditState TPinFrameControls::*edit;
+        std::function<double(const SDigitalPinSettings&)> field;
+    };
+    const TEditCase edits[] = {
+        {"pulses", PinPulses, COutputType::otPulse, 0, &TPinFrameControls::OutPulseRateEdit,
+         [](const SDigitalPinSettings& p) { return p.fPulsePerUnit; }},
+        {"width", PinWidth, COutputType::otPulse, 0xC0, &TPinFrameControls::pulseWidthEdit,
+         [](const SDigitalPinSettings& p) { return p.byFixedWidth / 10.0; }},
+        {"low", PinLowThreshold, COutputType::otAlarmSingle, 0, &TPinFrameControls::OutRateFlowEdit,
+         [](const SDigitalPinSettings& p) { return p.fFlowThresholdLow; }},
+        {"high", PinHighThreshold, COutputType::otAlarmDual, 0, &TPinFrameControls::OutRateFlowHighEdit,
+         [](const SDigitalPinSettings& p) { return p.fFlowThresholdHigh; }},
+    };
+    struct TText {
+        const char* typed;
+        bool taken;
+        double value;  // as the field holds it
+    };
+    const TText texts[] = {
+        {"abc", false, 0},  {"1e40", false, 0}, {"5e9", false, 0},      {"", false, 0},
+        {"1,5", true, 1.5}, {" 2.5 ", true, 2.5}, {"1.5.1", false, 0}, {"inf", false, 0},
+    };
+    for (const TEditCase& e : edits) {
+        for (const TText& t : texts) {
+            SCOPED_TRACE(std::string(e.name) + " \"" + t.typed + "\"");
+            SDigitalPinSettings pin = pinRecord(CPinType::ptOutput, e.output, e.options);
+            pin.byFixedWidth = 20;
+            pin.fPulsePerUnit = 1;  // a rate at which 2 ms pulses fit
+            show(pin, displayArgs());
+            ASSERT_TRUE((c.*e.edit).visible);
+            (c.*e.edit).text = t.typed;
+            TPinRefusals refused{};
+            SDigitalPinSettings back = pin;
+            TPinFrameLogic::UpdateSettingsFromDisplay(c, back, true, &refused);
+            EXPECT_EQ(refused[e.which], !t.taken);
+            EXPECT_DOUBLE_EQ(e.field(back), t.taken ? t.value : e.field(pin));
+            // The other fields are read as usual.
+            EXPECT_EQ(back.OutputMode, e.output);
+
+            TPinDisplayArgs args = displayArgs();
+            args.refused = refused;
+            show(back, args);
+            const TEditState& shown = c.*e.edit;
+            if (!t.taken) {
+                EXPECT_EQ(shown.text, t.typed);
+                EXPECT_EQ(shown.colour, clErrorColour);
+                EXPECT_EQ(shown.hint, NumberRangeHint(TPinFrameLogic::NumberRows()[e.which].range));
+                // Corrected: the look goes.
+                show(back, displayArgs());
+                EXPECT_NE((c.*e.edit).colour, clErrorColour);
+                EXPECT_NE((c.*e.edit).hint, NumberRangeHint(TPinFrameLogic::NumberRows()[e.which].range));
+            } else {
+                EXPECT_NE(shown.colour, clErrorColour);
+            }
+        }
+    }
+    // A value a meter reports outside the typed range comes back unchanged.
+    SDigitalPinSettings pin = pinRecord(CPinType::ptOutput, COutputType::otAlarmDual);
+    pin.fFlowThresholdLow = -3.4e38f;
+    pin.fFlowThresholdHigh = 3.4e38f;
+    show(pin, meterArgs());
+    TPinRefusals refused{};
+    SDigitalPinSettings back = pin;
+    TPinFrameLogic::UpdateSettingsFromDisplay(c, back, false, &refused);
+    EXPECT_EQ(refused, TPinRefusals{});
+    EXPECT_EQ(back.fFlowThresholdLow, pin.fFlowThresholdLow);
+    EXPECT_EQ(back.fFlowThresholdHigh, pin.fFlowThresholdHigh);
 }
 
 }  // namespace

@@ -145,8 +145,10 @@ TEST_F(PulseInputLogic, TheNewFormFillsAllTwentyPointsFromTheTenRows)
     logic_.UpdateSettingsFromDisplay();
     EXPECT_FLOAT_EQ(table().Points[0].fXPosition, 1.5f);
     EXPECT_FLOAT_EQ(table().Points[0].fYValue, 100.0f);
+    // An empty cell is an unused point; text that is no number is refused
+    // and its point keeps its value.
     EXPECT_FLOAT_EQ(table().Points[9].fXPosition, 0.0f);
-    EXPECT_FLOAT_EQ(table().Points[9].fYValue, 0.0f);
+    EXPECT_FLOAT_EQ(table().Points[9].fYValue, 9.0f);
     // Rows the grid does not show read as empty.
     for (int i = 10; i < 20; ++i)
         EXPECT_FLOAT_EQ(table().Points[i].fXPosition, 0.0f) << i;

@@ -1,0 +1,424 @@
+// Every number a person types that reaches a meter, in the real windows
+// against the simulated world: the pin frames, the pulse-input grid, the
+// advanced page's time-out and the output test's frequencies take a finite
+// number in their range with either separator; any other text stays on
+// screen in the error colour with a hint naming the range, and its field is
+// not sent. A refused field holds back only itself, and while one stands
+// the actions that would leave it behind ask first.
+#include "core/DqtUtils.h"
+#include "core/MeterLink.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/qt/ProgramInWorld.h"
+#include "ui/AdvancedUserSettings.h"
+#include "ui/InterfacePanel.h"
+#include "ui/PinIO.h"
+#include "ui/PinSelection.h"
+#include "ui/PulseInputConfigPanel.h"
+#include "ui/TestOutputsDlg.h"
+#include "ui/UserMain.h"
+#include "ui/controls/ControlColours.h"
+#include "ui/controls/FeaturePages.h"
+#include "ui/logic/ControlState.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+SUserConfig meterCopy(int nv)
+{
+    SUserConfig c{};
+    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
+    return c;
+}
+
+// Texts no number field takes, whatever its range.
+const char* const NoNumbers[] = {"abc", "1e40", "inf", "1.5.1", "1,234.5", "12x", ""};
+
+class NumberFieldsInWindow : public testsupport::ProgramInWorld {
+protected:
+    TInterfaceFrame& frame() { return *window_->settingsFrame(); }
+    void type(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            QTest::keyClicks(edit, text);
+    }
+    // The whole text at once, as a paste: an edit that commits on every
+    // change gets no half-typed number.
+    void paste(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        if (text.isEmpty())
+            edit->del();
+        else
+            edit->insert(text);
+    }
+    void typeAndEnter(QLineEdit* edit, const QString& text)
+    {
+        type(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        pumpFor(0.2);
+    }
+    // Both copies of the meter's settings changed by `edit`, then read into
+    // the window.
+    void meterHolds(const std::function<void(SUserConfig&)>& edit)
+    {
+        for (int copy : {0, 1}) {
+            SUserConfig c = meterCopy(copy);
+            edit(c);
+            SetUserConfigChecksum(c);
+            ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
+        }
+        frame().RetrieveSettingsBtnClick(nullptr);
+        pumpFor(0.3);
+    }
+    std::string status() { return frame().statusPanelText(2).toStdString(); }
+};
+
+// Pulses per unit and both thresholds of a pin frame, on each family with
+// pins.
+class PinFrameNumbers : public NumberFieldsInWindow, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PinFrameNumbers, PinFrameEditsTakeOnlyNumbersInTheirRange)
+{
+    start(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(TMeterLink::link->numberOfPins(), 0);
+    struct TEditCase {
+        const char* name;  // as the status names it
+        COutputType output;
+        QLineEdit* TPinFrame::*edit;
+        TEditState TPinFrameControls::*state;
+        std::function<float(const SUserConfig&)> field;
+    };
+    const TEditCase edits[] = {
+        {"pulses per unit", COutputType::otPulse, &TPinFrame::OutPulseRateEdit, &TPinFrameControls::OutPulseRateEdit,
+         [](const SUserConfig& s) { return s.Pins[0].fPulsePerUnit; }},
+        {"low threshold", COutputType::otAlarmDual, &TPinFrame::OutRateFlowEdit, &TPinFrameControls::OutRateFlowEdit,
+         [](const SUserConfig& s) { return s.Pins[0].fFlowThresholdLow; }},
+        {"high threshold", COutputType::otAlarmDual, &TPinFrame::OutRateFlowHighEdit,
+         &TPinFrameControls::OutRateFlowHighEdit, [](const SUserConfig& s) { return s.Pins[0].fFlowThresholdHigh; }},
+    };
+    std::vector<const char*> refused(std::begin(NoNumbers), std::end(NoNumbers));
+    refused.push_back("5e9");  // a number, past what the field takes
+    for (const TEditCase& e : edits) {
+        SCOPED_TRACE(e.name);
+        meterHolds([&](SUserConfig& s) {
+            SDigitalPinSettings& p = s.Pins[0];
+            p.PinMode = CPinType::ptOutput;
+            p.OutputMode = e.output;
+            p.byOptions = 0;
+            p.byHysteresis = 0;
+            p.fPulsePerUnit = 10;
+            p.fFlowThresholdLow = 1;
+            p.fFlowThresholdHigh = 9;
+        });
+        TPinFrame* pin = frame().PinDetailFrames[0];
+        QLineEdit* edit = pin->*e.edit;
+        ASSERT_TRUE(edit->isVisible());
+        const std::string hint =
+            NumberRangeHint(TPinFrameLogic::NumberRows()[static_cast<std::size_t>(
+                e.edit == &TPinFrame::OutPulseRateEdit ? PinPulses
+                : e.edit == &TPinFrame::OutRateFlowEdit ? PinLowThreshold
+                                                        : PinHighThreshold)].range);
+        for (const char* text : refused) {
+            SCOPED_TRACE(text);
+            const float before = e.field(meterCopy(0));
+            typeAndEnter(edit, QString::fromLatin1(text));
+            EXPECT_EQ(e.field(meterCopy(0)), before) << "sent";
+            EXPECT_EQ(edit->text().toStdString(), text);
+            EXPECT_EQ((frame().logic().controls().PinDetailFrames[0].*e.state).colour, clErrorColour);
+            EXPECT_EQ(edit->toolTip().toStdString(), hint);
+            EXPECT_EQ(status().rfind("Settings not sent: ", 0), 0u) << status();
+            EXPECT_NE(status().find(e.name), std::string::npos) << status();
+        }
+        // Either separator; the look goes with a value taken.
+        typeAndEnter(edit, QStringLiteral("1,5"));
+        EXPECT_EQ(e.field(meterCopy(0)), 1.5f);
+        EXPECT_NE((frame().logic().controls().PinDetailFrames[0].*e.state).colour, clErrorColour);
+        EXPECT_NE(edit->toolTip().toStdString(), hint);
+        EXPECT_EQ(status().find("Settings not sent"), std::string::npos) << status();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PinFrameNumbers,
+                         testing::Values("[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Lumetto-3.2\n",
+                                         "[cable 1]\nFamily=ProcessLumetto\n", "[cable 1]\nFamily=Dorvex\n",
+                                         "[cable 1]\nFamily=TessiqD\n"));
+
+// The advanced page's liquid-detection time-out: whole seconds 0..31, and
+// nothing past them is sent as 31.
+TEST_F(NumberFieldsInWindow, TheTimeOutTakesOnlyWholeSecondsTheMeterHolds)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    TAdvancedUserForm* page = forms_.advancedUserForm;
+    window_->SelectPageByCaption("Advanced");
+    ASSERT_TRUE(pumpUntil([page] { return page->isVisible(); }, 5));
+    QLineEdit* edit = page->leFlowDetectionTimeout;
+    ASSERT_TRUE(edit->isVisibleTo(page) && edit->isEnabled());
+    paste(edit, QStringLiteral("7"));
+    pumpFor(0.2);
+    ASSERT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7);
+    std::vector<const char*> refused(std::begin(NoNumbers), std::end(NoNumbers));
+    for (const char* more : {"32", "40", "-1", "2.5", "1,0"})
+        refused.push_back(more);
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        paste(edit, QString::fromLatin1(text));
+        pumpFor(0.2);
+        EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7) << "sent";
+        EXPECT_EQ(edit->text().toStdString(), text);
+        EXPECT_EQ(page->pageLogic().controls().leFlowDetectionTimeout.colour, clErrorColour);
+        EXPECT_EQ(edit->toolTip().toStdString(), "Enter a whole number from 0 to 31");
+        EXPECT_NE(status().find("Liquid detection timeout"), std::string::npos) << status();
+    }
+    paste(edit, QStringLiteral("31"));
+    pumpFor(0.2);
+    EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 31);
+    EXPECT_EQ(edit->toolTip().toStdString(), TAdvancedPageLogic::TimeoutHint);
+    EXPECT_NE(page->pageLogic().controls().leFlowDetectionTimeout.colour, clErrorColour);
+}
+
+// The pulse-input page's k-factor grid, in both storage forms.
+TEST_F(NumberFieldsInWindow, TheKFactorGridTakesOnlyNumbersTheTableHolds)
+{
+    const struct {
+        const char* name;
+        const char* config;
+        bool form16;
+    } meters[] = {{"16-bit table", "[cable 1]\nFamily=Tessiq\nAppVersion=0x1005\n", true},
+                  {"separate table", "[cable 1]\nFamily=TessiqD\n", false}};
+    for (const auto& m : meters) {
+        SCOPED_TRACE(m.name);
+        TearDown();
+        SetUp();
+        start(m.config);
+        if (HasFatalFailure())
+            return;
+        TPulseInputForm* page = forms_.pulseInputForm;
+        window_->featurePages()->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(page->logic().controls().gridHint.find("Note: To accommodate") == 0, m.form16);
+        QTableWidget* grid = page->grKFactorGrid;
+        auto typeInCell = [&](int row, int column, const QString& text) {
+            grid->setFocus();
+            grid->setCurrentCell(row, column);
+            grid->editItem(grid->item(row, column));
+            QLineEdit* editor = nullptr;
+            for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+                if (e->isVisible())
+                    editor = e;
+            ASSERT_NE(editor, nullptr);
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            if (text.isEmpty())
+                QTest::keyClick(editor, Qt::Key_Delete);
+            else
+                QTest::keyClicks(editor, text);
+            QTest::keyClick(editor, Qt::Key_Return);
+            pumpFor(0.2);
+        };
+        auto meterK = [&] {
+            return m.form16 ? static_cast<double>(meterCopy(0).Advanced.Correction[0][1])
+                            : static_cast<double>(TMeterLink::pulseInputLinearisation.Points[0].fYValue);
+        };
+        typeInCell(0, 1, QStringLiteral("100"));
+        const double taken = meterK();
+        std::vector<const char*> refused(std::begin(NoNumbers), std::end(NoNumbers) - 1);  // empty is 0
+        for (const char* more : {"-5", "5e9"})
+            refused.push_back(more);
+        const std::string hint = NumberRangeHint(TPulseInputLogic::CellRange(1, m.form16));
+        for (const char* text : refused) {
+            SCOPED_TRACE(text);
+            typeInCell(0, 1, QString::fromLatin1(text));
+            if (HasFatalFailure())
+                return;
+            EXPECT_EQ(meterK(), taken) << "sent";
+            const QTableWidgetItem* item = grid->item(0, 1);
+            EXPECT_EQ(item->text().toStdString(), text);
+            EXPECT_EQ(item->toolTip().toStdString(), hint);
+            EXPECT_EQ(item->background().color(), ColourToQt(clErrorColour));
+            EXPECT_NE(status().find("K factor 1"), std::string::npos) << status();
+        }
+        typeInCell(0, 1, QStringLiteral("2,5"));
+        if (m.form16)
+            EXPECT_EQ(meterCopy(0).Advanced.Correction[0][1], EncodeFloat16Rounded(9, 2.5f));
+        else
+            EXPECT_EQ(TMeterLink::pulseInputLinearisation.Points[0].fYValue, 2.5f);
+        EXPECT_TRUE(grid->item(0, 1)->toolTip().isEmpty());
+        EXPECT_EQ(status().find("Settings not sent"), std::string::npos) << status();
+    }
+}
+
+// The output test's frequency boxes: a refused text keeps its pin's
+// frequency and shows why; the other pins take theirs.
+TEST_F(NumberFieldsInWindow, OutputTestFrequenciesTakeOnlyNumbersInTheirRange)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& shown) {
+        auto& d = dynamic_cast<TSysTestDialog&>(shown);
+        d.show();
+        QCoreApplication::processEvents();
+        QComboBox* box = d.NPN1FreqBox;
+        auto typeFrequency = [&](const QString& text) {
+            // Return would press the dialog's default button: the operator
+            // moves on with Tab.
+            QLineEdit* edit = box->lineEdit();
+            paste(edit, text);
+            QTest::keyClick(edit, Qt::Key_Tab);
+            pumpFor(0.2);
+        };
+        auto sentHz = [] {
+            STestValues v{};
+            EXPECT_EQ(sim().lastTest(0, &v), 0);
+            return v.fFreq[0];
+        };
+        typeFrequency(QStringLiteral("100"));
+        EXPECT_EQ(sentHz(), 100.0f);
+        std::vector<const char*> refused(std::begin(NoNumbers), std::end(NoNumbers));
+        for (const char* more : {"-1", "5e9", "10001"})
+            refused.push_back(more);
+        const std::string hint = NumberRangeHint(TSysTestDialogLogic::FrequencyRange);
+        for (const char* text : refused) {
+            SCOPED_TRACE(text);
+            typeFrequency(QString::fromLatin1(text));
+            EXPECT_EQ(sentHz(), 100.0f) << "sent";
+            EXPECT_EQ(box->toolTip().toStdString(), hint);
+            EXPECT_EQ(box->lineEdit()->palette().color(QPalette::Active, QPalette::Base), ColourToQt(clErrorColour));
+        }
+        typeFrequency(QStringLiteral("12,5"));
+        EXPECT_EQ(sentHz(), 12.5f);
+        EXPECT_TRUE(box->toolTip().isEmpty());
+        if (d.isVisible())
+            QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    });
+    window_->action(QStringLiteral("TestModeBtn"))->trigger();
+    EXPECT_EQ(runner.ran, std::vector<std::string>{"SysTestDialog"});
+}
+
+// A refused field holds back only itself: the cut-off and the filter typed
+// beside a refused scale factor reach the meter, the status names the
+// scale factor, and Exit asks before that edit is lost.
+TEST_F(NumberFieldsInWindow, ARefusedFieldHoldsBackOnlyItselfAndExitAsks)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    const SUserConfig before = meterCopy(0);
+    type(frame().SetFactorEdit, QStringLiteral("abc"));
+    type(frame().LowFlowCutOffEdit, QStringLiteral("0,25"));
+    const int filter = Ordinal(before.Display.LCD.Filter) == 2 ? 4 : 2;
+    frame().ViewingFilterList->setCurrentIndex(filter);
+    emit frame().ViewingFilterList->activated(filter);
+    pumpFor(0.3);
+    const SUserConfig ram = meterCopy(0);
+    EXPECT_EQ(ram.Cal.fScale, before.Cal.fScale);
+    EXPECT_EQ(ram.Cal.fCutOff, 0.25f);
+    EXPECT_NE(ram.Display.LCD.Filter, before.Display.LCD.Filter);
+    EXPECT_EQ(status(), "Settings not sent: Scale factor (Enter a number above 0 and up to 1e9)");
+    EXPECT_EQ(frame().SetFactorEdit->text(), "abc");
+    EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
+
+    // Exit asks about the refused text first: No keeps the window.
+    prompt_.clear();
+    prompt_.answers = {platform::PromptAnswer::No};
+    ScriptedModalRunner runner;
+    EXPECT_FALSE(window_->FormCloseQuery());
+    ASSERT_EQ(prompt_.size(), 1);
+    EXPECT_NE(prompt_.firstText().find("Scale factor"), std::string::npos) << prompt_.firstText();
+    EXPECT_TRUE(runner.ran.empty());
+    // Disconnect asks the same.
+    prompt_.clear();
+    prompt_.answers = {platform::PromptAnswer::No};
+    EXPECT_FALSE(frame().CheckVolatile("Disconnect from meter", false));
+    EXPECT_EQ(prompt_.size(), 1);
+    EXPECT_TRUE(TMeterLink::connected);
+
+    // Corrected, nothing more is asked about it.
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("2"));
+    EXPECT_EQ(meterCopy(0).Cal.fScale, 2.0f);
+    EXPECT_EQ(status().find("Settings not sent"), std::string::npos) << status();
+}
+
+// A density refused and then disabled by a unit change keeps the density
+// the meter has; it does not turn into 0.
+TEST_F(NumberFieldsInWindow, ARefusedDensityDisabledByAUnitChangeIsNotZeroed)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    meterHolds([](SUserConfig& s) {
+        s.Display.Units = CUnitType::utkg;
+        s.Cal.fDensity = 0.8f;
+    });
+    ASSERT_TRUE(frame().DensityEdit->isEnabled());
+    typeAndEnter(frame().DensityEdit, QStringLiteral("abc"));
+    EXPECT_EQ(meterCopy(0).Cal.fDensity, 0.8f);
+    frame().UnitList->setCurrentIndex(Ordinal(CUnitType::utLtr));
+    emit frame().UnitList->activated(Ordinal(CUnitType::utLtr));
+    pumpFor(0.3);
+    ASSERT_EQ(meterCopy(0).Display.Units, CUnitType::utLtr);
+    EXPECT_FALSE(frame().DensityEdit->isEnabled());
+    EXPECT_EQ(meterCopy(0).Cal.fDensity, 0.8f);
+    // The next edit reads the disabled density too.
+    typeAndEnter(frame().LowFlowCutOffEdit, QStringLiteral("0,5"));
+    ASSERT_EQ(meterCopy(0).Cal.fCutOff, 0.5f);
+    EXPECT_EQ(meterCopy(0).Cal.fDensity, 0.8f);
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fDensity, 0.8f);
+}
+
+// The relay hysteresis loses the error colour and the range hint as soon as
+// a valid value is sent, as the scale factor does.
+TEST_F(NumberFieldsInWindow, TheRelayHysteresisLookGoesWithAValidValue)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    frame().RelayRateRB->click();
+    pumpFor(0.2);
+    ASSERT_TRUE(frame().RelayHysteresisEdit->isVisible());
+    for (QLineEdit* edit : {frame().RelayHysteresisEdit, frame().SetFactorEdit}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const bool hysteresis = edit == frame().RelayHysteresisEdit;
+        // A whole percentage only; a scale factor above 0.
+        typeAndEnter(edit, hysteresis ? QStringLiteral("12.7") : QStringLiteral("0"));
+        const TEditState& shown = hysteresis ? frame().logic().controls().RelayHysteresisEdit
+                                             : frame().logic().controls().SetFactorEdit;
+        ASSERT_EQ(shown.colour, clErrorColour);
+        ASSERT_EQ(edit->toolTip().toStdString().rfind("Enter a ", 0), 0u);
+        typeAndEnter(edit, QStringLiteral("12"));
+        if (hysteresis)
+            EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, 12);
+        else
+            EXPECT_EQ(meterCopy(0).Cal.fScale, 12.0f);
+        EXPECT_NE(shown.colour, clErrorColour);
+        EXPECT_EQ(edit->toolTip().toStdString().rfind("Enter a ", 0), std::string::npos) << edit->toolTip().toStdString();
+        EXPECT_EQ(status().find("Settings not sent"), std::string::npos) << status();
+    }
+}
+
+}  // namespace
