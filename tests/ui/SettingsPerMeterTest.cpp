@@ -1,0 +1,206 @@
+// What the program remembers of a meter's settings belongs to that meter:
+// the real main window against the simulated world, with cables pulled and
+// plugged as an operator would, a second meter behind the same cable, two
+// cables in turn, a meter that stores whatever it is sent, and a settings
+// file loaded before the connection has read the meter.
+#include "core/MeterLink.h"
+#include "platform/Platform.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SimControl.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TraceCollector.h"
+#include "tests/support/qt/ProgramInWorld.h"
+#include "ui/InterfacePanel.h"
+#include "ui/UserMain.h"
+#include "ui/VolatileActionDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+using testsupport::sharedTraces;
+
+constexpr const char* ReadTrace = "successfully retrieved settings in connectTimerTimer";
+
+bool sameSettings(const SUserConfig& a, const SUserConfig& b)
+{
+    return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
+}
+
+// The meters connect and report on their library's thread: the suite runs
+// under the thread sanitizer.
+class ThreadedSettingsPerMeter : public testsupport::ProgramInWorld {
+protected:
+    TInterfaceFrame& frame() { return *window_->settingsFrame(); }
+    SUserConfig meterCopy(int cable, int nv)
+    {
+        SUserConfig c{};
+        EXPECT_EQ(sim().readUserSettings(cable, nv, &c), 0);
+        return c;
+    }
+    void writeBoth(int cable, SUserConfig c)
+    {
+        SetUserConfigChecksum(c);
+        ASSERT_EQ(sim().writeUserSettings(cable, 0, &c), 0);
+        ASSERT_EQ(sim().writeUserSettings(cable, 1, &c), 0);
+    }
+    void typeAndEnter(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        pumpFor(0.2);
+    }
+    static ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button)
+    {
+        return [button](QDialog& dialog) {
+            auto& choose = dynamic_cast<TVolatileActionDlgForm&>(dialog);
+            (choose.*button)->click();
+            return choose.result();
+        };
+    }
+    int reads() { return sharedTraces().count(ReadTrace); }
+    // Pulls cable `out`, runs `whileOut`, plugs cable `in` and waits, on the
+    // fast clocks, until the connection has read that meter's settings.
+    void replug(int out, int in, const std::function<void()>& whileOut = {})
+    {
+        const int before = reads();
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+        sim().plug(out, 0);
+        ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10)) << "the pulled cable was never seen";
+        if (whileOut)
+            whileOut();
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+        sim().plug(in, 1);
+        const bool back = pumpUntil(
+            [before, this] { return reads() > before && TMeterLink::valid() && TMeterLink::userSettingsState >= 2; },
+            30);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        ASSERT_TRUE(back) << "the meter never came back";
+        pumpFor(0.3);
+    }
+};
+
+// Behind the cable, while it was out, the meter changed (or another meter
+// took its place): nothing remembered of the first one is used for it, and
+// Undo sends it nothing that was not read from it.
+TEST_F(ThreadedSettingsPerMeter, AnotherMeterBehindTheCableIsNotGivenTheFirstOnesSettings)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("2.5"));
+    runner.then(press(&TVolatileActionDlgForm::btStore));
+    window_->action("SendSettingsBtn")->trigger();
+    ASSERT_EQ(meterCopy(0, 1).Cal.fScale, 2.5f);
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("3.3"));
+    ASSERT_EQ(meterCopy(0, 0).Cal.fScale, 3.3f);
+    ASSERT_EQ(window_->settingsStateText().toStdString(), "Settings match meter RAM");
+
+    // The same serials, other settings in both copies (edited in the world
+    // while the cable was out).
+    SUserConfig other = meterCopy(0, 1);
+    other.Cal.fScale = 7.0f;
+    other.Cal.fCutOff = 0.07f;
+    other.Relay.fFlowThreshold = 77.0f;
+    ASSERT_NO_FATAL_FAILURE(replug(0, 0, [&] { writeBoth(0, other); }));
+    EXPECT_EQ(frame().SetFactorEdit->text(), "7");
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+    window_->action("SendSettingsBtn")->trigger();
+    pumpFor(0.2);
+    EXPECT_EQ(runner.ran.size(), 1u) << "asked about settings the meter holds";
+    EXPECT_TRUE(sameSettings(meterCopy(0, 0), other)) << "RAM overwritten";
+    EXPECT_TRUE(sameSettings(meterCopy(0, 1), other));
+
+    // Another meter (its own serial) whose two copies hold what the first
+    // one's RAM held: still another meter.
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("4.5"));
+    const SUserConfig lastSent = meterCopy(0, 0);
+    ASSERT_EQ(lastSent.Cal.fScale, 4.5f);
+    ASSERT_EQ(window_->settingsStateText().toStdString(), "Settings match meter RAM");
+    ASSERT_NO_FATAL_FAILURE(replug(0, 0, [&] {
+        ASSERT_EQ(sim().reset("[cable 1]\nFamily=Lumetto\nMeterSerial=MOTHER002\nPlugged=0\n"), 0);
+        writeBoth(0, lastSent);
+    }));
+    EXPECT_EQ(frame().SetFactorEdit->text(), "4.5");
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+    window_->action("SendSettingsBtn")->trigger();
+    pumpFor(0.2);
+    EXPECT_EQ(runner.ran.size(), 1u) << "asked about settings the meter holds";
+    EXPECT_TRUE(sameSettings(meterCopy(0, 0), lastSent)) << "the first meter's stored copy sent";
+}
+
+// A visit to a meter on another cable leaves what is known of the first:
+// its RAM still holds settings not stored, exit asks, and Undo gives back
+// its own stored settings.
+TEST_F(ThreadedSettingsPerMeter, AMeterMetAgainAfterAnotherStillHoldsItsUnstoredSettings)
+{
+    start("[cable 1]\nFamily=Lumetto\n[cable 2]\nFamily=Dorvex\nPlugged=0\n");
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    const SUserConfig stored = meterCopy(0, 1);
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("2.5"));
+    ASSERT_EQ(meterCopy(0, 0).Cal.fScale, 2.5f);
+
+    ASSERT_NO_FATAL_FAILURE(replug(0, 1));
+    ASSERT_EQ(TMeterLink::link->BoardType(), CBoardType::bd836_361) << "not the Dorvex";
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+    ASSERT_NO_FATAL_FAILURE(replug(1, 0));
+    EXPECT_EQ(frame().SetFactorEdit->text(), "2.5");
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter RAM");
+
+    // Exit asks (Cancel keeps the program).
+    runner.then(press(&TVolatileActionDlgForm::btCancel));
+    EXPECT_FALSE(window_->close());
+    EXPECT_EQ(runner.ran.size(), 1u) << "exit asked nothing";
+
+    // Undo: this meter's own stored settings, in RAM and on screen.
+    runner.then(press(&TVolatileActionDlgForm::btrestore));
+    window_->action("SendSettingsBtn")->trigger();
+    pumpFor(0.2);
+    ASSERT_EQ(runner.ran.size(), 2u) << "undo was not offered";
+    EXPECT_TRUE(sameSettings(meterCopy(0, 0), stored));
+    EXPECT_EQ(frame().SetFactorEdit->text(), "1");
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+}
+
+// Every family whose RAM can hold settings not stored answers a read with
+// what it was sent, so the record stands across a re-plug: RAM is still
+// called RAM.
+TEST_F(ThreadedSettingsPerMeter, EveryFamilyKeepsItsUnstoredSettingsAcrossARePlug)
+{
+    for (const char* config :
+         {"[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Lumetto-3.2\n", "[cable 1]\nFamily=Dorvex\n",
+          "[cable 1]\nFamily=Tessiq\nAppVersion=0x1205\n", "[cable 1]\nFamily=TessiqD\nAppVersion=0x1205\n"}) {
+        SCOPED_TRACE(config);
+        TearDown();
+        SetUp();
+        start(config);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(frame().SetFactorEdit->isVisible());
+        typeAndEnter(frame().SetFactorEdit, QStringLiteral("2.5"));
+        ASSERT_EQ(meterCopy(0, 0).Cal.fScale, 2.5f);
+        ASSERT_NE(meterCopy(0, 1).Cal.fScale, 2.5f);
+        ASSERT_EQ(window_->settingsStateText().toStdString(), "Settings match meter RAM");
+        ASSERT_NO_FATAL_FAILURE(replug(0, 0));
+        EXPECT_EQ(frame().SetFactorEdit->text(), "2.5");
+        EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter RAM");
+    }
+}
+
+}  // namespace
