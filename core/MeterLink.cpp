@@ -141,6 +141,7 @@ THardwareFeatures TMeterLink::HWFeatures() { return {}; }
 std::string TMeterLink::samplingRates() { return "500kHz\r1MHz\r2MHz"; }
 bool TMeterLink::hasDisableTempComp() { return false; }
 bool TMeterLink::hasSpecialFeatures() { return false; }
+bool TMeterLink::sendAlsoStores() { return hasSW(SoftwareFeatures::hasUserConfigInNVMOnly); }
 void TMeterLink::closeComms() {}
 void TMeterLink::openComms() { raise("openComms not implemented"); }
 CResponse TMeterLink::SetDisplayOptions(std::uint8_t) { raise("SetDisplayOptions not supported"); }

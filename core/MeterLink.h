@@ -294,6 +294,10 @@ public:
     // AppKeyPress reaches the meter (the link forwards it), so the display
     // keys can be offered.
     virtual bool canPressKeys() const { return false; }
+    // The meter stores whatever it is sent: its RAM never holds settings
+    // that are not stored. By default the meters that keep their settings
+    // in non-volatile memory only.
+    virtual bool sendAlsoStores();
     virtual CResponse ProgramFlashPage(const SProgramPage& Page);        // raises
     virtual CResponse ProgramAppPage(const SProgramPageDW& AppPage);     // raises
     virtual void resetCBXSystem();                                       // raises
@@ -536,7 +540,9 @@ public:
     // failed table read leaves both records as they were.
     static bool okRetrieveUserSettings(std::string& sError);
     // Sends the shared settings to the meter's RAM (bStore false) or stores
-    // them in its non-volatile memory (bStore true). Without a valid link:
+    // them in its non-volatile memory (bStore true). With a link whose send
+    // also stores (sendAlsoStores), a successful send is a store: state 3,
+    // and RAM is never marked as holding unstored settings. Without a valid link:
     // False, sError "Unknown", state unchanged. Before the connection has
     // tried to read the settings: False, sError SettingsNotReadText, nothing
     // sent. A failed read counts as tried, so that a meter whose settings

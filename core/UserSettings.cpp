@@ -84,6 +84,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     }
     TMeterLink& current = *link;
     const bool separate = keepsPulseInputApart(current);
+    const bool storesOnSend = current.sendAlsoStores();
 
     SetUserConfigChecksum(userSettings);
     publishDisplayUnits();
@@ -105,14 +106,21 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             result = current.SetLinearisation(pulseInputLinearisation);
         }
         if (result == CResponse::rsOK)
-            userSettingsState = 2;
+            userSettingsState = storesOnSend ? 3 : 2;
     }
 
     {
         // A send, and a store that failed, may have changed RAM; a stored
-        // record is both copies.
-        core().meterMemory.noteSent(currentMeter(), userSettings, pulseInputLinearisation, bStore,
-                                    result == CResponse::rsOK);
+        // record is both copies. A meter that stores whatever it is sent
+        // has one copy only: a send is a store, and one that failed leaves
+        // nothing known of it (the next read tells).
+        const TMeterKey meter = currentMeter();
+        if (!storesOnSend)
+            core().meterMemory.noteSent(meter, userSettings, pulseInputLinearisation, bStore, result == CResponse::rsOK);
+        else if (result == CResponse::rsOK)
+            core().meterMemory.noteSent(meter, userSettings, pulseInputLinearisation, true, true);
+        else
+            core().meterMemory.forget(meter);
     }
     if (result == CResponse::rsOK) {
         notifyListeners(nUserSettingsStateChanged);

@@ -176,6 +176,8 @@ TEST_F(ThreadedSettingsPerMeter, AMeterMetAgainAfterAnotherStillHoldsItsUnstored
     EXPECT_TRUE(sameSettings(meterCopy(0, 0), stored));
     EXPECT_EQ(frame().SetFactorEdit->text(), "1");
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+    EXPECT_TRUE(frame().statusPanelText(2).startsWith("Retrieved settings from board"))
+        << frame().statusPanelText(2).toStdString();
 }
 
 // Every family whose RAM can hold settings not stored answers a read with
@@ -201,6 +203,42 @@ TEST_F(ThreadedSettingsPerMeter, EveryFamilyKeepsItsUnstoredSettingsAcrossARePlu
         EXPECT_EQ(frame().SetFactorEdit->text(), "2.5");
         EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter RAM");
     }
+}
+
+// The Process Lumetto stores every record it is sent: its RAM never holds
+// settings not stored, nothing asks about them, and Undo after a failed
+// send reads the meter back, leaving its non-volatile memory as it was.
+TEST_F(ThreadedSettingsPerMeter, AMeterThatStoresWhatItIsSentIsNeverAskedAboutUnstoredSettings)
+{
+    start("[cable 1]\nFamily=ProcessLumetto\n");
+    if (HasFatalFailure())
+        return;
+    ScriptedModalRunner runner;
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("2.5"));
+    ASSERT_EQ(meterCopy(0, 1).Cal.fScale, 2.5f) << "the world's meter does not store on send";
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+    window_->action("retrieveSettingsBtn")->trigger();
+    pumpFor(0.2);
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+    window_->action("SendSettingsBtn")->trigger();
+    pumpFor(0.1);
+    EXPECT_TRUE(runner.ran.empty()) << "asked about settings the meter holds";
+
+    // A send that fails (both tries): the edit differs from the meter.
+    const SUserConfig nv = meterCopy(0, 1);
+    sim().failNext("Kiv3_3_SetUserConfig", 4, 2);
+    typeAndEnter(frame().SetFactorEdit, QStringLiteral("3.5"));
+    ASSERT_EQ(window_->settingsStateText().toStdString(), "Settings do not match meter");
+    sim().clearCounts();
+    runner.then(press(&TVolatileActionDlgForm::btrestore));
+    window_->action("SendSettingsBtn")->trigger();
+    pumpFor(0.2);
+    ASSERT_EQ(runner.ran.size(), 1u) << "undo was not offered";
+    EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 0u) << "undo wrote to the meter";
+    EXPECT_TRUE(sameSettings(meterCopy(0, 1), nv)) << "the non-volatile copy changed";
+    EXPECT_EQ(frame().statusPanelText(2), "Retrieved settings from board");
+    EXPECT_EQ(frame().SetFactorEdit->text(), "2.5");
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
 }
 
 }  // namespace

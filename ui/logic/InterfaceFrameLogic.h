@@ -152,6 +152,10 @@ public:
     static constexpr const char* LoadDialogTitle = "Load Settings File";
     // A send refused while the connected meter's settings were never read.
     static constexpr const char* NotReadYetText = TMeterLink::SettingsNotReadText;
+    // Undo while the meter's RAM held settings not stored: the read-back
+    // text, then what was done instead (a read would give RAM back).
+    static constexpr const char* RestoredStoredText =
+        "Retrieved settings from board: the settings stored in the meter, sent back to its RAM";
     static constexpr const char* RegistryKey = registry::SettingsFrameKey.data();
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 
