@@ -576,6 +576,9 @@ public:
     // its status reports it (empty before a status has come, or when it
     // reports none).
     static TMeterKey currentMeter();
+    // The connection has tried to read the meter's settings (whether or
+    // not the read succeeded).
+    static bool settingsReadTried();
     // What is remembered of every meter met in this run, by meter (main
     // thread only). Something else worth keeping per meter lives in its
     // TMeterRecord:

@@ -163,6 +163,11 @@ TMeterMemory& TMeterLink::meterMemory()
     return core().meterMemory;
 }
 
+bool TMeterLink::settingsReadTried()
+{
+    return core().settingsReadTried;
+}
+
 std::uint32_t TMeterLink::linkGeneration()
 {
     return core().linkGeneration;

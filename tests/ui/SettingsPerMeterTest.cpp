@@ -241,4 +241,59 @@ TEST_F(ThreadedSettingsPerMeter, AMeterThatStoresWhatItIsSentIsNeverAskedAboutUn
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
 }
 
+// A settings file chosen while the connection still waits to read the
+// meter would be replaced by that read: it is refused, saying why, and
+// loads once the meter's settings have been read.
+TEST_F(ThreadedSettingsPerMeter, ASettingsFileLoadedBeforeTheMeterWasReadIsRefused)
+{
+    testsupport::TempFolder folder;
+    const std::string file = folder.file("scale.FSF");
+    {
+        const SUserConfig kept = TMeterLink::userSettings;
+        TMeterLink::userSettings.Cal.fScale = 4.25f;
+        TMeterLink::userSettings.Cal.fDensity = 1.0f;
+        TMeterLink::userSettings.Display.LED.fRateFSD = 1.0f;
+        TMeterLink::userSettings.Analog.fHighEndpointRate = 1.0f;
+        TMeterLink::SaveUserSettings(file);
+        TMeterLink::userSettings = kept;
+    }
+    ASSERT_EQ(sim().reset("[cable 1]\nFamily=Lumetto\nBootMs=4000\n"), 0);
+    ScriptedFileDialogs files;
+    int tried = 0;
+    std::string told;
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        if (tried > 0 || window_ == nullptr || window_->statusPanelText(2) != "Waiting for meter to start...")
+            return;
+        prompt_.clear();
+        files.answer(file);
+        window_->action("LoadSettingsBtn")->trigger();
+        told = prompt_.firstText();
+        ++tried;
+    });
+    operatorHand.start(50);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+    MakeProgramForms(forms_);
+    window_ = forms_.mainForm.get();
+    window_->show();
+    const bool read = pumpUntil([this] { return reads() > 0 && TMeterLink::valid(); }, 30);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    operatorHand.stop();
+    ASSERT_TRUE(read);
+    ASSERT_EQ(tried, 1) << "the start-up wait was never seen";
+    EXPECT_EQ(told, TInterfaceFrameLogic::LoadBeforeReadText);
+    pumpFor(0.3);
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, meterCopy(0, 0).Cal.fScale);
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+
+    // Read: the same file loads, and stays.
+    prompt_.clear();
+    files.answer(file);
+    window_->action("LoadSettingsBtn")->trigger();
+    pumpFor(0.3);
+    EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+    EXPECT_EQ(frame().SetFactorEdit->text(), "4.25");
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings do not match meter");
+}
+
 }  // namespace

@@ -239,6 +239,13 @@ void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
 
 void TInterfaceFrameLogic::LoadSettingsBtnClick()
 {
+    // The connection's read of the meter's settings would replace the
+    // file's values as soon as it comes.
+    if (TMeterLink::link != nullptr && (!TMeterLink::connected || !TMeterLink::settingsReadTried())) {
+        ShowCurrentStatus(LoadBeforeReadText, true);
+        tell(LoadBeforeReadText);
+        return;
+    }
     if (TMeterLink::valid() && !TPinAccess::LoggedOn()) {
         tell("Must be logged on the meter to load settings");
         return;
