@@ -141,6 +141,7 @@ THardwareFeatures TMeterLink::HWFeatures() { return {}; }
 std::string TMeterLink::samplingRates() { return "500kHz\r1MHz\r2MHz"; }
 bool TMeterLink::hasDisableTempComp() { return false; }
 bool TMeterLink::hasSpecialFeatures() { return false; }
+bool TMeterLink::sendAlsoStores() { return hasSW(SoftwareFeatures::hasUserConfigInNVMOnly); }
 void TMeterLink::closeComms() {}
 void TMeterLink::openComms() { raise("openComms not implemented"); }
 CResponse TMeterLink::SetDisplayOptions(std::uint8_t) { raise("SetDisplayOptions not supported"); }
@@ -388,15 +389,6 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
     connected = true;
     userSettingsState = 4;
     core().settingsReadTried = false;
-    {
-        // Another meter: nothing known of its two copies yet.
-        std::lock_guard<std::mutex> guard(core().shared);
-        if (core().storedMeter != sSerial) {
-            core().storedMeter = sSerial;
-            core().ramUnstored = false;
-            core().haveStoredCopy = false;
-        }
-    }
     ++core().linkGeneration;
     notifyListeners(nConnect);
     enableDisableASCII = hasSW(SoftwareFeatures::hasCommsModeControl);
@@ -455,12 +447,8 @@ void TMeterLink::initialise()
     connected = false;
     osStatusValid = false;
     ++core().linkGeneration;
-    {
-        std::lock_guard<std::mutex> guard(core().shared);
-        core().storedMeter.clear();
-        core().ramUnstored = false;
-        core().haveStoredCopy = false;
-    }
+    core().meterMemory.clear();
+    core().confirmedGeneration = 0;
     TListenerBus::initialise();
     rates = CreateRateTable();
     units = CreateUnitTable();

@@ -26,8 +26,8 @@
 // latestMeasurementCopy(), lastMessage(), driverMessage()...) and the
 // writers (storeOSStatus(), writeLatestMeasurement()...), so no reader ever
 // sees a half-written record. The flags that cross threads are atomics.
-// userSettings, pulseInputLinearisation, link, units and rates belong to the
-// main thread.
+// userSettings, pulseInputLinearisation, the meter memory, link, units and
+// rates belong to the main thread.
 #pragma once
 
 #include "core/DqtUtils.h"
@@ -36,6 +36,7 @@
 #include "core/IniFile.h"
 #include "core/ListenerBus.h"
 #include "core/MeterFeatures.h"
+#include "core/MeterMemory.h"
 #include "core/MeterRecords.h"
 
 #include <atomic>
@@ -198,6 +199,11 @@ public:
     // A read of the connected meter's settings has been tried since it
     // connected (whether or not it succeeded).
     std::atomic<bool> settingsReadTried{false};
+    // The linkGeneration of the last read whose settings agreed with what
+    // is remembered of the meter (or began its record): what the table
+    // says of the meter now connected is trusted only with a read of this
+    // connection.
+    std::atomic<std::uint32_t> confirmedGeneration{0};
 
     SUserConfig userSettings{};
     SAdjustment pulseInputLinearisation{};
@@ -220,16 +226,10 @@ private:
     std::string connectSerial;
     TLCDUnits lcdUnits;
     TPortCyclerFactory portCyclerFactory = nullptr;
-    // What the program knows of the meter's two copies of its settings. The
-    // libraries read back RAM only, so a read cannot tell whether RAM holds
-    // settings that were sent but not stored; this does. Kept per meter
-    // (its connect serial) across disconnections, since the meter keeps its
-    // RAM while only its cable is let go.
-    std::string storedMeter;
-    bool ramUnstored = false;
-    bool haveStoredCopy = false;
-    SUserConfig storedSettings{};
-    SAdjustment storedTable{};
+    // What the program knows of each meter's two copies of its settings,
+    // kept for every meter met in this run (the meter keeps its RAM while
+    // only its cable is let go). Main thread only.
+    TMeterMemory meterMemory;
 };
 
 // ---------------------------------------------------------------------------
@@ -294,6 +294,10 @@ public:
     // AppKeyPress reaches the meter (the link forwards it), so the display
     // keys can be offered.
     virtual bool canPressKeys() const { return false; }
+    // The meter stores whatever it is sent: its RAM never holds settings
+    // that are not stored. By default the meters that keep their settings
+    // in non-volatile memory only.
+    virtual bool sendAlsoStores();
     virtual CResponse ProgramFlashPage(const SProgramPage& Page);        // raises
     virtual CResponse ProgramAppPage(const SProgramPageDW& AppPage);     // raises
     virtual void resetCBXSystem();                                       // raises
@@ -536,7 +540,9 @@ public:
     // failed table read leaves both records as they were.
     static bool okRetrieveUserSettings(std::string& sError);
     // Sends the shared settings to the meter's RAM (bStore false) or stores
-    // them in its non-volatile memory (bStore true). Without a valid link:
+    // them in its non-volatile memory (bStore true). With a link whose send
+    // also stores (sendAlsoStores), a successful send is a store: state 3,
+    // and RAM is never marked as holding unstored settings. Without a valid link:
     // False, sError "Unknown", state unchanged. Before the connection has
     // tried to read the settings: False, sError SettingsNotReadText, nothing
     // sent. A failed read counts as tried, so that a meter whose settings
@@ -556,14 +562,30 @@ public:
     // The meter restarted (a reset): its RAM holds its stored settings again.
     static void meterRestarted();
     // The settings last read from, or stored in, the connected meter's
-    // non-volatile memory are known.
+    // non-volatile memory are known, and a read of this connection agreed
+    // with what is remembered of it.
     static bool storedSettingsKnown();
     // Undo while RAM holds unstored settings: the copy of the meter's
     // non-volatile settings that this program read or stored is put back
     // into the shared records and sent to RAM, so that RAM matches the
     // non-volatile memory again (state 3). False, with the reason in
-    // sError, when no such copy is known or the send fails.
+    // sError, when no such copy of the meter now connected is known (nor
+    // confirmed by a read since it connected) or the send fails.
     static bool okRestoreStoredUserSettings(std::string& sError);
+    // The meter now connected: its cable's serial and its own serial as
+    // its status reports it (empty before a status has come, or when it
+    // reports none).
+    static TMeterKey currentMeter();
+    // The connection has tried to read the meter's settings (whether or
+    // not the read succeeded).
+    static bool settingsReadTried();
+    // What is remembered of every meter met in this run, by meter (main
+    // thread only). Something else worth keeping per meter lives in its
+    // TMeterRecord:
+    //     TMeterRecord& mine = TMeterLink::meterMemory().at(TMeterLink::currentMeter());
+    // A read that disagrees with the record drops it whole (see
+    // TMeterMemory::noteRead).
+    static TMeterMemory& meterMemory();
     // Changes with every connection and disconnection.
     static std::uint32_t linkGeneration();
 

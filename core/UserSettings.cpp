@@ -2,7 +2,6 @@
 // state that tells the windows how the shared copy compares with the meter.
 #include "core/MeterLink.h"
 
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -48,18 +47,11 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
                 if (separate)
                     pulseInputLinearisation = table;
                 publishDisplayUnits();
-                bool unstored;
-                {
-                    std::lock_guard<std::mutex> guard(core().shared);
-                    unstored = core().ramUnstored;
-                    // Only a read of RAM that holds nothing unstored shows
-                    // the non-volatile copy.
-                    if (!unstored) {
-                        core().storedSettings = userSettings;
-                        core().storedTable = pulseInputLinearisation;
-                        core().haveStoredCopy = true;
-                    }
-                }
+                // The meter's record stands only when this read agrees
+                // with it; only a read of RAM that holds nothing unstored
+                // shows the non-volatile copy.
+                const bool unstored = core().meterMemory.noteRead(currentMeter(), userSettings, pulseInputLinearisation);
+                core().confirmedGeneration = core().linkGeneration.load();
                 userSettingsState = unstored ? 2 : 3;
                 notifyListeners(nUserSettingsChanged);
                 notifyListeners(nUserSettingsStateChanged);
@@ -92,6 +84,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     }
     TMeterLink& current = *link;
     const bool separate = keepsPulseInputApart(current);
+    const bool storesOnSend = current.sendAlsoStores();
 
     SetUserConfigChecksum(userSettings);
     publishDisplayUnits();
@@ -113,21 +106,21 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             result = current.SetLinearisation(pulseInputLinearisation);
         }
         if (result == CResponse::rsOK)
-            userSettingsState = 2;
+            userSettingsState = storesOnSend ? 3 : 2;
     }
 
     {
         // A send, and a store that failed, may have changed RAM; a stored
-        // record is both copies.
-        std::lock_guard<std::mutex> guard(core().shared);
-        if (bStore && result == CResponse::rsOK) {
-            core().ramUnstored = false;
-            core().storedSettings = userSettings;
-            core().storedTable = pulseInputLinearisation;
-            core().haveStoredCopy = true;
-        } else {
-            core().ramUnstored = true;
-        }
+        // record is both copies. A meter that stores whatever it is sent
+        // has one copy only: a send is a store, and one that failed leaves
+        // nothing known of it (the next read tells).
+        const TMeterKey meter = currentMeter();
+        if (!storesOnSend)
+            core().meterMemory.noteSent(meter, userSettings, pulseInputLinearisation, bStore, result == CResponse::rsOK);
+        else if (result == CResponse::rsOK)
+            core().meterMemory.noteSent(meter, userSettings, pulseInputLinearisation, true, true);
+        else
+            core().meterMemory.forget(meter);
     }
     if (result == CResponse::rsOK) {
         notifyListeners(nUserSettingsStateChanged);
@@ -143,20 +136,36 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
 
 bool TMeterLink::ramHoldsUnstoredSettings()
 {
-    std::lock_guard<std::mutex> guard(core().shared);
-    return core().ramUnstored;
+    return core().meterMemory.ramUnstored(currentMeter());
 }
 
 void TMeterLink::meterRestarted()
 {
-    std::lock_guard<std::mutex> guard(core().shared);
-    core().ramUnstored = false;
+    core().meterMemory.noteRestart(currentMeter());
 }
 
 bool TMeterLink::storedSettingsKnown()
 {
-    std::lock_guard<std::mutex> guard(core().shared);
-    return core().haveStoredCopy;
+    return core().confirmedGeneration == core().linkGeneration &&
+           core().meterMemory.storedCopy(currentMeter()) != nullptr;
+}
+
+TMeterKey TMeterLink::currentMeter()
+{
+    std::string cable = USBSerial();
+    if (cable.empty())
+        cable = connectSerial();
+    return TMeterKey{cable, osStatusValid ? GetInternalSerialNumber() : std::string()};
+}
+
+TMeterMemory& TMeterLink::meterMemory()
+{
+    return core().meterMemory;
+}
+
+bool TMeterLink::settingsReadTried()
+{
+    return core().settingsReadTried;
 }
 
 std::uint32_t TMeterLink::linkGeneration()
@@ -172,19 +181,17 @@ bool TMeterLink::okRestoreStoredUserSettings(std::string& sError)
         log("Trying to restore Settings in unconnected meter");
         return false;
     }
-    SUserConfig stored;
-    SAdjustment table;
-    {
-        std::lock_guard<std::mutex> guard(core().shared);
-        if (!core().haveStoredCopy) {
-            sError = "The meter's non-volatile memory cannot be read back: the meter answers with its RAM, "
-                     "which holds settings not stored. Reset the flowmeter to return to its stored settings.";
-            log("no copy of the stored settings");
-            return false;
-        }
-        stored = core().storedSettings;
-        table = core().storedTable;
+    // Only a copy of the meter now connected, and only once a read of this
+    // connection agreed with what is remembered of it.
+    const TSettingsCopy* copy = storedSettingsKnown() ? core().meterMemory.storedCopy(currentMeter()) : nullptr;
+    if (copy == nullptr) {
+        sError = "The meter's non-volatile memory cannot be read back: the meter answers with its RAM, "
+                 "which holds settings not stored. Reset the flowmeter to return to its stored settings.";
+        log("no copy of the stored settings");
+        return false;
     }
+    const SUserConfig stored = copy->settings;
+    const SAdjustment table = copy->table;
     const SUserConfig edited = userSettings;
     const SAdjustment editedTable = pulseInputLinearisation;
     userSettings = stored;
@@ -195,10 +202,8 @@ bool TMeterLink::okRestoreStoredUserSettings(std::string& sError)
         pulseInputLinearisation = editedTable;
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(core().shared);
-        core().ramUnstored = false;
-    }
+    // RAM holds the stored settings again.
+    core().meterMemory.noteRestart(currentMeter());
     userSettingsState = 3;
     notifyListeners(nUserSettingsChanged);
     notifyListeners(nUserSettingsStateChanged);

@@ -30,6 +30,9 @@ public:
     // A carriage return and line feed: the meter leaves its text protocol.
     void openComms() override;
     void closeComms() override;
+    // A send reaches the same library call as a store: the meter stores
+    // every settings record it is sent.
+    bool sendAlsoStores() override { return true; }
 
     // --- Presentation -----------------------------------------------------------
     // Pin 0 black, pin 1 white; others the interface's default.

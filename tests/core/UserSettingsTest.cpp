@@ -205,6 +205,42 @@ TEST_F(UserSettingsTest, SendAndStoreOutcomes)
     }
 }
 
+// A meter that stores whatever it is sent has one copy of its settings:
+// a send is a store, and its RAM is never said to hold unstored settings,
+// whether the send succeeded or not; the read afterwards says so too.
+TEST_F(UserSettingsTest, ASendThatAlsoStoresNeverLeavesRamUnstored)
+{
+    struct Case {
+        const char* name;
+        bool storesOnSend;
+        CResponse result;
+        int stateAfterSend;
+        bool unstored;
+        int stateAfterRead;
+    };
+    const Case cases[] = {
+        {"RAM apart: sent", false, CResponse::rsOK, 2, true, 2},
+        {"RAM apart: send failed", false, CResponse::rsTimeOut, 4, true, 2},
+        {"stores on send: sent", true, CResponse::rsOK, 3, false, 3},
+        {"stores on send: send failed", true, CResponse::rsTimeOut, 4, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        link.sw = c.storesOnSend ? TSoftwareFeatures{SoftwareFeatures::hasUserConfigInNVMOnly} : TSoftwareFeatures{};
+        connectAndRead();
+        link.setResult = c.result;
+        std::string error;
+        EXPECT_EQ(TMeterLink::okSendUserSettings(false, error), c.result == CResponse::rsOK);
+        EXPECT_EQ(TMeterLink::userSettingsState.load(), c.stateAfterSend);
+        EXPECT_EQ(TMeterLink::ramHoldsUnstoredSettings(), c.unstored);
+        link.setResult = CResponse::rsOK;
+        link.meterSettings = link.sentSettings;  // what it took
+        ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
+        EXPECT_EQ(TMeterLink::userSettingsState.load(), c.stateAfterRead);
+    }
+}
+
 TEST_F(UserSettingsTest, SendingWithoutAConnectedMeterFailsAndChangesNothing)
 {
     for (bool store : {false, true}) {

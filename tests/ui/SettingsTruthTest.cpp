@@ -265,7 +265,9 @@ TEST_F(SettingsTruth, TypedValuesAreCommittedOrAskedAboutBeforeTheyCouldBeLost)
 }
 
 // A k-factor typed into the grid without Enter is what the send button
-// stores, and the page then says so truthfully.
+// stores, and the page then says so truthfully. This display's firmware
+// stores whatever it is sent: the send that commits the typing has stored
+// it already, and nothing is left to ask about.
 TEST_F(SettingsTruth, AKFactorTypedWithoutEnterIsStored)
 {
     start("[cable 1]\nFamily=Tessiq\nAppVersion=0x1005\n");
@@ -289,7 +291,7 @@ TEST_F(SettingsTruth, AKFactorTypedWithoutEnterIsStored)
 
     runner.then(press(&TVolatileActionDlgForm::btStore));
     window_->action("SendSettingsBtn")->trigger();
-    ASSERT_EQ(runner.ran.size(), 1u);
+    EXPECT_TRUE(runner.ran.empty()) << "asked about settings the meter has stored";
     EXPECT_EQ(meterCopy(1).Advanced.Correction[0][1], EncodeFloat16Rounded(9, 103.0f))
         << DecodeFloat16(meterCopy(1).Advanced.Correction[0][1], 9);
     pumpFor(0.2);

@@ -158,6 +158,15 @@ public:
     static constexpr const char* LoadDialogTitle = "Load Settings File";
     // A send refused while the connected meter's settings were never read.
     static constexpr const char* NotReadYetText = TMeterLink::SettingsNotReadText;
+    // File > Load Settings refused while a connection has yet to read the
+    // meter's settings (the read would replace the file's values).
+    static constexpr const char* LoadBeforeReadText =
+        "Settings file not loaded: the meter's settings have not been read yet, and reading them would replace "
+        "the file's values. Load the file once the connection has read the meter's settings.";
+    // Undo while the meter's RAM held settings not stored: the read-back
+    // text, then what was done instead (a read would give RAM back).
+    static constexpr const char* RestoredStoredText =
+        "Retrieved settings from board: the settings stored in the meter, sent back to its RAM";
     static constexpr const char* RegistryKey = registry::SettingsFrameKey.data();
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 

@@ -159,9 +159,11 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
     // The meter answers a read with its RAM: while that holds settings not
     // stored, a read would show them again. The copy of its non-volatile
     // settings read or stored since it connected goes back instead.
+    // A meter that stores whatever it is sent never holds unstored RAM, so
+    // its undo is the read.
     const bool fromRAM = TMeterLink::ramHoldsUnstoredSettings();
     if (fromRAM ? TMeterLink::okRestoreStoredUserSettings(sError) : TMeterLink::okRetrieveUserSettings(sError)) {
-        ShowCurrentStatus(fromRAM ? "Restored the settings stored in the meter" : "Retrieved settings from board");
+        ShowCurrentStatus(fromRAM ? RestoredStoredText : "Retrieved settings from board");
         SendDebugText("interfacepnael vaRevert setpermissions call");
         if (host_.advancedSetPermissions)
             host_.advancedSetPermissions();
@@ -240,6 +242,13 @@ void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
 
 void TInterfaceFrameLogic::LoadSettingsBtnClick()
 {
+    // The connection's read of the meter's settings would replace the
+    // file's values as soon as it comes.
+    if (TMeterLink::link != nullptr && (!TMeterLink::connected || !TMeterLink::settingsReadTried())) {
+        ShowCurrentStatus(LoadBeforeReadText, true);
+        tell(LoadBeforeReadText);
+        return;
+    }
     if (TMeterLink::valid() && !TPinAccess::LoggedOn()) {
         tell("Must be logged on the meter to load settings");
         return;

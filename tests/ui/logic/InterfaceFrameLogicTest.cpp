@@ -749,6 +749,51 @@ TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
     EXPECT_EQ(prompt().count("Must be logged on"), 1);
 }
 
+// A file loaded while a connection is under way but has not read the
+// meter yet would be replaced by that read: refused with the reason, and
+// nothing changes. Without a link (no meter at all), or once read, it loads.
+TEST_F(SettingsFrameLogic, ALoadBeforeTheConnectionsReadIsRefused)
+{
+    testsupport::TempFolder folder;
+    const std::string file = folder.write("in.FSF", "[CALIBRATION]\r\nScale=4\r\n");
+    prompt().defaultAnswer = platform::PromptAnswer::Yes;  // load though keys are missing
+    struct TCase {
+        const char* name;
+        bool link;
+        bool connected;
+        bool read;
+        bool loads;
+    };
+    const TCase cases[] = {
+        {"no link", false, false, false, true},
+        {"link made, meter not connected yet", true, false, false, false},
+        {"connected, waiting for the meter to start", true, true, false, false},
+        {"connected and read", true, true, true, true},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        meterHolds(typicalRecord());
+        connect();
+        TMeterLink::link = k.link ? &link : nullptr;
+        TMeterLink::connected = k.connected;
+        TMeterLink::core().settingsReadTried = k.read;
+        TMeterLink::userSettingsState = k.connected ? 4 : 0;
+        prompt().clear();
+        TScriptedFiles files;
+        files.answers = {file};
+        logic->LoadSettingsBtnClick();
+        if (k.loads) {
+            EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 4.0f);
+            EXPECT_EQ(prompt().count(TInterfaceFrameLogic::LoadBeforeReadText), 0);
+        } else {
+            EXPECT_EQ(prompt().texts(), std::vector<std::string>{TInterfaceFrameLogic::LoadBeforeReadText});
+            EXPECT_TRUE(files.requests.empty()) << "the file dialog was shown";
+            EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 1.25f);
+            EXPECT_EQ(view.shown.statusPanels[2], TInterfaceFrameLogic::LoadBeforeReadText);
+        }
+    }
+}
+
 // Each key of a loaded file is held to its row's range: a value at either
 // end loads into its field, one just outside is refused with the key and
 // the range named, and nothing changes.
