@@ -254,6 +254,9 @@ TEST_F(ThreadedSettingsPerMeter, ASettingsFileLoadedBeforeTheMeterWasReadIsRefus
         TMeterLink::userSettings.Cal.fDensity = 1.0f;
         TMeterLink::userSettings.Display.LED.fRateFSD = 1.0f;
         TMeterLink::userSettings.Analog.fHighEndpointRate = 1.0f;
+        // A size the meter's median filter takes: a file of what no meter
+        // holds is refused whenever it is loaded.
+        TMeterLink::userSettings.Advanced.byMedianFilterSize = 5;
         TMeterLink::SaveUserSettings(file);
         TMeterLink::userSettings = kept;
     }
