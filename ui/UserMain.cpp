@@ -24,6 +24,7 @@
 #include "ui/logic/ReporterBridge.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -275,6 +276,18 @@ void TInterfaceMainForm::buildActions()
     connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
     connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
 
+    // While an operation of the link runs (a firmware transfer or erase, a
+    // diagnostics tool) nothing else may reach the meter between two of
+    // its pages, and no question may open that would hold it up: these
+    // are all off together. Exit, the diagnostics window and the about box
+    // (which opens without holding anything) stay.
+    meterCommands_ = new QActionGroup(this);
+    meterCommands_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    for (QAction* command : {SendSettingsBtn, LoadSettingsBtn, SaveSettingsBtn, retrieveSettingsBtn, TestModeBtn,
+                             LoadSettingsItem, SaveSettingsItem, DisconnectItem, SendSettingsItem, EnterTestModeItem,
+                             ResetItem, LogOnItem})
+        meterCommands_->addAction(command);
+
     // The output test's commands stay off until a meter connects; the
     // diagnostics window's and the about box's until they are given
     // (setDiagnosticForm, setAboutBox).
@@ -450,7 +463,10 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
     frameHost.pulseInputBothEdges = [form] { return form->logic().bothEdges(); };
     frameHost.pagesHoldTyping = [form] { return form->logic().hasUncommittedTyping(); };
     frameHost.pagesCommitted = [form] { form->logic().typingCommitted(); };
-    frameHost.setPagesEnabled = [form](bool enabled) { form->setEnabled(enabled); };
+    frameHost.setPagesEnabled = [this](bool enabled) {
+        pulsePageEnabled_ = enabled;
+        holdMeterPages();
+    };
     TPulseInputHost& pageHost = form->logic().host();
     pageHost.frameInterfaceChange = [this] { InterfaceFrame->InterfaceChange(); };
     pageHost.frameTypingPauseEnded = [this] { InterfaceFrame->logic().typingPauseEnded(); };
@@ -899,8 +915,20 @@ void TInterfaceMainForm::CloseSequenceDone()
 
 void TInterfaceMainForm::EnableLinkCommands(bool enabled)
 {
-    DisconnectItem->setEnabled(enabled);
-    ResetItem->setEnabled(enabled);
+    linkFree_ = enabled;
+    meterCommands_->setEnabled(enabled);
+    holdMeterPages();
+}
+
+void TInterfaceMainForm::holdMeterPages()
+{
+    // A page keeps its own controls' enabling beneath (the lock, the
+    // connection): it comes back as it was.
+    for (QWidget* page : {UserSettingsPage, advancedUserForm, static_cast<QWidget*>(LCDForm)})
+        if (page)
+            page->setEnabled(linkFree_);
+    if (pulseInputForm)
+        pulseInputForm->setEnabled(linkFree_ && pulsePageEnabled_);
 }
 
 void TInterfaceMainForm::CloseLater()

@@ -11,7 +11,10 @@
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "firmware/FPGASupport.h"
+#include "ui/AdvancedUserSettings.h"
 #include "ui/HardwareControl.h"
+#include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempFolder.h"
@@ -23,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QTest>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -203,7 +208,8 @@ TEST_F(ThreadedFirmwareTransfer, ExitDuringATransferAsksAndStopsAtAPageBoundary)
     ASSERT_EQ(prompt_.count("A firmware transfer is running."), 1);
     const auto question = prompt_.last();
     EXPECT_EQ(question.text,
-              "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image.");
+              "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image. "
+              "The transfer waits while this question is open.");
     EXPECT_EQ(question.buttons, platform::PromptButtons::YesNo);
     ASSERT_TRUE(question.defaultButton.has_value());
     EXPECT_EQ(*question.defaultButton, PromptAnswer::No);
@@ -414,6 +420,92 @@ TEST_F(ThreadedFirmwareTransfer, TransferFPGAWithoutAnImageTouchesNothing)
     EXPECT_EQ(sim().erasedSectors(0), 0u);
     EXPECT_EQ(hardware->logic().State().StatusPanels[0], "No FPGA image loaded");
     EXPECT_EQ(TMeterLink::appStatus(), CAppStatus::asRunning);
+}
+
+// While a transfer runs nothing else reaches the meter: every command of
+// the tool column and the menus that would is off, and so are the
+// settings frame's, the advanced page's and the flow details window's
+// controls; an operator who tries them all between two pages reaches
+// nothing, the question of none of them opens, and the transfer takes
+// every page. Afterwards they are back as they were.
+TEST_F(ThreadedFirmwareTransfer, NothingElseReachesTheMeterDuringATransfer)
+{
+    struct Case {
+        const char* world;
+        const char* library;
+        bool fpga;
+        const char* pageEntry;
+    } cases[] = {
+        {"[cable 1]\nFamily=Lumetto-3.2\nBootMs=100\n", "Kiv3_2_25", false, "Kiv3_2_25_ProgramAppPage"},
+        {DorvexWorld, "Kiv3_2M", true, "Kiv3_2M_ProgramFlashPage"},
+        {DorvexWorld, "Kiv3_2M", false, "Kiv3_2M_ProgramAppPage"},
+    };
+    const char* const commands[] = {"SendSettingsBtn", "LoadSettingsBtn",   "SaveSettingsBtn",  "retrieveSettingsBtn",
+                                    "TestModeBtn",     "LoadSettingsItem",  "SaveSettingsItem", "SendSettingsItem",
+                                    "EnterTestModeItem", "DisconnectItem",  "ResetItem"};
+    const char* const meterEntries[] = {"SetUserConfiguration", "StoreUserConfiguration", "RetrieveUserConfiguration",
+                                        "GetUserConfiguration", "TestOutputs",            "KeyPress",
+                                        "AppKeyPress",          "ZeroNullMode",           "SetAppMode"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + (c.fpga ? " FPGA" : " App"));
+        start(c.world);
+        TDiagnosticForm* form = diagnostics();
+        TInterfaceFrame* frame = window_->settingsFrame();
+        TLCDForm* lcd = forms_.lcdForm;
+        TAdvancedUserForm* advanced = forms_.advancedUserForm;
+        ScriptedModalRunner dialogs;
+        const std::string file = c.fpga ? fpgaFile() : appFile();
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        std::vector<std::string> enabledDuring;
+        const int promptsBefore = static_cast<int>(prompt_.asked().size());
+        whenCalled(c.pageEntry, 20, [&] {
+            for (const char* name : commands)
+                if (window_->action(QString::fromLatin1(name))->isEnabled())
+                    enabledDuring.push_back(name);
+            if (frame->AnalogModeBox->isEnabled())
+                enabledDuring.push_back("AnalogModeBox");
+            if (lcd && lcd->LeftButtonBtn->isEnabled())
+                enabledDuring.push_back("LeftButtonBtn");
+            if (advanced && advanced->ZeroNullBtn->isEnabled())
+                enabledDuring.push_back("ZeroNullBtn");
+            // The operator tries them all the same.
+            for (const char* name : commands)
+                window_->action(QString::fromLatin1(name))->trigger();
+            window_->SelectPageByCaption(TInterfaceMainForm::UserSettingsCaption);
+            QTest::keyClick(frame->AnalogModeBox, Qt::Key_Down);
+            if (lcd)
+                QTest::mouseClick(lcd->LeftButtonBtn, Qt::LeftButton);
+            if (advanced)
+                QTest::mouseClick(advanced->ZeroNullBtn, Qt::LeftButton);
+            sim().delay(c.pageEntry, 0);
+        });
+        files_.answer(file);
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        sim().delay(c.pageEntry, 0);
+        EXPECT_TRUE(enabledDuring.empty()) << ::testing::PrintToString(enabledDuring);
+        for (const char* entry : meterEntries) {
+            const std::string qualified = std::string(c.library) + "_" + entry;
+            EXPECT_EQ(sim().callCount(qualified.c_str()), 0u) << qualified;
+        }
+        EXPECT_TRUE(dialogs.ran.empty()) << ::testing::PrintToString(dialogs.ran);
+        EXPECT_EQ(static_cast<int>(prompt_.asked().size()), promptsBefore);
+        EXPECT_TRUE(consoleHas(c.fpga ? "Success - New FPGA file transferred"
+                                      : "Success - New Application program transferred"))
+            << console().join('\n').toStdString();
+        if (c.fpga)
+            EXPECT_EQ(sim().firmwarePages(0, 1), fpga_.FPGALoader.FPGASource().wPages);
+        else
+            EXPECT_EQ(sim().firmwarePages(0, 0), 201);
+        // Back as they were, once the tool has ended.
+        for (const char* name : {"SendSettingsItem", "TestModeBtn", "retrieveSettingsBtn", "ResetItem"})
+            EXPECT_TRUE(window_->action(QString::fromLatin1(name))->isEnabled()) << name;
+        EXPECT_TRUE(frame->AnalogModeBox->isEnabled());
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ std::string TLinkOperation::exitQuestion()
 {
     switch (kind_) {
     case Kind::Application:
-        return "A firmware transfer is running. Stopping it now leaves the meter without a working application.";
+        return "A firmware transfer is running. Stopping it now leaves the meter without a working application. "
+               "The transfer waits while this question is open.";
     case Kind::FPGA:
-        return "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image.";
+        return "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image. "
+               "The transfer waits while this question is open.";
     default:
         return {};
     }

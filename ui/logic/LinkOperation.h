@@ -63,7 +63,11 @@ public:
     static bool stopRequested() { return stopRequested_; }
 
     // The question the close of the program asks while a transfer runs
-    // (empty for other operations).
+    // (empty for other operations). It is modal: the transfer's own loop
+    // lies beneath it, so the question says that the transfer waits.
+    // Nothing else that opens a question can be started meanwhile: the
+    // main window holds every command that reaches the meter while an
+    // operation runs.
     static std::string exitQuestion();
 
     // Told when an operation begins or ends (the main window follows it
