@@ -508,4 +508,45 @@ TEST_F(ThreadedFirmwareTransfer, NothingElseReachesTheMeterDuringATransfer)
     }
 }
 
+// Exit once the last page is in (the pause after the success line, the
+// application details) asks nothing: the transfer is over. The program
+// closes when the tool has ended, its details all written.
+TEST_F(ThreadedFirmwareTransfer, ExitAfterTheSuccessLineAsksNothing)
+{
+    struct Case {
+        bool fpga;
+        const char* success;
+        const char* lastOfTool;
+    } cases[] = {
+        {true, "Success - New FPGA file transferred", "Success - New FPGA file transferred"},
+        {false, "Success - New Application program transferred", "No errors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.success);
+        start(DorvexWorld);
+        TDiagnosticForm* form = diagnostics();
+        bool closedInPause = false;
+        auto* poller = new QTimer(window_);
+        poller->setInterval(5);
+        QObject::connect(poller, &QTimer::timeout, poller, [&, poller] {
+            if (lastLine() != QString::fromLatin1(c.success))
+                return;
+            poller->stop();
+            window_->close();
+            closedInPause = !window_->closeSequenceDone();
+        });
+        poller->start();
+        files_.answer(c.fpga ? fpgaFile() : appFile());
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        EXPECT_TRUE(closedInPause);
+        EXPECT_EQ(prompt_.count("A firmware transfer is running."), 0);
+        EXPECT_EQ(lastLine(), QString::fromLatin1(c.lastOfTool)) << console().join('\n').toStdString();
+        EXPECT_TRUE(pumpUntil([this] { return window_->closeSequenceDone(); }, 5));
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -244,8 +246,10 @@ bool TDiagnosticTools::FPGA()
     if (!loader_.LoadFPGAFile(sFPGAFile, CCODEC_Type::ctByte, sError))
         return cancelled("FPGA file error (" + sError + ")");
     // From the stop of the application to the last page the link must stay
-    // as it is: the commands that would drop it wait for the end.
-    TLinkOperation::TScope transfer(TLinkOperation::Kind::FPGA);
+    // as it is: the commands that would drop it wait for the end. The
+    // transfer itself (what a close would cut) ends with the header stored;
+    // the pause after the success line is the tool's alone.
+    std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::FPGA);
     say(ProgressCode, "Transferring FPGA...");
     if (!meter || !meter->fpga || meter->StopApp() != CResponse::rsOK)
         return cancelled("Could not secure communication channel");
@@ -280,6 +284,7 @@ bool TDiagnosticTools::FPGA()
         return cancelled("Could not set up FPGA storage");
     }
     eraseTruth_.clear();
+    transfer.reset();
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
     gauge(0);
@@ -300,7 +305,10 @@ bool TDiagnosticTools::App()
     std::string sError;
     if (!ReadAppBinary(sAppFile, pages, sError))
         return cancelled("Application file error");
-    TLinkOperation::TScope transfer(TLinkOperation::Kind::Application);
+    // The transfer (what a close would cut) runs from the stop of the
+    // application to its last page; the pause and the application details
+    // after the success line are the tool's alone.
+    std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::Application);
     say(ProgressCode, "Transferring Application...");
     TMeterLink* meter = link();
     if (!meter || meter->StopApp() != CResponse::rsOK)
@@ -318,6 +326,7 @@ bool TDiagnosticTools::App()
         wait(0);
     }
     eraseTruth_.clear();
+    transfer.reset();
     say(ProgressCode, "Success - New Application program transferred");
     wait(0.3);
     gauge(0);

@@ -17,7 +17,10 @@
 //     logic.InfoBtnClick();                 // main thread
 //
 // A tool disables the tool bar while it runs, and the commands that would
-// drop the link wait for its end (ui/logic/LinkOperation.h); a link
+// drop the link or reach the meter wait for its end
+// (ui/logic/LinkOperation.h); the firmware transfer within the App and FPGA
+// tools, which the close of the program asks about, ends with the last
+// page written, before the success line and its pause; a link
 // operation that raises ends the tool with its failure line, gauge 0. A
 // failure after an erase says what the meter holds now.
 //
