@@ -278,8 +278,8 @@ TEST_F(ThreadedFirmwareTransfer, FailureTextsSayWhatTheMeterHolds)
 
 // A cable pulled in the middle of an application transfer: the console says
 // the application is gone; plugged in again, the start-up wait ends with the
-// operator told what brings the meter back, and the link stays for the
-// diagnostics tools.
+// operator told what brings the meter back (another transfer, not a start),
+// and the link stays for the diagnostics tools.
 TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitEnds)
 {
     start(DorvexWorld);
@@ -299,7 +299,9 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     // named.
     setClockRate(kTimeOutClockRate);
     ASSERT_EQ(sim().plug(0, 1), 0);
-    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
+    // Not "Info or Reset": the application is not whole, and only another
+    // transfer brings it back.
+    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationIncompleteHelp, 30)) << progressPanel();
     // Nothing more, still on the fast clocks: 0.3 s are twelve seconds of
     // the connection's clock, some fifteen ticks of the connect timer.
     const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
@@ -307,7 +309,7 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     setClockRate(1.0);
     screenshot(*window_, "main-application-not-running");
     EXPECT_EQ(testsupport::sharedTraces().count("Abandoning meter connection timer1"), abandoned);
-    EXPECT_EQ(progressPanel(), connection_sequence::MeterApplicationNotRunningHelp);
+    EXPECT_EQ(progressPanel(), connection_sequence::MeterApplicationIncompleteHelp);
     EXPECT_TRUE(TMeterLink::valid());
     EXPECT_TRUE(form->ToolBar->isEnabled());
 }
@@ -547,6 +549,72 @@ TEST_F(ThreadedFirmwareTransfer, ExitAfterTheSuccessLineAsksNothing)
         window_ = nullptr;
         testsupport::ResetLinkCore();
     }
+}
+
+// The advice the main status bar gives follows what the meter holds after
+// each kind of cut: an FPGA image left incomplete, an application erased
+// and cut, the same application started by Info (which now says it is not
+// whole), and a whole transfer afterwards. Every advice fits its panel.
+TEST_F(ThreadedFirmwareTransfer, TheAdviceFollowsWhatTheMeterHolds)
+{
+    const auto panelFits = [this] {
+        const QLabel* panel = window_->findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+        return panel != nullptr && panel->toolTip().isEmpty();
+    };
+    // A page that fails half-way, the cable staying in (the FPGA loader
+    // tries a page twice).
+    const auto cutAt = [this](const char* entry, int times) {
+        sim().clearCounts();
+        sim().delay(entry, 2);
+        whenCalled(entry, 30, [entry, times] {
+            sim().failNext(entry, 1, times);
+            sim().delay(entry, 0);
+        });
+    };
+    {
+        SCOPED_TRACE("FPGA cut");
+        start(DorvexWorld);
+        TDiagnosticForm* form = diagnostics();
+        cutAt("Kiv3_2M_ProgramFlashPage", 2);
+        files_.answer(fpgaFile());
+        form->FPGABtn->click();
+        ASSERT_TRUE(lastLine().startsWith("Could not transfer FPGA - operation cancelled")) << lastLine().toStdString();
+        EXPECT_TRUE(progressPanelShows(connection_sequence::MeterFPGAIncompleteHelp, 5)) << progressPanel();
+        EXPECT_TRUE(panelFits());
+        // Transferred whole: the application (whole all along) only waits
+        // for a start.
+        files_.answer(fpgaFile());
+        form->FPGABtn->click();
+        ASSERT_EQ(lastLine(), "Success - New FPGA file transferred");
+        EXPECT_TRUE(progressPanelShows(connection_sequence::MeterApplicationStoppedHelp, 5)) << progressPanel();
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+    SCOPED_TRACE("App cut on a Process Lumetto");
+    start("[cable 1]\nFamily=ProcessLumetto\nBootMs=100\n");
+    TDiagnosticForm* form = diagnostics();
+    cutAt("Kiv3_3_ProgramAppPage", 1);
+    files_.answer(testsupport::WriteXBN(folder_, "Process.XBN", 192 * 80, 0x54, TEncryptSource()));
+    form->AppBtn->click();
+    ASSERT_EQ(lastLine().toStdString(), "Application transfer error - operation cancelled" + AppErased);
+    EXPECT_TRUE(progressPanelShows(connection_sequence::MeterApplicationIncompleteHelp, 5)) << progressPanel();
+    EXPECT_TRUE(panelFits());
+    // Info starts what the meter holds, and says it is not whole.
+    files_.cancelNext();  // information log
+    files_.cancelNext();  // settings file
+    form->InfoBtn->click();
+    EXPECT_TRUE(consoleHas(TDiagnosticTools::IncompleteApplicationText)) << console().join('\n').toStdString();
+    EXPECT_NE(lastLine(), "No errors");
+    EXPECT_TRUE(progressPanelShows(connection_sequence::MeterRunningIncompleteHelp, 5)) << progressPanel();
+    EXPECT_TRUE(panelFits());
+    // Programmed whole again: running, and nothing more to say.
+    files_.answer(testsupport::WriteXBN(folder_, "Process.XBN", 192 * 80, 0x54, TEncryptSource()));
+    form->AppBtn->click();
+    ASSERT_TRUE(consoleHas("Success - New Application program transferred"));
+    EXPECT_EQ(lastLine(), "No errors");
+    EXPECT_TRUE(progressPanelShows("Meter running...", 5)) << progressPanel();
 }
 
 }  // namespace

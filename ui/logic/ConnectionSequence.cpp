@@ -78,6 +78,19 @@ bool isPulseInputDisplayLink(TMeterLink* link)
 // thread.
 TConnectionSequence* currentSequence = nullptr;
 
+
+// What brings a stopped meter back: a start or a reset (`whole`) when its
+// firmware is whole, another transfer when the last one was cut.
+const char* adviceForStoppedMeter(const char* whole)
+{
+    const std::string serial = TMeterLink::USBSerial();
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, serial))
+        return connection_sequence::MeterApplicationIncompleteHelp;
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, serial))
+        return connection_sequence::MeterFPGAIncompleteHelp;
+    return whole;
+}
+
 }  // namespace
 
 void TConnectionSequence::UnloadLinkAsyncOfCurrent(int Value)
@@ -241,7 +254,7 @@ void TConnectionSequence::ConnectTimerTimer()
             log(MeterApplicationNotRunning);
             appNotRunning_ = true;
             appStartWaits_ = n;
-            view_.ShowStatusMessage(ProgressPanel, MeterApplicationNotRunningHelp);
+            view_.ShowStatusMessage(ProgressPanel, adviceForStoppedMeter(MeterApplicationNotRunningHelp));
             connectAttemptActive_ = false;
             return;
         }
@@ -528,9 +541,13 @@ void TConnectionSequence::showApplicationState()
     const char* text = nullptr;
     switch (static_cast<CAppStatus>(appState_.load())) {
     case CAppStatus::asRunning:
-    case CAppStatus::asQuiet: text = "Meter running..."; break;
+    case CAppStatus::asQuiet:
+        text = TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial())
+                   ? MeterRunningIncompleteHelp
+                   : "Meter running...";
+        break;
     case CAppStatus::asIdle:
-    case CAppStatus::asStopping: text = MeterApplicationStoppedHelp; break;
+    case CAppStatus::asStopping: text = adviceForStoppedMeter(MeterApplicationStoppedHelp); break;
     case CAppStatus::asEmpty: text = MeterApplicationMissingHelp; break;
     default: return;
     }

@@ -218,6 +218,12 @@ int TDiagnosticTools::AppDetails()
             say(ProgressCode, "App Version :" + VersionStr(header.dwVersion));
             say(ProgressCode, "App Status:" + hex(Ordinal(TMeterLink::appStatus()) & 127u, 2));
         }
+        // The header is the first page a transfer writes: it reads well
+        // when the transfer was cut after it.
+        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial())) {
+            say(FailureCode, IncompleteApplicationText);
+            ++errors;
+        }
     }
     wait(0);
     meter->StartApp(false);
@@ -261,8 +267,10 @@ bool TDiagnosticTools::FPGA()
         ++sectorsErased;
         wait(0);
     });
-    if (sectorsErased > 0)
+    if (sectorsErased > 0) {
         eraseTruth_ = ". The meter's FPGA image was erased: transfer an FPGA image again before use.";
+        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
+    }
     if (erased != CResponse::rsOK) {
         if (sectorsErased > 0)
             eraseTruth_ = ". The meter's FPGA storage was partly erased (" + std::to_string(sectorsErased) + " of " +
@@ -284,6 +292,7 @@ bool TDiagnosticTools::FPGA()
         return cancelled("Could not set up FPGA storage");
     }
     eraseTruth_.clear();
+    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
     transfer.reset();
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
@@ -316,6 +325,7 @@ bool TDiagnosticTools::App()
     if (meter->EraseApp() != CResponse::rsOK)
         return cancelled("Could not erase previous Application");
     eraseTruth_ = ". The meter's application was erased: program it again before use.";
+    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
     wait(0.6);
     gauge(0);
     const std::size_t count = pages.size();
@@ -326,6 +336,7 @@ bool TDiagnosticTools::App()
         wait(0);
     }
     eraseTruth_.clear();
+    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
     transfer.reset();
     say(ProgressCode, "Success - New Application program transferred");
     wait(0.3);

@@ -65,6 +65,10 @@ std::string FixedName(const char* field, std::size_t size);
 
 class TDiagnosticTools {
 public:
+    // The application details of a meter whose last application transfer
+    // was cut (its header page may read whole).
+    static constexpr const char* IncompleteApplicationText =
+        "Application incomplete: its last transfer was cut - program it again before use";
     static constexpr int ProgressCode = -3;
     static constexpr int FailureCode = -2;
 

@@ -51,3 +51,41 @@ void TLinkOperation::notify()
     if (const std::function<void()> observer = observer_)
         observer();
 }
+
+namespace {
+
+std::string* incompleteNote(TLinkOperation::Kind kind, std::string& application, std::string& fpga)
+{
+    switch (kind) {
+    case TLinkOperation::Kind::Application: return &application;
+    case TLinkOperation::Kind::FPGA: return &fpga;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void TLinkOperation::noteIncomplete(Kind kind, const std::string& usbSerial)
+{
+    if (std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_))
+        *note = usbSerial;
+}
+
+void TLinkOperation::noteComplete(Kind kind, const std::string& usbSerial)
+{
+    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
+    if (note && *note == usbSerial)
+        note->clear();
+}
+
+bool TLinkOperation::leftIncomplete(Kind kind, const std::string& usbSerial)
+{
+    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
+    return note && !note->empty() && *note == usbSerial;
+}
+
+void TLinkOperation::forgetIncomplete()
+{
+    incompleteApplication_.clear();
+    incompleteFPGA_.clear();
+}
