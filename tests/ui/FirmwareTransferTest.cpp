@@ -617,4 +617,71 @@ TEST_F(ThreadedFirmwareTransfer, TheAdviceFollowsWhatTheMeterHolds)
     EXPECT_TRUE(progressPanelShows("Meter running...", 5)) << progressPanel();
 }
 
+// A transfer goes on with the diagnostics window closed; when it fails
+// meanwhile (a page refused, the cable pulled) a message says so with the
+// console's failure line, which says what the meter holds, and the window
+// opened again shows the transfer's lines.
+TEST_F(ThreadedFirmwareTransfer, AFailureWithTheWindowClosedIsToldAndShownOnReopening)
+{
+    struct Case {
+        const char* name;
+        bool fpga;
+        const char* pageEntry;
+        std::function<void()> fault;
+        std::string failure;
+    } cases[] = {
+        {"App page refused", false, "Kiv3_2M_ProgramAppPage", [] { sim().failNext("Kiv3_2M_ProgramAppPage", 1, 1); },
+         "Application transfer error - operation cancelled" + AppErased},
+        {"App cable pulled", false, "Kiv3_2M_ProgramAppPage", [] { sim().plug(0, 0); },
+         "Application transfer error - operation cancelled" + AppErased},
+        {"FPGA page refused", true, "Kiv3_2M_ProgramFlashPage",
+         [] { sim().failNext("Kiv3_2M_ProgramFlashPage", 1, 2); },
+         "Could not transfer FPGA - operation cancelled. The meter's FPGA image was erased and holds "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(DorvexWorld);
+        TDiagnosticForm* form = diagnostics();
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        const int messagesBefore = prompt_.count(TDiagnosticFormLogic::HiddenFailureCaption);
+        whenCalled(c.pageEntry, 20, [form] { form->hide(); });
+        whenCalled(c.pageEntry, 40, [&c] {
+            c.fault();
+            sim().delay(c.pageEntry, 0);
+        });
+        files_.answer(c.fpga ? fpgaFile() : appFile());
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        sim().delay(c.pageEntry, 0);
+        ASSERT_FALSE(form->isVisible());
+        ASSERT_EQ(prompt_.count(TDiagnosticFormLogic::HiddenFailureCaption), messagesBefore + 1);
+        const std::string message = prompt_.last().text;
+        EXPECT_NE(message.find(c.failure), std::string::npos) << message;
+        // Opened again: the transfer's lines, its failure last.
+        diagnostics();
+        EXPECT_TRUE(consoleHas(c.fpga ? "Transferring FPGA..." : "Transferring Application..."))
+            << console().join('\n').toStdString();
+        EXPECT_TRUE(lastLine().startsWith(QString::fromStdString(c.failure))) << lastLine().toStdString();
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+    // A whole transfer with the window closed asks nothing; opened again it
+    // shows its success.
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    sim().delay("Kiv3_2M_ProgramAppPage", 5);
+    whenCalled("Kiv3_2M_ProgramAppPage", 20, [form] {
+        form->hide();
+        sim().delay("Kiv3_2M_ProgramAppPage", 0);
+    });
+    const int asked = static_cast<int>(prompt_.asked().size());
+    files_.answer(appFile());
+    form->AppBtn->click();
+    EXPECT_EQ(static_cast<int>(prompt_.asked().size()), asked);
+    diagnostics();
+    EXPECT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
+}
+
 }  // namespace

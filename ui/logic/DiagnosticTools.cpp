@@ -256,6 +256,7 @@ bool TDiagnosticTools::FPGA()
     // transfer itself (what a close would cut) ends with the header stored;
     // the pause after the success line is the tool's alone.
     std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::FPGA);
+    transferBegan_ = true;
     say(ProgressCode, "Transferring FPGA...");
     if (!meter || !meter->fpga || meter->StopApp() != CResponse::rsOK)
         return cancelled("Could not secure communication channel");
@@ -318,6 +319,7 @@ bool TDiagnosticTools::App()
     // application to its last page; the pause and the application details
     // after the success line are the tool's alone.
     std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::Application);
+    transferBegan_ = true;
     say(ProgressCode, "Transferring Application...");
     TMeterLink* meter = link();
     if (!meter || meter->StopApp() != CResponse::rsOK)
@@ -400,6 +402,9 @@ void TDiagnosticFormLogic::FormCreate()
 void TDiagnosticFormLogic::FormShow()
 {
     view_.clearConsole();
+    for (const auto& [code, text] : lastRun_)
+        if (const std::optional<TConsoleStyle> style = ConsoleStyle(code))
+            view_.appendConsoleLine(text, *style);
     FollowConnection();
 }
 
@@ -416,6 +421,8 @@ void TDiagnosticFormLogic::FollowConnection()
 
 void TDiagnosticFormLogic::StatusMessage(int iCode, const std::string& sVal)
 {
+    if (toolRunning_)
+        lastRun_.emplace_back(iCode, sVal);
     if (!view_.isShowing())
         return;
     SendDebugText("----status message-" + sVal);
@@ -479,11 +486,14 @@ std::string TDiagnosticFormLogic::StartLogFile()
     return sLogFile;
 }
 
-void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink)
+void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink,
+                                   bool transfer)
 {
     if (toolRunning_)
         return;
     toolRunning_ = true;
+    lastRun_.clear();
+    bool succeeded = false;
     view_.setToolBarEnabled(false);
     if (clearFirst)
         view_.clearConsole();
@@ -493,7 +503,7 @@ void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>&
             operation.emplace(TLinkOperation::Kind::Other);
         tools_.forgetErase();
         try {
-            tool();
+            succeeded = tool();
         } catch (const std::exception& e) {
             StatusMessage(TDiagnosticTools::FailureCode,
                           std::string(e.what()) + " - operation cancelled" + tools_.eraseTruth());
@@ -502,7 +512,22 @@ void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>&
         }
     }
     toolRunning_ = false;
+    if (transfer && !succeeded && tools_.transferBegan() && !view_.isShowing())
+        view_.showMessage(hiddenFailureText());
     FollowConnection();
+}
+
+std::string TDiagnosticFormLogic::hiddenFailureText() const
+{
+    std::string failure;
+    for (const auto& [code, text] : lastRun_)
+        if (code == TDiagnosticTools::FailureCode)
+            failure = text;
+    std::string message = std::string(HiddenFailureCaption) + "\n" + failure;
+    // Before the erase the meter's firmware is as it was.
+    if (tools_.eraseTruth().empty())
+        message += "\nNothing was erased: the meter holds its firmware as before.";
+    return message;
 }
 
 void TDiagnosticFormLogic::InfoBtnClick()
@@ -512,12 +537,12 @@ void TDiagnosticFormLogic::InfoBtnClick()
 
 void TDiagnosticFormLogic::FPGABtnClick()
 {
-    runTool(false, [this] { return tools_.FPGA(); });
+    runTool(false, [this] { return tools_.FPGA(); }, true, true);
 }
 
 void TDiagnosticFormLogic::AppBtnClick()
 {
-    runTool(false, [this] { return tools_.App(); });
+    runTool(false, [this] { return tools_.App(); }, true, true);
 }
 
 void TDiagnosticFormLogic::SettingsBtnClick()
