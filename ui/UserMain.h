@@ -222,6 +222,8 @@ private:
     void CloseLater() override;
 
     void showFrame(bool visible);
+    // The status panels' widths from their texts (ShowStatusMessage).
+    void layoutStatusPanels();
     // The commands that reach the meter follow the link's running
     // operation; a close asked for during it runs after it.
     void FollowLinkOperation();
@@ -238,6 +240,8 @@ private:
     QToolBar* UserSettingsToolbar = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* statusPanels_[StatusPanelCount] = {};
+    // The width each panel's text needs (0: no text).
+    int wantedPanelWidths_[StatusPanelCount] = {};
     QTimer* ConnectTimer = nullptr;
     QTimer* SpinnerTimer = nullptr;
 

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -558,7 +559,7 @@ TEST_F(ThreadedFirmwareTransfer, ExitAfterTheSuccessLineAsksNothing)
 TEST_F(ThreadedFirmwareTransfer, TheAdviceFollowsWhatTheMeterHolds)
 {
     const auto panelFits = [this] {
-        const QLabel* panel = window_->findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+        const QLabel* panel = window_->statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel2"));
         return panel != nullptr && panel->toolTip().isEmpty();
     };
     // A page that fails half-way, the cable staying in (the FPGA loader
@@ -682,6 +683,60 @@ TEST_F(ThreadedFirmwareTransfer, AFailureWithTheWindowClosedIsToldAndShownOnReop
     EXPECT_EQ(static_cast<int>(prompt_.asked().size()), asked);
     diagnostics();
     EXPECT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
+}
+
+// A cable pulled while a diagnostics tool waits in its file dialog: the
+// main status bar follows the link meanwhile (not "Meter running..."), and
+// each panel shows its whole text.
+TEST_F(ThreadedFirmwareTransfer, APulledCableIsShownWhileAToolWaitsInItsFileDialog)
+{
+    class PullingDialogs final : public platform::FileDialogs {
+    public:
+        explicit PullingDialogs(std::function<void()> whileOpen) : whileOpen_(std::move(whileOpen))
+        {
+            platform::setFileDialogs(this);
+        }
+        ~PullingDialogs() override { platform::setFileDialogs(nullptr); }
+        platform::FileDialogResult choose(const platform::FileDialogRequest& request) override
+        {
+            whileOpen_();
+            platform::FileDialogResult cancelled;
+            cancelled.filterIndex = request.filterIndex;
+            return cancelled;
+        }
+
+    private:
+        std::function<void()> whileOpen_;
+    };
+    // A long cable serial: the meter panel's text is wider than the panel.
+    start("[cable 1]\nFamily=Lumetto\nSerial=VS836LUMETTO0001\nBootMs=100\n");
+    TDiagnosticForm* form = diagnostics();
+    ASSERT_EQ(progressPanel(), "Meter running...");
+    QStringList cut;
+    const auto lookForCutTexts = [&] {
+        for (int i = 2; i < TInterfaceMainForm::StatusPanelCount; ++i) {
+            const QLabel* panel = window_->statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
+            const int needs = panel->fontMetrics().horizontalAdvance(panel->text()) + 2 * panel->frameWidth();
+            if (!panel->text().isEmpty() && panel->contentsRect().width() + 2 * panel->frameWidth() < needs)
+                cut << panel->text();
+        }
+    };
+    ASSERT_EQ(window_->statusPanelText(3), "Meter : VS836LUMETTO0001");
+    lookForCutTexts();
+    std::string panel2, panel3;
+    PullingDialogs dialogs([&] {
+        sim().plug(0, 0);
+        pumpUntil([&] { return window_->statusPanelText(3) == "Meter:disconnected" && progressPanel() != "Meter running..."; },
+                  5);
+        panel2 = progressPanel();
+        panel3 = window_->statusPanelText(3).toStdString();
+        lookForCutTexts();
+    });
+    form->AppBtn->click();
+    EXPECT_EQ(lastLine(), "No Application file selected - operation cancelled");
+    EXPECT_EQ(panel2, "Waiting for connection ...");
+    EXPECT_EQ(panel3, "Meter:disconnected");
+    EXPECT_TRUE(cut.isEmpty()) << cut.join('|').toStdString();
 }
 
 }  // namespace

@@ -169,9 +169,14 @@ void TConnectionSequence::Tick()
 void TConnectionSequence::ConnectTimerTimer()
 {
     // A transfer on the current link keeps it: a new attempt would free it
-    // under the transfer's next page.
-    if (TLinkOperation::running())
+    // under the transfer's next page. Panel 2 still follows the link: a
+    // meter gone while a tool waits (in a file dialog, say) is not shown
+    // running.
+    if (TLinkOperation::running()) {
+        if (!TMeterLink::connected && !programClosing_)
+            view_.ShowStatusMessage(ProgressPanel, "Waiting for connection ...");
         return;
+    }
     if (appNotRunning_ && !connectAttemptActive_ && !programClosing_) {
         awaitApplication();
         return;

@@ -76,8 +76,9 @@ inline constexpr const char* MeterApplicationStoppedHelp = "Meter application st
 inline constexpr const char* MeterApplicationMissingHelp = "Meter has no application: Diagnostics App";
 // A start or a reset brings back only an application that is whole: after
 // a transfer that was cut the way back is another transfer.
-inline constexpr const char* MeterApplicationIncompleteHelp = "Meter application incomplete: program it again (Diagnostics > App)";
-inline constexpr const char* MeterFPGAIncompleteHelp = "Meter FPGA image incomplete: program it again (Diagnostics > FPGA)";
+// Each fits the status bar with the panels beside it.
+inline constexpr const char* MeterApplicationIncompleteHelp = "Program the application again: Diagnostics > App";
+inline constexpr const char* MeterFPGAIncompleteHelp = "Program the FPGA image again: Diagnostics > FPGA";
 inline constexpr const char* MeterRunningIncompleteHelp = "Meter running, application incomplete: Diagnostics > App";
 
 inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
