@@ -1,10 +1,12 @@
 // Firmware transfers in the program's own windows against the simulated
 // meters: the diagnostics window's FPGA and App tools with the flash pages
 // slowed down, and what the operator can do meanwhile (Reset and
-// Disconnect Flowmeter, Exit, a cable pulled), what the console says after
-// each failure, what the main status bar says about the stopped
-// application, the tools each meter family is offered, and the Hardware
-// Control window's FPGA transfer without an image.
+// Disconnect Flowmeter, Exit, a cable pulled, every other command that
+// would reach the meter, the window closed), what the console and a
+// message say after each failure, what the main status bar advises about
+// the stopped or half-written firmware, the tools each meter family is
+// offered, and the Hardware Control window's FPGA transfer without an
+// image.
 //
 // The transfers pump messages between pages; a poller on a timer does the
 // operator's action once the meter has taken a given number of pages.
