@@ -78,7 +78,6 @@ bool isPulseInputDisplayLink(TMeterLink* link)
 // thread.
 TConnectionSequence* currentSequence = nullptr;
 
-
 // What brings a stopped meter back: a start or a reset (`whole`) when its
 // firmware is whole, another transfer when the last one was cut.
 const char* adviceForStoppedMeter(const char* whole)
