@@ -435,22 +435,30 @@ TEST_F(ThreadedFirmwareTransfer, TransferFPGAWithoutAnImageTouchesNothing)
 // every page. Afterwards they are back as they were.
 TEST_F(ThreadedFirmwareTransfer, NothingElseReachesTheMeterDuringATransfer)
 {
+    // The older libraries' names, and the Lumetto's (Kiv3_3), whose
+    // Process Lumetto stores every send.
+    const std::vector<std::string> olderEntries = {"SetUserConfiguration", "StoreUserConfiguration",
+                                                   "RetrieveUserConfiguration", "GetUserConfiguration",
+                                                   "TestOutputs", "KeyPress", "AppKeyPress", "ZeroNullMode",
+                                                   "SetAppMode"};
+    const std::vector<std::string> kiv3_3Entries = {"SetUserConfig", "StoreUserConfig", "RetreiveUserConfig",
+                                                    "GetUserConfig", "TestResponse", "KeyPress", "AppKeyPress",
+                                                    "ZeroNullMode", "SetAppMode"};
     struct Case {
         const char* world;
         const char* library;
         bool fpga;
         const char* pageEntry;
+        const std::vector<std::string>& meterEntries;
     } cases[] = {
-        {"[cable 1]\nFamily=Lumetto-3.2\nBootMs=100\n", "Kiv3_2_25", false, "Kiv3_2_25_ProgramAppPage"},
-        {DorvexWorld, "Kiv3_2M", true, "Kiv3_2M_ProgramFlashPage"},
-        {DorvexWorld, "Kiv3_2M", false, "Kiv3_2M_ProgramAppPage"},
+        {"[cable 1]\nFamily=Lumetto-3.2\nBootMs=100\n", "Kiv3_2_25", false, "Kiv3_2_25_ProgramAppPage", olderEntries},
+        {DorvexWorld, "Kiv3_2M", true, "Kiv3_2M_ProgramFlashPage", olderEntries},
+        {DorvexWorld, "Kiv3_2M", false, "Kiv3_2M_ProgramAppPage", olderEntries},
+        {"[cable 1]\nFamily=ProcessLumetto\nBootMs=100\n", "Kiv3_3", false, "Kiv3_3_ProgramAppPage", kiv3_3Entries},
     };
     const char* const commands[] = {"SendSettingsBtn", "LoadSettingsBtn",   "SaveSettingsBtn",  "retrieveSettingsBtn",
                                     "TestModeBtn",     "LoadSettingsItem",  "SaveSettingsItem", "SendSettingsItem",
                                     "EnterTestModeItem", "DisconnectItem",  "ResetItem"};
-    const char* const meterEntries[] = {"SetUserConfiguration", "StoreUserConfiguration", "RetrieveUserConfiguration",
-                                        "GetUserConfiguration", "TestOutputs",            "KeyPress",
-                                        "AppKeyPress",          "ZeroNullMode",           "SetAppMode"};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.library) + (c.fpga ? " FPGA" : " App"));
         start(c.world);
@@ -489,7 +497,7 @@ TEST_F(ThreadedFirmwareTransfer, NothingElseReachesTheMeterDuringATransfer)
         (c.fpga ? form->FPGABtn : form->AppBtn)->click();
         sim().delay(c.pageEntry, 0);
         EXPECT_TRUE(enabledDuring.empty()) << ::testing::PrintToString(enabledDuring);
-        for (const char* entry : meterEntries) {
+        for (const std::string& entry : c.meterEntries) {
             const std::string qualified = std::string(c.library) + "_" + entry;
             EXPECT_EQ(sim().callCount(qualified.c_str()), 0u) << qualified;
         }
