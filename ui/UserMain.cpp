@@ -24,6 +24,7 @@
 #include "ui/logic/ReporterBridge.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +42,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 TInterfaceMainForm* InterfaceMainForm = nullptr;
@@ -275,6 +277,18 @@ void TInterfaceMainForm::buildActions()
     connect(AboutBtn, &QAction::triggered, this, [this] { AboutBtnClick(); });
     connect(AboutItem, &QAction::triggered, this, [this] { AboutBtnClick(); });
 
+    // While an operation of the link runs (a firmware transfer or erase, a
+    // diagnostics tool) nothing else may reach the meter between two of
+    // its pages, and no question may open that would hold it up: these
+    // are all off together. Exit, the diagnostics window and the about box
+    // (which opens without holding anything) stay.
+    meterCommands_ = new QActionGroup(this);
+    meterCommands_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    for (QAction* command : {SendSettingsBtn, LoadSettingsBtn, SaveSettingsBtn, retrieveSettingsBtn, TestModeBtn,
+                             LoadSettingsItem, SaveSettingsItem, DisconnectItem, SendSettingsItem, EnterTestModeItem,
+                             ResetItem, LogOnItem})
+        meterCommands_->addAction(command);
+
     // The output test's commands stay off until a meter connects; the
     // diagnostics window's and the about box's until they are given
     // (setDiagnosticForm, setAboutBox).
@@ -471,7 +485,10 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
     frameHost.pulseInputBothEdges = [form] { return form->logic().bothEdges(); };
     frameHost.pagesHoldTyping = [form] { return form->logic().hasUncommittedTyping(); };
     frameHost.pagesCommitted = [form] { form->logic().typingCommitted(); };
-    frameHost.setPagesEnabled = [form](bool enabled) { form->setEnabled(enabled); };
+    frameHost.setPagesEnabled = [this](bool enabled) {
+        pulsePageEnabled_ = enabled;
+        holdMeterPages();
+    };
     TPulseInputHost& pageHost = form->logic().host();
     pageHost.frameInterfaceChange = [this] { InterfaceFrame->InterfaceChange(); };
     pageHost.frameTypingPauseEnded = [this] { InterfaceFrame->logic().typingPauseEnded(); };
@@ -568,19 +585,56 @@ void TInterfaceMainForm::ShowStatusMessage(int iIndex, const std::string& sText)
         return;
     QLabel* panel = statusPanels_[iIndex];
     const QString text = QString::fromStdString(sText);
-    panel->setText(text);
-    if (iIndex != 2)
+    if (panel->text() == text)
         return;
-    // The connection text may say what the operator can do about a stopped
-    // application: it then takes the unused last panel's room as well, and
-    // its hint holds the whole text should even that be too narrow.
-    const int wanted = panel->fontMetrics().horizontalAdvance(text) + 2 * panel->frameWidth() + 8;
-    const int normal = StatusPanelWidths[2];
-    const int wide = normal + StatusPanelWidths[5];
-    const bool widen = wanted > normal;
-    panel->setFixedWidth(widen ? wide : normal);
-    statusPanels_[5]->setVisible(!widen);
-    panel->setToolTip(wanted > panel->width() ? text : QString());
+    panel->setText(text);
+    // The two spinners' single characters fit their fixed panels; they
+    // turn twenty times a second and lay nothing out.
+    if (iIndex <= connection_sequence::FlowSpinnerPanel)
+        return;
+    wantedPanelWidths_[iIndex] =
+        text.isEmpty() ? 0 : panel->fontMetrics().horizontalAdvance(text) + 2 * panel->frameWidth() + 8;
+    layoutStatusPanels();
+}
+
+void TInterfaceMainForm::layoutStatusPanels()
+{
+    // Every panel shows its whole text: one that needs more than its width
+    // takes the room of the unused last panel first, then what the others
+    // leave unused beyond their own texts (the PIN panel's first). Only
+    // when even that is not enough is a text cut, with its hint holding it
+    // whole.
+    int widths[StatusPanelCount];
+    int excess = 0;
+    for (int i = 0; i < StatusPanelCount; ++i) {
+        widths[i] = std::max(StatusPanelWidths[i], wantedPanelWidths_[i]);
+        excess += widths[i] - StatusPanelWidths[i];
+    }
+    for (const int giver : {5, 4, 3, 2}) {
+        if (excess <= 0)
+            break;
+        const int room = std::min(excess, std::max(0, widths[giver] - wantedPanelWidths_[giver]));
+        widths[giver] -= room;
+        excess -= room;
+    }
+    // Still too wide: the widest text gives up the rest.
+    if (excess > 0) {
+        int widest = 2;
+        for (int i = 3; i < StatusPanelCount; ++i)
+            if (widths[i] > widths[widest])
+                widest = i;
+        widths[widest] -= excess;
+    }
+    for (int i = 0; i < StatusPanelCount; ++i) {
+        QLabel* panel = statusPanels_[i];
+        if (panel->width() != widths[i] || panel->minimumWidth() != widths[i])
+            panel->setFixedWidth(widths[i]);
+        const bool cut = wantedPanelWidths_[i] > widths[i];
+        const QString hint = cut ? panel->text() : QString();
+        if (panel->toolTip() != hint)
+            panel->setToolTip(hint);
+    }
+    statusPanels_[5]->setVisible(widths[5] > 2 * statusPanels_[5]->frameWidth());
 }
 
 QString TInterfaceMainForm::statusPanelText(int iIndex) const
@@ -925,8 +979,20 @@ void TInterfaceMainForm::CloseSequenceDone()
 
 void TInterfaceMainForm::EnableLinkCommands(bool enabled)
 {
-    DisconnectItem->setEnabled(enabled);
-    ResetItem->setEnabled(enabled);
+    linkFree_ = enabled;
+    meterCommands_->setEnabled(enabled);
+    holdMeterPages();
+}
+
+void TInterfaceMainForm::holdMeterPages()
+{
+    // A page keeps its own controls' enabling beneath (the lock, the
+    // connection): it comes back as it was.
+    for (QWidget* page : {UserSettingsPage, advancedUserForm, static_cast<QWidget*>(LCDForm)})
+        if (page)
+            page->setEnabled(linkFree_);
+    if (pulseInputForm)
+        pulseInputForm->setEnabled(linkFree_ && pulsePageEnabled_);
 }
 
 void TInterfaceMainForm::CloseLater()

@@ -35,6 +35,7 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QDialog;
 class QLabel;
 class QStatusBar;
@@ -221,9 +222,15 @@ private:
     void CloseLater() override;
 
     void showFrame(bool visible);
-    // The Reset and Disconnect commands follow the link's running
+    // The status panels' widths from their texts (ShowStatusMessage).
+    void layoutStatusPanels();
+    // The commands that reach the meter follow the link's running
     // operation; a close asked for during it runs after it.
     void FollowLinkOperation();
+    // The pages whose controls reach the meter (the settings frame's, the
+    // advanced, pulse-input and flow details pages) follow whether the link
+    // is free; the pulse-input page also the frame's own enabling of it.
+    void holdMeterPages();
 
     // --- Controls ------------------------------------------------------------
     TFeaturePages* FeaturePages = nullptr;
@@ -233,6 +240,8 @@ private:
     QToolBar* UserSettingsToolbar = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* statusPanels_[StatusPanelCount] = {};
+    // The width each panel's text needs (0: no text).
+    int wantedPanelWidths_[StatusPanelCount] = {};
     QTimer* ConnectTimer = nullptr;
     QTimer* SpinnerTimer = nullptr;
 
@@ -256,6 +265,11 @@ private:
     QAction* LogOnItem = nullptr;
     QAction* RestoreDefaultsItem = nullptr;
     QAction* AboutItem = nullptr;
+    // The commands that reach the meter or ask a question that would hold
+    // a running operation up: one group, off while an operation of the
+    // link runs. An action's own enabling (by the connection, by the
+    // windows given) is kept and comes back with the group.
+    QActionGroup* meterCommands_ = nullptr;
 
     // The windows the show handler wires and the View menu docks back; null
     // while a window is not part of the program.
@@ -283,6 +297,8 @@ private:
 
     // --- State ---------------------------------------------------------------
     bool linkedUp_ = false;
+    bool linkFree_ = true;
+    bool pulsePageEnabled_ = true;
 
     TConnectionSequence sequence_{*this};
     // After the sequence: its listener rows go before the sequence does.

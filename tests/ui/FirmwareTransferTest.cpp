@@ -1,17 +1,22 @@
 // Firmware transfers in the program's own windows against the simulated
 // meters: the diagnostics window's FPGA and App tools with the flash pages
 // slowed down, and what the operator can do meanwhile (Reset and
-// Disconnect Flowmeter, Exit, a cable pulled), what the console says after
-// each failure, what the main status bar says about the stopped
-// application, the tools each meter family is offered, and the Hardware
-// Control window's FPGA transfer without an image.
+// Disconnect Flowmeter, Exit, a cable pulled, every other command that
+// would reach the meter, the window closed), what the console and a
+// message say after each failure, what the main status bar advises about
+// the stopped or half-written firmware, the tools each meter family is
+// offered, and the Hardware Control window's FPGA transfer without an
+// image.
 //
 // The transfers pump messages between pages; a poller on a timer does the
 // operator's action once the meter has taken a given number of pages.
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "firmware/FPGASupport.h"
+#include "ui/AdvancedUserSettings.h"
 #include "ui/HardwareControl.h"
+#include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempFolder.h"
@@ -23,10 +28,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QTest>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -203,7 +211,8 @@ TEST_F(ThreadedFirmwareTransfer, ExitDuringATransferAsksAndStopsAtAPageBoundary)
     ASSERT_EQ(prompt_.count("A firmware transfer is running."), 1);
     const auto question = prompt_.last();
     EXPECT_EQ(question.text,
-              "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image.");
+              "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image. "
+              "The transfer waits while this question is open.");
     EXPECT_EQ(question.buttons, platform::PromptButtons::YesNo);
     ASSERT_TRUE(question.defaultButton.has_value());
     EXPECT_EQ(*question.defaultButton, PromptAnswer::No);
@@ -272,8 +281,8 @@ TEST_F(ThreadedFirmwareTransfer, FailureTextsSayWhatTheMeterHolds)
 
 // A cable pulled in the middle of an application transfer: the console says
 // the application is gone; plugged in again, the start-up wait ends with the
-// operator told what brings the meter back, and the link stays for the
-// diagnostics tools.
+// operator told what brings the meter back (another transfer, not a start),
+// and the link stays for the diagnostics tools.
 TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitEnds)
 {
     start(DorvexWorld);
@@ -293,7 +302,9 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     // named.
     setClockRate(kTimeOutClockRate);
     ASSERT_EQ(sim().plug(0, 1), 0);
-    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationNotRunningHelp, 30)) << progressPanel();
+    // Not "Info or Reset": the application is not whole, and only another
+    // transfer brings it back.
+    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationIncompleteHelp, 30)) << progressPanel();
     // Nothing more, still on the fast clocks: 0.3 s are twelve seconds of
     // the connection's clock, some fifteen ticks of the connect timer.
     const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
@@ -301,7 +312,7 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     setClockRate(1.0);
     screenshot(*window_, "main-application-not-running");
     EXPECT_EQ(testsupport::sharedTraces().count("Abandoning meter connection timer1"), abandoned);
-    EXPECT_EQ(progressPanel(), connection_sequence::MeterApplicationNotRunningHelp);
+    EXPECT_EQ(progressPanel(), connection_sequence::MeterApplicationIncompleteHelp);
     EXPECT_TRUE(TMeterLink::valid());
     EXPECT_TRUE(form->ToolBar->isEnabled());
 }
@@ -414,6 +425,328 @@ TEST_F(ThreadedFirmwareTransfer, TransferFPGAWithoutAnImageTouchesNothing)
     EXPECT_EQ(sim().erasedSectors(0), 0u);
     EXPECT_EQ(hardware->logic().State().StatusPanels[0], "No FPGA image loaded");
     EXPECT_EQ(TMeterLink::appStatus(), CAppStatus::asRunning);
+}
+
+// While a transfer runs nothing else reaches the meter: every command of
+// the tool column and the menus that would is off, and so are the
+// settings frame's, the advanced page's and the flow details window's
+// controls; an operator who tries them all between two pages reaches
+// nothing, the question of none of them opens, and the transfer takes
+// every page. Afterwards they are back as they were.
+TEST_F(ThreadedFirmwareTransfer, NothingElseReachesTheMeterDuringATransfer)
+{
+    // The older libraries' names, and the Lumetto's (Kiv3_3), whose
+    // Process Lumetto stores every send.
+    const std::vector<std::string> olderEntries = {"SetUserConfiguration", "StoreUserConfiguration",
+                                                   "RetrieveUserConfiguration", "GetUserConfiguration",
+                                                   "TestOutputs", "KeyPress", "AppKeyPress", "ZeroNullMode",
+                                                   "SetAppMode"};
+    const std::vector<std::string> kiv3_3Entries = {"SetUserConfig", "StoreUserConfig", "RetreiveUserConfig",
+                                                    "GetUserConfig", "TestResponse", "KeyPress", "AppKeyPress",
+                                                    "ZeroNullMode", "SetAppMode"};
+    struct Case {
+        const char* world;
+        const char* library;
+        bool fpga;
+        const char* pageEntry;
+        const std::vector<std::string>& meterEntries;
+    } cases[] = {
+        {"[cable 1]\nFamily=Lumetto-3.2\nBootMs=100\n", "Kiv3_2_25", false, "Kiv3_2_25_ProgramAppPage", olderEntries},
+        {DorvexWorld, "Kiv3_2M", true, "Kiv3_2M_ProgramFlashPage", olderEntries},
+        {DorvexWorld, "Kiv3_2M", false, "Kiv3_2M_ProgramAppPage", olderEntries},
+        {"[cable 1]\nFamily=ProcessLumetto\nBootMs=100\n", "Kiv3_3", false, "Kiv3_3_ProgramAppPage", kiv3_3Entries},
+    };
+    const char* const commands[] = {"SendSettingsBtn", "LoadSettingsBtn",   "SaveSettingsBtn",  "retrieveSettingsBtn",
+                                    "TestModeBtn",     "LoadSettingsItem",  "SaveSettingsItem", "SendSettingsItem",
+                                    "EnterTestModeItem", "DisconnectItem",  "ResetItem"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + (c.fpga ? " FPGA" : " App"));
+        start(c.world);
+        TDiagnosticForm* form = diagnostics();
+        TInterfaceFrame* frame = window_->settingsFrame();
+        TLCDForm* lcd = forms_.lcdForm;
+        TAdvancedUserForm* advanced = forms_.advancedUserForm;
+        ScriptedModalRunner dialogs;
+        const std::string file = c.fpga ? fpgaFile() : appFile();
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        std::vector<std::string> enabledDuring;
+        const int promptsBefore = static_cast<int>(prompt_.asked().size());
+        whenCalled(c.pageEntry, 20, [&] {
+            for (const char* name : commands)
+                if (window_->action(QString::fromLatin1(name))->isEnabled())
+                    enabledDuring.push_back(name);
+            if (frame->AnalogModeBox->isEnabled())
+                enabledDuring.push_back("AnalogModeBox");
+            if (lcd && lcd->LeftButtonBtn->isEnabled())
+                enabledDuring.push_back("LeftButtonBtn");
+            if (advanced && advanced->ZeroNullBtn->isEnabled())
+                enabledDuring.push_back("ZeroNullBtn");
+            // The operator tries them all the same.
+            for (const char* name : commands)
+                window_->action(QString::fromLatin1(name))->trigger();
+            window_->SelectPageByCaption(TInterfaceMainForm::UserSettingsCaption);
+            QTest::keyClick(frame->AnalogModeBox, Qt::Key_Down);
+            if (lcd)
+                QTest::mouseClick(lcd->LeftButtonBtn, Qt::LeftButton);
+            if (advanced)
+                QTest::mouseClick(advanced->ZeroNullBtn, Qt::LeftButton);
+            sim().delay(c.pageEntry, 0);
+        });
+        files_.answer(file);
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        sim().delay(c.pageEntry, 0);
+        EXPECT_TRUE(enabledDuring.empty()) << ::testing::PrintToString(enabledDuring);
+        for (const std::string& entry : c.meterEntries) {
+            const std::string qualified = std::string(c.library) + "_" + entry;
+            EXPECT_EQ(sim().callCount(qualified.c_str()), 0u) << qualified;
+        }
+        EXPECT_TRUE(dialogs.ran.empty()) << ::testing::PrintToString(dialogs.ran);
+        EXPECT_EQ(static_cast<int>(prompt_.asked().size()), promptsBefore);
+        EXPECT_TRUE(consoleHas(c.fpga ? "Success - New FPGA file transferred"
+                                      : "Success - New Application program transferred"))
+            << console().join('\n').toStdString();
+        if (c.fpga)
+            EXPECT_EQ(sim().firmwarePages(0, 1), fpga_.FPGALoader.FPGASource().wPages);
+        else
+            EXPECT_EQ(sim().firmwarePages(0, 0), 201);
+        // Back as they were, once the tool has ended.
+        for (const char* name : {"SendSettingsItem", "TestModeBtn", "retrieveSettingsBtn", "ResetItem"})
+            EXPECT_TRUE(window_->action(QString::fromLatin1(name))->isEnabled()) << name;
+        EXPECT_TRUE(frame->AnalogModeBox->isEnabled());
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+}
+
+// Exit once the last page is in (the pause after the success line, the
+// application details) asks nothing: the transfer is over. The program
+// closes when the tool has ended, its details all written.
+TEST_F(ThreadedFirmwareTransfer, ExitAfterTheSuccessLineAsksNothing)
+{
+    struct Case {
+        bool fpga;
+        const char* success;
+        const char* lastOfTool;
+    } cases[] = {
+        {true, "Success - New FPGA file transferred", "Success - New FPGA file transferred"},
+        {false, "Success - New Application program transferred", "No errors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.success);
+        start(DorvexWorld);
+        TDiagnosticForm* form = diagnostics();
+        bool closedInPause = false;
+        auto* poller = new QTimer(window_);
+        poller->setInterval(5);
+        QObject::connect(poller, &QTimer::timeout, poller, [&, poller] {
+            if (lastLine() != QString::fromLatin1(c.success))
+                return;
+            poller->stop();
+            window_->close();
+            closedInPause = !window_->closeSequenceDone();
+        });
+        poller->start();
+        files_.answer(c.fpga ? fpgaFile() : appFile());
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        EXPECT_TRUE(closedInPause);
+        EXPECT_EQ(prompt_.count("A firmware transfer is running."), 0);
+        EXPECT_EQ(lastLine(), QString::fromLatin1(c.lastOfTool)) << console().join('\n').toStdString();
+        EXPECT_TRUE(pumpUntil([this] { return window_->closeSequenceDone(); }, 5));
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+}
+
+// The advice the main status bar gives follows what the meter holds after
+// each kind of cut: an FPGA image left incomplete, an application erased
+// and cut, the same application started by Info (which now says it is not
+// whole), and a whole transfer afterwards. Every advice fits its panel.
+TEST_F(ThreadedFirmwareTransfer, TheAdviceFollowsWhatTheMeterHolds)
+{
+    const auto panelFits = [this] {
+        const QLabel* panel = window_->statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+        return panel != nullptr && panel->toolTip().isEmpty();
+    };
+    // A page that fails half-way, the cable staying in (the FPGA loader
+    // tries a page twice).
+    const auto cutAt = [this](const char* entry, int times) {
+        sim().clearCounts();
+        sim().delay(entry, 2);
+        whenCalled(entry, 30, [entry, times] {
+            sim().failNext(entry, 1, times);
+            sim().delay(entry, 0);
+        });
+    };
+    {
+        SCOPED_TRACE("FPGA cut");
+        start(DorvexWorld);
+        TDiagnosticForm* form = diagnostics();
+        cutAt("Kiv3_2M_ProgramFlashPage", 2);
+        files_.answer(fpgaFile());
+        form->FPGABtn->click();
+        ASSERT_TRUE(lastLine().startsWith("Could not transfer FPGA - operation cancelled")) << lastLine().toStdString();
+        EXPECT_TRUE(progressPanelShows(connection_sequence::MeterFPGAIncompleteHelp, 5)) << progressPanel();
+        EXPECT_TRUE(panelFits());
+        // Transferred whole: the application (whole all along) only waits
+        // for a start.
+        files_.answer(fpgaFile());
+        form->FPGABtn->click();
+        ASSERT_EQ(lastLine(), "Success - New FPGA file transferred");
+        EXPECT_TRUE(progressPanelShows(connection_sequence::MeterApplicationStoppedHelp, 5)) << progressPanel();
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+    SCOPED_TRACE("App cut on a Process Lumetto");
+    start("[cable 1]\nFamily=ProcessLumetto\nBootMs=100\n");
+    TDiagnosticForm* form = diagnostics();
+    cutAt("Kiv3_3_ProgramAppPage", 1);
+    files_.answer(testsupport::WriteXBN(folder_, "Process.XBN", 192 * 80, 0x54, TEncryptSource()));
+    form->AppBtn->click();
+    ASSERT_EQ(lastLine().toStdString(), "Application transfer error - operation cancelled" + AppErased);
+    EXPECT_TRUE(progressPanelShows(connection_sequence::MeterApplicationIncompleteHelp, 5)) << progressPanel();
+    EXPECT_TRUE(panelFits());
+    // Info starts what the meter holds, and says it is not whole.
+    files_.cancelNext();  // information log
+    files_.cancelNext();  // settings file
+    form->InfoBtn->click();
+    EXPECT_TRUE(consoleHas(TDiagnosticTools::IncompleteApplicationText)) << console().join('\n').toStdString();
+    EXPECT_NE(lastLine(), "No errors");
+    EXPECT_TRUE(progressPanelShows(connection_sequence::MeterRunningIncompleteHelp, 5)) << progressPanel();
+    EXPECT_TRUE(panelFits());
+    // Programmed whole again: running, and nothing more to say.
+    files_.answer(testsupport::WriteXBN(folder_, "Process.XBN", 192 * 80, 0x54, TEncryptSource()));
+    form->AppBtn->click();
+    ASSERT_TRUE(consoleHas("Success - New Application program transferred"));
+    EXPECT_EQ(lastLine(), "No errors");
+    EXPECT_TRUE(progressPanelShows("Meter running...", 5)) << progressPanel();
+}
+
+// A transfer goes on with the diagnostics window closed; when it fails
+// meanwhile (a page refused, the cable pulled) a message says so with the
+// console's failure line, which says what the meter holds, and the window
+// opened again shows the transfer's lines.
+TEST_F(ThreadedFirmwareTransfer, AFailureWithTheWindowClosedIsToldAndShownOnReopening)
+{
+    struct Case {
+        const char* name;
+        bool fpga;
+        const char* pageEntry;
+        std::function<void()> fault;
+        std::string failure;
+    } cases[] = {
+        {"App page refused", false, "Kiv3_2M_ProgramAppPage", [] { sim().failNext("Kiv3_2M_ProgramAppPage", 1, 1); },
+         "Application transfer error - operation cancelled" + AppErased},
+        {"App cable pulled", false, "Kiv3_2M_ProgramAppPage", [] { sim().plug(0, 0); },
+         "Application transfer error - operation cancelled" + AppErased},
+        {"FPGA page refused", true, "Kiv3_2M_ProgramFlashPage",
+         [] { sim().failNext("Kiv3_2M_ProgramFlashPage", 1, 2); },
+         "Could not transfer FPGA - operation cancelled. The meter's FPGA image was erased and holds "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(DorvexWorld);
+        TDiagnosticForm* form = diagnostics();
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        const int messagesBefore = prompt_.count(TDiagnosticFormLogic::HiddenFailureCaption);
+        whenCalled(c.pageEntry, 20, [form] { form->hide(); });
+        whenCalled(c.pageEntry, 40, [&c] {
+            c.fault();
+            sim().delay(c.pageEntry, 0);
+        });
+        files_.answer(c.fpga ? fpgaFile() : appFile());
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        sim().delay(c.pageEntry, 0);
+        ASSERT_FALSE(form->isVisible());
+        ASSERT_EQ(prompt_.count(TDiagnosticFormLogic::HiddenFailureCaption), messagesBefore + 1);
+        const std::string message = prompt_.last().text;
+        EXPECT_NE(message.find(c.failure), std::string::npos) << message;
+        // Opened again: the transfer's lines, its failure last.
+        diagnostics();
+        EXPECT_TRUE(consoleHas(c.fpga ? "Transferring FPGA..." : "Transferring Application..."))
+            << console().join('\n').toStdString();
+        EXPECT_TRUE(lastLine().startsWith(QString::fromStdString(c.failure))) << lastLine().toStdString();
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+    // A whole transfer with the window closed asks nothing; opened again it
+    // shows its success.
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    sim().delay("Kiv3_2M_ProgramAppPage", 5);
+    whenCalled("Kiv3_2M_ProgramAppPage", 20, [form] {
+        form->hide();
+        sim().delay("Kiv3_2M_ProgramAppPage", 0);
+    });
+    const int asked = static_cast<int>(prompt_.asked().size());
+    files_.answer(appFile());
+    form->AppBtn->click();
+    EXPECT_EQ(static_cast<int>(prompt_.asked().size()), asked);
+    diagnostics();
+    EXPECT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
+}
+
+// A cable pulled while a diagnostics tool waits in its file dialog: the
+// main status bar follows the link meanwhile (not "Meter running..."), and
+// each panel shows its whole text.
+TEST_F(ThreadedFirmwareTransfer, APulledCableIsShownWhileAToolWaitsInItsFileDialog)
+{
+    class PullingDialogs final : public platform::FileDialogs {
+    public:
+        explicit PullingDialogs(std::function<void()> whileOpen) : whileOpen_(std::move(whileOpen))
+        {
+            platform::setFileDialogs(this);
+        }
+        ~PullingDialogs() override { platform::setFileDialogs(nullptr); }
+        platform::FileDialogResult choose(const platform::FileDialogRequest& request) override
+        {
+            whileOpen_();
+            platform::FileDialogResult cancelled;
+            cancelled.filterIndex = request.filterIndex;
+            return cancelled;
+        }
+
+    private:
+        std::function<void()> whileOpen_;
+    };
+    // A long cable serial: the meter panel's text is wider than the panel.
+    start("[cable 1]\nFamily=Lumetto\nSerial=VS836LUMETTO0001\nBootMs=100\n");
+    TDiagnosticForm* form = diagnostics();
+    ASSERT_EQ(progressPanel(), "Meter running...");
+    QStringList cut;
+    const auto lookForCutTexts = [&] {
+        for (int i = 2; i < TInterfaceMainForm::StatusPanelCount; ++i) {
+            const QLabel* panel = window_->statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
+            const int needs = panel->fontMetrics().horizontalAdvance(panel->text()) + 2 * panel->frameWidth();
+            if (!panel->text().isEmpty() && panel->contentsRect().width() + 2 * panel->frameWidth() < needs)
+                cut << panel->text();
+        }
+    };
+    ASSERT_EQ(window_->statusPanelText(3), "Meter : VS836LUMETTO0001");
+    lookForCutTexts();
+    std::string panel2, panel3;
+    PullingDialogs dialogs([&] {
+        sim().plug(0, 0);
+        pumpUntil([&] { return window_->statusPanelText(3) == "Meter:disconnected" && progressPanel() != "Meter running..."; },
+                  5);
+        panel2 = progressPanel();
+        panel3 = window_->statusPanelText(3).toStdString();
+        lookForCutTexts();
+    });
+    form->AppBtn->click();
+    EXPECT_EQ(lastLine(), "No Application file selected - operation cancelled");
+    EXPECT_EQ(panel2, "Waiting for connection ...");
+    EXPECT_EQ(panel3, "Meter:disconnected");
+    EXPECT_TRUE(cut.isEmpty()) << cut.join('|').toStdString();
 }
 
 }  // namespace

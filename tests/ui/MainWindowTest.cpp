@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
@@ -500,6 +501,55 @@ TEST_F(FeaturePages, SelectingByCaptionSearchesAfterTheFirstPage)
     pages_->setPageVisible(a_, true);
     pages_->selectPageByCaption("Flow Details", "User Settings");
     EXPECT_EQ(pages_->currentWidget(), a_);
+}
+
+// Ctrl+Tab, Ctrl+Shift+Tab and the tab bar's arrow keys go round the shown
+// pages: past the last one to the first, skipping hidden pages at either
+// end and between.
+TEST_F(FeaturePages, KeysGoRoundTheShownPages)
+{
+    QWidget* hiddenLast = new QWidget;
+    QWidget* hiddenBetween = new QWidget;
+    pages_->dockPage(hiddenBetween, "Pulse Input");
+    pages_->dockPage(new QWidget, "Advanced");
+    QWidget* advanced = pages_->widget(pages_->count() - 1);
+    pages_->dockPage(hiddenLast, "Hardware Control");
+    pages_->setPageVisible(hiddenBetween, false);
+    pages_->setPageVisible(hiddenLast, false);
+    // Shown, in order: User Settings, Flow Details, Data Logging, Advanced.
+    struct Step {
+        const char* name;
+        QWidget* target;  // null: the page control itself
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Step forward[] = {
+        {"Ctrl+Tab", nullptr, Qt::Key_Tab, Qt::ControlModifier},
+        {"Right", pages_->tabBar(), Qt::Key_Right, Qt::NoModifier},
+    };
+    const Step backward[] = {
+        {"Ctrl+Shift+Tab", nullptr, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier},
+        {"Left", pages_->tabBar(), Qt::Key_Left, Qt::NoModifier},
+    };
+    const std::vector<QWidget*> shown = {fixed_, a_, b_, advanced};
+    for (const Step& s : forward) {
+        SCOPED_TRACE(s.name);
+        pages_->setCurrentWidget(fixed_);
+        for (std::size_t i = 1; i <= shown.size(); ++i) {
+            QTest::keyClick(s.target ? s.target : static_cast<QWidget*>(pages_), static_cast<Qt::Key>(s.key),
+                            s.modifiers);
+            EXPECT_EQ(pages_->currentWidget(), shown[i % shown.size()]) << i;
+        }
+    }
+    for (const Step& s : backward) {
+        SCOPED_TRACE(s.name);
+        pages_->setCurrentWidget(fixed_);
+        for (std::size_t i = 1; i <= shown.size(); ++i) {
+            QTest::keyClick(s.target ? s.target : static_cast<QWidget*>(pages_), static_cast<Qt::Key>(s.key),
+                            s.modifiers);
+            EXPECT_EQ(pages_->currentWidget(), shown[(shown.size() - i) % shown.size()]) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -93,6 +93,30 @@ TEST_P(OutputTestMode, ThePickedAnalogueModeIsTheOneTested)
     EXPECT_EQ(std::memcmp(&nvAfter, &nvBefore, sizeof nvAfter), 0);
 }
 
+// A test that switched the analogue mode and gave the settings back
+// leaves the meter's RAM equal to its stored copy: the strip says so, and
+// closing the program asks nothing.
+TEST_P(OutputTestMode, AfterATestThatGaveEverythingBackExitAsksNothing)
+{
+    start(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(TMeterLink::userSettingsState, 3);
+    runTest([&](TSysTestDialog& d) {
+        d.analogModeButtons->button(2)->click();
+        d.EndTestBtn->click();
+        ASSERT_TRUE(testing(d, 5));
+        d.EndTestBtn->click();  // "Cancel Test"
+    });
+    pumpFor(0.5);
+    const SUserConfig ram = meterCopy(0), nv = meterCopy(1);
+    ASSERT_EQ(std::memcmp(&ram, &nv, sizeof ram), 0) << "the meter's RAM is its stored copy again";
+    EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
+    ScriptedModalRunner runner;
+    EXPECT_TRUE(window_->FormCloseQuery());
+    EXPECT_TRUE(runner.ran.empty()) << runner.ran.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(LumettoAndDorvex, OutputTestMode,
                          testing::Values("[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Dorvex\n"));
 

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
@@ -26,6 +27,8 @@ TFeaturePages::TFeaturePages(QWidget* parent) : QTabWidget(parent)
         if (index >= 0 && !isTabVisible(index))
             selectShownPageNear(index);
     });
+    // The tab bar's arrow keys go round the shown pages as Ctrl+Tab does.
+    tabBar()->installEventFilter(this);
     connect(this, &QTabWidget::tabBarDoubleClicked, this, [this](int index) {
         QWidget* page = widget(index);
         if (page && pages_.value(page).floatable)
@@ -249,6 +252,14 @@ void TFeaturePages::popupPageMenu(QWidget* owner, QWidget* page, const QString& 
 
 bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == tabBar() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+            const bool back = (key->key() == Qt::Key_Left) != (layoutDirection() == Qt::RightToLeft);
+            stepShownPage(back ? -1 : 1);
+            return true;
+        }
+    }
     auto* page = qobject_cast<QWidget*>(watched);
     if (page && pages_.contains(page) && page->isWindow() && indexOf(page) < 0) {
         if (event->type() == QEvent::Close) {
@@ -268,4 +279,31 @@ bool TFeaturePages::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QTabWidget::eventFilter(watched, event);
+}
+
+void TFeaturePages::keyPressEvent(QKeyEvent* event)
+{
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (control && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        stepShownPage(back ? -1 : 1);
+        event->accept();
+        return;
+    }
+    QTabWidget::keyPressEvent(event);
+}
+
+void TFeaturePages::stepShownPage(int step)
+{
+    const int n = count();
+    if (n == 0)
+        return;
+    const int from = std::max(currentIndex(), 0);
+    for (int pass = 1; pass < n; ++pass) {
+        const int index = ((from + step * pass) % n + n) % n;
+        if (isTabVisible(index) && isTabEnabled(index)) {
+            setCurrentIndex(index);
+            return;
+        }
+    }
 }

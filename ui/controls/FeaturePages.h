@@ -13,7 +13,8 @@
 // (it goes when the main window goes). Closing a floating page's window
 // docks it back instead of losing it. Double-clicking a tab, or "Float"
 // from the tab's context menu, makes the page float near the cursor;
-// "Dock" from a floating page's context menu brings it back.
+// "Dock" from a floating page's context menu brings it back. Ctrl+Tab,
+// Ctrl+Shift+Tab and the tab bar's arrow keys go round the shown pages.
 #pragma once
 
 #include <QHash>
@@ -69,6 +70,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Ctrl+Tab and Ctrl+Shift+Tab go round the shown pages.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct PageInfo {
@@ -82,6 +85,10 @@ private:
     void keepOnScreen(QWidget* page);
     // The shown tab nearest to `index` becomes the current one.
     void selectShownPageNear(int index);
+    // The next shown and enabled tab in direction `step` (+1, -1) becomes
+    // the current one, round from the last to the first and back: hidden
+    // tabs would otherwise stop the keys at the last shown one.
+    void stepShownPage(int step);
     void showTabMenu(const QPoint& pos);
     // A one-entry menu on `owner`; its entry does `act` to the page if the
     // control still holds it.

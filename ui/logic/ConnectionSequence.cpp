@@ -78,6 +78,18 @@ bool isPulseInputDisplayLink(TMeterLink* link)
 // thread.
 TConnectionSequence* currentSequence = nullptr;
 
+// What brings a stopped meter back: a start or a reset (`whole`) when its
+// firmware is whole, another transfer when the last one was cut.
+const char* adviceForStoppedMeter(const char* whole)
+{
+    const std::string serial = TMeterLink::USBSerial();
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, serial))
+        return connection_sequence::MeterApplicationIncompleteHelp;
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, serial))
+        return connection_sequence::MeterFPGAIncompleteHelp;
+    return whole;
+}
+
 }  // namespace
 
 void TConnectionSequence::UnloadLinkAsyncOfCurrent(int Value)
@@ -156,9 +168,14 @@ void TConnectionSequence::Tick()
 void TConnectionSequence::ConnectTimerTimer()
 {
     // A transfer on the current link keeps it: a new attempt would free it
-    // under the transfer's next page.
-    if (TLinkOperation::running())
+    // under the transfer's next page. Panel 2 still follows the link: a
+    // meter gone while a tool waits (in a file dialog, say) is not shown
+    // running.
+    if (TLinkOperation::running()) {
+        if (!TMeterLink::connected && !programClosing_)
+            view_.ShowStatusMessage(ProgressPanel, "Waiting for connection ...");
         return;
+    }
     if (appNotRunning_ && !connectAttemptActive_ && !programClosing_) {
         awaitApplication();
         return;
@@ -241,7 +258,7 @@ void TConnectionSequence::ConnectTimerTimer()
             log(MeterApplicationNotRunning);
             appNotRunning_ = true;
             appStartWaits_ = n;
-            view_.ShowStatusMessage(ProgressPanel, MeterApplicationNotRunningHelp);
+            view_.ShowStatusMessage(ProgressPanel, adviceForStoppedMeter(MeterApplicationNotRunningHelp));
             connectAttemptActive_ = false;
             return;
         }
@@ -528,9 +545,13 @@ void TConnectionSequence::showApplicationState()
     const char* text = nullptr;
     switch (static_cast<CAppStatus>(appState_.load())) {
     case CAppStatus::asRunning:
-    case CAppStatus::asQuiet: text = "Meter running..."; break;
+    case CAppStatus::asQuiet:
+        text = TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial())
+                   ? MeterRunningIncompleteHelp
+                   : "Meter running...";
+        break;
     case CAppStatus::asIdle:
-    case CAppStatus::asStopping: text = MeterApplicationStoppedHelp; break;
+    case CAppStatus::asStopping: text = adviceForStoppedMeter(MeterApplicationStoppedHelp); break;
     case CAppStatus::asEmpty: text = MeterApplicationMissingHelp; break;
     default: return;
     }

@@ -74,6 +74,12 @@ inline constexpr const char* MeterApplicationNotRunningHelp =
     "Meter application not running: Diagnostics Info or Reset";
 inline constexpr const char* MeterApplicationStoppedHelp = "Meter application stopped: Diagnostics Info or Reset";
 inline constexpr const char* MeterApplicationMissingHelp = "Meter has no application: Diagnostics App";
+// A start or a reset brings back only an application that is whole: after
+// a transfer that was cut the way back is another transfer.
+// Each fits the status bar with the panels beside it.
+inline constexpr const char* MeterApplicationIncompleteHelp = "Program the application again: Diagnostics > App";
+inline constexpr const char* MeterFPGAIncompleteHelp = "Program the FPGA image again: Diagnostics > FPGA";
+inline constexpr const char* MeterRunningIncompleteHelp = "Meter running, application incomplete: Diagnostics > App";
 
 inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
 // The spinners' tick, and how many ticks without news stop it.

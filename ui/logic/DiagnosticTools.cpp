@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -216,6 +218,12 @@ int TDiagnosticTools::AppDetails()
             say(ProgressCode, "App Version :" + VersionStr(header.dwVersion));
             say(ProgressCode, "App Status:" + hex(Ordinal(TMeterLink::appStatus()) & 127u, 2));
         }
+        // The header is the first page a transfer writes: it reads well
+        // when the transfer was cut after it.
+        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial())) {
+            say(FailureCode, IncompleteApplicationText);
+            ++errors;
+        }
     }
     wait(0);
     meter->StartApp(false);
@@ -244,8 +252,11 @@ bool TDiagnosticTools::FPGA()
     if (!loader_.LoadFPGAFile(sFPGAFile, CCODEC_Type::ctByte, sError))
         return cancelled("FPGA file error (" + sError + ")");
     // From the stop of the application to the last page the link must stay
-    // as it is: the commands that would drop it wait for the end.
-    TLinkOperation::TScope transfer(TLinkOperation::Kind::FPGA);
+    // as it is: the commands that would drop it wait for the end. The
+    // transfer itself (what a close would cut) ends with the header stored;
+    // the pause after the success line is the tool's alone.
+    std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::FPGA);
+    transferBegan_ = true;
     say(ProgressCode, "Transferring FPGA...");
     if (!meter || !meter->fpga || meter->StopApp() != CResponse::rsOK)
         return cancelled("Could not secure communication channel");
@@ -257,8 +268,10 @@ bool TDiagnosticTools::FPGA()
         ++sectorsErased;
         wait(0);
     });
-    if (sectorsErased > 0)
+    if (sectorsErased > 0) {
         eraseTruth_ = ". The meter's FPGA image was erased: transfer an FPGA image again before use.";
+        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
+    }
     if (erased != CResponse::rsOK) {
         if (sectorsErased > 0)
             eraseTruth_ = ". The meter's FPGA storage was partly erased (" + std::to_string(sectorsErased) + " of " +
@@ -280,6 +293,8 @@ bool TDiagnosticTools::FPGA()
         return cancelled("Could not set up FPGA storage");
     }
     eraseTruth_.clear();
+    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
+    transfer.reset();
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
     gauge(0);
@@ -300,7 +315,11 @@ bool TDiagnosticTools::App()
     std::string sError;
     if (!ReadAppBinary(sAppFile, pages, sError))
         return cancelled("Application file error");
-    TLinkOperation::TScope transfer(TLinkOperation::Kind::Application);
+    // The transfer (what a close would cut) runs from the stop of the
+    // application to its last page; the pause and the application details
+    // after the success line are the tool's alone.
+    std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::Application);
+    transferBegan_ = true;
     say(ProgressCode, "Transferring Application...");
     TMeterLink* meter = link();
     if (!meter || meter->StopApp() != CResponse::rsOK)
@@ -308,6 +327,7 @@ bool TDiagnosticTools::App()
     if (meter->EraseApp() != CResponse::rsOK)
         return cancelled("Could not erase previous Application");
     eraseTruth_ = ". The meter's application was erased: program it again before use.";
+    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
     wait(0.6);
     gauge(0);
     const std::size_t count = pages.size();
@@ -318,6 +338,8 @@ bool TDiagnosticTools::App()
         wait(0);
     }
     eraseTruth_.clear();
+    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
+    transfer.reset();
     say(ProgressCode, "Success - New Application program transferred");
     wait(0.3);
     gauge(0);
@@ -380,6 +402,9 @@ void TDiagnosticFormLogic::FormCreate()
 void TDiagnosticFormLogic::FormShow()
 {
     view_.clearConsole();
+    for (const auto& [code, text] : lastRun_)
+        if (const std::optional<TConsoleStyle> style = ConsoleStyle(code))
+            view_.appendConsoleLine(text, *style);
     FollowConnection();
 }
 
@@ -396,6 +421,8 @@ void TDiagnosticFormLogic::FollowConnection()
 
 void TDiagnosticFormLogic::StatusMessage(int iCode, const std::string& sVal)
 {
+    if (toolRunning_)
+        lastRun_.emplace_back(iCode, sVal);
     if (!view_.isShowing())
         return;
     SendDebugText("----status message-" + sVal);
@@ -459,11 +486,14 @@ std::string TDiagnosticFormLogic::StartLogFile()
     return sLogFile;
 }
 
-void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink)
+void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink,
+                                   bool transfer)
 {
     if (toolRunning_)
         return;
     toolRunning_ = true;
+    lastRun_.clear();
+    bool succeeded = false;
     view_.setToolBarEnabled(false);
     if (clearFirst)
         view_.clearConsole();
@@ -473,7 +503,7 @@ void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>&
             operation.emplace(TLinkOperation::Kind::Other);
         tools_.forgetErase();
         try {
-            tool();
+            succeeded = tool();
         } catch (const std::exception& e) {
             StatusMessage(TDiagnosticTools::FailureCode,
                           std::string(e.what()) + " - operation cancelled" + tools_.eraseTruth());
@@ -482,7 +512,22 @@ void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>&
         }
     }
     toolRunning_ = false;
+    if (transfer && !succeeded && tools_.transferBegan() && !view_.isShowing())
+        view_.showMessage(hiddenFailureText());
     FollowConnection();
+}
+
+std::string TDiagnosticFormLogic::hiddenFailureText() const
+{
+    std::string failure;
+    for (const auto& [code, text] : lastRun_)
+        if (code == TDiagnosticTools::FailureCode)
+            failure = text;
+    std::string message = std::string(HiddenFailureCaption) + "\n" + failure;
+    // Before the erase the meter's firmware is as it was.
+    if (tools_.eraseTruth().empty())
+        message += "\nNothing was erased: the meter holds its firmware as before.";
+    return message;
 }
 
 void TDiagnosticFormLogic::InfoBtnClick()
@@ -492,12 +537,12 @@ void TDiagnosticFormLogic::InfoBtnClick()
 
 void TDiagnosticFormLogic::FPGABtnClick()
 {
-    runTool(false, [this] { return tools_.FPGA(); });
+    runTool(false, [this] { return tools_.FPGA(); }, true, true);
 }
 
 void TDiagnosticFormLogic::AppBtnClick()
 {
-    runTool(false, [this] { return tools_.App(); });
+    runTool(false, [this] { return tools_.App(); }, true, true);
 }
 
 void TDiagnosticFormLogic::SettingsBtnClick()

@@ -17,7 +17,10 @@
 //     logic.InfoBtnClick();                 // main thread
 //
 // A tool disables the tool bar while it runs, and the commands that would
-// drop the link wait for its end (ui/logic/LinkOperation.h); a link
+// drop the link or reach the meter wait for its end
+// (ui/logic/LinkOperation.h); the firmware transfer within the App and FPGA
+// tools, which the close of the program asks about, ends with the last
+// page written, before the success line and its pause; a link
 // operation that raises ends the tool with its failure line, gauge 0. A
 // failure after an erase says what the meter holds now.
 //
@@ -28,6 +31,10 @@
 // the notifying thread (the data log's writer is safe there), so a record
 // is never lost to a busy main thread; the activity character and the
 // record count follow on the main thread, the latest of each only.
+//
+// A tool goes on while its window is hidden: its lines are kept, so the
+// window opened again shows the last tool's result, and a transfer that
+// fails meanwhile says so in a message, with what the meter holds now.
 // Everything else belongs to the main thread, and so does every call of the
 // view but isShowing, logLatestMeasurement and closeDataLog.
 #pragma once
@@ -41,6 +48,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class TFPGALoader;
 class TMeterLink;
@@ -62,6 +71,10 @@ std::string FixedName(const char* field, std::size_t size);
 
 class TDiagnosticTools {
 public:
+    // The application details of a meter whose last application transfer
+    // was cut (its header page may read whole).
+    static constexpr const char* IncompleteApplicationText =
+        "Application incomplete: its last transfer was cut - program it again before use";
     static constexpr int ProgressCode = -3;
     static constexpr int FailureCode = -2;
 
@@ -91,7 +104,14 @@ public:
     // What the meter holds after the erase of the running transfer (the
     // words added to its failure line); empty before any erase.
     const std::string& eraseTruth() const { return eraseTruth_; }
-    void forgetErase() { eraseTruth_.clear(); }
+    void forgetErase()
+    {
+        eraseTruth_.clear();
+        transferBegan_ = false;
+    }
+    // The running or last FPGA or App tool got past its file and began on
+    // the meter.
+    bool transferBegan() const { return transferBegan_; }
 
 private:
     TMeterLink* link() const;
@@ -103,6 +123,7 @@ private:
 
     TFPGALoader& loader_;
     std::string eraseTruth_;
+    bool transferBegan_ = false;
 };
 
 class IDiagnosticView {
@@ -137,6 +158,10 @@ public:
 class TDiagnosticFormLogic {
 public:
     static constexpr const char* Caption = "Diagnostics and Advanced Tools";
+    // The first line of the message about a transfer that failed while
+    // the window was hidden; its failure line follows.
+    static constexpr const char* HiddenFailureCaption =
+        "The firmware transfer failed while the diagnostics window was closed:";
 
     TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& loader);
     // No work queued for the window runs after this.
@@ -196,8 +221,14 @@ private:
     // with its failure line, gauge 0.
     // `holdsLink`: the commands that would drop the link wait for its end
     // (all but the reset, which drops it itself).
-    void runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink = true);
+    // `transfer`: a failure after the transfer began on the meter is also
+    // told in a message when the window is not showing (the console is
+    // where nobody looks then).
+    void runTool(bool clearFirst, const std::function<bool()>& tool, bool holdsLink = true, bool transfer = false);
     void writeLogLine(const std::string& line);
+    // The message about a transfer that failed while the window was
+    // hidden: its failure line, and what the meter holds.
+    std::string hiddenFailureText() const;
     // The log is over: the meter back to its normal mode, the buttons.
     void endDataLog();
     // Status panel 2, on the main thread.
@@ -207,6 +238,9 @@ private:
     TDiagnosticTools tools_;
     bool bRedirectLog_ = false;
     bool toolRunning_ = false;
+    // The lines of the running or last tool, shown or not: a window opened
+    // again shows them (the last result) after its console is cleared.
+    std::vector<std::pair<int, std::string>> lastRun_;
     std::atomic<bool> bLogging_{false};
     std::atomic<int> iLogCount_{0};
     std::atomic<int> iActivity_{0};

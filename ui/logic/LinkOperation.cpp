@@ -30,9 +30,11 @@ std::string TLinkOperation::exitQuestion()
 {
     switch (kind_) {
     case Kind::Application:
-        return "A firmware transfer is running. Stopping it now leaves the meter without a working application.";
+        return "A firmware transfer is running. Stopping it now leaves the meter without a working application. "
+               "The transfer waits while this question is open.";
     case Kind::FPGA:
-        return "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image.";
+        return "A firmware transfer is running. Stopping it now leaves the meter without a working FPGA image. "
+               "The transfer waits while this question is open.";
     default:
         return {};
     }
@@ -48,4 +50,42 @@ void TLinkOperation::notify()
     // A copy: the observer may replace itself.
     if (const std::function<void()> observer = observer_)
         observer();
+}
+
+namespace {
+
+std::string* incompleteNote(TLinkOperation::Kind kind, std::string& application, std::string& fpga)
+{
+    switch (kind) {
+    case TLinkOperation::Kind::Application: return &application;
+    case TLinkOperation::Kind::FPGA: return &fpga;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void TLinkOperation::noteIncomplete(Kind kind, const std::string& usbSerial)
+{
+    if (std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_))
+        *note = usbSerial;
+}
+
+void TLinkOperation::noteComplete(Kind kind, const std::string& usbSerial)
+{
+    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
+    if (note && *note == usbSerial)
+        note->clear();
+}
+
+bool TLinkOperation::leftIncomplete(Kind kind, const std::string& usbSerial)
+{
+    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
+    return note && !note->empty() && *note == usbSerial;
+}
+
+void TLinkOperation::forgetIncomplete()
+{
+    incompleteApplication_.clear();
+    incompleteFPGA_.clear();
 }

@@ -63,8 +63,22 @@ public:
     static bool stopRequested() { return stopRequested_; }
 
     // The question the close of the program asks while a transfer runs
-    // (empty for other operations).
+    // (empty for other operations). It is modal: the transfer's own loop
+    // lies beneath it, so the question says that the transfer waits.
+    // Nothing else that opens a question can be started meanwhile: the
+    // main window holds every command that reaches the meter while an
+    // operation runs.
     static std::string exitQuestion();
+
+    // What a cut or failed transfer left in the meter behind a cable: its
+    // application or FPGA image erased and not whole again. The advice the
+    // program gives about a stopped meter follows it (program it again,
+    // not start it). One note per kind, the last transfer's: a transfer of
+    // that kind that ends whole on the same cable takes it back.
+    static void noteIncomplete(Kind kind, const std::string& usbSerial);
+    static void noteComplete(Kind kind, const std::string& usbSerial);
+    static bool leftIncomplete(Kind kind, const std::string& usbSerial);
+    static void forgetIncomplete();
 
     // Told when an operation begins or ends (the main window follows it
     // with its Reset and Disconnect commands). Null removes it.
@@ -76,4 +90,8 @@ private:
     static inline Kind kind_ = Kind::None;
     static inline bool stopRequested_ = false;
     static inline std::function<void()> observer_;
+    // The cable whose application, and whose FPGA image, a transfer left
+    // incomplete; empty: none.
+    static inline std::string incompleteApplication_;
+    static inline std::string incompleteFPGA_;
 };

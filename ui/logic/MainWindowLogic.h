@@ -147,7 +147,8 @@ public:
     virtual void SaveWindowSettings() = 0;
     // The close sequence has run; the window is about to close.
     virtual void CloseSequenceDone() = 0;
-    // Disconnect and Reset follow whether the link is free.
+    // Every command that reaches the meter (Disconnect and Reset among
+    // them) follows whether the link is free.
     virtual void EnableLinkCommands(bool enabled) = 0;
     // Closes the window once the caller's frames have unwound (queued).
     virtual void CloseLater() = 0;

@@ -387,6 +387,7 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     // The dialog changes the analogue mode in the record and sends it; the
     // whole record goes back afterwards.
     const SUserConfig kept = TMeterLink::userSettings;
+    const std::uint8_t stateBefore = TMeterLink::userSettingsState;
     bool changed = false;
     if (host_.runOutputTest) {
         const auto mode = static_cast<std::uint8_t>(kept.Analog.Mode);
@@ -403,6 +404,12 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     // does not hide its success, and its failure is never shown as one.
     ShowCurrentStatus("");
     const bool restored = OkSendSettings(false);
+    // The record sent back is the one the meter had stored: its RAM equals
+    // its non-volatile copy again, and nothing is left to store.
+    if (restored && stateBefore == 3 && TMeterLink::userSettingsState == 2) {
+        TMeterLink::userSettingsState = 3;
+        TMeterLink::notifyListeners(nUserSettingsStateChanged);
+    }
     UpdateDisplayFromSettings();
     if (restored)
         ShowCurrentStatus("Testing Complete");

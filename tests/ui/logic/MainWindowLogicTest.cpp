@@ -290,6 +290,40 @@ TEST_F(MainWindowClose, ARunningTransferAsksAndStopsBeforeTheLinkGoes)
     }
 }
 
+// What a cut transfer left in a meter is noted by its cable and its kind:
+// another cable, or the other kind, is not told to program again, and only
+// a whole transfer of that kind on that cable takes the note back.
+TEST(IncompleteFirmwareNotes, FollowTheCableAndTheKind)
+{
+    using Kind = TLinkOperation::Kind;
+    TLinkOperation::forgetIncomplete();
+    struct TStep {
+        const char* what;
+        std::function<void()> act;
+        bool appA, appB, fpgaA;  // left incomplete afterwards
+    };
+    const TStep steps[] = {
+        {"nothing noted", [] {}, false, false, false},
+        {"App cut on A", [] { TLinkOperation::noteIncomplete(Kind::Application, "A"); }, true, false, false},
+        {"App whole on B", [] { TLinkOperation::noteComplete(Kind::Application, "B"); }, true, false, false},
+        {"FPGA whole on A", [] { TLinkOperation::noteComplete(Kind::FPGA, "A"); }, true, false, false},
+        {"FPGA cut on A", [] { TLinkOperation::noteIncomplete(Kind::FPGA, "A"); }, true, false, true},
+        {"App whole on A", [] { TLinkOperation::noteComplete(Kind::Application, "A"); }, false, false, true},
+        {"App cut on B", [] { TLinkOperation::noteIncomplete(Kind::Application, "B"); }, false, true, true},
+        {"another tool's kind", [] { TLinkOperation::noteIncomplete(Kind::Other, "A"); }, false, true, true},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::Application, "A"), step.appA);
+        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::Application, "B"), step.appB);
+        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::FPGA, "A"), step.fpgaA);
+        EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::Other, "A"));
+    }
+    TLinkOperation::forgetIncomplete();
+    EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, "A"));
+}
+
 TEST_F(MainWindowClose, ASecondCloseDuringTheQuestionAndACloseThatRaisesKeepTheWindow)
 {
     TFakeLink link;
