@@ -96,6 +96,9 @@ flush_suite()
 if(WHOLE)
   get_filename_component(program "${TEST_EXECUTABLE}" NAME)
   add_entry("${program}.whole" "*" FALSE "whole")
+  # The longest entry by far: started first, so that the rest of the run
+  # goes on beside it instead of after it.
+  string(APPEND content "set_tests_properties([==[${program}.whole]==] PROPERTIES COST 100000)\n")
 endif()
 
 file(WRITE "${CTEST_FILE}" "${content}")
