@@ -14,7 +14,7 @@
 // exception leaves any function of this file: each one that the host or
 // CabrixFTDI calls catches and traces.
 #include "tessiqlink/CabrixFTDIApi.h"
-#include "tessiqlink/TessiqLink2_0Api.h"
+#include "core/drivers/TessiqLink2_0Api.h"
 
 #include "platform/HostPrompt.h"
 #include "platform/Platform.h"

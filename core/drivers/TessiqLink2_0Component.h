@@ -1,7 +1,7 @@
 // TTessiqLink2_0: the wrapper component of our own pulse-input library
 // TessiqLink2_0, used by the Tessiq link. Loading, binding, events and
 // threads as described in LibraryWrapper.h; the exports and the host
-// callback block in tessiqlink/TessiqLink2_0Api.h.
+// callback block in core/drivers/TessiqLink2_0Api.h.
 //
 // The library's command exports share one command frame and one reply
 // frame: two channel operations must never overlap. The Tessiq link calls
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/drivers/LibraryWrapper.h"
-#include "tessiqlink/TessiqLink2_0Api.h"
+#include "core/drivers/TessiqLink2_0Api.h"
 
 // The board status the library passes on (26 bytes).
 using TEv_Status = TLibraryEvent<const SBoardInfo& /*Board*/>;

@@ -21,7 +21,7 @@
 #include "platform/Platform.h"
 #include "sim/metersim/MeterSimControl.h"
 #include "tessiqlink/CabrixFTDIApi.h"
-#include "tessiqlink/TessiqLink2_0Api.h"
+#include "core/drivers/TessiqLink2_0Api.h"
 
 using namespace std::chrono_literals;
 

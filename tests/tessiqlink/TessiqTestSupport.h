@@ -6,7 +6,7 @@
 
 #include "platform/Platform.h"
 #include "tessiqlink/CabrixFTDIApi.h"
-#include "tessiqlink/TessiqLink2_0Api.h"
+#include "core/drivers/TessiqLink2_0Api.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/tessiqlink/extra/CabrixFTDIDouble.h"
 
