@@ -3,9 +3,10 @@
 # that page: two copies of the program's windows (bench/tools/ProgramPage.cpp,
 # each against a simulated meter of its own) run side by side in one virtual
 # display; one logs every sample, the other only shows the page. Each one's
-# share of a core over SECONDS comes from the scheduler's run time of all
-# its threads; the line gives both, their difference in points of a core and
-# their ratio.
+# share of a core over SECONDS is the whole process's processor time
+# (/proc/PID/stat: every thread, those that ended meanwhile too, such as
+# Qt's pooled ones); the line gives both, their difference in points of a
+# core and their ratio.
 # usage: bench/logging-cpu.sh [BUILD_DIR [SECONDS [ROUNDS]]]   (default build, 30, 1)
 set -euo pipefail
 build=${1:-build}
@@ -21,7 +22,10 @@ for _ in $(seq "$rounds"); do
     "$program" idle >/dev/null 2>&1 & idle=$!
     "$program" log "$log" >/dev/null 2>&1 & logging=$!
     sleep 15
-    run() { local sum=0; for t in /proc/$1/task/*; do sum=$((sum + $(cut -d" " -f1 "$t/schedstat"))); done; echo $sum; }
+    tck=$(getconf CLK_TCK)
+    # User and system time of every thread, ended ones included, in
+    # nanoseconds (fields 14 and 15 of /proc/PID/stat, after the name).
+    run() { sed "s/.*) //" "/proc/$1/stat" | awk -v t="$tck" "{ printf \"%.0f\n\", (\$12 + \$13) * 1e9 / t }"; }
     i0=$(run $idle); l0=$(run $logging); r0=$(grep -c . "$log" || true)
     sleep "$seconds"
     i1=$(run $idle); l1=$(run $logging); r1=$(grep -c . "$log" || true)

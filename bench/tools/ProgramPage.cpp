@@ -13,8 +13,10 @@
 //                                answer (its event loop's longest gap), and
 //                                the program ends (flood-memory.sh)
 //   program_page bare            no program at all: a bare Qt main window of
-//                                the main window's size with a status bar,
-//                                the floor any Qt program idles on
+//                                the main window's size whose status bar
+//                                turns two texts ten times a second, as the
+//                                program's spinners must: the floor of the
+//                                program's idle cost
 // It runs until it is killed; logging-cpu.sh and idle-cpu.sh run several
 // side by side. With PAINTS=1 it prints, every 5 s, which widgets were
 // painted how often; WINDOW_AT=X,Y places the window on the screen.
@@ -46,6 +48,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,11 +107,24 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "bare") == 0) {
         QMainWindow bare;
         bare.resize(690, 540);
+        std::vector<QLabel*> panels;
         for (int width : {13, 13, 240, 120, 200, 100}) {
             auto* panel = new QLabel(bare.statusBar());
             panel->setFixedWidth(width);
             bare.statusBar()->addWidget(panel);
+            panels.push_back(panel);
         }
+        // What the program must do while idle, and no more: its two
+        // spinners turn ten times a second.
+        static const char* const turns[] = {"|", "/", "-", "\\"};
+        int turn = 0;
+        QTimer spinners;
+        QObject::connect(&spinners, &QTimer::timeout, [&] {
+            turn = (turn + 1) % 4;
+            panels[0]->setText(QString::fromLatin1(turns[turn]));
+            panels[1]->setText(QString::fromLatin1(turns[(turn + 2) % 4]));
+        });
+        spinners.start(100);
         placeWindow(bare);
         bare.show();
         return app.exec();
