@@ -4,9 +4,17 @@
 // does not pump while the raising thread runs, so anything that changed in
 // the widgets by the time that thread has ended was done on it; an event
 // sent to a widget from it is caught as it happens.
+//
+// Each row is raised twice: in the idle window, and in a busy one where the
+// rows have work to hand over (a log running on the data logging page, a
+// meter message the diagnostics console shows, a driver line for the
+// panels); an idle window alone proves little, since most rows then do
+// nothing at all.
 #include "core/MeterLink.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "ui/SystemDiagnostics.h"
+#include "ui/controls/DqLists.h"
 #include "ui/controls/FeaturePages.h"
 #include "ui/AdvancedUserSettings.h"
 #include "ui/DataLogPage.h"
@@ -28,9 +36,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <atomic>
 #include <chrono>
@@ -42,8 +53,10 @@
 
 namespace {
 
-// What the operator sees of every widget, main thread.
-std::map<const QWidget*, QString> snapshot()
+// What the operator sees of every widget, main thread; `pictures` adds each
+// window's picture, which a widget written on another thread may not survive
+// (its fonts were set up there), so the texts are compared first.
+std::map<const QWidget*, QString> snapshot(bool pictures = true)
 {
     std::map<const QWidget*, QString> shown;
     for (QWidget* w : QApplication::allWidgets()) {
@@ -74,6 +87,9 @@ std::map<const QWidget*, QString> snapshot()
             for (int r = 0; r < m->rowCount(); ++r)
                 for (int c = 0; c < m->columnCount(); ++c)
                     text += QLatin1Char('|') + m->data(m->index(r, c)).toString();
+        } else if (const QVariant own = w->property("text"); own.isValid()) {
+            // The program's own controls with a text (status panels).
+            text += QStringLiteral(" '") + own.toString() + QLatin1Char('\'');
         }
         // Custom painted controls (bars, segments, grids) show only in their
         // picture: each window as it would paint now.
@@ -81,7 +97,7 @@ std::map<const QWidget*, QString> snapshot()
         // asks the window for one.
         if (w->testAttribute(Qt::WA_PendingUpdate))
             text += QStringLiteral(" repaint asked");
-        if (w->isWindow() && w->isVisible()) {
+        if (pictures && w->isWindow() && w->isVisible()) {
             const QImage picture = w->grab().toImage();
             text += QStringLiteral(" picture %1")
                         .arg(qHash(QByteArrayView(picture.constBits(), picture.sizeInBytes())));
@@ -154,6 +170,7 @@ protected:
         EXPECT_EQ(sim().setClockRate(kWorldRate), 0);
         TMeterLink::addListener(row.kind, row.listener);
         const auto before = snapshot();
+        const auto beforeTexts = snapshot(false);
         std::atomic<bool> done{false};
         std::thread library([&] {
             TMeterLink::notifyListeners(row.kind);
@@ -172,14 +189,20 @@ protected:
         const std::string events = offThread_.take();
         if (!events.empty())
             found += " sent " + events + ";";
-        const auto afterThread = snapshot();
-        const std::string changed = changedWidgets(before, afterThread);
+        std::string changed = changedWidgets(beforeTexts, snapshot(false));
+        if (changed.empty())
+            changed = changedWidgets(before, snapshot());
         if (!changed.empty())
             found += " changed on its thread:" + changed;
         // The work handed over runs now, with the world's notifications
         // still reaching the listener (three of each kind): work it does on
         // their thread races with the main thread's painting (the
         // sanitizer's run sees it).
+        // Said before the main thread paints what may have been written on
+        // the other thread.
+        if (state_) {
+            EXPECT_EQ(found, "") << row.name << " did widget work on the notifying thread (" << state_ << ")";
+        }
         pumpFor(0.03);
         TMeterLink::removeListener(row.kind, row.listener);
         pumpFor(0.02);
@@ -188,10 +211,103 @@ protected:
         return found;
     }
 
+    // Each window shown where it can be, so that its listener has widgets
+    // to fill; then the table's rows taken off the bus, to be raised one at
+    // a time.
+    std::vector<TListenerRow> showEveryWindowAndUnwire()
+    {
+        forms_.diagnosticForm->show();
+        TFeaturePages* pages = window_->featurePages();
+        for (QWidget* page :
+             {static_cast<QWidget*>(window_->lcdForm()), static_cast<QWidget*>(window_->advancedPage()),
+              static_cast<QWidget*>(window_->dataLogForm()), static_cast<QWidget*>(forms_.hardwareForm.get())})
+            if (page) {
+                pages->setPageVisible(page, true);
+                pages->ejectPage(page, QRect(20, 20, 600, 500));
+            }
+        pumpFor(0.3);
+        const std::vector<TListenerRow> rows = window_->logic().listeners().rows();
+        EXPECT_EQ(rows.size(), std::size(MainListenerOrder) + 5);
+        window_->logic().unwireListeners();
+        pumpFor(0.3);
+        // A window's first picture after it floated lays it out: taken
+        // once before the first comparison.
+        snapshot();
+        return rows;
+    }
+
+    // One listener at a time: what changes off the main thread is that
+    // listener's doing.
+    void raiseEachAlone(const std::vector<TListenerRow>& rows, const char* state, bool busy)
+    {
+        for (const TListenerRow& row : rows) {
+            if (!row.present())
+                continue;
+            SCOPED_TRACE(std::string(state) + ", " + NotificationNames[row.kind] + ": " + row.name);
+            if (busy)
+                setBusyRecords();
+            state_ = state;
+            raiseAlone(row);
+            state_ = nullptr;
+        }
+    }
+
+    // The window busy: each row finds work to hand over. A log running on
+    // the data logging page (its listener queues every flow frame), a meter
+    // message of a style the diagnostics console shows (and the
+    // communications panel reads), a driver line the Hardware Control window
+    // and the panel show.
+    void makeBusy()
+    {
+        TDataLogForm* log = window_->dataLogForm();
+        ASSERT_NE(log, nullptr);
+        QTableWidget* grid = log->ColumnsGrid;
+        const auto flow = grid->findItems(QString::fromLatin1(TDataLogPageLogic::FlowColumn), Qt::MatchExactly);
+        ASSERT_EQ(flow.size(), 1);
+        grid->setFocus();
+        grid->setCurrentCell(flow.front()->row(), 1);
+        QTest::keyClick(grid, Qt::Key_Space);
+        log->FilenameEdit->SetsFileName(folder_.file("busy.CSV"));
+        QTest::mouseClick(log->LoggingBtn, Qt::LeftButton);
+        ASSERT_TRUE(log->logic().bLogFileOpen()) << prompt_.last().text;
+
+        ASSERT_NE(TMeterLink::link.get(), nullptr);
+        pumpFor(0.1);
+        snapshot();
+    }
+
+    // The records the busy rows read, set again before each row: a row's
+    // work may mark them read (a driver line shown marks the meter's
+    // message read over). Main thread, with no row on the bus.
+    static void setBusyRecords()
+    {
+        // Code 30: a line of its own colour in the console.
+        TMeterLink::link->CommsMessage(nullptr, 30, 0, kBusyMessage);
+        TMeterLink::appMessageKind = 1;
+        TMeterLink::setDriverMessage(kBusyDriverLine, 0x0000FF);
+    }
+
+    // Whether a widget shows `text` (its own text, a memo's lines, a grid's
+    // cells).
+    static bool anyWidgetShows(const char* text)
+    {
+        for (const auto& [w, shown] : snapshot())
+            if (shown.contains(QString::fromLatin1(text)))
+                return true;
+        return false;
+    }
+
+    static constexpr const char* kBusyMessage = "a meter message while busy";
+    static constexpr const char* kBusyDriverLine = "a driver line while busy";
+
     // The world's clock while a listener is raised: its notifications come
     // ten times as often, so that a short wait sees several.
     static constexpr double kWorldRate = 10.0;
     TOffThreadEvents offThread_;
+    // While each row is raised in a window state: raiseAlone expects it to
+    // find nothing.
+    const char* state_ = nullptr;
+    testsupport::TempFolder folder_;
 };
 
 TEST_F(ThreadedMainWindowListeners, EveryListenerLeavesTheWidgetsToTheMainThread)
@@ -199,34 +315,25 @@ TEST_F(ThreadedMainWindowListeners, EveryListenerLeavesTheWidgetsToTheMainThread
     start();
     if (HasFatalFailure())
         return;
-    // Each window shown where it can be, so that its listener has widgets
-    // to fill.
-    forms_.diagnosticForm->show();
-    TFeaturePages* pages = window_->featurePages();
-    for (QWidget* page : {static_cast<QWidget*>(window_->lcdForm()), static_cast<QWidget*>(window_->advancedPage()),
-                          static_cast<QWidget*>(window_->dataLogForm()), static_cast<QWidget*>(forms_.hardwareForm.get())})
-        if (page) {
-            pages->setPageVisible(page, true);
-            pages->ejectPage(page, QRect(20, 20, 600, 500));
-        }
-    pumpFor(0.3);
+    const std::vector<TListenerRow> rows = showEveryWindowAndUnwire();
+    if (HasFatalFailure())
+        return;
+    raiseEachAlone(rows, "idle", false);
 
-    // One listener at a time: what changes off the main thread is that
-    // listener's doing.
-    const std::vector<TListenerRow> rows = window_->logic().listeners().rows();
-    ASSERT_EQ(rows.size(), std::size(MainListenerOrder) + 5);
-    window_->logic().unwireListeners();
-    pumpFor(0.3);
-    // A window's first picture after it floated lays it out: taken once
-    // before the first comparison.
-    snapshot();
-    for (const TListenerRow& row : rows) {
-        if (!row.present())
-            continue;
-        SCOPED_TRACE(std::string(NotificationNames[row.kind]) + ": " + row.name);
-        const std::string found = raiseAlone(row);
-        EXPECT_EQ(found, "") << row.name << " did widget work on the notifying thread";
-    }
+    makeBusy();
+    if (HasFatalFailure())
+        return;
+    ASSERT_FALSE(anyWidgetShows(kBusyMessage)) << "nothing listens yet";
+    TDataLogPageLogic& log = window_->dataLogForm()->logic();
+    const int rowsBefore = log.iLogCount;
+    raiseEachAlone(rows, "busy", true);
+    // The busy rows had work, and it reached the widgets on the main
+    // thread: rows logged, the message in the console.
+    EXPECT_GT(log.iLogCount, rowsBefore) << "the data logging page's listener handed no frame over";
+    EXPECT_TRUE(anyWidgetShows(kBusyMessage)) << "no window shows the meter message";
+    EXPECT_TRUE(anyWidgetShows(kBusyDriverLine)) << "no window shows the driver line";
+    QTest::mouseClick(window_->dataLogForm()->LoggingBtn, Qt::LeftButton);
+    EXPECT_FALSE(log.bLogFileOpen());
 }
 
 // The detector itself: a listener that writes a label on its own thread is

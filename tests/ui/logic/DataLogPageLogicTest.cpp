@@ -9,6 +9,7 @@
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadNote.h"
 #include "ui/logic/LCDDisplayLogic.h"
 #include "ui/logic/PinAccess.h"
 
@@ -36,7 +37,9 @@ public:
     void invalidateGrid() override {}
 };
 
-class TPageView final : public IDataLogPageView {
+// Every call notes its thread: the page's work belongs to the main thread,
+// whichever thread the listener ran on.
+class TPageView final : public IDataLogPageView, public testsupport::TThreadNote {
 public:
     TDataLogControls set;
     std::vector<TColumnRow> rows;
@@ -46,13 +49,34 @@ public:
     std::deque<CExistingFileAnswer> answers;
     std::vector<std::string> questions;
 
-    TDataLogControls controls() const override { return set; }
-    void showColumns(const std::vector<TColumnRow>& r) override { rows = r; }
-    void showControlStates(const TDataLogControlStates& s) override { states = s; }
-    void setStatusText(int panel, const std::string& text) override { status[panel] = text; }
-    void setLoggingCaption(const std::string& c) override { caption = c; }
+    TDataLogControls controls() const override
+    {
+        note();
+        return set;
+    }
+    void showColumns(const std::vector<TColumnRow>& r) override
+    {
+        note();
+        rows = r;
+    }
+    void showControlStates(const TDataLogControlStates& s) override
+    {
+        note();
+        states = s;
+    }
+    void setStatusText(int panel, const std::string& text) override
+    {
+        note();
+        status[panel] = text;
+    }
+    void setLoggingCaption(const std::string& c) override
+    {
+        note();
+        caption = c;
+    }
     CExistingFileAnswer askExistingFile(const std::string& text) override
     {
+        note();
         questions.push_back(text);
         CExistingFileAnswer a = answers.empty() ? CExistingFileAnswer::Cancel : answers.front();
         if (!answers.empty())
@@ -562,8 +586,16 @@ TEST_F(ThreadedDataLogPageLogic, ListenerRecordsReachTheMainThreadInOrder)
         }
     });
     library.join();
+    // Nothing of the page was touched on the listener's thread: the rows
+    // wait for the main thread.
+    EXPECT_FALSE(view.offThread());
+    EXPECT_EQ(page->iLogCount, 0);
+    const int callsBefore = view.calls;
     platform::processPosted();
+    EXPECT_EQ(page->iLogCount, 5);
+    EXPECT_GT(view.calls, callsBefore) << "the row count is shown once the rows are written";
     page->LoggingBtnClick();
+    EXPECT_FALSE(view.offThread());
     EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2", "3", "4", "5"}));
 }
 
@@ -586,6 +618,7 @@ TEST_F(ThreadedDataLogPageLogic, AFloodKeepsBoundedMemoryAndCountsWhatItCannotLo
         }
     });
     library.join();
+    EXPECT_FALSE(view.offThread());
     EXPECT_EQ(page->waitingFrames(), kept);
     EXPECT_EQ(page->lostFrames(), sent - kept);
     // One drain at a time takes a share, then lets other work run.
@@ -597,6 +630,7 @@ TEST_F(ThreadedDataLogPageLogic, AFloodKeepsBoundedMemoryAndCountsWhatItCannotLo
     EXPECT_EQ(page->iLogCount, static_cast<int>(kept));
     EXPECT_EQ(view.status[0], "Logging sample " + std::to_string(kept) + " (5000 frames too fast, not logged)");
     page->LoggingBtnClick();
+    EXPECT_FALSE(view.offThread());
     EXPECT_EQ(prompt().last().text,
               "Logging has stopped. 5000 flow frames came faster than they could be logged and are not in the file");
     const std::vector<std::string> lines = fileLines();
