@@ -2,10 +2,15 @@
 //
 // Runs whole processes side by side: round after round, each command once,
 // so that a machine whose load changes meanwhile weighs on every command
-// alike. A command is split at blanks and started directly (no shell). After
-// one warm-up round (standard output of the commands discarded) it prints, per command, the median and lowest wall time,
-// the median processor time (user + system, and each) and the highest peak resident
-// memory, then every command's ratios against the LAST one (the reference).
+// alike; the order of the commands is reversed every other round, so that
+// none always runs first (on cold caches, or just after another). A command
+// is split at blanks and started directly (no shell). After one warm-up
+// round (standard output of the commands discarded) it prints, per command,
+// the median and lowest wall time, the median processor time (user +
+// system, and each) and the highest peak resident memory; then every
+// command's ratios against the LAST one (the reference), each the median of
+// the rounds' own ratios with its quartiles: a ratio of medians would mix
+// rounds taken at different loads.
 // Exit status 1 when any run fails.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,11 +63,19 @@ bool RunOnce(const std::vector<std::string>& words, TRun& run)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double Median(std::vector<double> v)
+// The q-quantile by linear interpolation between the closest ranks.
+double Quantile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const double at = q * static_cast<double>(v.size() - 1);
+    const std::size_t low = static_cast<std::size_t>(at);
+    const std::size_t high = std::min(low + 1, v.size() - 1);
+    return v[low] + (v[high] - v[low]) * (at - static_cast<double>(low));
+}
+
+double Median(const std::vector<double>& v)
+{
+    return Quantile(v, 0.5);
 }
 
 }  // namespace
@@ -93,7 +106,8 @@ int main(int argc, char** argv)
 
     std::vector<std::vector<TRun>> results(commands.size());
     for (int round = 0; round <= runs; ++round) {
-        for (std::size_t c = 0; c < commands.size(); ++c) {
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            const std::size_t c = round % 2 ? commands.size() - 1 - k : k;
             TRun run{};
             if (!RunOnce(commands[c], run)) {
                 std::fprintf(stderr, "sidebyside: '%s' failed\n", argv[2 + c]);
@@ -129,9 +143,20 @@ int main(int argc, char** argv)
                     summary[c].wall, summary[c].wallMin, summary[c].cpu, summary[c].user, summary[c].system,
                     summary[c].rss, argv[2 + c]);
     const TSummary& ref = summary.back();
-    for (std::size_t c = 0; c + 1 < commands.size(); ++c)
-        std::printf("  against the last: wall %.2f (min %.2f), cpu %.2f, peak memory %.2f  %s\n",
-                    summary[c].wall / ref.wall, summary[c].wallMin / ref.wallMin, summary[c].cpu / ref.cpu,
-                    static_cast<double>(summary[c].rss) / static_cast<double>(ref.rss), argv[2 + c]);
+    const std::vector<TRun>& refRuns = results.back();
+    for (std::size_t c = 0; c + 1 < commands.size(); ++c) {
+        std::vector<double> wall, cpu;
+        for (std::size_t r = 0; r < results[c].size(); ++r) {
+            const TRun& x = results[c][r];
+            const TRun& y = refRuns[r];
+            wall.push_back(x.wallMs / y.wallMs);
+            cpu.push_back((x.userMs + x.systemMs) / std::max(y.userMs + y.systemMs, 0.001));
+        }
+        std::printf("  against the last, per round: wall %.2f (quartiles %.2f-%.2f), cpu %.2f (%.2f-%.2f), "
+                    "peak memory %.2f  %s\n",
+                    Median(wall), Quantile(wall, 0.25), Quantile(wall, 0.75), Median(cpu), Quantile(cpu, 0.25),
+                    Quantile(cpu, 0.75), static_cast<double>(summary[c].rss) / static_cast<double>(ref.rss),
+                    argv[2 + c]);
+    }
     return 0;
 }
