@@ -100,7 +100,7 @@ endfunction()
 # A stand-in library of the simulated world (sim/<folder>/):
 #
 #   varsen_stand_in(<name> HEADER <api header> ENTRIES <count> SOURCES <file>...
-#                   [NAME_FIELD <n>] [DEFINITIONS <definition>...])
+#                   [NAME_FIELD <n>] [DEFINITIONS <definition>...] [EXCLUDE <entry>...])
 #
 # builds lib<name>.so beside the program, where the program (or a library
 # of ours) finds it by the maker's name, on the shared world (metersim).
@@ -110,8 +110,10 @@ endfunction()
 # the exported one, so the two cannot drift apart. A header that lists
 # another number of entries than <count> stops the configuration. The
 # header's path is taken from the project's root unless it is absolute.
+# EXCLUDE leaves those entries out of the exports (a build of the library
+# that lacks them); each must be an entry of the header.
 function(varsen_stand_in name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADER;ENTRIES;NAME_FIELD" "SOURCES;DEFINITIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADER;ENTRIES;NAME_FIELD" "SOURCES;DEFINITIONS;EXCLUDE")
   if(NOT arg_HEADER OR NOT arg_ENTRIES OR NOT arg_SOURCES)
     message(FATAL_ERROR "varsen_stand_in(${name}): HEADER, ENTRIES and SOURCES are required")
   endif()
@@ -129,14 +131,23 @@ function(varsen_stand_in name)
   file(READ ${header} api)
   string(REGEX MATCHALL "${line}" entries "${api}")
   set(exports "")
+  set(names "")
   foreach(item IN LISTS entries)
     string(REGEX REPLACE "^${line}$" "\\1" entry "${item}")
-    string(APPEND exports "    ${entry};\n")
+    list(APPEND names ${entry})
+    if(NOT entry IN_LIST arg_EXCLUDE)
+      string(APPEND exports "    ${entry};\n")
+    endif()
   endforeach()
   list(LENGTH entries count)
   if(NOT count EQUAL arg_ENTRIES)
     message(FATAL_ERROR "${header_name} lists ${count} entry points, the library ${name} has ${arg_ENTRIES}")
   endif()
+  foreach(entry IN LISTS arg_EXCLUDE)
+    if(NOT entry IN_LIST names)
+      message(FATAL_ERROR "varsen_stand_in(${name}): ${entry}, left out, is no entry point of ${header_name}")
+    endif()
+  endforeach()
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   # Written through a copy so that an unchanged list leaves the map's time
   # alone and nothing relinks.

@@ -7,6 +7,49 @@
 #include <cmath>
 #include <system_error>
 
+namespace {
+
+// Whether a number of the field's form (sign, digits with at most one "."
+// and an optional exponent), which a 64-bit real cannot hold, is below its
+// smallest magnitude rather than above its largest: the power of ten of its
+// first significant digit is negative. The exponent is taken only as far as
+// its size matters.
+bool RoundsToZero(const std::string& s)
+{
+    std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
+    long long power = 0;
+    bool significant = false, afterPoint = false;
+    for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+        if (s[i] == '.') {
+            afterPoint = true;
+        } else if (!significant && s[i] == '0') {
+            if (afterPoint)
+                --power;
+        } else {
+            if (!significant)
+                power += afterPoint ? -1 : 0;
+            else if (!afterPoint)
+                ++power;
+            significant = true;
+        }
+    }
+    long long exponent = 0;
+    if (i < s.size()) {
+        ++i;
+        const bool negative = s[i] == '-';
+        if (s[i] == '+' || s[i] == '-')
+            ++i;
+        for (; i < s.size(); ++i)
+            if (exponent < 1000000000)
+                exponent = exponent * 10 + (s[i] - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+    return significant && power + exponent < 0;
+}
+
+}  // namespace
+
 bool ReadNumberField(const std::string& text, const TNumberRange& range, double& value)
 {
     std::size_t begin = text.find_first_not_of(" \t");
@@ -49,8 +92,17 @@ bool ReadNumberField(const std::string& text, const TNumberRange& range, double&
         ++first;
     double v = 0;
     const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size())
+    if (ptr != s.data() + s.size())
         return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a 64-bit real: the number is the 0 it rounds to
+        // ("1e-400" is as much a number as "1e-46"); too large, none.
+        if (!RoundsToZero(s))
+            return false;
+        v = s[0] == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc()) {
+        return false;
+    }
     return NumberInRange(v, range, value);
 }
 

@@ -26,6 +26,11 @@ TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
         {"11", &real, false, 0},       {"0", &positive, false, 0},    {"0.001", &positive, true, 0.001},
         {"12.7", &whole, false, 0},    {"-90", &whole, true, -90},    {"91", &whole, false, 0},
         {"1e1", &whole, false, 0},     {"-", &real, false, 0},        {"1e", &real, false, 0},
+        // Beyond what a 64-bit real holds: below its smallest, the 0 it
+        // rounds to; above its largest, none.
+        {"1e-400", &real, true, 0},    {"-0,001e-99999999999999", &real, true, -0.0},
+        {"1e-400", &positive, false, 0}, {"1e400", &real, false, 0},
+        {"0.001e312", &real, false, 0}, {"1000e-330", &real, true, 0},
     };
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.text);

@@ -93,6 +93,40 @@ TEST_F(SettingsFileLoad, TheGoldenFilesLoadBackUnchanged)
     }
 }
 
+// A relay in batch control puts the display in batch mode on every family,
+// one whose Mode list lacks "Batch" too: a file with such a relay loads, and
+// the file saved from what the window then shows loads again as it stands.
+TEST_F(SettingsFileLoad, ARelayInBatchControlSavesAndLoadsAgainOnEveryFamily)
+{
+    for (const char* family : {"Lumetto", "Lumetto-3.2", "ProcessLumetto", "Dorvex", "Tessiq", "TessiqD"}) {
+        SCOPED_TRACE(family);
+        TearDown();
+        SetUp();
+        start((std::string("[cable 1]\nFamily=") + family + "\n").c_str());
+        if (HasFatalFailure())
+            return;
+        testsupport::TempFolder folder;
+        const SUserConfig meter = TMeterLink::userSettings;
+        SUserConfig batch = meter;
+        batch.Relay.RelayMode = CRelayMode::rmBatch;
+        TMeterLink::userSettings = batch;
+        const std::string first = folder.file("batch.FSF");
+        TMeterLink::SaveUserSettings(first);
+        TMeterLink::userSettings = meter;
+        load(first);
+        EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+        EXPECT_EQ(TMeterLink::userSettings.Relay.RelayMode, CRelayMode::rmBatch);
+
+        const std::string shown = TMeterLink::getUserSettingsAsText();
+        const std::string second = folder.file("shown.FSF");
+        TMeterLink::SaveUserSettings(second);
+        TMeterLink::userSettings = meter;
+        load(second);
+        EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+        EXPECT_EQ(TMeterLink::getUserSettingsAsText(), shown);
+    }
+}
+
 // Records at each end of every range (and the meter's own states: an output
 // in its error state, density 0, an alarm hysteresis past the buttons'
 // 90), written by the program and loaded through the window, come back byte

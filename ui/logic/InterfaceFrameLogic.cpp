@@ -425,11 +425,17 @@ std::string TInterfaceFrameLogic::editorRefusal(const TIniFile& ini) const
     long v = 0;
     if (link->hasHW(HardwareFeatures::hasLCD) && value("LCD", "LCDMode", v)) {
         // The pulse-input display's list has no mode 3; the others offer
-        // their items in order.
+        // their items in order. A relay in batch control puts the display
+        // in batch mode (3) on every meter, whatever its list: the frame
+        // writes that into the record itself, so a file saved from such a
+        // record must load again.
+        long relay = 0;
+        const bool batchRelay =
+            value("RELAY", "RelayMode", relay) && relay == static_cast<long>(CRelayMode::rmBatch);
         const bool shown = c_.TessiqLinkLCDGroup.visible
                                ? (v >= 0 && v <= 5 && v != 3)
                                : (v >= 0 && v < static_cast<long>(c_.ModeList.items.size()));
-        if (!shown)
+        if (!shown && !(batchRelay && v == static_cast<long>(CLCDMode::lcmBatch)))
             return named("LCD", "LCDMode", v, "this meter's Mode list has no such mode");
     }
     if (link->hasSW(SoftwareFeatures::hasMedian) && value("ADVANCED", "MedianFilterSize", v) &&

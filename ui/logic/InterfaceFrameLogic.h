@@ -260,7 +260,9 @@ public:
     // A settings file's value that the connected meter's editors cannot
     // show (a display mode its Mode list lacks, a median size not in the
     // filter list, a liquid-detection time-out past 31 s): the key, its
-    // value and why; empty when every editor can show the file.
+    // value and why; empty when every editor can show the file. The batch
+    // display mode that goes with a relay in batch control is never
+    // refused: the frame itself writes it into the record.
     std::string editorRefusal(const TIniFile& ini) const;
     void ClearOffset(bool bUpdateIfDifferent);
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -883,6 +884,65 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
                     }
                 }
             }
+    }
+}
+
+// A relay in batch control puts the display in batch mode on every meter,
+// one whose Mode list lacks "Batch" too (no batch mode, or the pulse-input
+// display's list): the file saved from that record loads again as it is.
+// A batch display mode without the relay's batch control is still one the
+// list cannot show.
+TEST_F(SettingsFrameLogic, AFileSavedWithABatchRelayLoadsOnEveryMeter)
+{
+    testsupport::TempFolder folder;
+    prompt().defaultAnswer = platform::PromptAnswer::Yes;
+    struct TCase {
+        const char* name;
+        bool batchMode;
+        CBoardType board;
+    };
+    const TCase meters[] = {{"with batch mode", true, CBoardType::bd836_001},
+                            {"without batch mode", false, CBoardType::bd836_001},
+                            {"pulse-input display", false, CBoardType::bd836_910}};
+    for (const TCase& k : meters) {
+        SCOPED_TRACE(k.name);
+        link.sw = k.batchMode ? TSoftwareFeatures{SoftwareFeatures::hasBatchMode} : TSoftwareFeatures{};
+        link.board = k.board;
+        SUserConfig meter = typicalRecord();
+        meter.Relay.RelayMode = CRelayMode::rmBatch;
+        meter.Display.LCD.LCDMode = CLCDMode::lcmBatch;
+        meterHolds(meter);
+        connect(3);
+        logic->UpdateForProjectChange();
+        const std::string saved = folder.file("batch.FSF");
+        std::remove(saved.c_str());
+        TMeterLink::SaveUserSettings(saved);
+        TScriptedFiles files;
+
+        // The record changed on the way (the operator chose another mode
+        // on the meter), then the saved file.
+        TMeterLink::userSettings.Relay.RelayMode = CRelayMode::rmRate;
+        TMeterLink::userSettings.Display.LCD.LCDMode = CLCDMode::lcmBoth;
+        prompt().clear();
+        files.answers = {saved};
+        logic->LoadSettingsBtnClick();
+        EXPECT_TRUE(prompt().empty()) << prompt().firstText();
+        EXPECT_EQ(TMeterLink::userSettingsState, 4);
+        EXPECT_EQ(TMeterLink::userSettings.Relay.RelayMode, CRelayMode::rmBatch);
+        EXPECT_EQ(TMeterLink::userSettings.Display.LCD.LCDMode, CLCDMode::lcmBatch);
+
+        if (k.batchMode)
+            continue;
+        TMemIniFile ini;
+        ASSERT_TRUE(ini.LoadFromFile(saved));
+        ini.WriteString("RELAY", "RelayMode", "1");
+        const std::string rate = folder.file("rate.FSF");
+        ASSERT_TRUE(ini.SaveToFile(rate));
+        prompt().clear();
+        files.answers = {rate};
+        logic->LoadSettingsBtnClick();
+        EXPECT_EQ(prompt().count("[LCD] LCDMode = 3: this meter's Mode list has no such mode"), 1)
+            << prompt().firstText();
     }
 }
 
