@@ -449,6 +449,7 @@ void TMeterLink::initialise()
     ++core().linkGeneration;
     core().meterMemory.clear();
     core().confirmedGeneration = 0;
+    core().giveBackOutcome = TGiveBackOutcome{};
     TListenerBus::initialise();
     rates = CreateRateTable();
     units = CreateUnitTable();

@@ -172,6 +172,15 @@ private:
     std::atomic<TMeterLink*> link_{nullptr};
 };
 
+// What a read gave back of the settings an output test left due: `tried`
+// whether it gave any back, `ok` whether the meter took them, `error` the
+// reason when not.
+struct TGiveBackOutcome {
+    bool tried = false;
+    bool ok = false;
+    std::string error;
+};
+
 // ---------------------------------------------------------------------------
 // The link core: one object for the whole program
 
@@ -230,6 +239,8 @@ private:
     // kept for every meter met in this run (the meter keeps its RAM while
     // only its cable is let go). Main thread only.
     TMeterMemory meterMemory;
+    // What the last read gave back after an output test. Main thread only.
+    TGiveBackOutcome giveBackOutcome;
 };
 
 // ---------------------------------------------------------------------------
@@ -588,6 +599,43 @@ public:
     static TMeterMemory& meterMemory();
     // Changes with every connection and disconnection.
     static std::uint32_t linkGeneration();
+    // What was last put into the connected meter's RAM is its stored copy
+    // (an operation gave back the settings it changed): RAM holds nothing
+    // unstored, and the state becomes 3 (notified). False, nothing changed,
+    // when they differ, or when no read of this connection has confirmed
+    // what is remembered of the meter.
+    static bool noteRamHoldsStoredSettings();
+
+    // --- Settings to give back after an output test ---------------------------
+    // The output test changes the meter's RAM for a while (the analogue mode
+    // picked); the record from before it goes back when it ends. It is kept
+    // in the tested meter's record, so that it goes back to that meter only
+    // and is forgotten with the record when the meter disagrees:
+    //     const TOutputTestHold tested = TMeterLink::holdSettingsToGiveBack(userSettings);
+    //     ... the test ...
+    //     switch (TMeterLink::endOfOutputTest(tested, changed)) ...
+    // A test that ends with its meter away leaves them due: the next read of
+    // that meter that agrees with its record (okRetrieveUserSettings) sends
+    // them to RAM before it tells anyone what it read, so that no window
+    // shows the test's settings as the meter's own.
+
+    // The test starts on the meter now connected: `before` is held for it.
+    struct TOutputTestHold {
+        TMeterKey meter;
+        std::uint32_t generation = 0;  // the connection the test began on
+    };
+    static TOutputTestHold holdSettingsToGiveBack(const SUserConfig& before);
+    enum class CGiveBack {
+        Nothing,  // the test changed nothing in the meter
+        Now,      // the meter tested is connected, and known as itself: the caller gives them back
+        Due,      // the meter is away (or another answers): its next read gives them back
+        Lost,     // the meter tested answered with other settings since: nothing is given back
+    };
+    // The test has ended; `changed` whether it changed anything in the meter.
+    static CGiveBack endOfOutputTest(const TOutputTestHold& tested, bool changed);
+    // What the last read gave back of settings that were due (see
+    // TGiveBackOutcome). Taken once (main thread).
+    static TGiveBackOutcome takeGiveBackOutcome();
 
     // --- User settings file --------------------------------------------------
 
@@ -605,5 +653,8 @@ public:
 
 protected:
     [[noreturn]] static void raise(const std::string& text);
+    // A read of `meter` agreed with its record: settings an output test
+    // left due go back to its RAM now (see holdSettingsToGiveBack).
+    static void giveBackDueSettings(const TMeterKey& meter);
     static void log(const std::string& text, TColor colour = 0);
 };

@@ -90,6 +90,18 @@ void TMeterMemory::noteRestart(const TMeterKey& key)
     record->ramPerhaps = TSettingsCopy{};
     // RAM holds what is stored; when that is not known, nothing is.
     record->ram = record->stored;
+    record->afterOutputTest = TGiveBack{};
+}
+
+bool TMeterMemory::noteRamIsStored(const TMeterKey& key)
+{
+    TMeterRecord* record = find(key);
+    // A failed send leaves RAM in doubt: nothing is known to match then.
+    if (record == nullptr || !record->ram.known || !record->stored.known || record->ramPerhaps.known ||
+        !sameSettings(record->ram.settings, record->stored.settings))
+        return false;
+    record->ramUnstored = false;
+    return true;
 }
 
 const TSettingsCopy* TMeterMemory::storedCopy(const TMeterKey& key) const

@@ -21,8 +21,8 @@
 //     const bool unstored = memory.noteRead(key, readBack, readTable);
 //     if (const TSettingsCopy* nv = memory.storedCopy(key)) ...
 //
-// Other things worth remembering per meter (settings to give back after
-// an interrupted operation) belong in TMeterRecord, reached through find()
+// Other things worth remembering per meter (the settings to give back
+// after an output test) belong in TMeterRecord, reached through find()
 // and at(); noteRead() drops the whole record when the meter disagrees, so
 // nothing kept there outlives a meter that changed behind the program's
 // back.
@@ -49,6 +49,17 @@ struct TSettingsCopy {
     SAdjustment table{};
 };
 
+// The settings an output test changes the meter's RAM over (its analogue
+// mode): the record from before the test, held while the test runs and
+// given back when it ends. A test that ends while its meter is away leaves
+// them due: the meter's next read that agrees with its record gives them
+// back.
+struct TGiveBack {
+    bool held = false;
+    bool due = false;
+    SUserConfig settings{};
+};
+
 struct TMeterRecord {
     // What this program last put into the meter's RAM or read from it.
     TSettingsCopy ram;
@@ -60,6 +71,8 @@ struct TMeterRecord {
     // What the meter's non-volatile memory holds: read while RAM held
     // nothing unstored, or stored by this program.
     TSettingsCopy stored;
+    // What an output test of this meter gives back when it ends.
+    TGiveBack afterOutputTest;
 };
 
 class TMeterMemory {
@@ -90,8 +103,13 @@ public:
     // between the old and the new settings and, for a store, forgets the
     // non-volatile copy.
     void noteSent(const TMeterKey& key, const SUserConfig& settings, const SAdjustment& table, bool stored, bool ok);
-    // The meter restarted: RAM holds the non-volatile settings again.
+    // The meter restarted: RAM holds the non-volatile settings again (and
+    // nothing of an output test is left in it to give back).
     void noteRestart(const TMeterKey& key);
+    // What this program last put into RAM is what the meter has stored (an
+    // operation gave back what it changed): RAM holds nothing unstored.
+    // False, nothing changed, when the two differ or either is not known.
+    bool noteRamIsStored(const TMeterKey& key);
     // The copy of the meter's non-volatile settings, null when not known.
     const TSettingsCopy* storedCopy(const TMeterKey& key) const;
     bool ramUnstored(const TMeterKey& key) const;

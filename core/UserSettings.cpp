@@ -50,9 +50,11 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
                 // The meter's record stands only when this read agrees
                 // with it; only a read of RAM that holds nothing unstored
                 // shows the non-volatile copy.
-                const bool unstored = core().meterMemory.noteRead(currentMeter(), userSettings, pulseInputLinearisation);
+                const TMeterKey meter = currentMeter();
+                const bool unstored = core().meterMemory.noteRead(meter, userSettings, pulseInputLinearisation);
                 core().confirmedGeneration = core().linkGeneration.load();
                 userSettingsState = unstored ? 2 : 3;
+                giveBackDueSettings(meter);
                 notifyListeners(nUserSettingsChanged);
                 notifyListeners(nUserSettingsStateChanged);
                 return true;
@@ -171,6 +173,78 @@ bool TMeterLink::settingsReadTried()
 std::uint32_t TMeterLink::linkGeneration()
 {
     return core().linkGeneration;
+}
+
+bool TMeterLink::noteRamHoldsStoredSettings()
+{
+    if (!connected || core().confirmedGeneration != core().linkGeneration ||
+        !core().meterMemory.noteRamIsStored(currentMeter()))
+        return false;
+    userSettingsState = 3;
+    notifyListeners(nUserSettingsStateChanged);
+    return true;
+}
+
+TMeterLink::TOutputTestHold TMeterLink::holdSettingsToGiveBack(const SUserConfig& before)
+{
+    const TMeterKey meter = currentMeter();
+    core().meterMemory.at(meter).afterOutputTest = TGiveBack{true, false, before};
+    return TOutputTestHold{meter, core().linkGeneration};
+}
+
+TMeterLink::CGiveBack TMeterLink::endOfOutputTest(const TOutputTestHold& tested, bool changed)
+{
+    TMeterRecord* record = core().meterMemory.find(tested.meter);
+    const bool held = record != nullptr && record->afterOutputTest.held;
+    // The tested meter answers: the connection the test began on (whatever
+    // its record went through meanwhile), or a re-plug the dialog stayed
+    // open through, whose read agreed with the meter's record.
+    const bool testedHere =
+        valid() && (core().linkGeneration == tested.generation ||
+                    (held && core().confirmedGeneration == core().linkGeneration && currentMeter() == tested.meter));
+    if (!changed || testedHere) {
+        if (held)
+            record->afterOutputTest = TGiveBack{};
+        return changed ? CGiveBack::Now : CGiveBack::Nothing;
+    }
+    // A read that disagreed with the record since the test began dropped it,
+    // and what it held with it.
+    if (!held)
+        return CGiveBack::Lost;
+    record->afterOutputTest.due = true;
+    log("Output test ended with its meter away: its settings go back at its next read");
+    return CGiveBack::Due;
+}
+
+TGiveBackOutcome TMeterLink::takeGiveBackOutcome()
+{
+    return std::exchange(core().giveBackOutcome, TGiveBackOutcome{});
+}
+
+void TMeterLink::giveBackDueSettings(const TMeterKey& meter)
+{
+    const TMeterRecord* record = core().meterMemory.find(meter);
+    if (record == nullptr || !record->afterOutputTest.due)
+        return;
+    // The meter's RAM holds the test's settings, which is what this program
+    // last put there, so the read agreed with the record; the read's
+    // settings are not the operator's. The settings from before the test
+    // go back (the table read stays: the test never changes it).
+    const SUserConfig before = record->afterOutputTest.settings;
+    core().meterMemory.at(meter).afterOutputTest = TGiveBack{};
+    userSettings = before;
+    std::string sError;
+    bool ok = okSendUserSettings(false, sError);
+    // As every send of the settings frame: a second try, and the first
+    // failure's reason.
+    const std::string firstError = sError;
+    if (!ok)
+        ok = okSendUserSettings(false, sError);
+    if (ok)
+        noteRamHoldsStoredSettings();
+    log(ok ? "Settings from before the output test given back"
+           : "Settings from before the output test not given back: " + firstError);
+    core().giveBackOutcome = TGiveBackOutcome{true, ok, ok ? std::string() : firstError};
 }
 
 bool TMeterLink::okRestoreStoredUserSettings(std::string& sError)

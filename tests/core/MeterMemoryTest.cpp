@@ -142,6 +142,56 @@ TEST(MeterMemory, ADisagreeingReadDropsTheWholeRecord)
     ASSERT_NE(memory.storedCopy(lumetto), nullptr);
     EXPECT_EQ(memory.storedCopy(lumetto)->settings.Advanced.wPassword, pinFromElsewhere.Advanced.wPassword)
         << "the old stored copy would clear the PIN";
+
+    // Settings to give back after an output test: kept while the meter
+    // answers with what it was last sent, gone with a disagreeing read or a
+    // restart (RAM holds the stored settings then).
+    const TGiveBack due{true, true, settings(1)};
+    memory.noteSent(lumetto, settings(3), table, false, true);
+    memory.at(lumetto).afterOutputTest = due;
+    memory.noteRead(lumetto, settings(3), table);
+    EXPECT_TRUE(memory.find(lumetto)->afterOutputTest.due);
+    memory.noteRead(lumetto, settings(4), table);
+    EXPECT_FALSE(memory.find(lumetto)->afterOutputTest.held);
+    memory.at(lumetto).afterOutputTest = due;
+    memory.noteRestart(lumetto);
+    EXPECT_FALSE(memory.find(lumetto)->afterOutputTest.held);
+}
+
+// Settings put back into RAM that are the stored ones leave nothing
+// unstored; anything else, or a RAM in doubt, does not.
+TEST(MeterMemory, RamGivenBackItsStoredSettingsHoldsNothingUnstored)
+{
+    using K = TStep::Kind;
+    struct TRamCase {
+        const char* name;
+        std::vector<TStep> steps;
+        bool matches;
+    };
+    const TRamCase cases[] = {
+        {"sent away and back", {{K::Read, 1}, {K::Sent, 2}, {K::Sent, 1}}, true},
+        {"sent away", {{K::Read, 1}, {K::Sent, 2}}, false},
+        {"sent back, but a later send failed", {{K::Read, 1}, {K::Sent, 2}, {K::Sent, 1}, {K::SendFailed, 2}}, false},
+        {"the stored copy not known", {{K::Read, 1}, {K::StoreFailed, 2}, {K::Sent, 1}}, false},
+        {"nothing known of the meter", {}, false},
+    };
+    for (const TRamCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        TMeterMemory memory;
+        const SAdjustment table{};
+        for (const TStep& step : k.steps) {
+            switch (step.kind) {
+            case K::Read: memory.noteRead(lumetto, settings(step.scale, 0x1234), table); break;
+            case K::Sent: memory.noteSent(lumetto, settings(step.scale), table, false, true); break;
+            case K::SendFailed: memory.noteSent(lumetto, settings(step.scale), table, false, false); break;
+            case K::StoreFailed: memory.noteSent(lumetto, settings(step.scale), table, true, false); break;
+            default: break;
+            }
+        }
+        const bool unstoredBefore = memory.ramUnstored(lumetto);
+        EXPECT_EQ(memory.noteRamIsStored(lumetto), k.matches);
+        EXPECT_EQ(memory.ramUnstored(lumetto), k.matches ? false : unstoredBefore);
+    }
 }
 
 }  // namespace

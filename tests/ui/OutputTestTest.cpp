@@ -2,12 +2,16 @@
 // sends the analogue mode picked, and only when a test runs; opening and
 // closing it without a test changes nothing in the meter; the data logging
 // page keeps its columns through a test; after the meter's own time-out
-// only "Start Test" starts a test again.
+// only "Start Test" starts a test again; a test cut by a cable pull gives
+// the settings from before it back to that meter (and to no other) when it
+// comes back.
 #include "core/MeterLink.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TraceCollector.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "ui/DataLogPage.h"
+#include "ui/InterfacePanel.h"
 #include "ui/TestOutputsDlg.h"
 #include "ui/DqSpinEdit.h"
 
@@ -16,12 +20,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,12 @@ SUserConfig meterCopy(int nv)
     SUserConfig c{};
     EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
     return c;
+}
+
+// The checksum aside: the meter sets its own.
+bool sameSettings(const SUserConfig& a, const SUserConfig& b)
+{
+    return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
 }
 
 class OutputTestInWindow : public testsupport::ProgramInWorld {
@@ -189,6 +202,221 @@ TEST_F(OutputTestInWindow, ColumnsSurviveATestAndItsTimeOutNeedsStartTestAgain)
     });
     pumpFor(0.5);
     EXPECT_EQ(checked(), ticked);
+}
+
+// --- A test cut by a cable pull ----------------------------------------------
+
+class OutputTestWithCable : public OutputTestInWindow {
+protected:
+    TInterfaceFrame& frame() { return *window_->settingsFrame(); }
+    static int reads() { return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer"); }
+    std::string stateText() { return window_->settingsStateText().toStdString(); }
+    void writeBoth(SUserConfig c)
+    {
+        SetUserConfigChecksum(c);
+        ASSERT_EQ(sim().writeUserSettings(0, 0, &c), 0);
+        ASSERT_EQ(sim().writeUserSettings(0, 1, &c), 0);
+    }
+    // The cable out, and the disconnection's message answered.
+    void pull()
+    {
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+        sim().plug(0, 0);
+        const bool gone = pumpUntil([] { return !TMeterLink::connected; }, 10);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        ASSERT_TRUE(gone) << "the pulled cable was never seen";
+        pumpFor(0.3);
+    }
+    // The cable in again, until the connection has read the meter.
+    void plugBack()
+    {
+        const int before = reads();
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+        sim().plug(0, 1);
+        const bool back = pumpUntil(
+            [before] { return reads() > before && TMeterLink::valid() && TMeterLink::userSettingsState >= 2; }, 30);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        ASSERT_TRUE(back) << "the meter never came back";
+        pumpFor(0.3);
+    }
+    // 0..10V picked, the test started and seen running, the cable pulled
+    // and, with `cancelWhileOut`, "Cancel Test" pressed while it is out.
+    void testCutByAPull(bool cancelWhileOut, const std::function<void(TSysTestDialog&)>& more = {})
+    {
+        prompt_.clear();
+        runTest([&](TSysTestDialog& d) {
+            d.analogModeButtons->button(2)->click();
+            d.EndTestBtn->click();
+            ASSERT_TRUE(testing(d, 5));
+            ASSERT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V);
+            // A meter that stores what it is sent holds nothing unstored.
+            const bool ramHeldTheTest = !TMeterLink::link->sendAlsoStores();
+            ASSERT_NO_FATAL_FAILURE(pull());
+            EXPECT_EQ(prompt_.count("Meter disconnected before settings updated"), ramHeldTheTest ? 1 : 0);
+            if (cancelWhileOut) {
+                d.EndTestBtn->click();  // "Cancel Test"
+                EXPECT_FALSE(d.isVisible());
+            }
+            if (more)
+                more(d);
+        });
+    }
+    // Closing the program asks nothing.
+    void exitAsksNothing()
+    {
+        ScriptedModalRunner runner;
+        EXPECT_TRUE(window_->FormCloseQuery());
+        EXPECT_TRUE(runner.ran.empty()) << runner.ran.front();
+    }
+};
+
+// The meter connects, reports and goes away on its library's thread: the
+// suites run under the thread sanitizer.
+class ThreadedOutputTestCutByAPull : public OutputTestWithCable, public testing::WithParamInterface<const char*> {};
+class ThreadedOutputTestCutOnALumetto : public OutputTestWithCable {};
+
+// Cancelled while the cable is out, the test cannot give the meter its
+// settings back; the meter keeps the test's mode in RAM, which is what the
+// program last put there, so the re-plug's read agrees with what is
+// remembered of it. The settings from before the test go back then: the
+// frame never shows the test's mode as the meter's own, RAM is its stored
+// copy again, and nothing asks to store.
+TEST_P(ThreadedOutputTestCutByAPull, CancelledWhileTheCableIsOutTheSettingsGoBackAtTheRePlug)
+{
+    start(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(TMeterLink::userSettingsState, 3);
+    const SUserConfig ramBefore = meterCopy(0), nvBefore = meterCopy(1);
+    ASSERT_NE(ramBefore.Analog.Mode, CAnalogMode::an0_10V);
+    const QString modeShown = frame().AnalogModeBox->currentText();
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    ASSERT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V) << "nothing reaches a meter that is away";
+
+    ASSERT_NO_FATAL_FAILURE(plugBack());
+    const SUserConfig ram = meterCopy(0), nv = meterCopy(1);
+    EXPECT_TRUE(sameSettings(ram, ramBefore)) << "RAM keeps analogue mode " << int(ram.Analog.Mode);
+    EXPECT_TRUE(sameSettings(nv, nvBefore)) << "stored analogue mode " << int(nv.Analog.Mode);
+    EXPECT_EQ(frame().AnalogModeBox->currentText(), modeShown);
+    EXPECT_EQ(stateText(), "Settings match meter non-volatile memory");
+    EXPECT_EQ(frame().statusPanelText(2).toStdString(), TInterfaceFrameLogic::GivenBackText);
+    EXPECT_EQ(prompt_.size(), prompt_.count("Meter disconnected before settings updated")) << prompt_.last().text;
+    exitAsksNothing();
+}
+
+// The dialog stays open through the pull and the re-plug: the test goes
+// on with the test's mode (nothing is given back under it), and its end
+// gives the settings back as a test that was never cut.
+TEST_P(ThreadedOutputTestCutByAPull, TheDialogOpenAtTheRePlugGivesTheSettingsBackWhenItCloses)
+{
+    start(GetParam());
+    if (HasFatalFailure())
+        return;
+    const SUserConfig ramBefore = meterCopy(0);
+    const QString modeShown = frame().AnalogModeBox->currentText();
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(false, [&](TSysTestDialog& d) {
+        ASSERT_NO_FATAL_FAILURE(plugBack());
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V) << "given back while the dialog is open";
+    }));  // closed with Escape
+    pumpFor(0.3);
+    EXPECT_TRUE(sameSettings(meterCopy(0), ramBefore));
+    EXPECT_EQ(frame().AnalogModeBox->currentText(), modeShown);
+    EXPECT_EQ(stateText(), "Settings match meter non-volatile memory");
+    exitAsksNothing();
+}
+
+// A test that gave everything back while connected leaves nothing unstored
+// in what is remembered of the meter either: a re-plug reads its stored
+// settings, and nothing asks to store them.
+TEST_P(ThreadedOutputTestCutByAPull, ATestGivenBackWhileConnectedLeavesNothingToStoreAfterARePlug)
+{
+    start(GetParam());
+    if (HasFatalFailure())
+        return;
+    runTest([&](TSysTestDialog& d) {
+        d.analogModeButtons->button(2)->click();
+        d.EndTestBtn->click();
+        ASSERT_TRUE(testing(d, 5));
+        d.EndTestBtn->click();  // "Cancel Test"
+    });
+    pumpFor(0.3);
+    ASSERT_EQ(stateText(), "Settings match meter non-volatile memory");
+    ASSERT_NO_FATAL_FAILURE(pull());
+    ASSERT_NO_FATAL_FAILURE(plugBack());
+    EXPECT_EQ(stateText(), "Settings match meter non-volatile memory");
+    exitAsksNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ThreadedOutputTestCutByAPull,
+                         testing::Values("[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Dorvex\n",
+                                         "[cable 1]\nFamily=ProcessLumetto\n"));
+
+// Behind the cable, at the re-plug, another meter (its own serial), or the
+// same serials with other settings (edited while the cable was out): the
+// settings from before the test are the first meter's, and none of it is
+// sent to this one; the frame shows this meter's own settings.
+TEST_F(ThreadedOutputTestCutOnALumetto, AnotherMeterBehindTheCableIsGivenNothingBack)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(SUserConfig&)> otherMeter;  // the world changed; its settings given back
+    };
+    const TCase cases[] = {
+        {"another meter, holding what the first one's RAM held",
+         [this](SUserConfig& c) {
+             c = meterCopy(0);
+             ASSERT_EQ(sim().reset("[cable 1]\nFamily=Lumetto\nMeterSerial=MOTHER002\nPlugged=0\n"), 0);
+             ASSERT_NO_FATAL_FAILURE(writeBoth(c));
+         }},
+        {"the same serials, other settings in both copies",
+         [this](SUserConfig& c) {
+             c = meterCopy(0);
+             c.Cal.fScale = 7.0f;
+             ASSERT_NO_FATAL_FAILURE(writeBoth(c));
+         }},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        SetUp();
+        start();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+        SUserConfig theirs{};
+        ASSERT_NO_FATAL_FAILURE(k.otherMeter(theirs));
+        ASSERT_EQ(theirs.Analog.Mode, CAnalogMode::an0_10V);
+        sim().clearCounts();
+        ASSERT_NO_FATAL_FAILURE(plugBack());
+        EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 0u) << "settings sent to another meter";
+        EXPECT_TRUE(sameSettings(meterCopy(0), theirs));
+        EXPECT_EQ(frame().AnalogModeBox->currentText(), QStringLiteral("0-10V"));
+        EXPECT_EQ(stateText(), "Settings match meter non-volatile memory");
+        EXPECT_NE(frame().statusPanelText(2).toStdString(), TInterfaceFrameLogic::GivenBackText);
+        exitAsksNothing();
+    }
+}
+
+// The meter refuses the give-back at the re-plug: the operator is told, the
+// frame shows the settings from before the test (not the meter's RAM, which
+// may hold the test's mode) as not matching the meter, and exit asks.
+TEST_F(ThreadedOutputTestCutOnALumetto, AGiveBackTheMeterRefusesIsToldAtTheRePlug)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    const QString modeShown = frame().AnalogModeBox->currentText();
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    sim().failNext("Kiv3_3_SetUserConfig", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(plugBack());
+    EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V);
+    EXPECT_EQ(prompt_.count(TInterfaceFrameLogic::NotGivenBackText), 1);
+    EXPECT_EQ(frame().AnalogModeBox->currentText(), modeShown);
+    EXPECT_EQ(stateText(), "Settings do not match meter");
+    ScriptedModalRunner runner;
+    EXPECT_FALSE(window_->FormCloseQuery()) << "closing asked nothing";
+    EXPECT_EQ(runner.ran.size(), 1u);
 }
 
 }  // namespace

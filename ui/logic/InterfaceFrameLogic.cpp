@@ -954,6 +954,19 @@ void TInterfaceFrameLogic::onUserSettingsChanged()
         if (host_.pagesForgetRefused)
             host_.pagesForgetRefused();
         UpdateDisplayFromSettings();
+        // A read that gave back what an output test left in the meter says
+        // so (a failure also in a message: the operator has a send to do).
+        const TGiveBackOutcome giveBack = TMeterLink::takeGiveBackOutcome();
+        if (giveBack.tried) {
+            ShowCurrentStatus("");
+            if (giveBack.ok) {
+                ShowCurrentStatus(GivenBackText);
+            } else {
+                const std::string text = NotGivenBackText + giveBack.error;
+                ShowCurrentStatus(text, true);
+                relay_.post([text] { platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Warning); });
+            }
+        }
     });
 }
 

@@ -167,6 +167,16 @@ public:
     // text, then what was done instead (a read would give RAM back).
     static constexpr const char* RestoredStoredText =
         "Retrieved settings from board: the settings stored in the meter, sent back to its RAM";
+    // The output test ended while its meter was away: the meter's RAM may
+    // still hold the test's analogue mode.
+    static constexpr const char* GiveBackDueText =
+        "Testing Complete: the meter was disconnected, and its settings from before the test are sent back to it "
+        "when it is connected again";
+    // ... and the meter came back: the read gave them back, or could not.
+    static constexpr const char* GivenBackText = "Settings from before the output test sent back to the meter";
+    static constexpr const char* NotGivenBackText =
+        "Settings from before the output test not sent back to the meter, whose RAM may still hold the test's "
+        "analogue mode: send the settings to the meter. ";
     static constexpr const char* RegistryKey = registry::SettingsFrameKey.data();
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 

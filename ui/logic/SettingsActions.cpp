@@ -385,31 +385,43 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     if (!CheckVolatile("Settings not saved to meter's permanent storage", false))
         return;
     // The dialog changes the analogue mode in the record and sends it; the
-    // whole record goes back afterwards.
+    // whole record goes back afterwards, to the meter tested only.
     const SUserConfig kept = TMeterLink::userSettings;
-    const std::uint8_t stateBefore = TMeterLink::userSettingsState;
+    const TMeterLink::TOutputTestHold tested = TMeterLink::holdSettingsToGiveBack(kept);
     bool changed = false;
     if (host_.runOutputTest) {
         const auto mode = static_cast<std::uint8_t>(kept.Analog.Mode);
         changed = host_.runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1);
     }
-    TMeterLink::userSettings = kept;
-    // Opened and closed without a test: the meter has its settings still,
-    // and sending them again would only mark them as not stored.
-    if (!changed) {
+    switch (TMeterLink::endOfOutputTest(tested, changed)) {
+    case TMeterLink::CGiveBack::Nothing:
+        // Opened and closed without a test: the meter has its settings
+        // still, and sending them again would only mark them as not stored.
+        // The record is put back only where it still belongs: a pull
+        // meanwhile cleared it, a re-plug's read replaced it.
+        if (TMeterLink::linkGeneration() == tested.generation)
+            TMeterLink::userSettings = kept;
         ShowCurrentStatus("");
         return;
+    case TMeterLink::CGiveBack::Due:
+        // The record now is that of no meter, or of another one: it stays.
+        ShowCurrentStatus("");
+        ShowCurrentStatus(GiveBackDueText);
+        return;
+    case TMeterLink::CGiveBack::Lost:
+        ShowCurrentStatus("");
+        return;
+    case TMeterLink::CGiveBack::Now: break;
     }
+    TMeterLink::userSettings = kept;
     // The restore is an action of its own: a failed send during the test
     // does not hide its success, and its failure is never shown as one.
     ShowCurrentStatus("");
     const bool restored = OkSendSettings(false);
-    // The record sent back is the one the meter had stored: its RAM equals
-    // its non-volatile copy again, and nothing is left to store.
-    if (restored && stateBefore == 3 && TMeterLink::userSettingsState == 2) {
-        TMeterLink::userSettingsState = 3;
-        TMeterLink::notifyListeners(nUserSettingsStateChanged);
-    }
+    // The record sent back may be the one the meter has stored: its RAM
+    // equals its non-volatile copy again, and nothing is left to store.
+    if (restored)
+        TMeterLink::noteRamHoldsStoredSettings();
     UpdateDisplayFromSettings();
     if (restored)
         ShowCurrentStatus("Testing Complete");
