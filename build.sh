@@ -54,7 +54,9 @@ case "${1:-}" in
   test)
     install_missing
     configure_and_build build
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(jobs)" --timeout 300
+    # The window tests run once, whole in one process (ui_tests.whole):
+    # their entries one by one (label "window") would run them again.
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(jobs)" --timeout 300 -LE window
     ;;
   asan)
     install_missing

@@ -97,8 +97,9 @@ if(WHOLE)
   get_filename_component(program "${TEST_EXECUTABLE}" NAME)
   add_entry("${program}.whole" "*" FALSE "whole")
   # The longest entry by far: started first, so that the rest of the run
-  # goes on beside it instead of after it.
-  string(APPEND content "set_tests_properties([==[${program}.whole]==] PROPERTIES COST 100000)\n")
+  # goes on beside it instead of after it, and given the time of all its
+  # tests together rather than the run's time for one.
+  string(APPEND content "set_tests_properties([==[${program}.whole]==] PROPERTIES COST 100000 TIMEOUT 1800)\n")
 endif()
 
 file(WRITE "${CTEST_FILE}" "${content}")
