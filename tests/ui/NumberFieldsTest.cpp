@@ -51,15 +51,7 @@ const char* const NoNumbers[] = {"abc", "1e40", "inf", "1.5.1", "1,234.5", "12x"
 class NumberFieldsInWindow : public testsupport::ProgramInWorld {
 protected:
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
-    void type(QLineEdit* edit, const QString& text)
-    {
-        edit->setFocus();
-        edit->selectAll();
-        if (text.isEmpty())
-            QTest::keyClick(edit, Qt::Key_Delete);
-        else
-            QTest::keyClicks(edit, text);
-    }
+    static void type(QLineEdit* edit, const QString& text) { typeInto(edit, text); }
     // The whole text at once, as a paste: an edit that commits on every
     // change gets no half-typed number.
     void paste(QLineEdit* edit, const QString& text)
@@ -73,8 +65,7 @@ protected:
     }
     void typeAndEnter(QLineEdit* edit, const QString& text)
     {
-        type(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
+        typeIntoAndEnter(edit, text);
         pumpFor(0.2);
     }
     // Both copies of the meter's settings changed by `edit`, then read into

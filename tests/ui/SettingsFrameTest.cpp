@@ -82,13 +82,7 @@ class SettingsFrameInWindow : public testsupport::ProgramInWorld {
 protected:
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
     // The operator types into an edit and presses Enter.
-    void typeAndEnter(QLineEdit* edit, const QString& text)
-    {
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
-    }
+    static void typeAndEnter(QLineEdit* edit, const QString& text) { typeIntoAndEnter(edit, text); }
     static ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button, const char* picture = nullptr)
     {
         return [button, picture](QDialog& dialog) {

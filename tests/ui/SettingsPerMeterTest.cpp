@@ -57,10 +57,7 @@ protected:
     }
     void typeAndEnter(QLineEdit* edit, const QString& text)
     {
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
+        typeIntoAndEnter(edit, text);
         pumpFor(0.2);
     }
     static ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button)

@@ -58,19 +58,8 @@ bool sameSettings(const SUserConfig& a, const SUserConfig& b)
 class SettingsTruth : public testsupport::ProgramInWorld {
 protected:
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
-    void type(QLineEdit* edit, const QString& text)
-    {
-        edit->setFocus();
-        edit->selectAll();
-        if (text.isEmpty())
-            QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
-    void typeAndEnter(QLineEdit* edit, const QString& text)
-    {
-        type(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
-    }
+    static void type(QLineEdit* edit, const QString& text) { typeInto(edit, text); }
+    static void typeAndEnter(QLineEdit* edit, const QString& text) { typeIntoAndEnter(edit, text); }
     static ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button)
     {
         return [button](QDialog& dialog) {

@@ -32,6 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -120,6 +123,23 @@ protected:
             [first, n] { return (BoardInformation().Snapshot().byOSStatusCount - first + 100) % 100 >= n; }, 10);
         setClockRate(1.0);
         return seen;
+    }
+    // Types `text` into `edit` as the operator would: the field focused, its
+    // text selected, the keys pressed (an empty text deletes what was there).
+    static void typeInto(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            QTest::keyClicks(edit, text);
+    }
+    // The same, then Enter.
+    static void typeIntoAndEnter(QLineEdit* edit, const QString& text)
+    {
+        typeInto(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
     }
     bool pumpUntil(const std::function<bool()>& done, double seconds) { return PumpUntil(done, seconds); }
     void pumpFor(double seconds)
