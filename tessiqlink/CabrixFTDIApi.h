@@ -316,7 +316,6 @@ static_assert(offsetof(SInitDLLParams, OnBufferDepth) == 344);
 // below, or to give each entry a typed pointer. TessiqLink2_0 refuses to
 // load when any one of them is missing.
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_CABRIXFTDI_ENTRY_POINTS(X) \
     /* Opens a channel to the cable with the block's vendor and product id */ \
     /* whose description is szDescriptor and, when szSerial is not empty,  */ \
@@ -336,7 +335,6 @@ static_assert(offsetof(SInitDLLParams, OnBufferDepth) == 344);
     X(WriteStream, std::int32_t, (std::int32_t channelID, const char16_t* text)) \
     /* Resets part of the interface system (see ResetTargetInterface). */ \
     X(SendReset, std::int32_t, (std::int32_t channelID, std::uint32_t target, std::uint32_t mode))
-// clang-format on
 
 namespace CabrixFTDIApi {
 

@@ -80,7 +80,6 @@ typedef void TDebugCallback(std::uint8_t byCode, const char* text);
 // ---------------------------------------------------------------------------
 // Entry points in binding order: X(name, result type, parameter list).
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_BOOTLOADER_HOST_ENTRY_POINTS(X)                                                       \
     /* 1 when the search ran; the count may still be 0 */                                         \
     X(GetDeviceList, std::int32_t,                                                                \
@@ -105,7 +104,6 @@ typedef void TDebugCallback(std::uint8_t byCode, const char* text);
        BootLoaderHostApi::TProgressCallback* progress))                                           \
     X(SetUpMessages, void,                                                                        \
       (BootLoaderHostApi::TMessageCallback* message, BootLoaderHostApi::TDebugCallback* debug))
-// clang-format on
 
 namespace BootLoaderHostApi {
 

@@ -129,7 +129,6 @@ typedef TD2XXStatus TFT_CyclePort(TD2XXHandle handle);
 // types above (each as "D2XXApi::type name;"), so that a definition that
 // differs fails to compile.
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_D2XX_FUNCTIONS(X)                                    \
     X(FTOpen, FT_Open, TFTOpen)                                     \
     X(FTClose, FT_Close, TFTClose)                                  \
@@ -151,7 +150,6 @@ typedef TD2XXStatus TFT_CyclePort(TD2XXHandle handle);
     X(FT_EE_Read, FT_EE_Read, TFT_EE_Read)                          \
     X(FT_EE_Program, FT_EE_Program, TFT_EE_Program)                 \
     X(FT_CyclePort, FT_CyclePort, TFT_CyclePort)
-// clang-format on
 
 namespace D2XXApi {
 inline constexpr int FunctionCount = 20;

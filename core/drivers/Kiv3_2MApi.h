@@ -99,7 +99,6 @@ static_assert(sizeof(void*) != 4 || sizeof(SLibraryCallbacks) == 48,
 // Expand it to declare or define the exports, to build the name table below,
 // or to give each entry a typed pointer.
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_KIV3_2M_ENTRY_POINTS(X) \
     /* result not examined by the program */ \
     X(Initialise, std::int32_t, (const Kiv3_2MApi::SLibraryCallbacks* callbacks, std::int32_t* channelID, const char* identifier, const char* serial)) \
@@ -157,7 +156,6 @@ static_assert(sizeof(void*) != 4 || sizeof(SLibraryCallbacks) == 48,
     X(Kiv3_2M_GetAppInfoEx, std::int32_t, (std::int32_t channelID, SAppHeaderEx* header)) \
     X(Kiv3_2M_EraseSector, std::int32_t, (std::int32_t channelID, std::uint8_t byDevice, std::uint8_t bySector, std::uint8_t* byStatus)) \
     X(Kiv3_2M_KeyPress, std::int32_t, (std::int32_t channelID, CKeyCode key))
-// clang-format on
 
 namespace Kiv3_2MApi {
 

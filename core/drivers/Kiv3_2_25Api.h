@@ -94,7 +94,6 @@ static_assert(sizeof(void*) != 4 || sizeof(SLibraryCallbacks) == 48,
 // Expand it to declare or define the exports, to build the name table below,
 // or to give each entry a typed pointer.
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_KIV3_2_25_ENTRY_POINTS(X) \
     /* result not examined by the program */ \
     X(Initialise, std::int32_t, (const Kiv3_2_25Api::SLibraryCallbacks* callbacks, std::int32_t* channelID, const char* identifier, const char* serial)) \
@@ -154,7 +153,6 @@ static_assert(sizeof(void*) != 4 || sizeof(SLibraryCallbacks) == 48,
     X(Kiv3_2_25_KeyPress, std::int32_t, (std::int32_t channelID, CKeyCode key)) \
     /* NUL-terminated serial characters, at least 18 bytes readable */ \
     X(Kiv3_2_25_SetSerial, std::int32_t, (std::int32_t channelID, const char* serial))
-// clang-format on
 
 namespace Kiv3_2_25Api {
 

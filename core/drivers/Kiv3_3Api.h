@@ -92,7 +92,6 @@ static_assert(sizeof(void*) != 4 || sizeof(SLibraryCallbacks) == 44,
 // or to give each entry a typed pointer. Names are the library's own,
 // misspellings included (Kiv3_3_RetreiveUserConfig).
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_KIV3_3_ENTRY_POINTS(X)                                                             \
     /* 1: result not examined by the program */                                                \
     X(Initialise, std::int32_t,                                                                 \
@@ -170,7 +169,6 @@ static_assert(sizeof(void*) != 4 || sizeof(SLibraryCallbacks) == 44,
     X(Kiv3_3_KeyPress, std::int32_t, (std::int32_t channelID, CKeyCode key))                    \
     /* 56: NUL-terminated serial characters, at least 18 bytes readable */                      \
     X(Kiv3_3_SetSerial, std::int32_t, (std::int32_t channelID, const char* serial))
-// clang-format on
 
 namespace Kiv3_3Api {
 

@@ -94,7 +94,6 @@ static_assert(sizeof(SHostCallbacks) == 32, "a 32-bit build has the block of eig
 // X(name, result type, parameter list). Expand it to declare or define the
 // exports, to build the name table below, or to give each a typed pointer.
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_TESSIQLINK2_0_ENTRY_POINTS(X) \
     /* 0 after opening a channel (its handle written to *channelID), 1   */ \
     /* when the USB interface library is not loaded (handle untouched).  */ \
@@ -129,23 +128,18 @@ static_assert(sizeof(SHostCallbacks) == 32, "a 32-bit build has the block of eig
     X(TessiqLink2_0_RetrieveUserConfiguration, std::int32_t, (std::int32_t channelID, SUserConfig* config)) \
     X(TessiqLink2_0_RetrieveLinearisation, std::int32_t, (std::int32_t channelID, SAdjustment* linearise)) \
     X(TessiqLink2_0_KeyPress, std::int32_t, (std::int32_t channelID, CKeyCode key))
-// clang-format on
 
 // The one export the program does not bind: the last buffer depth that the
 // USB interface library reported, 0 before any report.
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_TESSIQLINK2_0_UNBOUND_EXPORTS(X) \
     X(GetCBXBufferDepth, std::uint8_t, (void))
-// clang-format on
 
 // All 23 exports.
 // One entry point a line, kept as laid out.
-// clang-format off
 #define VARSEN_TESSIQLINK2_0_EXPORTS(X) \
     VARSEN_TESSIQLINK2_0_ENTRY_POINTS(X) \
     VARSEN_TESSIQLINK2_0_UNBOUND_EXPORTS(X)
-// clang-format on
 
 namespace TessiqLink2_0Api {
 
