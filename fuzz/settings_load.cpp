@@ -281,12 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckStored(file, text);
 
     // The frame shows the settings (and may settle what goes together),
-    // then they go to a file of their own, which loads as it stands. Only
-    // for a file that held every key: the defaults the others take are the
-    // file table's, which a meter's editors need not show (a median size
-    // of 0 on a meter with the filter).
-    if (!prompt.empty())
-        return 0;
+    // then they go to a file of their own, which loads as it stands: a
+    // partial file's too, whose missing keys took the file table's defaults.
     frame.UpdateDisplayFromSettings();
     const SUserConfig shown = TMeterLink::userSettings;
     const SAdjustment shownTable = TMeterLink::pulseInputLinearisation;

@@ -127,6 +127,41 @@ TEST_F(SettingsFileLoad, ARelayInBatchControlSavesAndLoadsAgainOnEveryFamily)
     }
 }
 
+// A partial file's missing keys take their defaults (a median filter size
+// of 0, which the editor shows as "1 (No filter)", as the frame's cleared
+// settings hold it): the file saved afterwards loads again, on every family.
+TEST_F(SettingsFileLoad, APartialFilesDefaultsSaveAFileThatLoadsAgain)
+{
+    for (const char* family : {"Lumetto", "Lumetto-3.2", "ProcessLumetto", "Dorvex", "Tessiq", "TessiqD"}) {
+        SCOPED_TRACE(family);
+        TearDown();
+        SetUp();
+        start((std::string("[cable 1]\nFamily=") + family + "\n").c_str());
+        if (HasFatalFailure())
+            return;
+        testsupport::TempFolder folder;
+        const std::string full = folder.file("full.FSF");
+        TMeterLink::SaveUserSettings(full);
+        TMemIniFile ini;
+        ini.SetText(readFile(full));
+        ini.DeleteKey("ADVANCED", "MedianFilterSize");
+        const std::string partial = folder.file("partial.FSF");
+        ASSERT_TRUE(ini.SaveToFile(partial));
+        prompt_.answers = {platform::PromptAnswer::Yes};
+        load(partial);
+        ASSERT_EQ(prompt_.size(), 1);
+        EXPECT_NE(prompt_.firstText().find("Load it anyway?"), std::string::npos) << prompt_.firstText();
+        EXPECT_EQ(TMeterLink::userSettings.Advanced.byMedianFilterSize, 0);
+
+        const std::string saved = folder.file("saved.FSF");
+        TMeterLink::SaveUserSettings(saved);
+        const std::string text = TMeterLink::getUserSettingsAsText();
+        load(saved);
+        EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+        EXPECT_EQ(TMeterLink::getUserSettingsAsText(), text);
+    }
+}
+
 // Records at each end of every range (and the meter's own states: an output
 // in its error state, density 0, an alarm hysteresis past the buttons'
 // 90), written by the program and loaded through the window, come back byte

@@ -438,7 +438,9 @@ std::string TInterfaceFrameLogic::editorRefusal(const TIniFile& ini) const
         if (!shown && !(batchRelay && v == static_cast<long>(CLCDMode::lcmBatch)))
             return named("LCD", "LCDMode", v, "this meter's Mode list has no such mode");
     }
-    if (link->hasSW(SoftwareFeatures::hasMedian) && value("ADVANCED", "MedianFilterSize", v) &&
+    // Size 0 is what the frame's cleared settings and a file without the
+    // key hold, shown as "1 (No filter)": a file saved from it must load.
+    if (link->hasSW(SoftwareFeatures::hasMedian) && value("ADVANCED", "MedianFilterSize", v) && v != 0 &&
         (v < 0 || v > 255 || MedianSizeOfIndex(MedianIndexOfSize(static_cast<std::uint8_t>(v))) != v))
         return named("ADVANCED", "MedianFilterSize", v, "this meter's median filter takes 1, 3, 5, 7, 9, 11, 15 or 21");
     if (link->hasSW(SoftwareFeatures::hasNoFluidAlarm) && value("ADVANCED", "NoLiquidTimeConstant", v) &&
