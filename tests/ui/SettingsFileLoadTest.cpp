@@ -57,6 +57,26 @@ protected:
         window_->action("LoadSettingsBtn")->trigger();
         pumpFor(0.2);
     }
+    // The program started again, against a world of one meter of `family`.
+    void startAnew(const char* family)
+    {
+        TearDown();
+        SetUp();
+        start((std::string("[cable 1]\nFamily=") + family + "\n").c_str());
+    }
+    // The settings shown saved to `file` and loaded back over `between`,
+    // without a word: the same settings again.
+    void expectSavedFileLoadsBack(const std::string& file, const SUserConfig& between)
+    {
+        const std::string shown = TMeterLink::getUserSettingsAsText();
+        TMeterLink::SaveUserSettings(file);
+        TMeterLink::userSettings = between;
+        load(file);
+        EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+        EXPECT_EQ(TMeterLink::getUserSettingsAsText(), shown);
+    }
+    static constexpr const char* EveryFamily[] = {"Lumetto", "Lumetto-3.2", "ProcessLumetto",
+                                                  "Dorvex",  "Tessiq",      "TessiqD"};
     ScriptedFileDialogs files_;
 };
 
@@ -98,11 +118,9 @@ TEST_F(SettingsFileLoad, TheGoldenFilesLoadBackUnchanged)
 // the file saved from what the window then shows loads again as it stands.
 TEST_F(SettingsFileLoad, ARelayInBatchControlSavesAndLoadsAgainOnEveryFamily)
 {
-    for (const char* family : {"Lumetto", "Lumetto-3.2", "ProcessLumetto", "Dorvex", "Tessiq", "TessiqD"}) {
+    for (const char* family : EveryFamily) {
         SCOPED_TRACE(family);
-        TearDown();
-        SetUp();
-        start((std::string("[cable 1]\nFamily=") + family + "\n").c_str());
+        startAnew(family);
         if (HasFatalFailure())
             return;
         testsupport::TempFolder folder;
@@ -117,13 +135,7 @@ TEST_F(SettingsFileLoad, ARelayInBatchControlSavesAndLoadsAgainOnEveryFamily)
         EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
         EXPECT_EQ(TMeterLink::userSettings.Relay.RelayMode, CRelayMode::rmBatch);
 
-        const std::string shown = TMeterLink::getUserSettingsAsText();
-        const std::string second = folder.file("shown.FSF");
-        TMeterLink::SaveUserSettings(second);
-        TMeterLink::userSettings = meter;
-        load(second);
-        EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
-        EXPECT_EQ(TMeterLink::getUserSettingsAsText(), shown);
+        expectSavedFileLoadsBack(folder.file("shown.FSF"), meter);
     }
 }
 
@@ -132,11 +144,9 @@ TEST_F(SettingsFileLoad, ARelayInBatchControlSavesAndLoadsAgainOnEveryFamily)
 // settings hold it): the file saved afterwards loads again, on every family.
 TEST_F(SettingsFileLoad, APartialFilesDefaultsSaveAFileThatLoadsAgain)
 {
-    for (const char* family : {"Lumetto", "Lumetto-3.2", "ProcessLumetto", "Dorvex", "Tessiq", "TessiqD"}) {
+    for (const char* family : EveryFamily) {
         SCOPED_TRACE(family);
-        TearDown();
-        SetUp();
-        start((std::string("[cable 1]\nFamily=") + family + "\n").c_str());
+        startAnew(family);
         if (HasFatalFailure())
             return;
         testsupport::TempFolder folder;
@@ -153,12 +163,7 @@ TEST_F(SettingsFileLoad, APartialFilesDefaultsSaveAFileThatLoadsAgain)
         EXPECT_NE(prompt_.firstText().find("Load it anyway?"), std::string::npos) << prompt_.firstText();
         EXPECT_EQ(TMeterLink::userSettings.Advanced.byMedianFilterSize, 0);
 
-        const std::string saved = folder.file("saved.FSF");
-        TMeterLink::SaveUserSettings(saved);
-        const std::string text = TMeterLink::getUserSettingsAsText();
-        load(saved);
-        EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
-        EXPECT_EQ(TMeterLink::getUserSettingsAsText(), text);
+        expectSavedFileLoadsBack(folder.file("saved.FSF"), TMeterLink::userSettings);
     }
 }
 
