@@ -387,7 +387,7 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
         log("connect Invalid meter link state:portCycling");
     log("TMeterLink.CommsConnect :" + sSerial);
     connected = true;
-    userSettingsState = 4;
+    userSettingsState = ssDiffers;
     core().settingsReadTried = false;
     ++core().linkGeneration;
     notifyListeners(nConnect);
@@ -487,7 +487,7 @@ void TMeterLink::disconnectLink()
         std::lock_guard<std::mutex> guard(core().shared);
         std::memset(static_cast<void*>(&core().OSStatus), 0, sizeof(SOSStatus));
     }
-    userSettingsState = 0;
+    userSettingsState = ssNotConnected;
     core().settingsReadTried = false;
     notifyListeners(nUserSettingsStateChanged);
 }
@@ -828,7 +828,7 @@ void TMeterLink::clearUserSettings()
 {
     getUserSettingsFromText("");
     if (connected) {
-        userSettingsState = 4;
+        userSettingsState = ssDiffers;
         notifyListeners(nUserSettingsStateChanged);
     }
 }

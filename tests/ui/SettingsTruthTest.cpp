@@ -74,7 +74,7 @@ protected:
         return pumpUntil(
             [n] {
                 return sharedTraces().count("successfully retrieved settings in connectTimerTimer") >= n &&
-                       TMeterLink::valid() && TMeterLink::userSettingsState >= 2;
+                       TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM;
             },
             30);
     }

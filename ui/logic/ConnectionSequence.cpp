@@ -367,8 +367,8 @@ void TConnectionSequence::UpdateConnectionStatus()
         view_.SelectUserSettingsPage();
         view_.ShowSettingsFrame(false);
         TMeterLink::clearUserSettings();
-        if (TMeterLink::userSettingsState == 2) {
-            TMeterLink::userSettingsState = 0;
+        if (TMeterLink::userSettingsState == ssMatchesRAM) {
+            TMeterLink::userSettingsState = ssNotConnected;
             TMeterLink::notifyListeners(nUserSettingsStateChanged);
             relay_.post([] { platform::ask("", "Meter disconnected before settings stored"); });
         }
@@ -569,8 +569,8 @@ void TConnectionSequence::showFlowUi()
 void TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect()
 {
     relay_.run([this] {
-        if (!TMeterLink::connected && TMeterLink::userSettingsState == 2) {
-            TMeterLink::userSettingsState = 0;
+        if (!TMeterLink::connected && TMeterLink::userSettingsState == ssMatchesRAM) {
+            TMeterLink::userSettingsState = ssNotConnected;
             // Shown once this notification has been delivered.
             relay_.post([] { platform::ask("", "Meter disconnected before settings updated"); });
         }

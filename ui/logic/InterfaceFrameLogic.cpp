@@ -894,14 +894,14 @@ void TInterfaceFrameLogic::SetEnableControls()
 void TInterfaceFrameLogic::showUserSettingsState()
 {
     const std::uint8_t state = TMeterLink::userSettingsState;
-    // Every connection starts from state 0 (the link is let go first): what
+    // Every connection starts from ssNotConnected (the link is let go first): what
     // was read, loaded or edited before belongs to an earlier meter.
-    if (!TMeterLink::connected || state == 0) {
+    if (!TMeterLink::connected || state == ssNotConnected) {
         settingsTouched_ = false;
         // Typing meant for the meter that went is not sent to the next one.
         uncommittedTyping_ = false;
         view_.stopUpdateSettingsTimer();
-    } else if ((state == 2 || state == 3) && statusHoldsFailure_ && !anyRefused()) {
+    } else if ((state == ssMatchesRAM || state == ssMatchesStored) && statusHoldsFailure_ && !anyRefused()) {
         // The record now matches the meter: an earlier failure is over
         // (a refused text still is not in it).
         ShowCurrentStatus("");
@@ -911,11 +911,11 @@ void TInterfaceFrameLogic::showUserSettingsState()
         text = "Not connected";
     } else {
         switch (state) {
-        case 0: text = "Not connected"; break;
-        case 2: text = "Settings match meter RAM"; break;
-        case 3: text = "Settings match meter non-volatile memory"; break;
+        case ssNotConnected: text = "Not connected"; break;
+        case ssMatchesRAM: text = "Settings match meter RAM"; break;
+        case ssMatchesStored: text = "Settings match meter non-volatile memory"; break;
         default:
-            if (state == 4)
+            if (state == ssDiffers)
                 SendDebugText("showusersettingsState 4");
             text = "Settings do not match meter";
             break;

@@ -388,8 +388,8 @@ void TPulseInputLogic::grKFactorGridKeyPress(bool enter, bool producesText)
     if (!producesText)
         return;
     UpdateSettingsFromDisplay();
-    if (TMeterLink::userSettingsState == 3) {
-        TMeterLink::userSettingsState = 4;
+    if (TMeterLink::userSettingsState == ssMatchesStored) {
+        TMeterLink::userSettingsState = ssDiffers;
         TMeterLink::notifyListeners(nUserSettingsStateChanged);
     }
     restartSlowTimer();

@@ -342,9 +342,9 @@ TEST_F(PulseInputLogic, TypingRestartsTheSlowTimerAndTheBarTheFastOne)
         std::vector<int> restarts;
     };
     const Case cases[] = {
-        {false, 3, 3, {}},                          // an arrow is no typing
-        {true, 3, 4, {TPulseInputLogic::SlowInterval_ms}},
-        {true, 4, 4, {TPulseInputLogic::SlowInterval_ms}},
+        {false, ssMatchesStored, ssMatchesStored, {}},                          // an arrow is no typing
+        {true, ssMatchesStored, ssDiffers, {TPulseInputLogic::SlowInterval_ms}},
+        {true, ssDiffers, ssDiffers, {TPulseInputLogic::SlowInterval_ms}},
     };
     for (const Case& k : cases) {
         view_.restarts.clear();
