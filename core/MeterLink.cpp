@@ -303,7 +303,7 @@ std::string TMeterLink::sBoardOSVer()
         text = "-.-.--";
     else
         text = WordVersionStr(status.wOSVer);
-    if (status.SysInfo.byAppStatus & 0x80)
+    if (status.SysInfo.byAppStatus & AppStatusScrambled)
         text += " (e)";
     return text;
 }
@@ -632,12 +632,12 @@ void TMeterLink::postDriverMessage(const std::string& text, TColor colour)
 
 CAppStatus TMeterLink::appStatus()
 {
-    return static_cast<CAppStatus>(osStatus().SysInfo.byAppStatus & 0x0F);
+    return static_cast<CAppStatus>(osStatus().SysInfo.byAppStatus & AppStatusStateBits);
 }
 
 bool TMeterLink::UseEncryption()
 {
-    return osStatusValid && (osStatus().SysInfo.byAppStatus & 0x80) != 0;
+    return osStatusValid && (osStatus().SysInfo.byAppStatus & AppStatusScrambled) != 0;
 }
 
 std::uint16_t TMeterLink::BoardAppVer()
@@ -669,7 +669,7 @@ bool TMeterLink::isInTestMode()
         log("IS NOT IN TEST MODE");
         return false;
     }
-    if (flowInfo().byResultFormat & 0x80) {
+    if (flowInfo().byResultFormat & ResultFormatTestMode) {
         log("IS IN TEST MODE");
         return true;
     }

@@ -678,7 +678,7 @@ void TInterfaceMainForm::EnableAccessMenu(bool enable)
 
 bool TInterfaceMainForm::UseEncryption() const
 {
-    return (TMeterLink::osStatus().SysInfo.byAppStatus & 0x80) != 0;
+    return (TMeterLink::osStatus().SysInfo.byAppStatus & AppStatusScrambled) != 0;
 }
 
 void TInterfaceMainForm::SelectPageByCaption(const QString& caption)

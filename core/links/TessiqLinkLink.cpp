@@ -25,10 +25,6 @@ constexpr int CorrectionRateOffset = 11;
 constexpr int CorrectionKFactorOffset = 9;
 constexpr float NoKFactorYet = 1000000.0f;
 
-// The response-time code lives in bits 5-7 of wAdditionalSettings.
-constexpr unsigned ResponseTimeShift = 5;
-constexpr std::uint16_t ResponseTimeMask = 0x7 << ResponseTimeShift;
-
 // The choices of the new firmware, fastest first, and the display's code of
 // each (codes 0-2 are the old firmware's three, the others came later).
 constexpr std::array<const char*, 8> NewResponseTimes = {"0.1s", "0.2s", "0.5s", "1s", "2s", "5s", "10s", "Auto"};
@@ -306,7 +302,7 @@ std::string TTessiqLinkLink::getPulseInputResponseTime(std::int32_t index)
 
 std::int32_t TTessiqLinkLink::getPulseInputResponseTimeIndex()
 {
-    const unsigned code = (userSettings.Advanced.wAdditionalSettings & ResponseTimeMask) >> ResponseTimeShift;
+    const unsigned code = (userSettings.Advanced.wAdditionalSettings & AdvancedResponseTimeBits) >> AdvancedResponseTimeShift;
     return isNewFirmware() ? NewIndexOfCode[code] : static_cast<std::int32_t>(code);
 }
 
@@ -317,7 +313,7 @@ void TTessiqLinkLink::setPulseInputResponseTime(std::int32_t index)
     const std::uint16_t code =
         isNewFirmware() ? NewCodeOfIndex[static_cast<std::size_t>(index)] : static_cast<std::uint16_t>(index);
     std::uint16_t& word = userSettings.Advanced.wAdditionalSettings;
-    word = static_cast<std::uint16_t>((word & ~ResponseTimeMask) | (code << ResponseTimeShift));
+    word = static_cast<std::uint16_t>((word & ~AdvancedResponseTimeBits) | (code << AdvancedResponseTimeShift));
 }
 
 // ---------------------------------------------------------------------------

@@ -108,7 +108,7 @@ TEST_F(PulseInputPage, OldFirmwareEditsTheSixPairsOfTheUserSettings)
     page_->responsetimeSB->setValue(1);
     EXPECT_TRUE(page_->UpdateSettingsTimer->isActive());
     EXPECT_EQ(page_->UpdateSettingsTimer->interval(), 500);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return ((meterRAM().Advanced.wAdditionalSettings >> 5) & 7) == 1; }, 3));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return (meterRAM().Advanced.wAdditionalSettings & AdvancedResponseTimeBits) >> AdvancedResponseTimeShift == 1; }, 3));
     EXPECT_EQ(page_->responseTimeLB->text(), QStringLiteral("Response time=1s"));
     EXPECT_FALSE(page_->cbAutoSmooth->isEnabled());
 }

@@ -53,11 +53,11 @@ void ApplyHardwareStatus(TBoardInformation& info, const TBoardStatusInput& in)
     info.BLAppVerLabel.Caption = "App   : " + in.AppVer;
     info.AppVerLabel.Caption = "App : " + in.AppVer;
 
-    info.OSPanelColour = (in.byAppStatus & 0x40) ? bc::clOSBoot : bc::clBlack;
-    info.AppPanelColour = (in.byAppStatus & 0x10) ? bc::clOlive : bc::clMaroon;
+    info.OSPanelColour = (in.byAppStatus & AppStatusOSBoot) ? bc::clOSBoot : bc::clBlack;
+    info.AppPanelColour = (in.byAppStatus & AppStatusOlivePanel) ? bc::clOlive : bc::clMaroon;
     info.BoardLabel.Colour = info.OSVerLabel.Colour = info.OSPanelColour;
     info.AppVerLabel.Colour = info.AppPanelColour;
-    info.AppVerLabel.FontColour = (in.byAppStatus & 0x20) ? bc::clSilver : bc::clYellow;
+    info.AppVerLabel.FontColour = (in.byAppStatus & AppStatusSilverText) ? bc::clSilver : bc::clYellow;
 
     if (in.hasFPGA)
         info.FPGAVerLabel.Caption = "FPGA : " + in.FPGAVer;
@@ -65,7 +65,7 @@ void ApplyHardwareStatus(TBoardInformation& info, const TBoardStatusInput& in)
     info.bOSBased = osBased;
     if (osBased) {
         info.hasStatus = true;
-        info.appStatus = static_cast<CAppStatus>(in.byAppStatus & 0x0F);
+        info.appStatus = static_cast<CAppStatus>(in.byAppStatus & AppStatusStateBits);
         info.byFPGAStatus = in.byFPGAStatus;
     }
 }

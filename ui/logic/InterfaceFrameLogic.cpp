@@ -558,7 +558,7 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
 
     // 7. The magnetic switch.
     if (c_.MagneticGroup.visible)
-        c_.MagneticCB.checked = (s.Advanced.wAdditionalSettings & 0x0800) != 0;
+        c_.MagneticCB.checked = (s.Advanced.wAdditionalSettings & AdvancedMagneticSwitch) != 0;
     auto dualSwap = [&s](int pin) {
         return s.Pins[pin].PinMode == CPinType::ptInput && s.Pins[pin].InputMode == CInputType::itDual_Swap_Reset;
     };
@@ -585,8 +585,8 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     c_.ViewingFilterList.select(Ordinal(s.Display.LCD.Filter));
     c_.UnitList.select(units);
     c_.RateList.select(Ordinal(s.Display.Rate));
-    c_.AccNegFlowBox.checked = (s.Display.byOptions & 0x80) != 0;
-    c_.cbRHbutResetsTotal.checked = (s.Display.byOptions & 0x40) == 0;
+    c_.AccNegFlowBox.checked = (s.Display.byOptions & DisplayReverseFlowDecreasesTotal) != 0;
+    c_.cbRHbutResetsTotal.checked = (s.Display.byOptions & DisplayRHButtonKeepsTotal) == 0;
 
     // 9. Relay.
     showRelay();
@@ -641,9 +641,9 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
         s.Display.LCD.Filter = static_cast<CViewingFilter>(c_.ViewingFilterList.itemIndex);
     std::uint8_t options = 0;
     if (c_.AccNegFlowBox.checked)
-        options |= 0x80;
+        options |= DisplayReverseFlowDecreasesTotal;
     if (!c_.cbRHbutResetsTotal.checked)
-        options |= 0x40;
+        options |= DisplayRHButtonKeepsTotal;
     s.Display.byOptions = options;
     if (c_.UnitList.itemIndex >= 0 && c_.UnitList.itemIndex < static_cast<int>(TMeterLink::units.size()))
         s.Display.Units = static_cast<CUnitType>(c_.UnitList.itemIndex);
@@ -687,9 +687,9 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
         host_.advancedReadBack(s);
     if (c_.MagneticGroup.visible) {
         if (c_.MagneticCB.checked)
-            s.Advanced.wAdditionalSettings |= 0x0800;
+            s.Advanced.wAdditionalSettings |= AdvancedMagneticSwitch;
         else
-            s.Advanced.wAdditionalSettings &= static_cast<std::uint16_t>(~0x0800);
+            s.Advanced.wAdditionalSettings &= static_cast<std::uint16_t>(~AdvancedMagneticSwitch);
     }
     if (host_.pulseInputReadBack)
         host_.pulseInputReadBack(s);

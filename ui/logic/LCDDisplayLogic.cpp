@@ -149,12 +149,12 @@ std::string TLCDFormLogic::PinCondition(const SDigitalPinState& state)
 
 std::string TLCDFormLogic::AnalogCondition(std::uint8_t byFlags, bool current)
 {
-    if ((byFlags & 0x80) == 0)
+    if ((byFlags & AnalogPowered) == 0)
         return "No Power";
-    if (current && (byFlags & 0x10) != 0)
+    if (current && (byFlags & AnalogFault) != 0)
         return "Fault";
     static const char* const ranges[] = {"OK", "Overflow", "Underflow", "Error"};
-    return ranges[byFlags & 0x03];
+    return ranges[byFlags & AnalogRangeBits];
 }
 
 std::string TLCDFormLogic::FormatValue(double value)
@@ -326,7 +326,7 @@ void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
     if (auto caption = LeftKeyCaption(info.LCDCurrent, info.Batch, TMeterLink::userSettings.Display.LCD.LCDMode))
         view_.setLeftKeyCaption(*caption);
     UpdateDisplayButtons();
-    if ((info.wStatus & 0x0002) == 0)
+    if ((info.wStatus & FlowStatusFluidText) == 0)
         LCDData = info.LCD;
     else
         LCDLib.StringToLCD(" Fluid", -1, &LCDData);

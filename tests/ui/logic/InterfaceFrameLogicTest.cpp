@@ -222,7 +222,7 @@ protected:
     void connectLockedMeter()
     {
         SUserConfig s = typicalRecord();
-        s.Advanced.wPassword = 0x4000 | 1234;
+        s.Advanced.wPassword = MeterPinLocksAll | 1234;
         meterHolds(s);
         connect();
         logic->SetEnableControls();
@@ -233,7 +233,7 @@ protected:
         SUserConfig s{};
         s.Display.Units = CUnitType::utGalUS;
         s.Display.Rate = CRatePer::rtMinute;
-        s.Display.byOptions = 0x80;
+        s.Display.byOptions = DisplayReverseFlowDecreasesTotal;
         s.Display.LCD.LCDMode = CLCDMode::lcmBoth;
         s.Display.LCD.Filter = CViewingFilter::vfF2;
         s.Display.LCD.byRateDPPos = 2;
@@ -252,7 +252,7 @@ protected:
         s.Pins[1].fFlowThresholdHigh = 8.0f;
         s.Pins[2].PinMode = CPinType::ptInput;
         s.Pins[2].InputMode = CInputType::itResetTotal;
-        s.Pins[2].byOptions = 4;
+        s.Pins[2].byOptions = PinEdgeFalling;
         s.Relay.RelayMode = CRelayMode::rmRate;
         s.Relay.sbHysteresis = -5;
         s.Relay.fFlowThreshold = 3.5f;
@@ -302,7 +302,7 @@ TEST_F(SettingsFrameLogic, ReadBackNormalisesWhatTheFrameDoesNotOwn)
     const SUserConfig& back = TMeterLink::userSettings;
     EXPECT_EQ(back.wOption, 0);
     EXPECT_EQ(back.Cal.bySpare, 0);
-    EXPECT_EQ(back.Display.byOptions, 0xC0);
+    EXPECT_EQ(back.Display.byOptions, DisplayReverseFlowDecreasesTotal | DisplayRHButtonKeepsTotal);
     // Without the advanced page its fields stay as they were.
     EXPECT_EQ(back.Advanced.wAdditionalSettings, 0x0123);
     EXPECT_EQ(back.Advanced.byMedianFilterSize, 7);
@@ -715,7 +715,7 @@ TEST_F(SettingsFrameLogic, SavingStoresInTheMeterBeforeWritingTheFile)
 TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
 {
     SUserConfig s = typicalRecord();
-    s.Advanced.wPassword = 0x4000 | 1234;
+    s.Advanced.wPassword = MeterPinLocksAll | 1234;
     meterHolds(s);
     connect(ssMatchesStored);
     testsupport::TempFolder folder;
@@ -733,7 +733,7 @@ TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
     LoggedOnPIN = 1234;
     logic->LoadSettingsBtnClick();
     EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 4.0f);
-    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 0x4000 | 1234);
+    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, MeterPinLocksAll | 1234);
     EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
     EXPECT_EQ(view.shown.SetFactorEdit.text, "4");
     EXPECT_EQ(link.count("SetUserConfiguration"), 0);  // nothing sent
