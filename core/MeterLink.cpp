@@ -18,8 +18,8 @@ TLinkCore g_linkCore;
 constinit TLinkCore g_linkCore;
 #endif
 
-constexpr TColor DriverGreen = 0x008000;
-constexpr TColor DriverRed = 0x0000FF;
+constexpr TColor DriverGreen = clGreen;
+constexpr TColor DriverRed = clRed;
 
 // The display's legend codes of the units (low nibble) and rates (high
 // nibble of byRateUnit).
@@ -108,7 +108,7 @@ TColor TMeterLink::AnalogColour(CAnalogMode) { return clBtnFace; }
 
 TColor TMeterLink::AnalogFontColour(CAnalogMode Mode)
 {
-    return Mode == CAnalogMode::anNone ? 0xC0C0C0 : clBlack;
+    return Mode == CAnalogMode::anNone ? clSilver : clBlack;
 }
 
 CResponse TMeterLink::GetDateTimeToSDT(SDateTime&) { raise("GetDateTimeToSDT not implemented"); }
@@ -466,7 +466,7 @@ void TMeterLink::cleanup()
         disconnectLink();
     } catch (const std::exception& e) {
         // The program ends whatever the link does; the tables still go.
-        log(std::string("Error disconnecting link at cleanup: ") + e.what(), 255);
+        log(std::string("Error disconnecting link at cleanup: ") + e.what(), clRed);
     }
     units.clear();
     rates.clear();

@@ -56,11 +56,7 @@ class TMeterLink;
 // ---------------------------------------------------------------------------
 // Small vocabulary of the link interface
 
-// TColor (a window colour, bytes ordered $00BBGGRR) comes with DqtUtils.
-inline constexpr TColor clBlack = 0x000000;
-// The system's button-face colour; the window toolkit resolves it to its
-// palette (it is no $00BBGGRR value itself).
-inline constexpr TColor clBtnFace = 0xFF00000F;
+// TColor and the named colours (clBlack, clBtnFace) come with core/Palette.h.
 
 // A text list filled by the link (gain names, block names).
 using TStrings = std::vector<std::string>;
@@ -134,7 +130,7 @@ struct TMeterMessage {
 
 struct TDriverMessage {
     std::string text;
-    TColor colour = 0;
+    TColor colour = clBlack;
 };
 
 // The units of the settings last exchanged with the meter (or loaded), as

@@ -74,7 +74,7 @@ int FilterCutOff(unsigned index)
 void PrintConfiguration(const TConfigSummary& s, TColourListSink& Prn)
 {
     Prn.Clear();
-    TColor colour = 0;
+    TColor colour = clBlack;
     const auto hue = [&colour](int h) { colour = HueToColour(h, 100); };
     const auto line = [&](const std::string& text) { Prn.Add(colour, text); };
     const auto filterLine = [&](float fRecursive, std::uint16_t wSelection, float fOffset) {

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr TColor TraceRed = 255;
-constexpr TColor TraceGreen = 32768;
-constexpr TColor TracePurple = 0x800080;
+constexpr TColor TraceRed = clRed;
+constexpr TColor TraceGreen = clGreen;
+constexpr TColor TracePurple = clPurple;
 
 constexpr std::uint16_t NewFirmwareVersion = 0x1100;
 

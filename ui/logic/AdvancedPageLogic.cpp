@@ -112,7 +112,7 @@ TAdvancedPageControls::TAdvancedPageControls()
     RmvZeroNullBtn.caption = "Remove";
     RmvZeroNullBtn.enabled = false;
     ZeroNullPanel.colour = clSilver;
-    ZeroNullPanel.fontColour = 0x808080;
+    ZeroNullPanel.fontColour = clGrey;
     ltotalAccFlow.caption = "Not Available";
     leFlowDetectionTimeout.hint = TAdvancedPageLogic::TimeoutHint;
     for (TSignalBar& bar : bars)
@@ -369,20 +369,20 @@ void TAdvancedPageLogic::UpdateFlowInfo(const SFlowInfo& info, double totalLitre
         lastStatus_ = info.wStatus;
         if (info.wStatus & FlowStatusNulling) {
             c_.ZeroNullBtn.enabled = c_.RmvZeroNullBtn.enabled = false;
-            c_.ZeroNullPanel.colour = 0x00FFFF;
-            c_.ZeroNullPanel.fontColour = 0x000080;
+            c_.ZeroNullPanel.colour = clYellow;
+            c_.ZeroNullPanel.fontColour = clMaroon;
             const int n = byActivityCount_;
             c_.ZeroNullPanel.caption = std::string(arrow(n)) + " Nulling " + arrow(-n);
         } else if (info.wStatus & FlowStatusNulled) {
             c_.ZeroNullBtn.enabled = c_.RmvZeroNullBtn.enabled = !locked;
-            c_.ZeroNullPanel.colour = 0x70FFFF;
-            c_.ZeroNullPanel.fontColour = 0x008000;
+            c_.ZeroNullPanel.colour = clPaleYellow;
+            c_.ZeroNullPanel.fontColour = clGreen;
             c_.ZeroNullPanel.caption = "Nulled";
         } else {
             c_.ZeroNullBtn.enabled = !locked;
             c_.RmvZeroNullBtn.enabled = false;
             c_.ZeroNullPanel.colour = clSilver;
-            c_.ZeroNullPanel.fontColour = 0x808080;
+            c_.ZeroNullPanel.fontColour = clGrey;
             c_.ZeroNullPanel.caption.clear();
         }
     }

@@ -36,7 +36,7 @@ struct TTrackState : TControlState {
 
 struct TSignalBar {
     double value = 0;   // 0..100
-    TColor colour = 0;
+    TColor colour = clBlack;
 };
 
 inline constexpr int SignalBarCount = 31;

@@ -160,7 +160,7 @@ void TConnectionSequence::Tick()
         ConnectTimerTimer();
     } catch (const std::exception& e) {
         // A link that raises ends this attempt; the next tick starts over.
-        log(std::string("Connection attempt failed: ") + e.what(), 255);
+        log(std::string("Connection attempt failed: ") + e.what(), clRed);
         connectAttemptActive_ = false;
     }
 }
@@ -428,7 +428,7 @@ void TConnectionSequence::UnloadLinkAsync(int Value)
             current->disconnectDriver();
             current->unloadDriver();
         } catch (const std::exception& e) {
-            log(std::string("Unloading the driver failed: ") + e.what(), 255);
+            log(std::string("Unloading the driver failed: ") + e.what(), clRed);
         }
     }
     disconnecting_ = false;
@@ -648,7 +648,7 @@ void TConnectionSequence::ResetFlowmeterClick()
         try {
             current->resetCBXSystem();
         } catch (const std::exception& e) {
-            log(std::string("Reset failed: ") + e.what(), 255);
+            log(std::string("Reset failed: ") + e.what(), clRed);
         }
     }
     TMeterLink::meterRestarted();

@@ -221,7 +221,7 @@ void ReloadServicePIN(const std::string& folder)
     state.pin = TServicePIN::FromFolder(folder.empty() ? platform::programFolder() : folder, error);
     state.loaded = true;
     if (!error.empty()) {
-        SendDebugMessageMulti(255, error);
+        SendDebugMessageMulti(clRed, error);
         platform::ask("", error, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
     }
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr TColor HysteresisPlain = 0xF0FBFF;
-constexpr TColor HysteresisLatched = 0x70FFFF;
+constexpr TColor HysteresisPlain = clCream;
+constexpr TColor HysteresisLatched = clPaleYellow;
 
 std::string withName(const char* pattern, const std::string& name)
 {

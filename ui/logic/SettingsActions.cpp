@@ -104,7 +104,7 @@ bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
     const std::string firstError = sError;
     if (!ok)
         ok = TMeterLink::okSendUserSettings(bStore, sError);
-    SendDebugMessageMulti(0x800080, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
+    SendDebugMessageMulti(clPurple, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
                                         " Err:" + sError);
     lastSendError_ = ok ? std::string() : firstError;
     if (!ok)
