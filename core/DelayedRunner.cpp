@@ -124,11 +124,11 @@ void TDelayThread::execute(TDelayedThreadManager& manager)
             if (outcome == TCallState::Ran)
                 SendDebugMessage(0, "Delayed procedure run with " + std::to_string(Value));
             else if (outcome == TCallState::Raised)
-                SendDebugMessage(255, RunnerErrorText);
+                SendDebugMessage(clRed, RunnerErrorText);
         }
     } catch (...) {
         try {
-            SendDebugMessage(255, RunnerErrorText);
+            SendDebugMessage(clRed, RunnerErrorText);
         } catch (...) {
         }
     }
@@ -159,7 +159,7 @@ void TDelayedThreadManager::add(int Value, float delay, TDelayedProc proc)
         request.worker = std::thread([this, &request] { request.execute(*this); });
     } catch (...) {
         Threads.pop_back();
-        SendDebugMessage(255, RunnerErrorText);
+        SendDebugMessage(clRed, RunnerErrorText);
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Palette.h"
+
 // A text that does not convert (bad hexadecimal digit, impossible date).
 class EConvertError : public std::runtime_error {
 public:
@@ -194,9 +196,8 @@ std::int32_t DecodeScaled16(std::uint16_t word);
 // ---------------------------------------------------------------------------
 // Colours and cubic curves
 // ---------------------------------------------------------------------------
-// Colours are window colours: red in bits 0-7, green 8-15, blue 16-23.
-
-using TColor = std::uint32_t;
+// Colours are window colours (TColor, core/Palette.h): red in bits 0-7,
+// green 8-15, blue 16-23.
 
 // A colour from a hue (degrees, any integer) at a brightness percent (255 at
 // 100 and above): three sines 120 degrees apart, each channel rounded (halves

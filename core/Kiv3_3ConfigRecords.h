@@ -32,6 +32,10 @@ struct SRunSettings {
     std::uint32_t dwSpare[6];
 };
 
+// Bits of SRunSettings::wRunCtrl.
+inline constexpr std::uint16_t RunCtrlAutoBlocks = 1u << 7;     // number of averaging blocks chosen automatically
+inline constexpr std::uint16_t RunCtrlOlderAutoSetUp = 1u << 2; // older records' and files' automatic set-up flag
+
 // The transmitted ping. The ping frequency in kHz is 500000 / wPeriod.
 struct SKiv3_3Ping {
     std::uint16_t wPingCtrl;      // bits 0-1 window shape, bits 2-3 output type
@@ -224,6 +228,9 @@ struct SCheck {
     std::uint8_t byAGCLimit;
     std::uint32_t dwSpare[3];
 };
+
+// Bits of SCheck::byCheckCtrl.
+inline constexpr std::uint8_t CheckCtrlAutoSetUp = 1u << 4;
 
 struct SKiv3_3Configuration {
     SRunSettings RunParameters;

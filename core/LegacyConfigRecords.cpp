@@ -28,14 +28,10 @@ std::uint16_t ClampToWord(std::uint32_t value)
     return value > 0xFFFFu ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(value);
 }
 
-constexpr std::uint16_t kRunCtrlAutoSetUp = 1u << 2;  // wRunCtrl / wControl
-constexpr std::uint8_t kCheckAutoSetUp = 1u << 4;     // program record's byCheckCtrl
-constexpr std::uint8_t kCheck3225AutoSetUp = 1u << 7; // 3225 record's byCheckCtrl
-
 std::uint16_t DriverRunControl(const SLegacyConfiguration& c)
 {
-    std::uint16_t control = c.RunParameters.wRunCtrl & ~kRunCtrlAutoSetUp;
-    if (c.Auto.byCheckCtrl & kCheckAutoSetUp) control |= kRunCtrlAutoSetUp;
+    std::uint16_t control = c.RunParameters.wRunCtrl & ~RunCtrlOlderAutoSetUp;
+    if (c.Auto.byCheckCtrl & CheckCtrlAutoSetUp) control |= RunCtrlOlderAutoSetUp;
     return control;
 }
 
@@ -108,7 +104,7 @@ void FillOutputAdjust(const SLegacyConfiguration& c, SAdjustmentTable3225& adjTa
 template <typename Driver>
 void WriteCommon(const Driver& d, SLegacyConfiguration& c)
 {
-    c.RunParameters.wRunCtrl = d.RunParameters.wControl & ~kRunCtrlAutoSetUp;
+    c.RunParameters.wRunCtrl = d.RunParameters.wControl & ~RunCtrlOlderAutoSetUp;
     c.RunParameters.wDiffThreshold = d.RunParameters.wDiffThreshold;
     c.RunParameters.fScale = d.RunParameters.fScale;
     c.RunParameters.fPhaseOffset = d.RunParameters.fPhaseOffset;
@@ -174,8 +170,8 @@ void ReadSysConfig3225(const SLegacyConfiguration& sysConfig, SAdjustmentTable32
     driver.Capture.byAccumulations = sysConfig.Capture.byAccumulations;
     driver.Analysis.fInitialToF = sysConfig.ToF.fInitialValue;
 
-    std::uint8_t check = sysConfig.Auto.byCheckCtrl & ~kCheck3225AutoSetUp;
-    if (sysConfig.Auto.byCheckCtrl & kCheckAutoSetUp) check |= kCheck3225AutoSetUp;
+    std::uint8_t check = sysConfig.Auto.byCheckCtrl & ~Check3225AutoSetUp;
+    if (sysConfig.Auto.byCheckCtrl & CheckCtrlAutoSetUp) check |= Check3225AutoSetUp;
     driver.Check.byCheckCtrl = check;
     driver.Check.byAutoPosProp = sysConfig.Auto.byAutoPosProp;
     driver.Check.byAGCLimit = sysConfig.Auto.byAGCLimit;
@@ -199,8 +195,8 @@ void WriteSysConfig3225(const SConfiguration3225& driver, SLegacyConfiguration& 
     sysConfig.ToF.fInitialValue = driver.Analysis.fInitialToF;
     sysConfig.PostProcess.SoS.Method = CSoSMethod::smPartialBiQuadratic;
 
-    std::uint8_t check = driver.Check.byCheckCtrl & ~kCheckAutoSetUp;
-    if (driver.Check.byCheckCtrl & kCheck3225AutoSetUp) check |= kCheckAutoSetUp;
+    std::uint8_t check = driver.Check.byCheckCtrl & ~CheckCtrlAutoSetUp;
+    if (driver.Check.byCheckCtrl & Check3225AutoSetUp) check |= CheckCtrlAutoSetUp;
     sysConfig.Auto.byCheckCtrl = check;
     sysConfig.Auto.byAutoPosProp = driver.Check.byAutoPosProp;
     sysConfig.Auto.byAGCLimit = driver.Check.byAGCLimit;

@@ -221,6 +221,9 @@ struct SCheck3225 {
     std::uint8_t byAGCLimit;
 };
 
+// Bits of SCheck3225::byCheckCtrl (and of an older file's [AutoSetUp] Mode).
+inline constexpr std::uint8_t Check3225AutoSetUp = 1u << 7;
+
 struct SConfiguration3225 {
     SRunSettings3225 RunParameters;
     SWaveform3225 WaveformData;

@@ -254,12 +254,12 @@ void TListenerBus::notifyListeners(CNotification nType)
             k.listeners[i].proc();
     } catch (const std::exception& e) {
         try {
-            log(255, std::string("Exception in ") + NotificationNames[nType] + " listener: " + e.what());
+            log(clRed, std::string("Exception in ") + NotificationNames[nType] + " listener: " + e.what());
         } catch (...) {
         }
     } catch (...) {
         try {
-            log(255, std::string("Exception in ") + NotificationNames[nType] + " listener");
+            log(clRed, std::string("Exception in ") + NotificationNames[nType] + " listener");
         } catch (...) {
         }
     }
@@ -279,7 +279,7 @@ void TListenerBus::notifyListenersAsInt(int notification)
         return;
     }
     if (!validKind(notification)) {
-        log(255, "notifying listenersAsInt of unknown notification " + std::to_string(notification));
+        log(clRed, "notifying listenersAsInt of unknown notification " + std::to_string(notification));
         return;
     }
     notifyListeners(static_cast<CNotification>(notification));

@@ -18,8 +18,8 @@ TLinkCore g_linkCore;
 constinit TLinkCore g_linkCore;
 #endif
 
-constexpr TColor DriverGreen = 0x008000;
-constexpr TColor DriverRed = 0x0000FF;
+constexpr TColor DriverGreen = clGreen;
+constexpr TColor DriverRed = clRed;
 
 // The display's legend codes of the units (low nibble) and rates (high
 // nibble of byRateUnit).
@@ -108,7 +108,7 @@ TColor TMeterLink::AnalogColour(CAnalogMode) { return clBtnFace; }
 
 TColor TMeterLink::AnalogFontColour(CAnalogMode Mode)
 {
-    return Mode == CAnalogMode::anNone ? 0xC0C0C0 : clBlack;
+    return Mode == CAnalogMode::anNone ? clSilver : clBlack;
 }
 
 CResponse TMeterLink::GetDateTimeToSDT(SDateTime&) { raise("GetDateTimeToSDT not implemented"); }
@@ -303,7 +303,7 @@ std::string TMeterLink::sBoardOSVer()
         text = "-.-.--";
     else
         text = WordVersionStr(status.wOSVer);
-    if (status.SysInfo.byAppStatus & 0x80)
+    if (status.SysInfo.byAppStatus & AppStatusScrambled)
         text += " (e)";
     return text;
 }
@@ -387,7 +387,7 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
         log("connect Invalid meter link state:portCycling");
     log("TMeterLink.CommsConnect :" + sSerial);
     connected = true;
-    userSettingsState = 4;
+    userSettingsState = ssDiffers;
     core().settingsReadTried = false;
     ++core().linkGeneration;
     notifyListeners(nConnect);
@@ -466,7 +466,7 @@ void TMeterLink::cleanup()
         disconnectLink();
     } catch (const std::exception& e) {
         // The program ends whatever the link does; the tables still go.
-        log(std::string("Error disconnecting link at cleanup: ") + e.what(), 255);
+        log(std::string("Error disconnecting link at cleanup: ") + e.what(), clRed);
     }
     units.clear();
     rates.clear();
@@ -487,7 +487,7 @@ void TMeterLink::disconnectLink()
         std::lock_guard<std::mutex> guard(core().shared);
         std::memset(static_cast<void*>(&core().OSStatus), 0, sizeof(SOSStatus));
     }
-    userSettingsState = 0;
+    userSettingsState = ssNotConnected;
     core().settingsReadTried = false;
     notifyListeners(nUserSettingsStateChanged);
 }
@@ -632,12 +632,12 @@ void TMeterLink::postDriverMessage(const std::string& text, TColor colour)
 
 CAppStatus TMeterLink::appStatus()
 {
-    return static_cast<CAppStatus>(osStatus().SysInfo.byAppStatus & 0x0F);
+    return static_cast<CAppStatus>(osStatus().SysInfo.byAppStatus & AppStatusStateBits);
 }
 
 bool TMeterLink::UseEncryption()
 {
-    return osStatusValid && (osStatus().SysInfo.byAppStatus & 0x80) != 0;
+    return osStatusValid && (osStatus().SysInfo.byAppStatus & AppStatusScrambled) != 0;
 }
 
 std::uint16_t TMeterLink::BoardAppVer()
@@ -669,7 +669,7 @@ bool TMeterLink::isInTestMode()
         log("IS NOT IN TEST MODE");
         return false;
     }
-    if (flowInfo().byResultFormat & 0x80) {
+    if (flowInfo().byResultFormat & ResultFormatTestMode) {
         log("IS IN TEST MODE");
         return true;
     }
@@ -828,7 +828,7 @@ void TMeterLink::clearUserSettings()
 {
     getUserSettingsFromText("");
     if (connected) {
-        userSettingsState = 4;
+        userSettingsState = ssDiffers;
         notifyListeners(nUserSettingsStateChanged);
     }
 }

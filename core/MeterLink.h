@@ -56,11 +56,7 @@ class TMeterLink;
 // ---------------------------------------------------------------------------
 // Small vocabulary of the link interface
 
-// TColor (a window colour, bytes ordered $00BBGGRR) comes with DqtUtils.
-inline constexpr TColor clBlack = 0x000000;
-// The system's button-face colour; the window toolkit resolves it to its
-// palette (it is no $00BBGGRR value itself).
-inline constexpr TColor clBtnFace = 0xFF00000F;
+// TColor and the named colours (clBlack, clBtnFace) come with core/Palette.h.
 
 // A text list filled by the link (gain names, block names).
 using TStrings = std::vector<std::string>;
@@ -134,7 +130,7 @@ struct TMeterMessage {
 
 struct TDriverMessage {
     std::string text;
-    TColor colour = 0;
+    TColor colour = clBlack;
 };
 
 // The units of the settings last exchanged with the meter (or loaded), as
@@ -181,6 +177,14 @@ struct TGiveBackOutcome {
     std::string error;
 };
 
+// The values of userSettingsState: how the shared settings record compares
+// with the meter. A byte, as it is kept and compared.
+inline constexpr std::uint8_t ssNotConnected = 0;   // no meter connected: nothing to compare with
+inline constexpr std::uint8_t ssReadFailed = 1;     // the meter's settings could not be read: shown as differing
+inline constexpr std::uint8_t ssMatchesRAM = 2;     // sent to the meter's RAM, not stored: a restart loses them
+inline constexpr std::uint8_t ssMatchesStored = 3;  // the same as the meter's non-volatile memory: nothing to lose
+inline constexpr std::uint8_t ssDiffers = 4;        // edited or loaded and not sent, or not read yet
+
 // ---------------------------------------------------------------------------
 // The link core: one object for the whole program
 
@@ -197,8 +201,8 @@ public:
     std::atomic<bool> osStatusValid{false};
     std::atomic<bool> enableDisableASCII{false};
     std::atomic<bool> portCycling{false};
-    // 0 not connected, 1 read failed, 2 matches RAM, 3 matches non-volatile
-    // memory, 4 differs from the meter.
+    // How the shared settings record compares with the meter: one of the
+    // ss... values below.
     std::atomic<std::uint8_t> userSettingsState{0};
     std::atomic<std::uint8_t> appMessageKind{0};
     std::atomic<void*> ZNStoreData{nullptr};
@@ -552,7 +556,7 @@ public:
     static bool okRetrieveUserSettings(std::string& sError);
     // Sends the shared settings to the meter's RAM (bStore false) or stores
     // them in its non-volatile memory (bStore true). With a link whose send
-    // also stores (sendAlsoStores), a successful send is a store: state 3,
+    // also stores (sendAlsoStores), a successful send is a store: ssMatchesStored,
     // and RAM is never marked as holding unstored settings. Without a valid link:
     // False, sError "Unknown", state unchanged. Before the connection has
     // tried to read the settings: False, sError SettingsNotReadText, nothing
@@ -564,11 +568,11 @@ public:
     // order), then the empty points (rate 0).
     static void sortPulseInputLinearisation(SAdjustment& table);
     // Every user setting to the default of a settings file without keys;
-    // when connected the state becomes 4.
+    // when connected the state becomes ssDiffers.
     static void clearUserSettings();
     // The connected meter's RAM holds settings sent (or perhaps sent, by a
     // send or store that failed) since its last successful store or
-    // restart. While it does, a successful read gives state 2, not 3.
+    // restart. While it does, a successful read gives ssMatchesRAM, not ssMatchesStored.
     static bool ramHoldsUnstoredSettings();
     // The meter restarted (a reset): its RAM holds its stored settings again.
     static void meterRestarted();
@@ -579,7 +583,7 @@ public:
     // Undo while RAM holds unstored settings: the copy of the meter's
     // non-volatile settings that this program read or stored is put back
     // into the shared records and sent to RAM, so that RAM matches the
-    // non-volatile memory again (state 3). False, with the reason in
+    // non-volatile memory again (ssMatchesStored). False, with the reason in
     // sError, when no such copy of the meter now connected is known (nor
     // confirmed by a read since it connected) or the send fails.
     static bool okRestoreStoredUserSettings(std::string& sError);

@@ -37,6 +37,10 @@ struct SDisplayConfig {
     SLEDOptions LED;
 };
 
+// Bits of SDisplayConfig::byOptions.
+inline constexpr std::uint8_t DisplayReverseFlowDecreasesTotal = 0x80;  // negative flow counts the total down
+inline constexpr std::uint8_t DisplayRHButtonKeepsTotal = 0x40;         // the right-hand key does not reset the total
+
 struct SCalibration {
     float fDensity;  // multiplies the mass units and the custom unit
     float fScale;
@@ -56,6 +60,18 @@ struct SDigitalPinSettings {
     float fFlowThresholdHigh;
     float fFlowThresholdLow;
 };
+
+// Bits of SDigitalPinSettings::byOptions.
+inline constexpr std::uint8_t PinInverted = 0x01;     // alarm, direction and no-liquid outputs: sense inverted
+inline constexpr std::uint8_t PinEdgeBits = 0x0E;     // an input's edge, one of the four below
+inline constexpr std::uint8_t PinEdgeRising = 0x02;
+inline constexpr std::uint8_t PinEdgeFalling = 0x04;
+inline constexpr std::uint8_t PinEdgeBoth = 0x06;
+inline constexpr std::uint8_t PinLevelHigh = 0x08;    // the pulse-input display's high level (0 its low level)
+inline constexpr std::uint8_t PinLatching = 0x10;     // an alarm stays on until reset
+inline constexpr std::uint8_t PinLatchLow = 0x20;     // a single alarm latches on its low threshold
+inline constexpr std::uint8_t PinSynchronous = 0x40;  // synchronous pulse output
+inline constexpr std::uint8_t PinFixedWidth = 0x80;   // synchronous pulses of byFixedWidth each
 
 struct SRelayConfig {
     CRelayMode RelayMode;
@@ -83,6 +99,21 @@ struct SAdvancedConfig {
     // Never written to a trace line.
     std::uint16_t wPassword;
 };
+
+// Bits of SAdvancedConfig::wAdditionalSettings.
+inline constexpr std::uint16_t AdvancedLimitGain = 1u << 3;
+inline constexpr std::uint16_t AdvancedDisableTempComp = 1u << 4;
+inline constexpr unsigned AdvancedResponseTimeShift = 5;  // the pulse-input response-time code, 0-7
+inline constexpr std::uint16_t AdvancedResponseTimeBits = 0x7u << AdvancedResponseTimeShift;
+inline constexpr std::uint16_t AdvancedReedInput = 0x0100;  // the pulse input is a reed switch
+inline constexpr unsigned AdvancedEdgeShift = 9;            // the pulse input's edge detection, 0-3
+inline constexpr std::uint16_t AdvancedEdgeBits = 0x3u << AdvancedEdgeShift;
+inline constexpr std::uint16_t AdvancedMagneticSwitch = 1u << 11;  // the magnetic switch resets the total
+
+// Bits of SAdvancedConfig::wPassword.
+inline constexpr std::uint16_t MeterPinDigits = 0x3FFF;   // the PIN itself, 0 = none
+inline constexpr std::uint16_t MeterPinLocksAll = 0x4000; // the whole settings frame locked, not only advanced
+inline constexpr std::uint16_t MeterPinFlags = 0xC000;    // the bits a PIN change carries along
 
 // The user settings of one meter or display, exchanged whole with the meter.
 struct SUserConfig {
@@ -124,6 +155,11 @@ struct SAnalogInfo {
     std::uint8_t byFlags;
     float fValue;
 };
+
+// Bits of SAnalogInfo::byFlags.
+inline constexpr std::uint8_t AnalogPowered = 0x80;
+inline constexpr std::uint8_t AnalogFault = 0x10;
+inline constexpr std::uint8_t AnalogRangeBits = 0x03;  // 0 in range, 1 overflow, 2 underflow, 3 error
 
 struct SProcStats {
     std::uint8_t byProcStat;
@@ -174,6 +210,14 @@ struct SFlowInfo {
     std::uint8_t bySignal[24];  // amplitude samples, 6 bits each, LSB first
 };
 
+// Bits of SFlowInfo::wStatus.
+inline constexpr std::uint16_t FlowStatusFluidText = 1u << 1;  // the meter's display shows " Fluid" for a value
+inline constexpr std::uint16_t FlowStatusNulled = 1u << 5;     // a zero null is in force
+inline constexpr std::uint16_t FlowStatusNulling = 1u << 6;    // a zero null is under way
+
+// Bits of SFlowInfo::byResultFormat.
+inline constexpr std::uint8_t ResultFormatTestMode = 0x80;  // the meter is in test mode
+
 // ---------------------------------------------------------------------------
 // Status
 
@@ -181,6 +225,13 @@ struct SSysStatus {
     std::uint8_t byAppStatus;   // low nibble CAppStatus; bit 7 scrambled image
     std::uint8_t byFPGAStatus;  // CFPGAStatus
 };
+
+// Bits of SSysStatus::byAppStatus (and SSysStatusEx's).
+inline constexpr std::uint8_t AppStatusStateBits = 0x0F;  // CAppStatus
+inline constexpr std::uint8_t AppStatusOlivePanel = 0x10; // shown as an olive App panel (maroon without)
+inline constexpr std::uint8_t AppStatusSilverText = 0x20; // shown as silver App text (yellow without)
+inline constexpr std::uint8_t AppStatusOSBoot = 0x40;     // shown as the OS panel's boot colour (black without)
+inline constexpr std::uint8_t AppStatusScrambled = 0x80;  // the application image is scrambled
 
 // The meter operating system's status as the link core holds it.
 struct SOSStatus {

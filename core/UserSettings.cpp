@@ -19,7 +19,7 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
     log("TMeterLink.RetrieveSettings");
     if (!valid()) {
         log("Trying to retrieve User Settings from unconnected meter");
-        userSettingsState = 0;
+        userSettingsState = ssNotConnected;
         notifyListeners(nUserSettingsStateChanged);
         return false;
     }
@@ -53,7 +53,7 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
                 const TMeterKey meter = currentMeter();
                 const bool unstored = core().meterMemory.noteRead(meter, userSettings, pulseInputLinearisation);
                 core().confirmedGeneration = core().linkGeneration.load();
-                userSettingsState = unstored ? 2 : 3;
+                userSettingsState = unstored ? ssMatchesRAM : ssMatchesStored;
                 giveBackDueSettings(meter);
                 notifyListeners(nUserSettingsChanged);
                 notifyListeners(nUserSettingsStateChanged);
@@ -63,7 +63,7 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
         sError = "Retrieved settings faulty";
         log("retrieved settings bad");
     }
-    userSettingsState = 1;
+    userSettingsState = ssReadFailed;
     log("Failed to retrieve user settings");
     notifyListeners(nUserSettingsStateChanged);
     return false;
@@ -99,7 +99,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             result = current.StoreLinearisation(pulseInputLinearisation);
         }
         if (result == CResponse::rsOK)
-            userSettingsState = 3;
+            userSettingsState = ssMatchesStored;
     } else {
         log("MeterLink.OkSendUserSettings(not store)");
         result = current.SetUserConfiguration(userSettings);
@@ -108,7 +108,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             result = current.SetLinearisation(pulseInputLinearisation);
         }
         if (result == CResponse::rsOK)
-            userSettingsState = storesOnSend ? 3 : 2;
+            userSettingsState = storesOnSend ? ssMatchesStored : ssMatchesRAM;
     }
 
     {
@@ -130,7 +130,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     }
     sError = (bStore ? "Failed to store user settings [" : "Failed to send user settings [") +
              ResponseName(result) + "]";
-    userSettingsState = 4;
+    userSettingsState = ssDiffers;
     notifyListeners(nUserSettingsStateChanged);
     log(sError);
     return false;
@@ -180,7 +180,7 @@ bool TMeterLink::noteRamHoldsStoredSettings()
     if (!connected || core().confirmedGeneration != core().linkGeneration ||
         !core().meterMemory.noteRamIsStored(currentMeter()))
         return false;
-    userSettingsState = 3;
+    userSettingsState = ssMatchesStored;
     notifyListeners(nUserSettingsStateChanged);
     return true;
 }
@@ -278,7 +278,7 @@ bool TMeterLink::okRestoreStoredUserSettings(std::string& sError)
     }
     // RAM holds the stored settings again.
     core().meterMemory.noteRestart(currentMeter());
-    userSettingsState = 3;
+    userSettingsState = ssMatchesStored;
     notifyListeners(nUserSettingsChanged);
     notifyListeners(nUserSettingsStateChanged);
     return true;

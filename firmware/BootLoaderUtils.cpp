@@ -61,9 +61,9 @@ void Reported(F&& report) noexcept
         if (callbackReporter)
             report(*callbackReporter);
     } catch (const std::exception& e) {
-        SendDebugMessageMulti(255, std::string("Boot-loader callback failed: ") + e.what());
+        SendDebugMessageMulti(clRed, std::string("Boot-loader callback failed: ") + e.what());
     } catch (...) {
-        SendDebugMessageMulti(255, "Boot-loader callback failed");
+        SendDebugMessageMulti(clRed, "Boot-loader callback failed");
     }
 }
 
@@ -73,7 +73,7 @@ void PumpFromCallback() noexcept
         if (callbackOwner && callbackOwner->processMessages)
             callbackOwner->processMessages();
     } catch (...) {
-        SendDebugMessageMulti(255, "Boot-loader callback: the message pump failed");
+        SendDebugMessageMulti(clRed, "Boot-loader callback: the message pump failed");
     }
 }
 
@@ -86,7 +86,7 @@ extern "C" std::int32_t ProgressCallback(std::uint8_t byID, std::uint16_t wRow, 
         if (wLastRow != wFirstRow)
             r.ShowProgress(std::clamp((int(wRow) - int(wFirstRow)) * 100 / (int(wLastRow) - int(wFirstRow)), 0, 100));
         else
-            r.ShowMessage(0, 0xFF0000, "Update ID=" + std::to_string(byID) + "  Row=" + std::to_string(wRow));
+            r.ShowMessage(0, clBlue, "Update ID=" + std::to_string(byID) + "  Row=" + std::to_string(wRow));
     });
     PumpFromCallback();
     return 0;
@@ -94,7 +94,7 @@ extern "C" std::int32_t ProgressCallback(std::uint8_t byID, std::uint16_t wRow, 
 
 extern "C" void MessageCallback(std::uint8_t byCode, const char* text)
 {
-    Reported([&](TReporter& r) { r.ShowMessage(byCode, 0x800000, TextOf(text)); });
+    Reported([&](TReporter& r) { r.ShowMessage(byCode, clNavy, TextOf(text)); });
     PumpFromCallback();
 }
 
@@ -152,7 +152,7 @@ bool TBootLoader::LoadDLL(const std::string& sDLLName)
     std::string reason;
     DLLHandle_ = platform::loadLibrary(fileName, {}, &reason);
     if (DLLHandle_ == nullptr) {
-        SendDebugMessageMulti(255, reason);
+        SendDebugMessageMulti(clRed, reason);
         platform::ask("", fileName + " not loaded", platform::PromptButtons::Ok, platform::PromptIcon::Error);
         UnloadDLL();
         return false;
@@ -219,7 +219,7 @@ bool TBootLoader::OpenConnection(const std::string& sChannelName, CHostDriver Dr
     auto* getDeviceList = reinterpret_cast<GetDeviceList_fn*>(entry(eGetDeviceList));
     auto* openDevice = reinterpret_cast<OpenUSBSerialID_fn*>(entry(eOpenUSBSerialID));
     if (getDeviceList == nullptr || openDevice == nullptr) {
-        message(0x80, "Function pointers missing");
+        message(clMaroon, "Function pointers missing");
         return false;
     }
 
@@ -228,22 +228,22 @@ bool TBootLoader::OpenConnection(const std::string& sChannelName, CHostDriver Dr
     const std::string descriptor8 = Utf8ToLatin1(descriptor);
     if (getDeviceList(ftdi ? FTDIVendorID : CypressVendorID, ftdi ? FTDIProductID : CypressProductID,
                       descriptor8.c_str(), &list) != 1) {
-        message(0x80, "GetListofDevices failed for " + sChannelName);
+        message(clMaroon, "GetListofDevices failed for " + sChannelName);
         return false;
     }
     // The count first: an empty list has no serial to show.
     if (list.dwCount == 0) {
-        message(0x80, "No devices found matching the descriptor <" + descriptor + ">");
+        message(clMaroon, "No devices found matching the descriptor <" + descriptor + ">");
         return false;
     }
     const char* serial = list.Devices[0].szSerial;
-    message(0x80, "Device 0 : Serial Number = " +
+    message(clMaroon, "Device 0 : Serial Number = " +
                       Latin1ToUtf8(std::string(serial, strnlen(serial, DeviceSerialChars))));
     if (openDevice(&list.Devices[0], OpenBaudRate, OpenArgument2, OpenArgument3) != 1) {
-        message(0x80, "Could not open device matching the descriptor <" + descriptor + ">");
+        message(clMaroon, "Could not open device matching the descriptor <" + descriptor + ">");
         return false;
     }
-    message(0x8000, "Channel <" + descriptor + "> opened successfully");
+    message(clGreen, "Channel <" + descriptor + "> opened successfully");
     ConnectedReport();
     return true;
 }
@@ -262,7 +262,7 @@ void TBootLoader::CloseConnection(bool bUnplug)
     DisconnectedReport();
     if (reporter_) {
         reporter_->ShowStatusIDX(0, "USB ports reset");
-        reporter_->ShowMessage(0, 0x8000, "Channel closed successfully");
+        reporter_->ShowMessage(0, clGreen, "Channel closed successfully");
     }
 }
 
@@ -317,7 +317,7 @@ bool TBootLoader::RunOperation(COperation op, const std::string& sFile, const st
                        : op == COperation::opVerify ? "Verifying..."
                                                     : "Programming...";
     if (reporter_) {
-        reporter_->ShowMessage(0, 0x8000, what);
+        reporter_->ShowMessage(0, clGreen, what);
         reporter_->ShowStatusIDX(1, what);
     }
     const std::string file8 = Utf8ToLatin1(sFile);
@@ -335,7 +335,7 @@ bool TBootLoader::RunOperation(COperation op, const std::string& sFile, const st
     }
     const std::string text = StatusText(status);
     if (reporter_) {
-        reporter_->ShowMessage(0, status == 0 ? 0 : 0xFF,
+        reporter_->ShowMessage(0, status == 0 ? clBlack : clRed,
                                "Response := " + HexAtLeast(static_cast<std::uint32_t>(status), 4) + " : " + text);
         reporter_->ShowStatusIDX(1, text);
     }

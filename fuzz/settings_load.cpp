@@ -147,7 +147,7 @@ struct TWorld {
         TMeterLink::core().settingsReadTried = kind != 0;
         TMeterLink::userSettings = StartSettings();
         TMeterLink::pulseInputLinearisation = StartTable();
-        TMeterLink::userSettingsState = kind ? 3 : 0;
+        TMeterLink::userSettingsState = kind ? ssMatchesStored : ssNotConnected;
     }
 };
 
@@ -270,11 +270,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(SameSettings(TMeterLink::userSettings, before) &&
                        SameTable(TMeterLink::pulseInputLinearisation, tableBefore),
                    "refused, yet changed:\n%s", text.c_str());
-        FUZZ_CHECK(TMeterLink::userSettingsState == (kind ? 3 : 0));
+        FUZZ_CHECK(TMeterLink::userSettingsState == (kind ? ssMatchesStored : ssNotConnected));
         FUZZ_CHECK(!prompt.empty(), "refused without a word");
         return 0;
     }
-    FUZZ_CHECK(TMeterLink::userSettingsState == 4);
+    FUZZ_CHECK(TMeterLink::userSettingsState == ssDiffers);
     FUZZ_CHECK(TMeterLink::userSettings.Advanced.wPassword == before.Advanced.wPassword);
     TMemIniFile file;
     FUZZ_CHECK(file.LoadFromFile(world.files.file));

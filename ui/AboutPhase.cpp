@@ -30,13 +30,13 @@ QPixmap LogoPicture()
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath band;
     band.addRoundedRect(QRectF(1, 1, 130, 32), 6, 6);
-    p.fillPath(band, QColor(0x1F, 0x4E, 0x9A));
+    p.fillPath(band, ColourToQt(Palette::PhaseBlue));
     QFont f = p.font();
     f.setBold(true);
     f.setPixelSize(17);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     p.setFont(f);
-    p.setPen(Qt::white);
+    p.setPen(ColourToQt(Palette::White));
     p.drawText(QRect(0, 0, 132, 34), Qt::AlignCenter, QStringLiteral("VARSEN"));
     return pm;
 }
@@ -48,12 +48,12 @@ QPixmap DialPicture()
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x1F, 0x4E, 0x9A), 2));
-    p.setBrush(QColor(0xE8, 0xF0, 0xFB));
+    p.setPen(QPen(ColourToQt(Palette::PhaseBlue), 2));
+    p.setBrush(ColourToQt(Palette::PhaseWhite));
     p.drawEllipse(QRectF(2, 2, 28, 28));
-    p.setPen(QPen(QColor(0xC0, 0x30, 0x30), 2, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(ColourToQt(Palette::PhaseRed), 2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(16, 16), QPointF(24, 9));
-    p.setBrush(QColor(0x1F, 0x4E, 0x9A));
+    p.setBrush(ColourToQt(Palette::PhaseBlue));
     p.setPen(Qt::NoPen);
     p.drawEllipse(QPointF(16, 16), 2.5, 2.5);
     return pm;
@@ -79,7 +79,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("About Varsen Interface Software"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Window, ColourToQt(Palette::White));
     setPalette(white);
     setAutoFillBackground(true);
 

@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 #include "ui/controls/FeaturePages.h"
 #include "ui/controls/ColourList.h"
+#include "ui/controls/ControlColours.h"
 #include "ui/controls/TitleBar.h"
 
 #include <QApplication>
@@ -23,7 +24,7 @@ W* named(W* widget, const char* name)
     return widget;
 }
 
-constexpr TColor kCream = 0xF0FBFF;  // $00F0FBFF, a pale cream
+constexpr TColor kCream = clCream;  // $00F0FBFF, a pale cream
 
 void styleList(TColourList* list, TColor background)
 {
@@ -33,8 +34,7 @@ void styleList(TColourList* list, TColor background)
     list->setFocusPolicy(Qt::NoFocus);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     QPalette palette = list->palette();
-    palette.setColor(QPalette::Base,
-                     QColor(int(background & 0xFF), int((background >> 8) & 0xFF), int((background >> 16) & 0xFF)));
+    palette.setColor(QPalette::Base, ColourToQt(background));
     list->setPalette(palette);
 }
 
@@ -62,7 +62,7 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
     CommsMemo = named(new TColourList, "CommsMemo");
     styleList(CommsMemo, kCream);
     DriverMemo = named(new TColourList, "DriverMemo");
-    styleList(DriverMemo, 0x000000);
+    styleList(DriverMemo, clBlack);
     auto* messagesTab = named(new QWidget, "MessagesTab");
     (new QVBoxLayout(messagesTab))->addWidget(CommsMemo);
     messagesTab->layout()->setContentsMargins(0, 0, 0, 0);

@@ -32,12 +32,12 @@ constexpr int DefaultRowHeight = 15;
 constexpr int NumberColumnWidth = 15;
 constexpr int LoggedColumnWidth = 32;
 
-constexpr TColor BaseText = 0xFF0000;       // blue
-constexpr TColor OtherText = 0x000080;      // maroon
-constexpr TColor IncludedBack = 0x70FFFF;
-constexpr TColor ExcludedBack = 0xF0FBFF;
-constexpr TColor FixedBack = 0xBBFF42;
-constexpr TColor DisabledText = 0x808080;
+constexpr TColor BaseText = clBlue;       // blue
+constexpr TColor OtherText = clMaroon;      // maroon
+constexpr TColor IncludedBack = clPaleYellow;
+constexpr TColor ExcludedBack = clCream;
+constexpr TColor FixedBack = clMint;
+constexpr TColor DisabledText = clGrey;
 
 QString fromUtf8(const std::string& text)
 {
@@ -54,7 +54,7 @@ QString hintText(const std::string& text)
 
 QString colourName(TColor colour)
 {
-    return ToQColor(colour).name();
+    return ColourToQt(colour).name();
 }
 
 }  // namespace
@@ -398,8 +398,8 @@ void TDataLogForm::showColumns(const std::vector<TColumnRow>& rows)
         number->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         number->setText(fromUtf8(row.number));
         number->setTextAlignment(Qt::AlignCenter);
-        number->setBackground(ToQColor(FixedBack));
-        number->setForeground(Qt::black);
+        number->setBackground(ColourToQt(FixedBack));
+        number->setForeground(ColourToQt(clBlack));
         number->setToolTip(QStringLiteral("Drag to move this column"));
         items[1]->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         items[1]->setText(fromUtf8(row.name));
@@ -409,8 +409,8 @@ void TDataLogForm::showColumns(const std::vector<TColumnRow>& rows)
         // does not look as if it took changes.
         const TColor text = !ColumnsGrid->isEnabled() ? DisabledText : row.base ? BaseText : OtherText;
         for (QTableWidgetItem* item : {items[1], items[2]}) {
-            item->setForeground(ToQColor(text));
-            item->setBackground(ToQColor(row.include ? IncludedBack : ExcludedBack));
+            item->setForeground(ColourToQt(text));
+            item->setBackground(ColourToQt(row.include ? IncludedBack : ExcludedBack));
         }
     }
     fitNameColumn();

@@ -75,7 +75,7 @@ void Guarded(F&& handler)
     try {
         handler();
     } catch (const std::exception& e) {
-        SendDebugMessageMulti(255, std::string("Hardware Control: ") + e.what());
+        SendDebugMessageMulti(clRed, std::string("Hardware Control: ") + e.what());
         platform::ask("", e.what(), platform::PromptButtons::Ok, platform::PromptIcon::Error);
     }
 }
@@ -162,7 +162,7 @@ QWidget* THardwareForm::buildAppSummary()
     row->addWidget(AppStatusPanel);
 
     BootloaderPanel = Name(new QFrame(AppSummaryPanel), "BootloaderPanel");
-    Colour(BootloaderPanel, 0xFF0000, true, 0xFFFFFF);
+    Colour(BootloaderPanel, clBlue, true, clWhite);
     auto* bl = new QVBoxLayout(BootloaderPanel);
     bl->setContentsMargins(4, 1, 4, 1);
     bl->setSpacing(0);
@@ -234,23 +234,23 @@ QWidget* THardwareForm::buildFPGASummary()
     row->addWidget(FPGAStatusPanel);
     auto panel = [&](QFrame*& frame, const char* name, TColor colour) {
         frame = Name(new QFrame(FPGASummaryPanel), name);
-        Colour(frame, colour, true, 0xFFFFFF);
+        Colour(frame, colour, true, clWhite);
         auto* v = new QVBoxLayout(frame);
         v->setContentsMargins(4, 1, 4, 1);
         v->setSpacing(0);
         row->addWidget(frame, 1);
         return v;
     };
-    QVBoxLayout* os = panel(OSPanel, "OSPanel", 0x000000);
+    QVBoxLayout* os = panel(OSPanel, "OSPanel", clBlack);
     BoardLabel = Named(new QLabel(QStringLiteral("Board :"), OSPanel), "BoardLabel");
     OSVerLabel = Named(new QLabel(QStringLiteral("OS :"), OSPanel), "OSVerLabel");
     os->addWidget(BoardLabel);
     os->addWidget(OSVerLabel);
-    QVBoxLayout* app = panel(AppPanel, "AppPanel", 0x000080);
+    QVBoxLayout* app = panel(AppPanel, "AppPanel", clMaroon);
     AppVerLabel = Named(new QLabel(QStringLiteral("App :"), AppPanel), "AppVerLabel");
-    FontColour(AppVerLabel, 0x00FFFF);
+    FontColour(AppVerLabel, clYellow);
     app->addWidget(AppVerLabel);
-    QVBoxLayout* fpga = panel(FPGAPanel, "FPGAPanel", 0x008000);
+    QVBoxLayout* fpga = panel(FPGAPanel, "FPGAPanel", clGreen);
     FPGAVerLabel = Named(new QLabel(QStringLiteral("FPGA :"), FPGAPanel), "FPGAVerLabel");
     fpga->addWidget(FPGAVerLabel);
     return FPGASummaryPanel;

@@ -200,14 +200,15 @@ void TInterfaceFrame::buildDisplayColumn(QWidget* column)
     {
         auto* logos = new QHBoxLayout(logoGroupbox);
         logos->setContentsMargins(4, 4, 4, 4);
-        auto mark = [this](QLabel*& slot, const char* name, const char* text, const char* colour) {
+        auto mark = [this](QLabel*& slot, const char* name, const char* text, TRgb colour) {
             slot = namedLabel(logoGroupbox, name, text);
             slot->setAlignment(Qt::AlignCenter);
-            slot->setStyleSheet(QStringLiteral("font: bold italic 16pt; color: %1;").arg(QLatin1String(colour)));
+            slot->setStyleSheet(
+                QStringLiteral("font: bold italic 16pt; color: %1;").arg(ColourToQt(colour).name()));
         };
-        mark(tessiq, "tessiq", "tessiq", "#1f6fb2");
-        mark(lumetto, "lumetto", "lumetto", "#0e8a5f");
-        mark(dorvex, "dorvex", "dorvex", "#a3361c");
+        mark(tessiq, "tessiq", "tessiq", Palette::TessiqBlue);
+        mark(lumetto, "lumetto", "lumetto", Palette::LumettoGreen);
+        mark(dorvex, "dorvex", "dorvex", Palette::DorvexRed);
         for (QLabel* l : {tessiq, lumetto, dorvex})
             logos->addWidget(l);
     }
@@ -605,7 +606,7 @@ void TInterfaceFrame::renderStatus(const TInterfaceFrameControls& c)
     QPalette palette = UserStatusBar->palette();
     if (failure) {
         palette.setColor(QPalette::Window, ColourToQt(clErrorColour));
-        palette.setColor(QPalette::WindowText, Qt::black);
+        palette.setColor(QPalette::WindowText, ColourToQt(Palette::Black));
     }
     statusPanels_[2]->setPalette(palette);
     statusPanels_[2]->setAutoFillBackground(failure);

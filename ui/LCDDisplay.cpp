@@ -48,7 +48,7 @@ TLCDForm::TLCDForm(QWidget* parent) : QWidget(parent)
     LCDBackground->setObjectName(QStringLiteral("LCDBackground"));
     LCDBackground->setAutoFillBackground(true);
     QPalette grey = LCDBackground->palette();
-    grey.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    grey.setColor(QPalette::Window, ColourToQt(Palette::Grey));
     LCDBackground->setPalette(grey);
     LCDBackground->installEventFilter(this);
     groupLayout->addWidget(LCDBackground);
@@ -71,7 +71,7 @@ TLCDForm::TLCDForm(QWidget* parent) : QWidget(parent)
     connect(RightButtonBtn, &QPushButton::released, this, &TLCDForm::RightButtonBtnMouseUp);
 
     LCD_836_100 = new TLCD_836_100(LCDBackground);
-    LCD_836_100->SetColour(0xC0C0C0);
+    LCD_836_100->SetColour(clSilver);
 
     ResultsTableGroup = new QGroupBox(QStringLiteral(" Result Details "), this);
     ResultsTableGroup->setObjectName(QStringLiteral("ResultsTableGroup"));
@@ -84,9 +84,9 @@ TLCDForm::TLCDForm(QWidget* parent) : QWidget(parent)
     ParameterGrid->SetFixedRows(1);
     ParameterGrid->SetDefaultRowHeight(TLCDFormLogic::DefaultRowHeight);
     ParameterGrid->SetRowCount(2);
-    ParameterGrid->SetColour(0xF0FBFF);
-    ParameterGrid->GradientStartColor = 0xF0FBFF;
-    ParameterGrid->GradientEndColor = 0xBBFF42;
+    ParameterGrid->SetColour(clCream);
+    ParameterGrid->GradientStartColor = clCream;
+    ParameterGrid->GradientEndColor = clMint;
     ParameterGrid->UseGradient = true;
     static const char* const headers[4] = {"Parameter", "Value", "Condition", "Description"};
     for (int c = 0; c < 4; ++c) {
@@ -201,8 +201,8 @@ void TLCDForm::ParameterGridDrawCell(QPainter& canvas, int ACol, int ARow, const
     const TTableRow* row = logic_->rowOfGridRow(ARow);
     if (!row)
         return;
-    canvas.fillRect(Rect, ToQColor(row->Colour));
-    canvas.setPen(ToQColor(row->TextColour));
+    canvas.fillRect(Rect, ColourToQt(row->Colour));
+    canvas.setPen(ColourToQt(row->TextColour));
     const std::string* text = &row->sParameter;
     switch (ACol) {
     case 1: text = &row->sValue; break;

@@ -86,7 +86,7 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLogg
     ProgressMemo->setReadOnly(true);
     ProgressMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette cream = ProgressMemo->palette();
-    cream.setColor(QPalette::Base, QColor(0xFF, 0xFB, 0xF0));
+    cream.setColor(QPalette::Base, ColourToQt(Palette::Cream));
     ProgressMemo->setPalette(cream);
     layout->addWidget(ProgressMemo, 1);
 
@@ -183,7 +183,7 @@ void TDiagnosticForm::appendConsoleLine(const std::string& text, TConsoleStyle s
     format.setForeground(ColourToQt(style.colour));
     format.setFontItalic(style.highlighted);
     if (style.highlighted)
-        format.setBackground(ColourToQt(0x70FFFF));
+        format.setBackground(ColourToQt(clPaleYellow));
     QTextCursor cursor(ProgressMemo->document());
     cursor.movePosition(QTextCursor::End);
     if (!ProgressMemo->document()->isEmpty())

@@ -28,13 +28,9 @@ W* named(W* widget, const char* name)
     return widget;
 }
 
-constexpr TColor kSkyBlue = 0xF0CAA6;  // $F0CAA6, idle
-constexpr TColor kTesting = 0xB0B0FF;  // $B0B0FF, outputs driven
+constexpr TColor kSkyBlue = clSkyBlue;  // $F0CAA6, idle
+constexpr TColor kTesting = clPink;  // $B0B0FF, outputs driven
 
-QColor toQColor(TColor c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
 
 }  // namespace
 
@@ -256,7 +252,7 @@ void TSysTestDialog::setPinGroup(int pin, bool enabled, const std::string& capti
 void TSysTestDialog::paintColour(TColor colour)
 {
     QPalette p = palette();
-    p.setColor(QPalette::Window, toQColor(colour));
+    p.setColor(QPalette::Window, ColourToQt(colour));
     setPalette(p);
 }
 

@@ -45,10 +45,5 @@ QString ReadRegString(const QString& key, const QString& name, const QString& de
 // handed to a shell. False for an empty path or when nothing could open it.
 bool ShellExecuteFile(const QString& file);
 
-// ColourToQt (a meter colour as a Qt colour) is in ui/controls/ControlColours.h.
-
-// The same for code that names the colour as a window colour value.
-inline QColor WindowColour(std::uint32_t bgr)
-{
-    return ColourToQt(static_cast<TColor>(bgr));
-}
+// ColourToQt (a colour of core/Palette.h, or a window colour value, as a Qt
+// colour) is in ui/controls/ControlColours.h.

@@ -14,6 +14,7 @@
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
 #include "ui/controls/FeaturePages.h"
+#include "ui/controls/ControlColours.h"
 #include "ui/PulseInputConfigPanel.h"
 #include "ui/InterfacePanel.h"
 #include "ui/LCDDisplay.h"
@@ -91,7 +92,7 @@ void guarded(F&& action)
     try {
         action();
     } catch (const std::exception& e) {
-        log(std::string("Operation failed: ") + e.what(), 255);
+        log(std::string("Operation failed: ") + e.what(), clRed);
         platform::ask("", e.what(), platform::PromptButtons::Ok, platform::PromptIcon::Error);
     }
 }
@@ -149,10 +150,10 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 
     setFixedSize(690, 540);
 
-    // Long-lived hints in the program's hint colour ($BBFF42, blue-green-red).
+    // Long-lived hints in the program's hint colour.
     QPalette tips = QToolTip::palette();
-    tips.setColor(QPalette::ToolTipBase, QColor(0x42, 0xFF, 0xBB));
-    tips.setColor(QPalette::ToolTipText, Qt::black);
+    tips.setColor(QPalette::ToolTipBase, ColourToQt(Palette::Mint));
+    tips.setColor(QPalette::ToolTipText, ColourToQt(Palette::Black));
     QToolTip::setPalette(tips);
 
     InterfaceFrame->Initialise();
@@ -678,7 +679,7 @@ void TInterfaceMainForm::EnableAccessMenu(bool enable)
 
 bool TInterfaceMainForm::UseEncryption() const
 {
-    return (TMeterLink::osStatus().SysInfo.byAppStatus & 0x80) != 0;
+    return (TMeterLink::osStatus().SysInfo.byAppStatus & AppStatusScrambled) != 0;
 }
 
 void TInterfaceMainForm::SelectPageByCaption(const QString& caption)

@@ -197,7 +197,8 @@ int main(int argc, char** argv)
     QTimer ready;
     QObject::connect(&ready, &QTimer::timeout, [&] {
         TDataLogForm* page = forms.mainForm->dataLogForm();
-        if (!TMeterLink::valid() || TMeterLink::userSettingsState < 2 || page->ColumnsGrid->rowCount() < 3)
+        if (!TMeterLink::valid() || TMeterLink::userSettingsState < ssMatchesRAM ||
+            page->ColumnsGrid->rowCount() < 3)
             return;
         ready.stop();
         forms.mainForm->SelectPageByCaption(logging ? QString::fromLatin1(TDataLogForm::Caption) : caption);

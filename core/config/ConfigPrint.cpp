@@ -74,7 +74,7 @@ int FilterCutOff(unsigned index)
 void PrintConfiguration(const TConfigSummary& s, TColourListSink& Prn)
 {
     Prn.Clear();
-    TColor colour = 0;
+    TColor colour = clBlack;
     const auto hue = [&colour](int h) { colour = HueToColour(h, 100); };
     const auto line = [&](const std::string& text) { Prn.Add(colour, text); };
     const auto filterLine = [&](float fRecursive, std::uint16_t wSelection, float fOffset) {
@@ -97,7 +97,7 @@ void PrintConfiguration(const TConfigSummary& s, TColourListSink& Prn)
          "MHz");
     line("  Offset=" + Fixed(s.fCaptureDelay, 1) + "μs Demod Freq=" + Fixed(s.fDMFreqkHz, 2) + "kHz");
     std::string blocks;
-    if (s.wRunCtrl & 0x80)
+    if (s.wRunCtrl & RunCtrlAutoBlocks)
         blocks = "Auto";
     else if (s.byNumber <= 7)
         blocks = std::to_string(1 << s.byNumber);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr TColor TraceBlue = 0xFF0000;
+constexpr TColor TraceBlue = clBlue;
 
 bool IsHexDigit(char c)
 {

@@ -61,7 +61,7 @@ std::int64_t Bits(double v) { return static_cast<std::int64_t>(v); }
 // Bit 2 of the older run control moved out of the record.
 bool ClearBit2Read(double& v, const TIniContext&)
 {
-    v = static_cast<double>(Bits(v) & ~std::int64_t{4});
+    v = static_cast<double>(Bits(v) & ~std::int64_t{RunCtrlOlderAutoSetUp});
     return true;
 }
 // The older set-up mode kept its automatic flag in bit 7; the record keeps
@@ -69,7 +69,7 @@ bool ClearBit2Read(double& v, const TIniContext&)
 bool AutoModeRead(double& v, const TIniContext&)
 {
     const std::int64_t b = Bits(v);
-    v = static_cast<double>((b & ~std::int64_t{0x10}) | ((b & 0x80) ? 0x10 : 0));
+    v = static_cast<double>((b & ~std::int64_t{CheckCtrlAutoSetUp}) | ((b & Check3225AutoSetUp) ? CheckCtrlAutoSetUp : 0));
     return true;
 }
 constexpr TIniConversion Whole{WholeRead, nullptr, nullptr};
@@ -494,7 +494,7 @@ constexpr TIniConversion Period32M{Period32MRead, nullptr, nullptr};
 bool QTXRunRead(double& v, const TIniContext&)
 {
     const std::int64_t b = Bits(v);
-    v = static_cast<double>((b & 0x1209) | ((b & 0x100) ? 0x80 : 0));
+    v = static_cast<double>((b & 0x1209) | ((b & 0x100) ? RunCtrlAutoBlocks : 0));
     return true;
 }
 bool DegreesRead(double& v, const TIniContext&) { v /= 57.29577951308232; return true; }

@@ -25,7 +25,7 @@ using Common_SendRawString_fn = std::int32_t(std::int32_t channelID, const char1
 
 constexpr std::int32_t MissingStatus = 3;
 
-constexpr std::uint32_t FaultColour = 255;
+constexpr std::uint32_t FaultColour = clRed;
 
 // The wrappers whose callbacks the calling thread is inside, innermost last.
 // Unload consults it so that a handler that unloads its own wrapper does not

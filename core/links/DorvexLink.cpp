@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr TColor Blue = 0xFF0000;
+constexpr TColor Blue = clBlue;
 
 constexpr std::uint16_t SectorCount = 24;
 constexpr std::uint16_t PageCount = 6144;
@@ -105,9 +105,9 @@ CResponse TDorvexLink::SetDebugOptions(std::uint16_t)
 TColor TDorvexLink::PinColour(std::int32_t iPinIndex)
 {
     switch (iPinIndex) {
-    case 0: return 0x000000;  // black
-    case 1: return 0xFFFFFF;  // white
-    case 2: return 0x70FFFF;  // light yellow
+    case 0: return clBlack;  // black
+    case 1: return clWhite;  // white
+    case 2: return clPaleYellow;  // light yellow
     default: return TMeterLinkFamily::PinColour(iPinIndex);
     }
 }
@@ -115,9 +115,9 @@ TColor TDorvexLink::PinColour(std::int32_t iPinIndex)
 TColor TDorvexLink::PinTextColour(std::int32_t iPinIndex, bool bStrong)
 {
     switch (iPinIndex) {
-    case 0: return bStrong ? 0xFFFFFF : 0xC0C0C0;
-    case 1: return bStrong ? 0x000000 : 0x808080;
-    case 2: return bStrong ? 0x000000 : 0x008080;
+    case 0: return bStrong ? clWhite : clSilver;
+    case 1: return bStrong ? clBlack : clGrey;
+    case 2: return bStrong ? clBlack : clOlive;
     default: return TMeterLinkFamily::PinTextColour(iPinIndex, bStrong);
     }
 }
@@ -125,8 +125,8 @@ TColor TDorvexLink::PinTextColour(std::int32_t iPinIndex, bool bStrong)
 TColor TDorvexLink::AnalogColour(CAnalogMode Mode)
 {
     switch (Mode) {
-    case CAnalogMode::anNone: return 0xC0C0C0;
-    case CAnalogMode::an4_20mA: return 0x0000FF;
+    case CAnalogMode::anNone: return clSilver;
+    case CAnalogMode::an4_20mA: return clRed;
     case CAnalogMode::an0_5V:
     case CAnalogMode::an0_10V: return 0x23B1F8;
     }
@@ -136,10 +136,10 @@ TColor TDorvexLink::AnalogColour(CAnalogMode Mode)
 TColor TDorvexLink::AnalogFontColour(CAnalogMode Mode)
 {
     switch (Mode) {
-    case CAnalogMode::anNone: return 0xC0C0C0;
-    case CAnalogMode::an4_20mA: return 0xF0FBFF;
+    case CAnalogMode::anNone: return clSilver;
+    case CAnalogMode::an4_20mA: return clCream;
     case CAnalogMode::an0_5V:
-    case CAnalogMode::an0_10V: return 0x000080;
+    case CAnalogMode::an0_10V: return clMaroon;
     }
     return TMeterLinkFamily::AnalogFontColour(Mode);
 }

@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr std::uint32_t TracePurple = 0x800080;
-constexpr std::uint32_t TraceRed = 255;
-constexpr std::uint32_t TraceDarkRed = 128;
-constexpr std::uint32_t TraceAdvice = 180;
-constexpr std::uint32_t TraceTiming = 100;
+constexpr std::uint32_t TracePurple = clPurple;
+constexpr std::uint32_t TraceRed = clRed;
+constexpr std::uint32_t TraceDarkRed = clMaroon;
+constexpr std::uint32_t TraceAdvice = clMidRed;
+constexpr std::uint32_t TraceTiming = clDeepRed;
 
 // The first operating system that the Kiv3_3 library can talk to, and the
 // first application that speaks its protocol.

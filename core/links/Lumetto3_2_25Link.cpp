@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr TColor Red = 255;
-constexpr TColor DarkRed = 128;
+constexpr TColor Red = clRed;
+constexpr TColor DarkRed = clMaroon;
 
 // Application versions at which the firmware gained features the link
 // offers: batch mode with everything after 3.2.25, the disabling of the

@@ -14,9 +14,9 @@ static_assert(sizeof(SMeasurement) == 2590);
 
 namespace {
 
-constexpr TColor TraceRed = 255;
-constexpr TColor TraceDarkRed = 128;
-constexpr TColor TracePurple = 0x800080;
+constexpr TColor TraceRed = clRed;
+constexpr TColor TraceDarkRed = clMaroon;
+constexpr TColor TracePurple = clPurple;
 
 // The record carries no temperature: -273.15 (bits $C3889333) says so.
 constexpr float NoTemperature = -273.15f;

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr TColor TraceRed = 255;
-constexpr TColor TraceDarkRed = 128;
+constexpr TColor TraceRed = clRed;
+constexpr TColor TraceDarkRed = clMaroon;
 
 // Ends the process there and then: the operator asked for it, and a
 // library thread may be inside the link, so no destructor may run.

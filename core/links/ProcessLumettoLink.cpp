@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr TColor White = 0xFFFFFF;
-constexpr TColor LightGrey = 0xC0C0C0;
-constexpr TColor Grey = 0x808080;
+constexpr TColor White = clWhite;
+constexpr TColor LightGrey = clSilver;
+constexpr TColor Grey = clGrey;
 
 // The record carries no temperature: -273.15 (bits $C3889333) says so.
 constexpr float NoTemperature = -273.15f;

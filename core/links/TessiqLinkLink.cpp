@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr TColor TraceRed = 255;
-constexpr TColor TraceGreen = 32768;
-constexpr TColor TracePurple = 0x800080;
+constexpr TColor TraceRed = clRed;
+constexpr TColor TraceGreen = clGreen;
+constexpr TColor TracePurple = clPurple;
 
 constexpr std::uint16_t NewFirmwareVersion = 0x1100;
 
@@ -24,10 +24,6 @@ constexpr std::size_t CorrectionPoints = sizeof(SAdvancedConfig::Correction) / s
 constexpr int CorrectionRateOffset = 11;
 constexpr int CorrectionKFactorOffset = 9;
 constexpr float NoKFactorYet = 1000000.0f;
-
-// The response-time code lives in bits 5-7 of wAdditionalSettings.
-constexpr unsigned ResponseTimeShift = 5;
-constexpr std::uint16_t ResponseTimeMask = 0x7 << ResponseTimeShift;
 
 // The choices of the new firmware, fastest first, and the display's code of
 // each (codes 0-2 are the old firmware's three, the others came later).
@@ -306,7 +302,7 @@ std::string TTessiqLinkLink::getPulseInputResponseTime(std::int32_t index)
 
 std::int32_t TTessiqLinkLink::getPulseInputResponseTimeIndex()
 {
-    const unsigned code = (userSettings.Advanced.wAdditionalSettings & ResponseTimeMask) >> ResponseTimeShift;
+    const unsigned code = (userSettings.Advanced.wAdditionalSettings & AdvancedResponseTimeBits) >> AdvancedResponseTimeShift;
     return isNewFirmware() ? NewIndexOfCode[code] : static_cast<std::int32_t>(code);
 }
 
@@ -317,7 +313,7 @@ void TTessiqLinkLink::setPulseInputResponseTime(std::int32_t index)
     const std::uint16_t code =
         isNewFirmware() ? NewCodeOfIndex[static_cast<std::size_t>(index)] : static_cast<std::uint16_t>(index);
     std::uint16_t& word = userSettings.Advanced.wAdditionalSettings;
-    word = static_cast<std::uint16_t>((word & ~ResponseTimeMask) | (code << ResponseTimeShift));
+    word = static_cast<std::uint16_t>((word & ~AdvancedResponseTimeBits) | (code << AdvancedResponseTimeShift));
 }
 
 // ---------------------------------------------------------------------------

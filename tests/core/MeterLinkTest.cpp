@@ -379,17 +379,17 @@ TEST_F(MeterLinkTest, ConnectSetsTheStateToDifferBeforeItIsAnnounced)
     TFakeLink link;
     link.sw = {SoftwareFeatures::hasCommsModeControl};
     TMeterLink::link = &link;
-    TMeterLink::userSettingsState = 3;
+    TMeterLink::userSettingsState = ssMatchesStored;
     TEventRecorder events;
     events.listenTo({nConnect, nUserSettingsStateChanged});
 
     link.CommsConnect(nullptr, "FT1234");
 
     EXPECT_TRUE(TMeterLink::connected.load());
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 4);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssDiffers);
     // The state is announced with nConnect only.
     EXPECT_EQ(events.kinds(), (std::vector<std::string>{"Connect"}));
-    EXPECT_EQ(events.stateSeenAtConnect.load(), 4);
+    EXPECT_EQ(events.stateSeenAtConnect.load(), ssDiffers);
     // Its listeners run before the communication mode flag is taken.
     EXPECT_FALSE(events.asciiSeenAtConnect.load());
     EXPECT_TRUE(TMeterLink::enableDisableASCII.load());
@@ -485,7 +485,7 @@ TEST_F(MeterLinkTest, DisconnectLinkUnloadsTheDriverAndResetsTheState)
     TFakeLink link;
     TMeterLink::link = &link;
     TMeterLink::connected = true;
-    TMeterLink::userSettingsState = 3;
+    TMeterLink::userSettingsState = ssMatchesStored;
     SOSStatus status{};
     status.wOSVer = 0x1234;
     TMeterLink::storeOSStatus(status);
@@ -497,15 +497,15 @@ TEST_F(MeterLinkTest, DisconnectLinkUnloadsTheDriverAndResetsTheState)
     EXPECT_EQ(link.calls(), (std::vector<std::string>{"disconnectDriver", "unloadDriver"}));
     EXPECT_FALSE(TMeterLink::connected.load());
     EXPECT_EQ(TMeterLink::osStatus().wOSVer, 0);
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 0);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssNotConnected);
     EXPECT_EQ(events.kinds(), (std::vector<std::string>{"UserSettingsStateChanged"}));
     EXPECT_EQ(TMeterLink::link, &link);  // the link object is the factory's to free
 
     // Without a link it still resets the state.
     TMeterLink::link = nullptr;
-    TMeterLink::userSettingsState = 2;
+    TMeterLink::userSettingsState = ssMatchesRAM;
     TMeterLink::disconnectLink();
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 0);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssNotConnected);
 }
 
 TEST_F(MeterLinkTest, EnableASCIICommsClosesTheLinksProtocolOnlyWhenItControlsIt)
@@ -550,7 +550,7 @@ TEST_F(MeterLinkTest, CleanupFinishesWhenTheLinkCannotUnloadItsDriver)
     TMeterLink::link = &link;
     EXPECT_NO_THROW(TMeterLink::cleanup());
     EXPECT_TRUE(TMeterLink::units.empty());
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 0);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssNotConnected);
 }
 
 TEST_F(MeterLinkTest, ClearUserSettingsMarksTheCopyAsDifferingOnlyWhenConnected)
@@ -560,12 +560,12 @@ TEST_F(MeterLinkTest, ClearUserSettingsMarksTheCopyAsDifferingOnlyWhenConnected)
     TMeterLink::userSettings.Cal.fScale = 5.0f;
     TMeterLink::clearUserSettings();
     EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 1.0f);
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 0);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssNotConnected);
     EXPECT_TRUE(events.kinds().empty());
 
     TMeterLink::connected = true;
     TMeterLink::clearUserSettings();
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 4);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssDiffers);
     EXPECT_EQ(events.kinds(), (std::vector<std::string>{"UserSettingsStateChanged"}));
 }
 
@@ -957,7 +957,7 @@ TEST_F(ThreadedLinkEvents, EventsFromALibraryThreadReachTheListenersOnThatThread
     for (const auto& e : events.events())
         EXPECT_EQ(e.thread, libraryThread) << e.kind;
     EXPECT_TRUE(TMeterLink::valid());
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 4);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssDiffers);
     EXPECT_EQ(TMeterLink::connectSerial(), "FT-THREAD");
     EXPECT_EQ(TMeterLink::lastMessage().text, "from the meter");
     EXPECT_EQ(TMeterLink::osStatus().wOSVer, 0x7512);
@@ -997,7 +997,7 @@ TEST_F(ThreadedLinkEvents, DisconnectAnnouncesTheStateOnTheMainThreadAFifthOfASe
     TFakeLink link;
     TMeterLink::link = &link;
     TMeterLink::connected = true;
-    TMeterLink::userSettingsState = 3;
+    TMeterLink::userSettingsState = ssMatchesStored;
     TEventRecorder events;
     events.listenTo({nDisconnect, nUserSettingsStateChanged});
 
@@ -1011,7 +1011,7 @@ TEST_F(ThreadedLinkEvents, DisconnectAnnouncesTheStateOnTheMainThreadAFifthOfASe
     library.join();
 
     EXPECT_FALSE(TMeterLink::connected.load());
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 3);  // the value itself is not changed
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssMatchesStored);  // the value itself is not changed
     ASSERT_EQ(events.kinds(), (std::vector<std::string>{"Disconnect"}));
     EXPECT_EQ(events.events()[0].thread, libraryThread);
 
@@ -1022,7 +1022,7 @@ TEST_F(ThreadedLinkEvents, DisconnectAnnouncesTheStateOnTheMainThreadAFifthOfASe
     ASSERT_TRUE(announced.has_value());
     EXPECT_EQ(announced->thread, std::this_thread::get_id());
     EXPECT_GE(std::chrono::duration<double>(announced->when - raised).count(), 0.19);
-    EXPECT_EQ(TMeterLink::userSettingsState.load(), 3);
+    EXPECT_EQ(TMeterLink::userSettingsState.load(), ssMatchesStored);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(MeterMemory, ADisagreeingReadDropsTheWholeRecord)
 
     memory.noteSent(lumetto, settings(2), table, false, true);
     SUserConfig pinFromElsewhere = settings(2);
-    pinFromElsewhere.Advanced.wPassword = 0x4000 | 1234;
+    pinFromElsewhere.Advanced.wPassword = MeterPinLocksAll | 1234;
     EXPECT_FALSE(memory.noteRead(lumetto, pinFromElsewhere, table));
     ASSERT_NE(memory.storedCopy(lumetto), nullptr);
     EXPECT_EQ(memory.storedCopy(lumetto)->settings.Advanced.wPassword, pinFromElsewhere.Advanced.wPassword)

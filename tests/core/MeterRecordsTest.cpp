@@ -549,6 +549,55 @@ std::array<std::uint8_t, 136> Patterned()
     return bytes;
 }
 
+// The named bits of the option and status words sit where the meter keeps
+// them; each is written here as the meter's bit, not through its name.
+TEST(MeterRecordsBits, EveryNamedBitIsTheMetersBit)
+{
+    const struct {
+        const char* name;
+        unsigned actual;
+        unsigned expected;
+    } rows[] = {
+        {"DisplayReverseFlowDecreasesTotal", DisplayReverseFlowDecreasesTotal, 1u << 7},
+        {"DisplayRHButtonKeepsTotal", DisplayRHButtonKeepsTotal, 1u << 6},
+        {"PinInverted", PinInverted, 1u << 0},
+        {"PinEdgeBits", PinEdgeBits, 7u << 1},
+        {"PinEdgeRising", PinEdgeRising, 2},
+        {"PinEdgeFalling", PinEdgeFalling, 4},
+        {"PinEdgeBoth", PinEdgeBoth, 6},
+        {"PinLevelHigh", PinLevelHigh, 8},
+        {"PinLatching", PinLatching, 1u << 4},
+        {"PinLatchLow", PinLatchLow, 1u << 5},
+        {"PinSynchronous", PinSynchronous, 1u << 6},
+        {"PinFixedWidth", PinFixedWidth, 1u << 7},
+        {"AdvancedLimitGain", AdvancedLimitGain, 1u << 3},
+        {"AdvancedDisableTempComp", AdvancedDisableTempComp, 1u << 4},
+        {"AdvancedResponseTimeBits", AdvancedResponseTimeBits, 7u << 5},
+        {"AdvancedResponseTimeShift", AdvancedResponseTimeShift, 5},
+        {"AdvancedReedInput", AdvancedReedInput, 1u << 8},
+        {"AdvancedEdgeBits", AdvancedEdgeBits, 3u << 9},
+        {"AdvancedEdgeShift", AdvancedEdgeShift, 9},
+        {"AdvancedMagneticSwitch", AdvancedMagneticSwitch, 1u << 11},
+        {"MeterPinDigits", MeterPinDigits, (1u << 14) - 1},
+        {"MeterPinLocksAll", MeterPinLocksAll, 1u << 14},
+        {"MeterPinFlags", MeterPinFlags, 3u << 14},
+        {"AnalogPowered", AnalogPowered, 1u << 7},
+        {"AnalogFault", AnalogFault, 1u << 4},
+        {"AnalogRangeBits", AnalogRangeBits, 3},
+        {"FlowStatusFluidText", FlowStatusFluidText, 1u << 1},
+        {"FlowStatusNulled", FlowStatusNulled, 1u << 5},
+        {"FlowStatusNulling", FlowStatusNulling, 1u << 6},
+        {"ResultFormatTestMode", ResultFormatTestMode, 1u << 7},
+        {"AppStatusStateBits", AppStatusStateBits, 0xF},
+        {"AppStatusOlivePanel", AppStatusOlivePanel, 1u << 4},
+        {"AppStatusSilverText", AppStatusSilverText, 1u << 5},
+        {"AppStatusOSBoot", AppStatusOSBoot, 1u << 6},
+        {"AppStatusScrambled", AppStatusScrambled, 1u << 7},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.actual, r.expected) << r.name;
+}
+
 TEST(MeterRecordsChecksum, AllZeroRecordSumsToZeroAndIsValid)
 {
     const SUserConfig config{};

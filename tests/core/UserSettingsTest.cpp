@@ -104,17 +104,21 @@ TEST_F(UserSettingsTest, ReadOutcomes)
     };
     const auto OK = CResponse::rsOK;
     const Case cases[] = {
-        {"no link", Link::None, false, OK, false, OK, false, 0, "Unknown", {"State0"}},
-        {"library not loaded", Link::NotLoaded, false, OK, false, OK, false, 0, "Unknown", {"State0"}},
-        {"meter not connected", Link::NotConnected, false, OK, false, OK, false, 0, "Unknown", {"State0"}},
-        {"read", Link::Valid, false, OK, false, OK, true, 3, "Unknown", {"Changed", "State3"}},
-        {"read with the table", Link::Valid, true, OK, false, OK, true, 3, "Unknown", {"Changed", "State3"}},
-        {"time-out", Link::Valid, false, CResponse::rsTimeOut, false, OK, false, 1,
+        {"no link", Link::None, false, OK, false, OK, false, ssNotConnected, "Unknown", {"State0"}},
+        {"library not loaded", Link::NotLoaded, false, OK, false, OK, false, ssNotConnected, "Unknown",
+         {"State0"}},
+        {"meter not connected", Link::NotConnected, false, OK, false, OK, false, ssNotConnected, "Unknown",
+         {"State0"}},
+        {"read", Link::Valid, false, OK, false, OK, true, ssMatchesStored, "Unknown", {"Changed", "State3"}},
+        {"read with the table", Link::Valid, true, OK, false, OK, true, ssMatchesStored, "Unknown",
+         {"Changed", "State3"}},
+        {"time-out", Link::Valid, false, CResponse::rsTimeOut, false, OK, false, ssReadFailed,
          "Error retrieving settings [Timeout]", {"State1"}},
-        {"refused", Link::Valid, true, CResponse::rsFail, false, OK, false, 1, "Error retrieving settings [Failed]",
+        {"refused", Link::Valid, true, CResponse::rsFail, false, OK, false, ssReadFailed,
+         "Error retrieving settings [Failed]", {"State1"}},
+        {"checksum off by one", Link::Valid, false, OK, true, OK, false, ssReadFailed, "Retrieved settings faulty",
          {"State1"}},
-        {"checksum off by one", Link::Valid, false, OK, true, OK, false, 1, "Retrieved settings faulty", {"State1"}},
-        {"table read failed", Link::Valid, true, OK, false, CResponse::rsMissing, false, 1,
+        {"table read failed", Link::Valid, true, OK, false, CResponse::rsMissing, false, ssReadFailed,
          "Retrieved settings faulty", {"State1"}},
     };
     for (const Case& c : cases) {
@@ -124,7 +128,7 @@ TEST_F(UserSettingsTest, ReadOutcomes)
             TMeterLink::link = &link;
         link.loaded = c.link != Link::NotLoaded;
         TMeterLink::connected = c.link == Link::Valid || c.link == Link::NotLoaded;
-        TMeterLink::userSettingsState = 2;
+        TMeterLink::userSettingsState = ssMatchesRAM;
         link.sw = c.separate ? TSoftwareFeatures{SoftwareFeatures::hasSeparatePulseInputConfig} : TSoftwareFeatures{};
         link.retrieveResult = c.read;
         link.getTableResult = c.tableRead;
@@ -166,25 +170,28 @@ TEST_F(UserSettingsTest, SendAndStoreOutcomes)
     };
     const auto OK = CResponse::rsOK;
     const Case cases[] = {
-        {"send", false, false, OK, OK, true, 2, "Unknown", {"SetUserConfiguration"}},
-        {"store", true, false, OK, OK, true, 3, "Unknown", {"StoreUserConfiguration"}},
-        {"send with the table", false, true, OK, OK, true, 2, "Unknown", {"SetUserConfiguration", "SetLinearisation"}},
-        {"store with the table", true, true, OK, OK, true, 3, "Unknown",
+        {"send", false, false, OK, OK, true, ssMatchesRAM, "Unknown", {"SetUserConfiguration"}},
+        {"store", true, false, OK, OK, true, ssMatchesStored, "Unknown", {"StoreUserConfiguration"}},
+        {"send with the table", false, true, OK, OK, true, ssMatchesRAM, "Unknown",
+         {"SetUserConfiguration", "SetLinearisation"}},
+        {"store with the table", true, true, OK, OK, true, ssMatchesStored, "Unknown",
          {"StoreUserConfiguration", "StoreLinearisation"}},
-        {"send failed", false, false, CResponse::rsTimeOut, OK, false, 4, "Failed to send user settings [Timeout]",
+        {"send failed", false, false, CResponse::rsTimeOut, OK, false, ssDiffers,
+         "Failed to send user settings [Timeout]",
          {"SetUserConfiguration"}},
-        {"store failed", true, false, CResponse::rsError, OK, false, 4, "Failed to store user settings [Error]",
+        {"store failed", true, false, CResponse::rsError, OK, false, ssDiffers,
+         "Failed to store user settings [Error]",
          {"StoreUserConfiguration"}},
-        {"settings refused, table not sent", false, true, CResponse::rsFail, OK, false, 4,
+        {"settings refused, table not sent", false, true, CResponse::rsFail, OK, false, ssDiffers,
          "Failed to send user settings [Failed]", {"SetUserConfiguration"}},
-        {"table store failed", true, true, OK, CResponse::rsWrongSize, false, 4,
+        {"table store failed", true, true, OK, CResponse::rsWrongSize, false, ssDiffers,
          "Failed to store user settings [Wrong Size]", {"StoreUserConfiguration", "StoreLinearisation"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         connectAndRead();
-        TMeterLink::userSettingsState = 1;
+        TMeterLink::userSettingsState = ssReadFailed;
         link.sw = c.separate ? TSoftwareFeatures{SoftwareFeatures::hasSeparatePulseInputConfig} : TSoftwareFeatures{};
         link.setResult = link.storeResult = c.settings;
         link.setTableResult = link.storeTableResult = c.table;
@@ -219,10 +226,10 @@ TEST_F(UserSettingsTest, ASendThatAlsoStoresNeverLeavesRamUnstored)
         int stateAfterRead;
     };
     const Case cases[] = {
-        {"RAM apart: sent", false, CResponse::rsOK, 2, true, 2},
-        {"RAM apart: send failed", false, CResponse::rsTimeOut, 4, true, 2},
-        {"stores on send: sent", true, CResponse::rsOK, 3, false, 3},
-        {"stores on send: send failed", true, CResponse::rsTimeOut, 4, false, 3},
+        {"RAM apart: sent", false, CResponse::rsOK, ssMatchesRAM, true, ssMatchesRAM},
+        {"RAM apart: send failed", false, CResponse::rsTimeOut, ssDiffers, true, ssMatchesRAM},
+        {"stores on send: sent", true, CResponse::rsOK, ssMatchesStored, false, ssMatchesStored},
+        {"stores on send: send failed", true, CResponse::rsTimeOut, ssDiffers, false, ssMatchesStored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,12 +256,12 @@ TEST_F(UserSettingsTest, SendingWithoutAConnectedMeterFailsAndChangesNothing)
             SetUp();
             if (haveLink)
                 TMeterLink::link = &link;
-            TMeterLink::userSettingsState = 3;
+            TMeterLink::userSettingsState = ssMatchesStored;
             SettingsEvents events;
             std::string error;
             EXPECT_FALSE(TMeterLink::okSendUserSettings(store, error));
             EXPECT_EQ(error, "Unknown");
-            EXPECT_EQ(TMeterLink::userSettingsState.load(), 3);
+            EXPECT_EQ(TMeterLink::userSettingsState.load(), ssMatchesStored);
             EXPECT_TRUE(events.seen.empty());
             EXPECT_TRUE(link.calls().empty());
             EXPECT_TRUE(same(TMeterLink::userSettings, before));

@@ -23,7 +23,7 @@ inline void ResetLinkCore()
     std::memset(static_cast<void*>(&TMeterLink::userSettings), 0, sizeof(SUserConfig));
     std::memset(static_cast<void*>(&TMeterLink::pulseInputLinearisation), 0, sizeof(SAdjustment));
     TMeterLink::initialise();
-    TMeterLink::userSettingsState = 0;
+    TMeterLink::userSettingsState = ssNotConnected;
     TMeterLink::portCycling = false;
     TMeterLink::appMessageKind = 0;
     TMeterLink::ZNStoreData = nullptr;

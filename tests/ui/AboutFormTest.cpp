@@ -123,7 +123,7 @@ protected:
         SetCoreWaitRate(1.0);
         return sim().setClockRate(1.0) == 0 && started;
     }
-    static bool traces_settled() { return TMeterLink::userSettingsState >= 2; }
+    static bool traces_settled() { return TMeterLink::userSettingsState >= ssMatchesRAM; }
 
     QString text(const char* name) const
     {

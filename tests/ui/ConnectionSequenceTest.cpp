@@ -180,7 +180,7 @@ protected:
     bool running() const { return shown("2:Meter running..."); }
     bool settingsRead() const
     {
-        return TMeterLink::userSettingsState == 3 && !window_->connectAttemptActive();
+        return TMeterLink::userSettingsState == ssMatchesStored && !window_->connectAttemptActive();
     }
 
     testsupport::ScriptedPrompt& prompt() { return services_->prompt; }
@@ -371,7 +371,7 @@ TEST_F(ThreadedMainWindowWorld, ExitWhileTheMeterBootsLeavesItsPermanentSettings
        });
     start();
     ASSERT_TRUE(pumpUntil([this] { return window_->closeSequenceDone(); }, 20));
-    EXPECT_EQ(stateAtExit, 4);
+    EXPECT_EQ(stateAtExit, ssDiffers);
     EXPECT_TRUE(defaultsDiffer);
     EXPECT_FALSE(running());
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();

@@ -203,7 +203,7 @@ protected:
         const bool live = pumpUntil(
             [this] {
                 const TLCDFormLogic& l = window_->lcdForm()->logic();
-                return TMeterLink::valid() && TMeterLink::userSettingsState >= 2 && l.rowCount() > 0 &&
+                return TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM && l.rowCount() > 0 &&
                        l.flowRow() && !l.flowRow()->sValue.empty() && page().ColumnsGrid->rowCount() > 1;
             },
             30);
@@ -890,7 +890,8 @@ TEST_F(DataLogInWindow, ACablePullKeepsThePageAndStopWorks)
     EXPECT_EQ(rows[0], std::vector<std::string>{"Flow"});
 
     ASSERT_EQ(sim().plug(0, 1), 0);
-    ASSERT_TRUE(pumpUntil([] { return TMeterLink::valid() && TMeterLink::userSettingsState >= 2; }, 20));
+    ASSERT_TRUE(
+        pumpUntil([] { return TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM; }, 20));
     pumpFor(0.5);
     EXPECT_EQ(pages.currentWidget(), &page()) << "moved away after the re-plug";
 }

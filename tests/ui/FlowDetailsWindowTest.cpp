@@ -126,7 +126,7 @@ protected:
     {
         const bool settled = waitUntil([this] {
             const TLCDFormLogic& l = lcd->logic();
-            return TMeterLink::valid() && TMeterLink::userSettingsState >= 2 && l.rowCount() > 0 &&
+            return TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM && l.rowCount() > 0 &&
                    l.rowOfGridRow(1) && !l.rowOfGridRow(1)->sValue.empty();
         });
         setClockRates(1.0);

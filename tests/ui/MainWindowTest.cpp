@@ -244,12 +244,12 @@ TEST_F(MainWindow, SettingsStateTexts)
         const char* text;
     };
     const Case cases[] = {
-        {false, 3, "Not connected"},
-        {true, 0, "Not connected"},
-        {true, 1, "Settings do not match meter"},
-        {true, 2, "Settings match meter RAM"},
-        {true, 3, "Settings match meter non-volatile memory"},
-        {true, 4, "Settings do not match meter"},
+        {false, ssMatchesStored, "Not connected"},
+        {true, ssNotConnected, "Not connected"},
+        {true, ssReadFailed, "Settings do not match meter"},
+        {true, ssMatchesRAM, "Settings match meter RAM"},
+        {true, ssMatchesStored, "Settings match meter non-volatile memory"},
+        {true, ssDiffers, "Settings do not match meter"},
     };
     // The shown text follows the notification.
     TInterfaceMainForm& w = make();
@@ -341,19 +341,19 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         const char* message;  // a message after the question, or null
     };
     const Case cases[] = {
-        {"no meter", false, false, 0, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
-        {"stored", true, true, 3, none, CResponse::rsOK, true, false, true, 0, 0, nullptr},
-        {"read failed", true, false, 1, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
-        {"nothing read yet", true, false, 4, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
-        {"RAM, cancel", true, true, 2, &TVolatileActionDlgForm::btCancel, CResponse::rsOK, true, true, false, 0, 0,
-         nullptr},
-        {"differs, closed", true, true, 4, none, CResponse::rsOK, false, true, false, 0, 0, nullptr},
-        {"differs, store", true, true, 4, &TVolatileActionDlgForm::btStore, CResponse::rsOK, false, true, true, 1, 0,
-         nullptr},
-        {"RAM, undo", true, true, 2, &TVolatileActionDlgForm::btrestore, CResponse::rsOK, false, true, true, 0, 1,
-         nullptr},
-        {"store fails", true, true, 4, &TVolatileActionDlgForm::btStore, CResponse::rsTimeOut, false, true, true, 4, 0,
-         "Unable to store settings, exiting anyway"},
+        {"no meter", false, false, ssNotConnected, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"stored", true, true, ssMatchesStored, none, CResponse::rsOK, true, false, true, 0, 0, nullptr},
+        {"read failed", true, false, ssReadFailed, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"nothing read yet", true, false, ssDiffers, none, CResponse::rsOK, false, false, true, 0, 0, nullptr},
+        {"RAM, cancel", true, true, ssMatchesRAM, &TVolatileActionDlgForm::btCancel, CResponse::rsOK, true, true,
+         false, 0, 0, nullptr},
+        {"differs, closed", true, true, ssDiffers, none, CResponse::rsOK, false, true, false, 0, 0, nullptr},
+        {"differs, store", true, true, ssDiffers, &TVolatileActionDlgForm::btStore, CResponse::rsOK, false, true,
+         true, 1, 0, nullptr},
+        {"RAM, undo", true, true, ssMatchesRAM, &TVolatileActionDlgForm::btrestore, CResponse::rsOK, false, true,
+         true, 0, 1, nullptr},
+        {"store fails", true, true, ssDiffers, &TVolatileActionDlgForm::btStore, CResponse::rsTimeOut, false, true,
+         true, 4, 0, "Unable to store settings, exiting anyway"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,7 +403,7 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         }
         if (!c.closes) {
             // The operator may then close without the question.
-            TMeterLink::userSettingsState = 3;
+            TMeterLink::userSettingsState = ssMatchesStored;
             EXPECT_TRUE(w.close());
         }
     }
@@ -411,20 +411,20 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
 
 TEST_F(MainWindow, SendButtonAsksOnlyWhenTheMeterHasNotStoredTheSettings)
 {
-    TFakeLink& link = connectMeter(3);
+    TFakeLink& link = connectMeter(ssMatchesStored);
     ScriptedModalRunner runner;
     TInterfaceMainForm& w = make();
     w.show();
     TMeterLink::notifyListeners(nUserSettingsChanged);  // the settings were read
     w.action("SendSettingsBtn")->trigger();
     EXPECT_TRUE(runner.ran.empty());
-    TMeterLink::userSettingsState = 2;
+    TMeterLink::userSettingsState = ssMatchesRAM;
     runner.then(press(&TVolatileActionDlgForm::btStore));
     w.action("SendSettingsBtn")->trigger();
     ASSERT_EQ(runner.ran.size(), 1u);
     EXPECT_EQ(VolatileActionDlgForm->Label1->text(), "Confirm save changes");
     EXPECT_EQ(link.count("StoreUserConfiguration"), 1);
-    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     EXPECT_EQ(w.settingsStateText(), "Settings match meter non-volatile memory");
     EXPECT_TRUE(prompt().empty()) << ::testing::PrintToString(prompt().texts());
 }

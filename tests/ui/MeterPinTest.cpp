@@ -123,7 +123,7 @@ TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
     runner.then(enter("4821", "4821", &caption, "pin-dialog-create"));
     page_->SetPasswordBtn->click();
     EXPECT_EQ(caption, "Create New PIN");
-    EXPECT_EQ(storedPassword(), 0x4000 + 4821);
+    EXPECT_EQ(storedPassword(), MeterPinLocksAll + 4821);
     EXPECT_EQ(LoggedOnPIN, 4821);
     EXPECT_EQ(page_->SetPasswordBtn->text(), "Change Meter PIN");
     EXPECT_TRUE(page_->LockAllBox->isChecked());
@@ -182,7 +182,7 @@ TEST_F(MeterPinInWindow, LockedPinFramesLookDisabledAndStillShowTheirValues)
         locked.Pins[0].PinMode = CPinType::ptOutput;
         locked.Pins[0].OutputMode = COutputType::otPulse;
         locked.Pins[0].fPulsePerUnit = 12.5f;
-        locked.Advanced.wPassword = 0x4000 | 4821;
+        locked.Advanced.wPassword = MeterPinLocksAll | 4821;
         SetUserConfigChecksum(locked);
         ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
         ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
@@ -247,9 +247,9 @@ TEST_F(MeterPinInWindow, ChangeRemoveAndTheLockBoxesStoreAtOnce)
     if (HasFatalFailure())
         return;
     ScriptedModalRunner runner;
-    ASSERT_TRUE(page_->ChangeMeterPIN(0x4000 + 1357));
+    ASSERT_TRUE(page_->ChangeMeterPIN(MeterPinLocksAll + 1357));
     page_->SetPermissions();
-    ASSERT_EQ(storedPassword(), 0x4000 + 1357);
+    ASSERT_EQ(storedPassword(), MeterPinLocksAll + 1357);
 
     // OK without typing in "Change PIN": unchanged.
     QString caption;
@@ -257,13 +257,13 @@ TEST_F(MeterPinInWindow, ChangeRemoveAndTheLockBoxesStoreAtOnce)
     page_->SetPasswordBtn->click();
     EXPECT_EQ(caption, "Change PIN");
     EXPECT_EQ(window_->statusPanelText(4), "PIN unchanged");
-    EXPECT_EQ(storedPassword(), 0x4000 + 1357);
+    EXPECT_EQ(storedPassword(), MeterPinLocksAll + 1357);
 
     // Typing switches to creating: the new PIN keeps bit 14.
     runner.then(enter("2468", "2468", &caption));
     page_->SetPasswordBtn->click();
     EXPECT_EQ(caption, "Create New PIN");
-    EXPECT_EQ(storedPassword(), 0x4000 + 2468);
+    EXPECT_EQ(storedPassword(), MeterPinLocksAll + 2468);
 
     // "User Settings Tab protected with PIN" flips bit 14 only.
     page_->LockAllBox->click();
@@ -365,7 +365,7 @@ TEST_F(MeterPinInWindow, TheServicePinLogsOnLikeTheMetersPin)
     if (HasFatalFailure())
         return;
     ScriptedModalRunner runner;
-    ASSERT_TRUE(page_->ChangeMeterPIN(0x4000 + 5555));
+    ASSERT_TRUE(page_->ChangeMeterPIN(MeterPinLocksAll + 5555));
     LoggedOnPIN = 0;
     page_->SetPermissions();
     EXPECT_FALSE(frame().SetFactorEdit->isEnabled());

@@ -114,7 +114,7 @@ TEST_P(OutputTestMode, AfterATestThatGaveEverythingBackExitAsksNothing)
     start(GetParam());
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(TMeterLink::userSettingsState, 3);
+    ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     runTest([&](TSysTestDialog& d) {
         d.analogModeButtons->button(2)->click();
         d.EndTestBtn->click();
@@ -140,12 +140,12 @@ TEST_F(OutputTestInWindow, OpenedAndClosedWithoutATestSendsNothing)
     start();
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(TMeterLink::userSettingsState, 3);
+    ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     const auto sends = sim().callCount("Kiv3_3_SetUserConfig");
     runTest([&](TSysTestDialog& d) { d.analogModeButtons->button(1)->click(); });
     pumpFor(0.3);
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), sends);
-    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     ScriptedModalRunner runner;
     EXPECT_TRUE(window_->FormCloseQuery());
     EXPECT_TRUE(runner.ran.empty()) << runner.ran.front();
@@ -234,7 +234,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
         sim().plug(0, 1);
         const bool back = pumpUntil(
-            [before] { return reads() > before && TMeterLink::valid() && TMeterLink::userSettingsState >= 2; }, 30);
+            [before] {
+                return reads() > before && TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM;
+            },
+            30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(back) << "the meter never came back";
         pumpFor(0.3);
@@ -286,7 +289,7 @@ TEST_P(ThreadedOutputTestCutByAPull, CancelledWhileTheCableIsOutTheSettingsGoBac
     start(GetParam());
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(TMeterLink::userSettingsState, 3);
+    ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     const SUserConfig ramBefore = meterCopy(0), nvBefore = meterCopy(1);
     ASSERT_NE(ramBefore.Analog.Mode, CAnalogMode::an0_10V);
     const QString modeShown = frame().AnalogModeBox->currentText();

@@ -108,7 +108,7 @@ TEST_F(PulseInputPage, OldFirmwareEditsTheSixPairsOfTheUserSettings)
     page_->responsetimeSB->setValue(1);
     EXPECT_TRUE(page_->UpdateSettingsTimer->isActive());
     EXPECT_EQ(page_->UpdateSettingsTimer->interval(), 500);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return ((meterRAM().Advanced.wAdditionalSettings >> 5) & 7) == 1; }, 3));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return (meterRAM().Advanced.wAdditionalSettings & AdvancedResponseTimeBits) >> AdvancedResponseTimeShift == 1; }, 3));
     EXPECT_EQ(page_->responseTimeLB->text(), QStringLiteral("Response time=1s"));
     EXPECT_FALSE(page_->cbAutoSmooth->isEnabled());
 }
@@ -121,10 +121,10 @@ TEST_F(PulseInputPage, NewFirmwareCommitsTheTableAfterTheTypingPause)
     screenshot(*window_, "pulse-input-new-tessiq");
 
     const SUserConfig before = meterRAM();
-    TMeterLink::userSettingsState = 3;
+    TMeterLink::userSettingsState = ssMatchesStored;
     QLineEdit* editor = typeInto(5, 0, QStringLiteral("7.5"));
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
     EXPECT_TRUE(page_->UpdateSettingsTimer->isActive());
     EXPECT_EQ(page_->UpdateSettingsTimer->interval(), 4000);
     QTest::keyClick(editor, Qt::Key_Tab);  // the cell takes the text, no commit

@@ -106,13 +106,15 @@ SUserConfig normalised(SUserConfig s, bool boardType9)
 {
     s.wOption = 0;
     s.Cal.bySpare = 0;
-    s.Display.byOptions &= 0xC0;
+    s.Display.byOptions &= DisplayReverseFlowDecreasesTotal | DisplayRHButtonKeepsTotal;
     for (SDigitalPinSettings& pin : s.Pins) {
         if (pin.PinMode == CPinType::ptNotUsed)
             pin.byOptions = 0;
         if (pin.PinMode == CPinType::ptInput && !boardType9) {
-            const std::uint8_t edge = pin.byOptions & 0x0E;
-            pin.byOptions = edge == 4 || edge == 6 ? edge : (edge == 8 ? 4 : 2);
+            const std::uint8_t edge = pin.byOptions & PinEdgeBits;
+            pin.byOptions = edge == PinEdgeFalling || edge == PinEdgeBoth ? edge
+                            : edge == PinLevelHigh                        ? PinEdgeFalling
+                                                                          : PinEdgeRising;
         }
     }
     return s;
@@ -267,7 +269,7 @@ TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
     // PIN 7391 with the whole frame locked.
     ASSERT_EQ(sim().reset(nullptr), 0);
     SUserConfig locked = meterCopy(1);
-    locked.Advanced.wPassword = 0x4000 | 7391;
+    locked.Advanced.wPassword = MeterPinLocksAll | 7391;
     SetUserConfigChecksum(locked);
     ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
     ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
@@ -297,7 +299,7 @@ TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
     pumpFor(0.2);
     runner.then(press(&TVolatileActionDlgForm::btStore));
     EXPECT_TRUE(window_->close());
-    EXPECT_EQ(meterCopy(1).Advanced.wPassword, 0x4000 | 7391);
+    EXPECT_EQ(meterCopy(1).Advanced.wPassword, MeterPinLocksAll | 7391);
 
     const auto lines = testsupport::sharedTraces().lines();
     ASSERT_FALSE(lines.empty());

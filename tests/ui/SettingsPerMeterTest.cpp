@@ -82,7 +82,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
         sim().plug(in, 1);
         const bool back = pumpUntil(
-            [before, this] { return reads() > before && TMeterLink::valid() && TMeterLink::userSettingsState >= 2; },
+            [before, this] {
+                return reads() > before && TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM;
+            },
             30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(back) << "the meter never came back";

@@ -74,7 +74,7 @@ protected:
         return pumpUntil(
             [n] {
                 return sharedTraces().count("successfully retrieved settings in connectTimerTimer") >= n &&
-                       TMeterLink::valid() && TMeterLink::userSettingsState >= 2;
+                       TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM;
             },
             30);
     }
@@ -476,7 +476,7 @@ TEST_F(SettingsTruth, APinLockedPulseInputDisplayCanBeLoggedOnTo)
         if (HasFatalFailure())
             return;
         SUserConfig locked = meterCopy(1);
-        locked.Advanced.wPassword = 0x4000 | 4821;
+        locked.Advanced.wPassword = MeterPinLocksAll | 4821;
         SetUserConfigChecksum(locked);
         ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
         ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);

@@ -136,4 +136,32 @@ TEST_F(UiUtils, MeterColoursAreBlueGreenRedAndSystemColoursComeFromThePalette)
     EXPECT_EQ(ColourToQt(clBtnFace), QApplication::palette().color(QPalette::Button));
 }
 
+// The colours that only Qt code paints, against the values it painted them
+// with before the palette named them.
+TEST_F(UiUtils, TheQtSidesNamedColoursKeepTheirValues)
+{
+    const struct {
+        const char* name;
+        TRgb colour;
+        QColor was;
+    } cases[] = {
+        {"hint windows", Palette::Mint, QColor(0x42, 0xFF, 0xBB)},
+        {"progress memo", Palette::Cream, QColor(0xFF, 0xFB, 0xF0)},
+        {"LCD background", Palette::Grey, QColor(0x80, 0x80, 0x80)},
+        {"lit segment edge", Palette::White, QColor(0xFF, 0xFF, 0xFF)},
+        {"about picture band", Palette::PhaseBlue, QColor(0x1F, 0x4E, 0x9A)},
+        {"about picture face", Palette::PhaseWhite, QColor(0xE8, 0xF0, 0xFB)},
+        {"about picture trace", Palette::PhaseRed, QColor(0xC0, 0x30, 0x30)},
+        {"tessiq mark", Palette::TessiqBlue, QColor(QStringLiteral("#1f6fb2"))},
+        {"lumetto mark", Palette::LumettoGreen, QColor(QStringLiteral("#0e8a5f"))},
+        {"dorvex mark", Palette::DorvexRed, QColor(QStringLiteral("#a3361c"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ColourToQt(c.colour), c.was);
+        EXPECT_EQ(ColourToQt(Win(c.colour)), c.was);
+        EXPECT_EQ(WindowColourOf(c.was), Win(c.colour));
+    }
+}
+
 }  // namespace

@@ -71,10 +71,7 @@ void TColourList::AddItem(const QString& sLine, QObject* oObject, TColor colour)
 
 void TColourList::AddItem(const QString& sLine, QObject* oObject)
 {
-    const QColor font = palette().color(QPalette::Text);
-    AddItem(sLine, oObject,
-            static_cast<TColor>(font.red()) | static_cast<TColor>(font.green()) << 8 |
-                static_cast<TColor>(font.blue()) << 16);
+    AddItem(sLine, oObject, WindowColourOf(palette().color(QPalette::Text)));
 }
 
 void TColourList::Change(int iIndex, TColor colour, const QString& sLine)

@@ -1,8 +1,10 @@
-// Window colours ($00BBGGRR, as the meter links and the forms give them) for
-// Qt painting.
+// The one way from the program's colours (core/Palette.h) to Qt's: a named
+// colour (TRgb) or a window colour value ($00BBGGRR, as the meter links and
+// the forms give them) becomes a QColor here, and a QColor of the palette
+// becomes a window colour for the code that stores one.
 #pragma once
 
-#include "core/MeterLink.h"
+#include "core/Palette.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -10,23 +12,18 @@
 
 #include <cstdint>
 
-// clBtnFace is the palette's button colour; any other value is its low 24
-// bits read as blue, green, red.
-inline QColor ToQColor(TColor colour)
+inline QColor ColourToQt(TRgb colour)
 {
-    if (colour == clBtnFace)
-        return QGuiApplication::palette().color(QPalette::Button);
-    return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                  static_cast<int>((colour >> 16) & 0xFF));
+    return QColor(colour.r, colour.g, colour.b);
 }
 
-// A meter colour (the Windows layout $00BBGGRR: $0000FF is red) as a Qt
+// A window colour (the Windows layout $00BBGGRR: $0000FF is red) as a Qt
 // colour. System colours ($FF0000nn, such as clBtnFace) take the matching
 // colour of the application's palette; an unknown one is the window colour.
 inline QColor ColourToQt(TColor colour)
 {
     if ((colour & 0xFF000000u) == 0)
-        return QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
+        return ColourToQt(RgbOf(colour));
     const QPalette palette = QGuiApplication::palette();
     switch (colour & 0xFFu) {
     case 0x05: return palette.color(QPalette::Base);             // clWindow
@@ -42,4 +39,11 @@ inline QColor ColourToQt(TColor colour)
     case 0x18: return palette.color(QPalette::ToolTipBase);      // clInfoBk
     default: return palette.color(QPalette::Window);
     }
+}
+
+// A Qt colour (of the application's palette, say) as a window colour.
+inline TColor WindowColourOf(const QColor& colour)
+{
+    return Win(TRgb{static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+                    static_cast<std::uint8_t>(colour.blue())});
 }

@@ -107,11 +107,11 @@ void TDrawStringGrid::drawFixedCell(QPainter& canvas, int col, int row, const QR
 {
     if (UseGradient) {
         QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-        gradient.setColorAt(0, ToQColor(GradientStartColor));
-        gradient.setColorAt(1, ToQColor(GradientEndColor));
+        gradient.setColorAt(0, ColourToQt(GradientStartColor));
+        gradient.setColorAt(1, ColourToQt(GradientEndColor));
         canvas.fillRect(rect, gradient);
     } else {
-        canvas.fillRect(rect, ToQColor(FixedColor));
+        canvas.fillRect(rect, ColourToQt(FixedColor));
     }
     canvas.setPen(palette().color(QPalette::WindowText));
     canvas.drawText(rect.adjusted(3, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -123,7 +123,7 @@ void TDrawStringGrid::paintEvent(QPaintEvent* event)
     QPainter canvas(this);
     canvas.fillRect(event->rect(), palette().color(QPalette::Window));
     const QSize extent = GridExtent();
-    canvas.fillRect(QRect(QPoint(0, 0), extent), ToQColor(Color));
+    canvas.fillRect(QRect(QPoint(0, 0), extent), ColourToQt(Color));
     const QColor line = palette().color(QPalette::Mid);
     for (int row = 0; row < rowCount_; ++row) {
         for (int col = 0; col < ColCount(); ++col) {

@@ -57,10 +57,10 @@ public:
     // The background colour of the grid, and the gradient of the fixed rows
     // (top to bottom); with UseGradient clear the fixed rows are plain
     // FixedColor.
-    TColor Color = 0xFFFFFF;
+    TColor Color = clWhite;
     TColor FixedColor = clBtnFace;
-    TColor GradientStartColor = 0xF0FBFF;
-    TColor GradientEndColor = 0xBBFF42;
+    TColor GradientStartColor = clCream;
+    TColor GradientEndColor = clMint;
     bool UseGradient = true;
     void SetColour(TColor colour);
 

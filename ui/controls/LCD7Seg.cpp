@@ -161,16 +161,16 @@ void TLCD7SegDigit::Geometry()
 
 void TLCD7SegDigit::Paint(bool Enabled, QPainter& Canvas) const
 {
-    const QColor back = ToQColor(FBackColor);
-    const QColor bright = ToQColor(FBrightColor);
-    const QColor dim = ToQColor(FDimColor);
+    const QColor back = ColourToQt(FBackColor);
+    const QColor bright = ColourToQt(FBrightColor);
+    const QColor dim = ColourToQt(FDimColor);
     Canvas.setPen(back);
     Canvas.setBrush(back);
     Canvas.drawRect(QRect(FLeft, FTop, FWidth, FHeight));
     auto style = [&](bool lit) {
         if (lit) {
             Canvas.setBrush(bright);
-            Canvas.setPen(QColor(0xFF, 0xFF, 0xFF));
+            Canvas.setPen(ColourToQt(Palette::White));
         } else {
             Canvas.setBrush(dim);
             Canvas.setPen(back);
@@ -319,7 +319,7 @@ void TLCD7SegDisplay::Layout()
 void TLCD7SegDisplay::paintEvent(QPaintEvent*)
 {
     QPainter canvas(this);
-    const QColor back = ToQColor(FBackColor);
+    const QColor back = ColourToQt(FBackColor);
     canvas.setPen(back);
     canvas.setBrush(back);
     canvas.drawRect(rect());

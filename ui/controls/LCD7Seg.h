@@ -68,8 +68,8 @@ public:
     std::uint8_t FSegSlope = 0;
     bool FHasDP = false;
     bool FDPOn = false;
-    TColor FDimColor = 0xA4A0A0;
-    TColor FBackColor = 0xC0C0C0;
+    TColor FDimColor = clMedGrey;
+    TColor FBackColor = clSilver;
     int FWidth = 0;
     std::uint8_t FGap = 2;
     std::uint8_t FSpacing = 4;
@@ -145,8 +145,8 @@ private:
     void Store(T& field, T value);
 
     TObjectList DigitList;
-    TColor FDimColor = 0xA4A0A0;
-    TColor FBackColor = 0xC0C0C0;
+    TColor FDimColor = clMedGrey;
+    TColor FBackColor = clSilver;
     TColor FBrightColor = clBlack;
     bool FHasDP = false;
     std::uint8_t FGap = 2;

@@ -41,10 +41,10 @@ TLCD_836_100::TLCD_836_100(QWidget* parent) : QFrame(parent)
     LCDDisplay->setObjectName(QStringLiteral("LCDDisplay"));
     LCDDisplay->SetSegShape(TSegmentShape::ssEdge);
     LCDDisplay->SetHasDP(true);
-    LCDDisplay->SetDimColor(0xA4A0A0);
+    LCDDisplay->SetDimColor(clMedGrey);
     LCDDisplay->SetDigits(6);
     LCDDisplay->SetBrightColor(clBlack);
-    LCDDisplay->SetBackColor(0xC0C0C0);
+    LCDDisplay->SetBackColor(clSilver);
     std::string demo = "-1.2340";
     demo[2] = FormatSettings().DecimalSeparator;
     LCDDisplay->SetText(demo);
@@ -108,7 +108,7 @@ void TLCD_836_100::SetColour(TColor value)
 void TLCD_836_100::ApplyColour()
 {
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, ToQColor(colour_));
+    pal.setColor(QPalette::Window, ColourToQt(colour_));
     setPalette(pal);
     LCDDisplay->SetBackColor(colour_);
 }

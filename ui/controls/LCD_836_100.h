@@ -56,5 +56,5 @@ private:
     void ApplyColour();
 
     bool bShrunk = false;
-    TColor colour_ = 0xC0C0C0;
+    TColor colour_ = clSilver;
 };

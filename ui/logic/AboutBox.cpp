@@ -15,7 +15,7 @@ TAboutLinkInfo ReadAboutLinkInfo()
         info.ElectronicsType = link->ElectronicsType();
     } catch (const std::exception& e) {
         // A link that cannot name its electronics shows as an OS-based board.
-        SendDebugMessageMulti(255, std::string("About box: ") + e.what());
+        SendDebugMessageMulti(clRed, std::string("About box: ") + e.what());
     }
     return info;
 }

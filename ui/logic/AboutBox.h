@@ -30,8 +30,8 @@ inline constexpr const char* BoardConnected = "Board connected...";
 // One of the four version labels.
 struct TAboutLabel {
     std::string Caption;
-    TColor Colour = BoardColours::clBlack;
-    TColor FontColour = BoardColours::clWhite;
+    TColor Colour = clBlack;
+    TColor FontColour = clWhite;
     bool Visible = true;
     bool operator==(const TAboutLabel&) const = default;
 };

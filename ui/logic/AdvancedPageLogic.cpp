@@ -14,9 +14,9 @@
 namespace {
 
 constexpr std::array<std::uint8_t, 8> MedianSizes{1, 3, 5, 7, 9, 11, 15, 21};
-constexpr std::uint16_t MagneticSwitchBit = 1u << 11;
-constexpr std::uint16_t LimitGainBit = 1u << 3;
-constexpr std::uint16_t DisableTempCompBit = 1u << 4;
+// The relay's kind for the flow frame's repaint: a later frame replaces one
+// still waiting.
+constexpr std::uint32_t FlowWork = 1;
 constexpr std::uint8_t MaxNoLiquidTimeout = 31;
 
 void showFailure(const std::exception& e)
@@ -112,7 +112,7 @@ TAdvancedPageControls::TAdvancedPageControls()
     RmvZeroNullBtn.caption = "Remove";
     RmvZeroNullBtn.enabled = false;
     ZeroNullPanel.colour = clSilver;
-    ZeroNullPanel.fontColour = 0x808080;
+    ZeroNullPanel.fontColour = clGrey;
     ltotalAccFlow.caption = "Not Available";
     leFlowDetectionTimeout.hint = TAdvancedPageLogic::TimeoutHint;
     for (TSignalBar& bar : bars)
@@ -181,9 +181,9 @@ void TAdvancedPageLogic::UpdateDisplayFromSettings()
         if (!timeoutRefused_)
             ShowNumberRow<TAdvancedPageWidgets, SUserConfig>(c_, s, TimeoutRow);
         c_.cbDisableTempComp.visible = link->hasDisableTempComp();
-        c_.cbDisableTempComp.checked = (bits & DisableTempCompBit) != 0;
+        c_.cbDisableTempComp.checked = (bits & AdvancedDisableTempComp) != 0;
         c_.cbLimitGain.visible = link->hasSpecialFeatures();
-        c_.cbLimitGain.checked = (bits & LimitGainBit) != 0;
+        c_.cbLimitGain.checked = (bits & AdvancedLimitGain) != 0;
         c_.SpecialOptionsGroup.visible =
             c_.leFlowDetectionTimeout.visible || c_.cbDisableTempComp.visible || c_.cbLimitGain.visible;
     }
@@ -200,11 +200,11 @@ void TAdvancedPageLogic::UpdateSettingsFromDisplay(SUserConfig& s)
     TMeterLink* link = TMeterLink::link;
     SAdvancedConfig& a = s.Advanced;
     // Every other bit is rebuilt by this page and the pulse-input page.
-    a.wAdditionalSettings &= MagneticSwitchBit;
+    a.wAdditionalSettings &= AdvancedMagneticSwitch;
     if (c_.cbLimitGain.checked && (!link || link->hasSpecialFeatures()))
-        a.wAdditionalSettings |= LimitGainBit;
+        a.wAdditionalSettings |= AdvancedLimitGain;
     if (c_.cbDisableTempComp.checked && (!link || link->hasDisableTempComp()))
-        a.wAdditionalSettings |= DisableTempCompBit;
+        a.wAdditionalSettings |= AdvancedDisableTempComp;
     a.byMedianFilterSize = MedianSizeOfIndex(c_.ResponseFilterList.itemIndex);
     timeoutRefused_ = !ReadNumberRow<TAdvancedPageWidgets, SUserConfig>(c_, s, TimeoutRow);
     s.Cal.sbOffset = SpeedOffsetOfPosition(c_.SpeedAdjustBar.position);
@@ -229,8 +229,8 @@ void TAdvancedPageLogic::ApplyRestrictions()
     c_.SpecialOptionsGroup.enabled = c_.cbDisableTempComp.enabled = c_.cbLimitGain.enabled =
         c_.leFlowDetectionTimeout.enabled = loggedOn;
     c_.ZeroNullGroup.enabled = !locked;
-    const bool nulling = (lastStatus_ & ZeroNullNullingBit) != 0;
-    const bool nulled = !nulling && (lastStatus_ & ZeroNullNulledBit) != 0;
+    const bool nulling = (lastStatus_ & FlowStatusNulling) != 0;
+    const bool nulled = !nulling && (lastStatus_ & FlowStatusNulled) != 0;
     c_.ZeroNullBtn.enabled = !nulling && !locked;
     c_.RmvZeroNullBtn.enabled = nulled && !locked;
     speedButtons();
@@ -345,7 +345,7 @@ void TAdvancedPageLogic::UpdateFlowInfo()
 {
     // Called on the library's thread: the page is asked, and drawn, on the
     // main thread only.
-    relay_.latest(1, [this] {
+    relay_.latest(FlowWork, [this] {
         if (!view_.pageShowing())
             return;
         UpdateFlowInfo(TMeterLink::flowInfo(), TMeterLink::getTotalFlow());
@@ -367,22 +367,22 @@ void TAdvancedPageLogic::UpdateFlowInfo(const SFlowInfo& info, double totalLitre
     const bool locked = TPinAccess::AdvancedSettingsLocked();
     if (link && link->hasSW(SoftwareFeatures::hasZeroNull)) {
         lastStatus_ = info.wStatus;
-        if (info.wStatus & ZeroNullNullingBit) {
+        if (info.wStatus & FlowStatusNulling) {
             c_.ZeroNullBtn.enabled = c_.RmvZeroNullBtn.enabled = false;
-            c_.ZeroNullPanel.colour = 0x00FFFF;
-            c_.ZeroNullPanel.fontColour = 0x000080;
+            c_.ZeroNullPanel.colour = clYellow;
+            c_.ZeroNullPanel.fontColour = clMaroon;
             const int n = byActivityCount_;
             c_.ZeroNullPanel.caption = std::string(arrow(n)) + " Nulling " + arrow(-n);
-        } else if (info.wStatus & ZeroNullNulledBit) {
+        } else if (info.wStatus & FlowStatusNulled) {
             c_.ZeroNullBtn.enabled = c_.RmvZeroNullBtn.enabled = !locked;
-            c_.ZeroNullPanel.colour = 0x70FFFF;
-            c_.ZeroNullPanel.fontColour = 0x008000;
+            c_.ZeroNullPanel.colour = clPaleYellow;
+            c_.ZeroNullPanel.fontColour = clGreen;
             c_.ZeroNullPanel.caption = "Nulled";
         } else {
             c_.ZeroNullBtn.enabled = !locked;
             c_.RmvZeroNullBtn.enabled = false;
             c_.ZeroNullPanel.colour = clSilver;
-            c_.ZeroNullPanel.fontColour = 0x808080;
+            c_.ZeroNullPanel.fontColour = clGrey;
             c_.ZeroNullPanel.caption.clear();
         }
     }

@@ -36,7 +36,7 @@ struct TTrackState : TControlState {
 
 struct TSignalBar {
     double value = 0;   // 0..100
-    TColor colour = 0;
+    TColor colour = clBlack;
 };
 
 inline constexpr int SignalBarCount = 31;
@@ -76,10 +76,6 @@ std::array<std::uint8_t, 32> DecodeSignalSamples(const std::uint8_t (&bySignal)[
 // A bar's colour for a sample at the frame's block gain; `shaded` for the
 // bars outside the receive window (a grey of the colour's luma x 3/4).
 TColor SignalBarColour(std::uint8_t sample, std::uint8_t byBlockGain, bool shaded);
-
-// Zero null status bits of the flow frame's wStatus.
-inline constexpr std::uint16_t ZeroNullNullingBit = 1u << 6;
-inline constexpr std::uint16_t ZeroNullNulledBit = 1u << 5;
 
 class IAdvancedPageView {
 public:

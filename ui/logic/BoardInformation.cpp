@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-namespace bc = BoardColours;
-
 bool ReadHardwareStatus(TBoardStatusInput& in)
 {
     TMeterLink* link = TMeterLink::link;
@@ -28,7 +26,7 @@ bool ReadHardwareStatus(TBoardStatusInput& in)
         // Statuses come ten times a second: one trace line per link is enough.
         static std::atomic<const void*> reported{nullptr};
         if (reported.exchange(link) != link)
-            SendDebugMessageMulti(255, std::string("Board status not read: ") + e.what());
+            SendDebugMessageMulti(clRed, std::string("Board status not read: ") + e.what());
         return false;
     }
     return true;
@@ -53,11 +51,11 @@ void ApplyHardwareStatus(TBoardInformation& info, const TBoardStatusInput& in)
     info.BLAppVerLabel.Caption = "App   : " + in.AppVer;
     info.AppVerLabel.Caption = "App : " + in.AppVer;
 
-    info.OSPanelColour = (in.byAppStatus & 0x40) ? bc::clOSBoot : bc::clBlack;
-    info.AppPanelColour = (in.byAppStatus & 0x10) ? bc::clOlive : bc::clMaroon;
+    info.OSPanelColour = (in.byAppStatus & AppStatusOSBoot) ? clOSBoot : clBlack;
+    info.AppPanelColour = (in.byAppStatus & AppStatusOlivePanel) ? clOlive : clMaroon;
     info.BoardLabel.Colour = info.OSVerLabel.Colour = info.OSPanelColour;
     info.AppVerLabel.Colour = info.AppPanelColour;
-    info.AppVerLabel.FontColour = (in.byAppStatus & 0x20) ? bc::clSilver : bc::clYellow;
+    info.AppVerLabel.FontColour = (in.byAppStatus & AppStatusSilverText) ? clSilver : clYellow;
 
     if (in.hasFPGA)
         info.FPGAVerLabel.Caption = "FPGA : " + in.FPGAVer;
@@ -65,7 +63,7 @@ void ApplyHardwareStatus(TBoardInformation& info, const TBoardStatusInput& in)
     info.bOSBased = osBased;
     if (osBased) {
         info.hasStatus = true;
-        info.appStatus = static_cast<CAppStatus>(in.byAppStatus & 0x0F);
+        info.appStatus = static_cast<CAppStatus>(in.byAppStatus & AppStatusStateBits);
         info.byFPGAStatus = in.byFPGAStatus;
     }
 }

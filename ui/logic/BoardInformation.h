@@ -25,41 +25,31 @@
 #include "core/GlobalTypes.h"
 #include "core/MeterLink.h"
 
-// Colours of the summary bars ($00BBGGRR).
-namespace BoardColours {
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clBlue = 0xFF0000;
-inline constexpr TColor clMaroon = 0x000080;
-inline constexpr TColor clOlive = 0x008080;
-inline constexpr TColor clGreen = 0x008000;
-inline constexpr TColor clYellow = 0x00FFFF;
-inline constexpr TColor clSilver = 0xC0C0C0;
-inline constexpr TColor clOSBoot = 0xA02060;   // OS panel while bit 6 of the status is set
-}  // namespace BoardColours
+// The summary bars take their colours from core/Palette.h.
+inline constexpr TColor clOSBoot = clViolet;  // the OS panel while the status's boot bit is set
 
 // One label: its text, its background (the panel it sits on) and its
 // font colour.
 struct TBoardLabel {
     std::string Caption;
-    TColor Colour = BoardColours::clBlack;
-    TColor FontColour = BoardColours::clWhite;
+    TColor Colour = clBlack;
+    TColor FontColour = clWhite;
     bool operator==(const TBoardLabel&) const = default;
 };
 
 struct TBoardInformation {
     // The operating-system bar (black panel): board and OS.
-    TBoardLabel BoardLabel{"Board :", BoardColours::clBlack, BoardColours::clWhite};
-    TBoardLabel OSVerLabel{"OS :", BoardColours::clBlack, BoardColours::clWhite};
+    TBoardLabel BoardLabel{"Board :", clBlack, clWhite};
+    TBoardLabel OSVerLabel{"OS :", clBlack, clWhite};
     // The application panel (maroon).
-    TBoardLabel AppVerLabel{"App :", BoardColours::clMaroon, BoardColours::clYellow};
+    TBoardLabel AppVerLabel{"App :", clMaroon, clYellow};
     // The FPGA panel (green).
-    TBoardLabel FPGAVerLabel{"FPGA :", BoardColours::clGreen, BoardColours::clWhite};
+    TBoardLabel FPGAVerLabel{"FPGA :", clGreen, clWhite};
     // The boot-loader panel (blue) of boot-loader boards.
-    TBoardLabel BLBoardLabel{"Board :", BoardColours::clBlue, BoardColours::clWhite};
-    TBoardLabel BLAppVerLabel{"App :", BoardColours::clBlue, BoardColours::clWhite};
-    TColor OSPanelColour = BoardColours::clBlack;
-    TColor AppPanelColour = BoardColours::clMaroon;
+    TBoardLabel BLBoardLabel{"Board :", clBlue, clWhite};
+    TBoardLabel BLAppVerLabel{"App :", clBlue, clWhite};
+    TColor OSPanelColour = clBlack;
+    TColor AppPanelColour = clMaroon;
 
     // Counts status notifications 1 .. 99, then 0 again.
     std::uint8_t byOSStatusCount = 0;

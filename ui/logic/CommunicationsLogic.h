@@ -77,7 +77,7 @@ public:
 
     static TCommsPanelLayout layoutFor(bool shrunk);
 
-    static constexpr TColor kConnectColour = 0xFF0000;  // blue
+    static constexpr TColor kConnectColour = clBlue;  // blue
 
 private:
     ICommunicationsView& view_;

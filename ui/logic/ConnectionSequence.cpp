@@ -160,7 +160,7 @@ void TConnectionSequence::Tick()
         ConnectTimerTimer();
     } catch (const std::exception& e) {
         // A link that raises ends this attempt; the next tick starts over.
-        log(std::string("Connection attempt failed: ") + e.what(), 255);
+        log(std::string("Connection attempt failed: ") + e.what(), clRed);
         connectAttemptActive_ = false;
     }
 }
@@ -367,8 +367,8 @@ void TConnectionSequence::UpdateConnectionStatus()
         view_.SelectUserSettingsPage();
         view_.ShowSettingsFrame(false);
         TMeterLink::clearUserSettings();
-        if (TMeterLink::userSettingsState == 2) {
-            TMeterLink::userSettingsState = 0;
+        if (TMeterLink::userSettingsState == ssMatchesRAM) {
+            TMeterLink::userSettingsState = ssNotConnected;
             TMeterLink::notifyListeners(nUserSettingsStateChanged);
             relay_.post([] { platform::ask("", "Meter disconnected before settings stored"); });
         }
@@ -428,7 +428,7 @@ void TConnectionSequence::UnloadLinkAsync(int Value)
             current->disconnectDriver();
             current->unloadDriver();
         } catch (const std::exception& e) {
-            log(std::string("Unloading the driver failed: ") + e.what(), 255);
+            log(std::string("Unloading the driver failed: ") + e.what(), clRed);
         }
     }
     disconnecting_ = false;
@@ -569,8 +569,8 @@ void TConnectionSequence::showFlowUi()
 void TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect()
 {
     relay_.run([this] {
-        if (!TMeterLink::connected && TMeterLink::userSettingsState == 2) {
-            TMeterLink::userSettingsState = 0;
+        if (!TMeterLink::connected && TMeterLink::userSettingsState == ssMatchesRAM) {
+            TMeterLink::userSettingsState = ssNotConnected;
             // Shown once this notification has been delivered.
             relay_.post([] { platform::ask("", "Meter disconnected before settings updated"); });
         }
@@ -648,7 +648,7 @@ void TConnectionSequence::ResetFlowmeterClick()
         try {
             current->resetCBXSystem();
         } catch (const std::exception& e) {
-            log(std::string("Reset failed: ") + e.what(), 255);
+            log(std::string("Reset failed: ") + e.what(), clRed);
         }
     }
     TMeterLink::meterRestarted();

@@ -18,12 +18,9 @@
 #include <string>
 #include <vector>
 
-inline constexpr TColor clWindow = 0xFF000005;
-inline constexpr TColor clWindowText = 0xFF000008;
-// The colour of a value outside its allowed range.
-inline constexpr TColor clErrorColour = 0x6060FF;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clSilver = 0xC0C0C0;
+// The colour of a value outside its allowed range. The other colours of the
+// controls are core/Palette.h's.
+inline constexpr TColor clErrorColour = clLightRed;
 
 // Any control: shown, enabled, its hint. `tag` is the control's Tag (1: a
 // control tree may only disable it, 2: only enable it).

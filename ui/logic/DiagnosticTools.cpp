@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr TColor Maroon = 0x000080, Red = 0x0000FF, Black = 0, Blue = 0xFF0000, Navy = 0x800000,
-                 Green = 0x008000, Fuchsia = 0xFF00FF;
-constexpr TColor Silver = 0xC0C0C0;
+constexpr TColor Maroon = clMaroon, Red = clRed, Black = clBlack, Blue = clBlue, Navy = clNavy,
+                 Green = clGreen, Fuchsia = clFuchsia;
+constexpr TColor Silver = clSilver;
 constexpr const char* DatePattern = "hh:nn ddd dd mmm yyyy";
 
 // The relay's kinds of window work that fold into their latest.
@@ -568,7 +568,7 @@ void TDiagnosticFormLogic::ConfigLogBtnClick()
         setRecordingPanel("", true, Silver, Black);
         return;
     }
-    setRecordingPanel("Logging...", true, 0xB0B0FF, 0x0000FF);
+    setRecordingPanel("Logging...", true, clPink, clRed);
     view_.setLogButtons(true, false);
     if (TMeterLink* meter = TMeterLink::link) {
         try {
@@ -586,9 +586,9 @@ void TDiagnosticFormLogic::LogBtnClick()
     bLogging_ = false;
     const std::string lost = view_.closeDataLog();
     if (lost.empty()) {
-        setRecordingPanel("Logfile Stored", false, 0xF0CAA6, 0xFF0000);
+        setRecordingPanel("Logfile Stored", false, clSkyBlue, clBlue);
     } else {
-        setRecordingPanel("Logfile lost", false, 0x0000FF, 0xFFFFFF);
+        setRecordingPanel("Logfile lost", false, clRed, clWhite);
         view_.showMessage("Error : Can not write to Log file\n" + lost);
     }
     endDataLog();
@@ -598,7 +598,7 @@ void TDiagnosticFormLogic::DataLogStopped(const std::string&)
 {
     if (!bLogging_.exchange(false))
         return;
-    setRecordingPanel("Log stopped", false, 0x0000FF, 0xFFFFFF);
+    setRecordingPanel("Log stopped", false, clRed, clWhite);
     endDataLog();
 }
 
@@ -638,7 +638,7 @@ void TDiagnosticFormLogic::ProcessMeterResultsMEx()
                     // Stopped before the main thread got here: the panel
                     // keeps saying how the log ended.
                     if (bLogging_)
-                        view_.setRecordingPanel("Log Smpl " + std::to_string(count), true, 0xB0B0FF, 0x0000FF);
+                        view_.setRecordingPanel("Log Smpl " + std::to_string(count), true, clPink, clRed);
                 });
         }
     } else if (bLogging_.exchange(false)) {

@@ -57,7 +57,7 @@ class TMeterLink;
 // The colour of a console code; empty: the line is not shown. `highlighted`
 // marks the italic lines on the $70FFFF background (codes -3 and -2).
 struct TConsoleStyle {
-    TColor colour = 0;
+    TColor colour = clBlack;
     bool highlighted = false;
 };
 std::optional<TConsoleStyle> ConsoleStyle(int iCode);

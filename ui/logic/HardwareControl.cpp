@@ -20,13 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr TColor clMaroon = 0x000080;
-constexpr TColor clOlive = 0x008080;
-constexpr TColor clRed = 0x0000FF;
-constexpr TColor clTeal = 0x808000;
-constexpr TColor clFuchsia = 0xFF00FF;
-constexpr TColor clLoadingInfo = 0xF0FBFF;
-constexpr TColor clLoadedInfo = 0xC0DCC0;
+constexpr TColor clLoadingInfo = clCream;
+constexpr TColor clLoadedInfo = clMoneyGreen;
 
 // Relay kinds.
 constexpr std::uint32_t kStatusWork = 1;
@@ -104,7 +99,7 @@ void TBLReports::ShowMessage(int iCode, TColor Colour, const std::string& sMsg)
 {
     window_.AddSummary(iCode, Colour, sMsg, 4);
     if (window_.DriverMessage)
-        window_.DriverMessage(sMsg, 0x80);
+        window_.DriverMessage(sMsg, clMaroon);
 }
 
 void TBLReports::DebugMessage(int, const std::string& sMsg)
@@ -325,7 +320,7 @@ bool THardwareControlLogic::LoadAppFile(const std::string& sFile, bool bLoadAsOS
         TDateTime when = 0;
         setFileInfo({fs::path(sFile).filename().string(),
                      FileDateTime(sFile, when) ? FormatHardwareDateTime(when) : "Unknown", "---", "---"},
-                    0xFFFF00);
+                    clAqua);
         SetStatusPanel(1, "Source <" + FileBaseName(sFile) + "> loaded");
     } else if (style == CAppStyle::asOSBased) {
         if (ext != ".HEX")
@@ -344,7 +339,7 @@ bool THardwareControlLogic::LoadAppFile(const std::string& sFile, bool bLoadAsOS
             log(" [App] : Created binary file", clMaroon);
         } else {
             log(" [App] : Binary file error", clMaroon);
-            SendDebugMessageMulti(255, sError);
+            SendDebugMessageMulti(clRed, sError);
         }
     }
     return true;
@@ -376,7 +371,7 @@ bool THardwareControlLogic::LoadApplication(const std::string& sFile)
     if (!loaded) {
         log(" [App] : Intel file error", clMaroon);
         if (!sError.empty())
-            SendDebugMessageMulti(255, sError);
+            SendDebugMessageMulti(clRed, sError);
         return false;
     }
     const std::int32_t n = image->dwAppSize;
@@ -387,7 +382,7 @@ bool THardwareControlLogic::LoadApplication(const std::string& sFile)
     AppHdrEx_ = header;
     appLoaded_ = true;
     sAppSourceFile_ = sFile;
-    SendDebugMessageMulti(255, "FILESTEM>" + FileBaseName(sFile) + "<");
+    SendDebugMessageMulti(clRed, "FILESTEM>" + FileBaseName(sFile) + "<");
     std::string version = VersionStr(AppHdrEx_.dwVersion & 0xFFFF0FFFu);
     if (AppHdrEx_.dwVersion & 0x0000F000u)
         version += "(dev)";
@@ -408,7 +403,7 @@ bool THardwareControlLogic::LoadOSImage(const std::string& sFile)
             n = HexFile.Load24From32BitHex(sFile, 0, 32768);
         }
     } catch (const std::exception& e) {
-        SendDebugMessageMulti(255, e.what());
+        SendDebugMessageMulti(clRed, e.what());
         n = 0;
     }
     if (n == 0) {
@@ -530,7 +525,7 @@ void THardwareControlLogic::SendAppPages()
             if (delaySeconds)
                 delaySeconds(0.1);
             check = saved;
-            SendDebugMessageMulti(255, "retrying transfer of page " + std::to_string(p));
+            SendDebugMessageMulti(clRed, "retrying transfer of page " + std::to_string(p));
             check = dataCRC(page, check);
             r = l->ProgramAppPage(page);
             pump();
@@ -666,14 +661,14 @@ void THardwareControlLogic::AppStatus(std::uint8_t NewAppStatus)
         int quiet;  // -1 unchanged, 0 running (CRT down), 1 quiet (CRT up)
     };
     static const TRow rows[8] = {
-        {"No Application", 0xB0B0FF, 0x0000FF, false, false, false, -1},
-        {"App Stopped", 0xF0CAA6, 0xFF0000, true, true, true, -1},
-        {"App Running", 0xBBFF42, 0x7DA52C, true, true, true, 0},
-        {"App Stopping...", 0xFF0000, 0x800000, true, false, false, -1},
-        {"App Paused", 0x70FFFF, 0x008080, true, true, false, -1},
-        {"App Silent", 0x003000, 0xFFFFFF, true, true, true, 1},
-        {"Unknown", 0x808080, 0x000000, false, false, false, -1},
-        {"App Loading", 0xFFFF00, 0x0000FF, true, true, true, 1},
+        {"No Application", clPink, clRed, false, false, false, -1},
+        {"App Stopped", clSkyBlue, clBlue, true, true, true, -1},
+        {"App Running", clMint, clSeaGreen, true, true, true, 0},
+        {"App Stopping...", clBlue, clNavy, true, false, false, -1},
+        {"App Paused", clPaleYellow, clOlive, true, true, false, -1},
+        {"App Silent", clDarkGreen, clWhite, true, true, true, 1},
+        {"Unknown", clGrey, clBlack, false, false, false, -1},
+        {"App Loading", clAqua, clRed, true, true, true, 1},
     };
     if (NewAppStatus > 7)
         return;
@@ -718,13 +713,13 @@ void THardwareControlLogic::AppMessage()
     const std::string text = TMeterLink::driverMessage().text;
     relay_.run([this, kind, text] {
         if (kind != 9 && text.rfind("ROM Write (Page", 0) != 0 && kind != 2) {
-            TColor colour = 0;
+            TColor colour = clBlack;
             switch (kind) {
-            case 0: colour = 0xFF0000; break;
-            case 1: colour = 0x0000FF; break;
-            case 3: colour = 0x000080; break;
-            case 4: colour = 0x008000; break;
-            default: colour = 0; break;
+            case 0: colour = clBlue; break;
+            case 1: colour = clRed; break;
+            case 3: colour = clMaroon; break;
+            case 4: colour = clGreen; break;
+            default: colour = clBlack; break;
             }
             AddSummary(0, colour, text, 3);
         }
@@ -739,27 +734,27 @@ void THardwareControlLogic::FPGAStatus(std::uint8_t NewFPGAStatus)
 {
     switch (NewFPGAStatus) {
     case 0:
-        state_.FPGAStatusPanel = {"No FPGA File", 0xFF00FF, 0x000080};
+        state_.FPGAStatusPanel = {"No FPGA File", clFuchsia, clMaroon};
         state_.FPGAStatusMemo = {"???", "???", "?.?.??"};
         state_.FPGAStatusLabelVisible = false;
         break;
     case 1:
-        state_.FPGAStatusPanel = {"Unconfigured", 0xFFFF00, 0xFF0000};
+        state_.FPGAStatusPanel = {"Unconfigured", clAqua, clBlue};
         state_.FPGAStatusMemo = {"Unconfigured", "Not valid", "-.-.--"};
         state_.FPGAStatusLabelVisible = false;
         break;
     case 2:
-        state_.FPGAStatusPanel = {"Configured", 0xFFFFFF, 0x7DA52C};
+        state_.FPGAStatusPanel = {"Configured", clWhite, clSeaGreen};
         state_.FPGAStatusMemo[0] = "Configured";
         state_.FPGAStatusMemo[1] = "Validated";
         state_.FPGAStatusLabel = " Status: ---- ----";
         state_.FPGAStatusLabelVisible = true;
         break;
     case 3:
-        state_.FPGAStatusPanel = {"Unknown", 0x808080, 0x000000};
+        state_.FPGAStatusPanel = {"Unknown", clGrey, clBlack};
         state_.FPGAStatusMemo = {"???", "???", "?.?.??"};
         state_.FPGAStatusLabelVisible = false;
-        state_.FPGAInfoPanelColour = 0x808080;
+        state_.FPGAInfoPanelColour = clGrey;
         break;
     default:
         return;
@@ -844,7 +839,7 @@ bool THardwareControlLogic::FPGATransferBtnClick()
     if (!out.Complete() || state_.Progress != 100) {
         SetStatusPanel(0, "Transfer Error ");
         if (!out.sError.empty())
-            SendDebugMessageMulti(255, out.sError);
+            SendDebugMessageMulti(clRed, out.sError);
         return false;
     }
     SetStatusPanel(0, "Transfer complete");
@@ -878,7 +873,7 @@ bool THardwareControlLogic::FPGACheckFileBtnClick()
     setFPGAFileInfo({NameField(header.szName), FormatHardwareDateTime(SDateTimeToDateTime(header.When.dwDateTime)),
                      std::to_string(header.dwLength) + " [" + std::to_string(header.CODEC) + "]",
                      Hex(header.wCRC, 4)},
-                    0x70FFFF);
+                    clPaleYellow);
     return true;
 }
 
@@ -926,7 +921,7 @@ bool THardwareControlLogic::okCheckFPGA()
     if (methods->GetFPGAStatus(info) != CResponse::rsOK) {
         SetStatusPanel(0, "FPGA status read error");
         state_.FPGAStatusMemo = {"Unknown", "Unknown", "?.?.??"};
-        state_.FPGAInfoPanelColour = 0x808080;
+        state_.FPGAInfoPanelColour = clGrey;
         changed(hpFPGAStatus);
         return false;
     }
@@ -934,7 +929,7 @@ bool THardwareControlLogic::okCheckFPGA()
     const bool configured = info.byStatus == 1, validated = info.byValidation == 1;
     state_.FPGAStatusMemo = {configured ? "Configured" : "Unconfigured", validated ? "Validated" : "Not valid",
                              configured && validated ? VersionStr(info.dwVersion) : "-.-.--"};
-    state_.FPGAInfoPanelColour = 0xF0FBFF;
+    state_.FPGAInfoPanelColour = clCream;
     changed(hpFPGAStatus);
     return configured && validated;
 }

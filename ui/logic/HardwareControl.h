@@ -46,14 +46,14 @@ bool FileDateTime(const std::string& sFile, TDateTime& value);
 // A text with its colour and its font colour ($00BBGGRR).
 struct TColouredText {
     std::string Text;
-    TColor Colour = 0x808080;
-    TColor FontColour = 0;
+    TColor Colour = clGrey;
+    TColor FontColour = clBlack;
     bool operator==(const TColouredText&) const = default;
 };
 
 struct TSummaryLine {
     std::string Text;
-    TColor Colour = 0;
+    TColor Colour = clBlack;
     bool operator==(const TSummaryLine&) const = default;
 };
 
@@ -65,21 +65,21 @@ struct THardwareState {
 
     TBoardInformation Board;
 
-    TColouredText AppStatusPanel{"Unknown", 0x808080, 0};
+    TColouredText AppStatusPanel{"Unknown", clGrey, clBlack};
     bool StopEnabled = false, PlayEnabled = false, PauseEnabled = false;
     bool CRTDown = true;
     bool bAppQuiet = false;
 
-    TColouredText FPGAStatusPanel{"Unknown", 0x808080, 0};
+    TColouredText FPGAStatusPanel{"Unknown", clGrey, clBlack};
     std::array<std::string, 3> FPGAStatusMemo{"???", "???", "?.?.??"};
-    TColor FPGAInfoPanelColour = 0x808080;
+    TColor FPGAInfoPanelColour = clGrey;
     std::string FPGAStatusLabel = " Status :";
     bool FPGAStatusLabelVisible = false;
 
     std::array<std::string, 4> FileInfo{"Unknown", "Unknown", "Unknown", "Unknown"};
-    TColor FileInfoColour = 0xF0FBFF;
+    TColor FileInfoColour = clCream;
     std::array<std::string, 4> FPGAFileInfo{"Unknown", "Unknown", "Unknown", "Unknown"};
-    TColor FPGAFileInfoColour = 0xF0FBFF;
+    TColor FPGAFileInfoColour = clCream;
 
     // SummaryMemo, oldest first.
     std::vector<TSummaryLine> Summary;

@@ -560,7 +560,7 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
 
     // 7. The magnetic switch.
     if (c_.MagneticGroup.visible)
-        c_.MagneticCB.checked = (s.Advanced.wAdditionalSettings & 0x0800) != 0;
+        c_.MagneticCB.checked = (s.Advanced.wAdditionalSettings & AdvancedMagneticSwitch) != 0;
     auto dualSwap = [&s](int pin) {
         return s.Pins[pin].PinMode == CPinType::ptInput && s.Pins[pin].InputMode == CInputType::itDual_Swap_Reset;
     };
@@ -587,8 +587,8 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     c_.ViewingFilterList.select(Ordinal(s.Display.LCD.Filter));
     c_.UnitList.select(units);
     c_.RateList.select(Ordinal(s.Display.Rate));
-    c_.AccNegFlowBox.checked = (s.Display.byOptions & 0x80) != 0;
-    c_.cbRHbutResetsTotal.checked = (s.Display.byOptions & 0x40) == 0;
+    c_.AccNegFlowBox.checked = (s.Display.byOptions & DisplayReverseFlowDecreasesTotal) != 0;
+    c_.cbRHbutResetsTotal.checked = (s.Display.byOptions & DisplayRHButtonKeepsTotal) == 0;
 
     // 9. Relay.
     showRelay();
@@ -643,9 +643,9 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
         s.Display.LCD.Filter = static_cast<CViewingFilter>(c_.ViewingFilterList.itemIndex);
     std::uint8_t options = 0;
     if (c_.AccNegFlowBox.checked)
-        options |= 0x80;
+        options |= DisplayReverseFlowDecreasesTotal;
     if (!c_.cbRHbutResetsTotal.checked)
-        options |= 0x40;
+        options |= DisplayRHButtonKeepsTotal;
     s.Display.byOptions = options;
     if (c_.UnitList.itemIndex >= 0 && c_.UnitList.itemIndex < static_cast<int>(TMeterLink::units.size()))
         s.Display.Units = static_cast<CUnitType>(c_.UnitList.itemIndex);
@@ -689,9 +689,9 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
         host_.advancedReadBack(s);
     if (c_.MagneticGroup.visible) {
         if (c_.MagneticCB.checked)
-            s.Advanced.wAdditionalSettings |= 0x0800;
+            s.Advanced.wAdditionalSettings |= AdvancedMagneticSwitch;
         else
-            s.Advanced.wAdditionalSettings &= static_cast<std::uint16_t>(~0x0800);
+            s.Advanced.wAdditionalSettings &= static_cast<std::uint16_t>(~AdvancedMagneticSwitch);
     }
     if (host_.pulseInputReadBack)
         host_.pulseInputReadBack(s);
@@ -896,14 +896,14 @@ void TInterfaceFrameLogic::SetEnableControls()
 void TInterfaceFrameLogic::showUserSettingsState()
 {
     const std::uint8_t state = TMeterLink::userSettingsState;
-    // Every connection starts from state 0 (the link is let go first): what
+    // Every connection starts from ssNotConnected (the link is let go first): what
     // was read, loaded or edited before belongs to an earlier meter.
-    if (!TMeterLink::connected || state == 0) {
+    if (!TMeterLink::connected || state == ssNotConnected) {
         settingsTouched_ = false;
         // Typing meant for the meter that went is not sent to the next one.
         uncommittedTyping_ = false;
         view_.stopUpdateSettingsTimer();
-    } else if ((state == 2 || state == 3) && statusHoldsFailure_ && !anyRefused()) {
+    } else if ((state == ssMatchesRAM || state == ssMatchesStored) && statusHoldsFailure_ && !anyRefused()) {
         // The record now matches the meter: an earlier failure is over
         // (a refused text still is not in it).
         ShowCurrentStatus("");
@@ -913,11 +913,11 @@ void TInterfaceFrameLogic::showUserSettingsState()
         text = "Not connected";
     } else {
         switch (state) {
-        case 0: text = "Not connected"; break;
-        case 2: text = "Settings match meter RAM"; break;
-        case 3: text = "Settings match meter non-volatile memory"; break;
+        case ssNotConnected: text = "Not connected"; break;
+        case ssMatchesRAM: text = "Settings match meter RAM"; break;
+        case ssMatchesStored: text = "Settings match meter non-volatile memory"; break;
         default:
-            if (state == 4)
+            if (state == ssDiffers)
                 SendDebugText("showusersettingsState 4");
             text = "Settings do not match meter";
             break;

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr TColor RowColour = 0xD0FFA0;
-constexpr TColor RowTextColour = 0x008000;
+constexpr TColor RowColour = clPaleGreen;
+constexpr TColor RowTextColour = clGreen;
 constexpr std::uint32_t FlowWork = 1;
 
 void log(const std::string& text, TColor colour = 0)
@@ -58,7 +58,7 @@ void TLCDFormLogic::SetTableCaptionsListener()
         try {
             SetTableCaptions();
         } catch (const std::exception& e) {
-            log(std::string("LCDDisplay: rebuilding the results table failed: ") + e.what(), 0xFF);
+            log(std::string("LCDDisplay: rebuilding the results table failed: ") + e.what(), clRed);
         }
     });
 }
@@ -149,12 +149,12 @@ std::string TLCDFormLogic::PinCondition(const SDigitalPinState& state)
 
 std::string TLCDFormLogic::AnalogCondition(std::uint8_t byFlags, bool current)
 {
-    if ((byFlags & 0x80) == 0)
+    if ((byFlags & AnalogPowered) == 0)
         return "No Power";
-    if (current && (byFlags & 0x10) != 0)
+    if (current && (byFlags & AnalogFault) != 0)
         return "Fault";
     static const char* const ranges[] = {"OK", "Overflow", "Underflow", "Error"};
-    return ranges[byFlags & 0x03];
+    return ranges[byFlags & AnalogRangeBits];
 }
 
 std::string TLCDFormLogic::FormatValue(double value)
@@ -326,7 +326,7 @@ void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
     if (auto caption = LeftKeyCaption(info.LCDCurrent, info.Batch, TMeterLink::userSettings.Display.LCD.LCDMode))
         view_.setLeftKeyCaption(*caption);
     UpdateDisplayButtons();
-    if ((info.wStatus & 0x0002) == 0)
+    if ((info.wStatus & FlowStatusFluidText) == 0)
         LCDData = info.LCD;
     else
         LCDLib.StringToLCD(" Fluid", -1, &LCDData);
@@ -440,7 +440,7 @@ void TLCDFormLogic::UserMessage(const std::string& sText)
         return;
     }
     if (doShowStatusMessage) {
-        SendDebugMessageMulti(0x800080, "TLDCFORM.UserMessage:" + sText);
+        SendDebugMessageMulti(clPurple, "TLDCFORM.UserMessage:" + sText);
         doShowStatusMessage(Trim(StripEnclosed(sText, '[', ']')));
     }
 }
@@ -511,9 +511,9 @@ void TLCDFormLogic::sendKey(CKeyCode key)
     try {
         const CResponse result = TMeterLink::link->AppKeyPress(key);
         if (result != CResponse::rsOK)
-            log("LCDDisplay: key " + std::to_string(Ordinal(key)) + " answered " + ResponseName(result), 0xFF);
+            log("LCDDisplay: key " + std::to_string(Ordinal(key)) + " answered " + ResponseName(result), clRed);
     } catch (const std::exception& e) {
-        log(std::string("LCDDisplay: key press refused: ") + e.what(), 0xFF);
+        log(std::string("LCDDisplay: key press refused: ") + e.what(), clRed);
         platform::ask("", e.what(), platform::PromptButtons::Ok, platform::PromptIcon::Error);
     }
 }

@@ -91,7 +91,7 @@ class TLCDFormLogic {
 public:
     static constexpr int MaxRows = 8;
     static constexpr int DefaultRowHeight = 18;
-    static constexpr TColor PanelColour = 0xC0C0C0;
+    static constexpr TColor PanelColour = clSilver;
     static constexpr std::uint16_t OldApplication = 0x326F;
     static constexpr const char* SplashText = "------";
     // A key held longer than this (milliseconds) sends its "held" code.

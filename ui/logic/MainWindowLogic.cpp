@@ -119,7 +119,7 @@ bool TMainWindowLogic::FormCloseQuery()
     try {
         TMeterLink::enableASCIIComms();
     } catch (const std::exception& e) {
-        log(std::string("Could not give the meter its text protocol back: ") + e.what(), 255);
+        log(std::string("Could not give the meter its text protocol back: ") + e.what(), clRed);
     }
     sequence_.setProgramClosing();
     UserLog("Closing application ...");
@@ -141,7 +141,7 @@ bool TMainWindowLogic::closeRequested()
     try {
         mayClose = FormCloseQuery();
     } catch (const std::exception& e) {
-        log(std::string("Closing failed: ") + e.what(), 255);
+        log(std::string("Closing failed: ") + e.what(), clRed);
     }
     inCloseQuery_ = false;
     return mayClose;

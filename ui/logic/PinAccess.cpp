@@ -221,7 +221,7 @@ void ReloadServicePIN(const std::string& folder)
     state.pin = TServicePIN::FromFolder(folder.empty() ? platform::programFolder() : folder, error);
     state.loaded = true;
     if (!error.empty()) {
-        SendDebugMessageMulti(255, error);
+        SendDebugMessageMulti(clRed, error);
         platform::ask("", error, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
     }
 }
@@ -240,7 +240,7 @@ std::uint16_t TPinAccess::wMeterPIN()
 bool TPinAccess::MeterHasPin()
 {
     if (TMeterLink::valid())
-        return (wMeterPIN() & 0x3FFF) != 0;
+        return (wMeterPIN() & MeterPinDigits) != 0;
     LoggedOnPIN = 0;
     return false;
 }
@@ -249,7 +249,7 @@ bool TPinAccess::LoggedOn()
 {
     if (!MeterHasPin())
         return true;
-    if (LoggedOnPIN == (wMeterPIN() & 0x3FFF))
+    if (LoggedOnPIN == (wMeterPIN() & MeterPinDigits))
         return true;
     const TServicePIN& service = ServicePIN();
     return service.configured() && service.matches(LoggedOnPIN);
@@ -257,7 +257,7 @@ bool TPinAccess::LoggedOn()
 
 bool TPinAccess::UserSettingsLocked()
 {
-    return !LoggedOn() && (wMeterPIN() & 0x4000) != 0;
+    return !LoggedOn() && (wMeterPIN() & MeterPinLocksAll) != 0;
 }
 
 bool TPinAccess::AdvancedSettingsLocked()

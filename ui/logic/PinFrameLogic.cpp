@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr TColor HysteresisPlain = 0xF0FBFF;
-constexpr TColor HysteresisLatched = 0x70FFFF;
+constexpr TColor HysteresisPlain = clCream;
+constexpr TColor HysteresisLatched = clPaleYellow;
 
 std::string withName(const char* pattern, const std::string& name)
 {
@@ -158,7 +158,7 @@ void TPinFrameLogic::UpdateDisplayFromSettings(TPinFrameControls& c, const SDigi
             if (!args.isTessiqLink)
                 checkOutput(c, direction ? c.PinPolarityRB : c.NoFluidRBtn);
             c.PinModePage = CPinPage::PolarityPage;
-            c.OutPolarityInvertBox.checked = (pin.byOptions & 0x01) != 0;
+            c.OutPolarityInvertBox.checked = (pin.byOptions & PinInverted) != 0;
             const std::string level = PinLevelText(args.byPinLevel);
             const std::string other = PinLevelText(args.byPinLevel == 0 ? 1 : 0);
             if (direction)
@@ -194,10 +194,10 @@ void TPinFrameLogic::showPulse(TPinFrameControls& c, const SDigitalPinSettings& 
     showRow(c, pin, PinPulses, args);
     checkOutput(c, c.PinPulseRB);
     c.HighLowLabel.visible = false;
-    const bool synchronous = (pin.byOptions & 0x40) != 0;
+    const bool synchronous = (pin.byOptions & PinSynchronous) != 0;
     c.synchRB.checked = synchronous;
     c.asynchRB.checked = !synchronous;
-    c.fixedWidthCB.checked = (pin.byOptions & 0x80) != 0;
+    c.fixedWidthCB.checked = (pin.byOptions & PinFixedWidth) != 0;
 
     if (!args.isTessiqLink) {
         c.synchRB.visible = c.asynchRB.visible = c.fixedWidthCB.visible = false;
@@ -260,7 +260,7 @@ void TPinFrameLogic::showAlarm(TPinFrameControls& c, const SDigitalPinSettings& 
     showRow(c, pin, PinLowThreshold, args);
     showRow(c, pin, PinHighThreshold, args);
 
-    const bool inverted = (pin.byOptions & 0x01) != 0;
+    const bool inverted = (pin.byOptions & PinInverted) != 0;
     const std::string L = PinLevelText(args.byPinLevel);
     const std::string Lother = PinLevelText(args.byPinLevel == 0 ? 1 : 0);
     c.OutInvertAlarmBox.checked = inverted;
@@ -277,7 +277,7 @@ void TPinFrameLogic::showAlarm(TPinFrameControls& c, const SDigitalPinSettings& 
 
     const double low = pin.fFlowThresholdLow;
     const double high = pin.fFlowThresholdHigh;
-    const bool latching = (pin.byOptions & 0x10) != 0;
+    const bool latching = (pin.byOptions & PinLatching) != 0;
     auto showHysteresis = [&c](bool visible) {
         c.HysteresisLabel.visible = c.OutHysteresisEdit.visible = visible;
         c.OutHysteresisDownBtn.visible = c.OutHysteresisUpBtn.visible = visible;
@@ -295,7 +295,7 @@ void TPinFrameLogic::showAlarm(TPinFrameControls& c, const SDigitalPinSettings& 
         checkOutput(c, c.PinRateSingleRB);
         c.HighLowLabel.visible = c.OutRateFlowHighEdit.visible = false;
         setItems(c.OutLatchList, {"None", "High Threshold", "Low Threshold"});
-        const int latch = !latching ? 0 : ((pin.byOptions & 0x20) == 0 ? 1 : 2);
+        const int latch = !latching ? 0 : ((pin.byOptions & PinLatchLow) == 0 ? 1 : 2);
         c.OutLatchList.select(latch);
         const std::string A = sig((1 + h) * low), B = sig((1 - h) * low), C = sig(low);
         switch (latch) {
@@ -376,11 +376,11 @@ void TPinFrameLogic::showInput(TPinFrameControls& c, const SDigitalPinSettings& 
         setItems(c.EdgeSenseList, {"Rising", "Falling", "Both"});
         c.ResetActionList.select(mode <= 5 ? mode : -1);
     }
-    switch (pin.byOptions & 0x0E) {
-    case 2: c.EdgeSenseList.select(0); break;
-    case 4: c.EdgeSenseList.select(1); break;
-    case 6: c.EdgeSenseList.select(2); break;
-    case 8: c.EdgeSenseList.select(1); break;
+    switch (pin.byOptions & PinEdgeBits) {
+    case PinEdgeRising: c.EdgeSenseList.select(0); break;
+    case PinEdgeFalling: c.EdgeSenseList.select(1); break;
+    case PinEdgeBoth: c.EdgeSenseList.select(2); break;
+    case PinLevelHigh: c.EdgeSenseList.select(1); break;
     default: c.EdgeSenseList.select(0); break;
     }
 }
@@ -400,19 +400,19 @@ void TPinFrameLogic::UpdateSettingsFromDisplay(const TPinFrameControls& c, SDigi
         auto alarmOptions = [&] {
             pin.byHysteresis = ClampToByte(SafeStrToInt(c.OutHysteresisEdit.text));
             if (c.OutInvertAlarmBox.checked)
-                pin.byOptions |= 0x01;
+                pin.byOptions |= PinInverted;
             if (c.OutLatchList.itemIndex > 0)
-                pin.byOptions |= 0x10;
+                pin.byOptions |= PinLatching;
             if (c.OutLatchList.itemIndex == 2)
-                pin.byOptions |= 0x20;
+                pin.byOptions |= PinLatchLow;
         };
         if (c.PinPulseRB.checked) {
             pin.OutputMode = COutputType::otPulse;
             read(PinPulses);
             if (c.synchRB.checked) {
-                pin.byOptions |= 0x40;
+                pin.byOptions |= PinSynchronous;
                 if (c.fixedWidthCB.checked)
-                    pin.byOptions |= 0x80;
+                    pin.byOptions |= PinFixedWidth;
                 read(PinWidth);
             }
         }
@@ -430,12 +430,12 @@ void TPinFrameLogic::UpdateSettingsFromDisplay(const TPinFrameControls& c, SDigi
         if (c.PinPolarityRB.checked) {
             pin.OutputMode = COutputType::otDirection;
             if (c.OutPolarityInvertBox.checked)
-                pin.byOptions |= 0x01;
+                pin.byOptions |= PinInverted;
         }
         if (c.NoFluidRBtn.checked) {
             pin.OutputMode = COutputType::otNoLiquid;
             if (c.OutPolarityInvertBox.checked)
-                pin.byOptions |= 0x01;
+                pin.byOptions |= PinInverted;
         }
     } else if (pin.PinMode == CPinType::ptInput) {
         const int action = c.ResetActionList.itemIndex;
@@ -445,13 +445,13 @@ void TPinFrameLogic::UpdateSettingsFromDisplay(const TPinFrameControls& c, SDigi
                                                      CInputType::itRate_Total_Swap, CInputType::itDual_Swap_Reset};
             pin.InputMode = action >= 0 && action < 4 ? modeOf[action] : CInputType::itNone;
             if (edge == 1)
-                pin.byOptions |= 8;
+                pin.byOptions |= PinLevelHigh;
             else if (edge == 2)
-                pin.byOptions |= 6;
+                pin.byOptions |= PinEdgeBoth;
         } else {
             pin.InputMode = action >= 1 && action <= 5 ? static_cast<CInputType>(action) : CInputType::itNone;
-            static constexpr std::uint8_t bitsOf[3] = {2, 4, 6};
-            pin.byOptions |= edge >= 0 && edge < 3 ? bitsOf[edge] : 2;
+            static constexpr std::uint8_t bitsOf[3] = {PinEdgeRising, PinEdgeFalling, PinEdgeBoth};
+            pin.byOptions |= edge >= 0 && edge < 3 ? bitsOf[edge] : PinEdgeRising;
         }
     }
 }

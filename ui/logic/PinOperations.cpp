@@ -121,7 +121,7 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
 {
     const std::uint16_t oldPassword = TMeterLink::userSettings.Advanced.wPassword;
     const std::uint16_t oldLoggedOn = LoggedOnPIN;
-    LoggedOnPIN = wNewPIN & 0x3FFF;
+    LoggedOnPIN = wNewPIN & MeterPinDigits;
     TMeterLink::userSettings.Advanced.wPassword = wNewPIN;
     SendDebugText("advanceduserForm writing updated password");
     std::string error = "no link to the meter";
@@ -142,7 +142,7 @@ void TPinOperations::SetPasswordBtnClick()
 {
     const bool hasPin = TPinAccess::MeterHasPin();
     const PINProcess process = hasPin ? PINProcess::ppShow : PINProcess::ppCreate;
-    const std::uint16_t kept = hasPin ? (TPinAccess::wMeterPIN() & 0xC000) : 0x4000;
+    const std::uint16_t kept = hasPin ? (TPinAccess::wMeterPIN() & MeterPinFlags) : MeterPinLocksAll;
     std::uint16_t pin = LoggedOnPIN;
     if (!host_.doHostShowPinStatus)
         return;
@@ -150,7 +150,7 @@ void TPinOperations::SetPasswordBtnClick()
         host_.doHostShowPinStatus("PIN unchanged");
         return;
     }
-    const std::uint16_t newValue = pin != 0 ? static_cast<std::uint16_t>((pin & 0x3FFF) | kept) : 0;
+    const std::uint16_t newValue = pin != 0 ? static_cast<std::uint16_t>((pin & MeterPinDigits) | kept) : 0;
     SendDebugText("passwordbutton setting permisisons");
     if (ChangeMeterPIN(newValue))
         host_.doHostShowPinStatus(pin != 0 ? "New PIN assigned" : "PIN removed");
@@ -161,7 +161,7 @@ void TPinOperations::ChangeUserRestrictions()
 {
     if (bSettingRestrictions_)
         return;
-    ChangeMeterPIN(TPinAccess::wMeterPIN() ^ 0x4000);
+    ChangeMeterPIN(TPinAccess::wMeterPIN() ^ MeterPinLocksAll);
     ApplyRestrictions();
 }
 
@@ -184,7 +184,7 @@ void TPinOperations::ApplyRestrictions()
     const bool hasPin = TPinAccess::MeterHasPin();
     const std::uint16_t wPin = TPinAccess::wMeterPIN();
     c_.LockAvcOnlyBox.checked = hasPin;
-    c_.LockAllBox.checked = hasPin && (wPin & 0x4000) != 0;
+    c_.LockAllBox.checked = hasPin && (wPin & MeterPinLocksAll) != 0;
 
     const auto userStatus = [this](const char* text) {
         if (host_.doHostUserStatus)

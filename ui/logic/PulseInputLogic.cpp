@@ -12,8 +12,6 @@ namespace {
 
 constexpr int FlowOffset = 11;
 constexpr int KFactorOffset = 9;
-constexpr std::uint16_t ReedBit = 0x0100;
-constexpr std::uint16_t EdgeBits = 0x0600;
 constexpr int AutoResponseIndex = 7;
 constexpr const char* Hint16 =
     "Note: To accommodate internal number formats, these values may differ slightly\r\nfrom those entered, "
@@ -224,7 +222,7 @@ void TPulseInputLogic::UpdateDisplayFromSettings()
     SendDebugText("maxFLowPPS=" + FormatFixed(maxFlowPPS_, 2));
 
     // 6. The reed input.
-    const bool reed = (s.Advanced.wAdditionalSettings & ReedBit) != 0;
+    const bool reed = (s.Advanced.wAdditionalSettings & AdvancedReedInput) != 0;
     c_.cbReedBox.hint = maxFlowPPS_ > ReedMaxPPS ? ReedHintTooFast : ReedHint;
     c_.warningLabel.hint = c_.cbReedBox.hint;
     c_.cbReedBox.checked = reed;
@@ -245,7 +243,7 @@ void TPulseInputLogic::UpdateDisplayFromSettings()
     }
 
     // 8. The edge (code 3 names no item and is kept as it is).
-    c_.lbEdgeDetectionList.select((s.Advanced.wAdditionalSettings & EdgeBits) >> 9);
+    c_.lbEdgeDetectionList.select((s.Advanced.wAdditionalSettings & AdvancedEdgeBits) >> AdvancedEdgeShift);
 
     // 9-11. The smoothing cut-off and the frame's cut-off hint.
     const double rateMultiplier = TMeterLink::rateMultiplier();
@@ -282,12 +280,12 @@ void TPulseInputLogic::UpdateSettingsFromDisplay(SUserConfig& s)
     std::uint16_t& bits = s.Advanced.wAdditionalSettings;
     const int edge = c_.lbEdgeDetectionList.itemIndex;
     if (edge >= 0)
-        bits = static_cast<std::uint16_t>((bits & ~EdgeBits) | ((edge << 9) & EdgeBits));
+        bits = static_cast<std::uint16_t>((bits & ~AdvancedEdgeBits) | ((edge << AdvancedEdgeShift) & AdvancedEdgeBits));
     link->setPulseInputResponseTime(c_.cbAutoSmooth.checked ? AutoResponseIndex : c_.responsetimeSBPosition);
     if (c_.cbReedBox.checked)
-        bits |= ReedBit;
+        bits |= AdvancedReedInput;
     else
-        bits = static_cast<std::uint16_t>(bits & ~ReedBit);
+        bits = static_cast<std::uint16_t>(bits & ~AdvancedReedInput);
 
     if (TMeterLink::rateMultiplier() != 0) {
         auto cell = [this](std::size_t row, std::size_t column) -> std::string {
@@ -388,8 +386,8 @@ void TPulseInputLogic::grKFactorGridKeyPress(bool enter, bool producesText)
     if (!producesText)
         return;
     UpdateSettingsFromDisplay();
-    if (TMeterLink::userSettingsState == 3) {
-        TMeterLink::userSettingsState = 4;
+    if (TMeterLink::userSettingsState == ssMatchesStored) {
+        TMeterLink::userSettingsState = ssDiffers;
         TMeterLink::notifyListeners(nUserSettingsStateChanged);
     }
     restartSlowTimer();

@@ -104,7 +104,7 @@ bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
     const std::string firstError = sError;
     if (!ok)
         ok = TMeterLink::okSendUserSettings(bStore, sError);
-    SendDebugMessageMulti(0x800080, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
+    SendDebugMessageMulti(clPurple, "OkSendSettings Store:" + boolText(bStore) + " Result:" + boolText(ok) +
                                         " Err:" + sError);
     lastSendError_ = ok ? std::string() : firstError;
     if (!ok)
@@ -185,7 +185,7 @@ bool TInterfaceFrameLogic::CheckVolatile(const std::string& sMessage, bool forEx
     if (TMeterLink::connected && !refusedTextsMayGo())
         return false;
     const std::uint8_t state = TMeterLink::userSettingsState;
-    if (!TMeterLink::connected || (state != 2 && state != 4))
+    if (!TMeterLink::connected || (state != ssMatchesRAM && state != ssDiffers))
         return true;
     // Settings neither read from this meter, loaded nor edited hold nothing
     // the operator could lose.
@@ -299,7 +299,7 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     sCurrentLoadSettingsDir = folderOf(result.fileName);
 
     takeSettingsFromFile(ini);
-    TMeterLink::userSettingsState = 4;
+    TMeterLink::userSettingsState = ssDiffers;
     settingsTouched_ = true;
 
     ShowSettingsFileStem(sUserSettingsFile);
@@ -460,7 +460,7 @@ bool TInterfaceFrameLogic::okLoadCurrentSettingsFile()
     UpdateDisplayFromSettings();
     ShowCurrentStatus("Loaded settings from file");
     if (TMeterLink::connected) {
-        TMeterLink::userSettingsState = 4;
+        TMeterLink::userSettingsState = ssDiffers;
         TMeterLink::notifyListeners(nUserSettingsStateChanged);
     }
     return true;

@@ -113,7 +113,7 @@ protected:
         auto* old = new TWatchedLink(freed);
         TMeterLink::link = old;
         TMeterLink::connected = true;
-        TMeterLink::userSettingsState = 3;
+        TMeterLink::userSettingsState = ssMatchesStored;
         return old;
     }
 
@@ -187,10 +187,10 @@ TEST_F(ThreadedLinkFactory, EachCableDescriptionMakesItsLink)
             // library's connect event for the others.
             EXPECT_TRUE(WaitFor([] { return TMeterLink::connected.load(); }, 5.0));
             EXPECT_EQ(TMeterLink::connectSerial(), c.serial);
-            EXPECT_EQ(TMeterLink::userSettingsState, 4);
+            EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
         } else {
             EXPECT_FALSE(TMeterLink::connected);
-            EXPECT_EQ(TMeterLink::userSettingsState, 0);
+            EXPECT_EQ(TMeterLink::userSettingsState, ssNotConnected);
         }
     }
 }
@@ -204,7 +204,7 @@ TEST_F(ThreadedLinkFactory, LumettoOnKiv3_3GetsTheConnectHandlingOfEveryOtherMet
     ASSERT_TRUE(link->isKiv3_3());
     // All of it has happened when the factory returns.
     EXPECT_TRUE(TMeterLink::connected);
-    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
     EXPECT_EQ(counter_.connects, 1);
     EXPECT_EQ(counter_.linkChanges, 1);
     EXPECT_EQ(TMeterLink::connectSerial(), "FTLUM001");
@@ -325,7 +325,7 @@ TEST_F(ThreadedLinkFactory, BoardTypeWithoutALinkFreesTheOldOneAndAnnouncesTheCh
     EXPECT_EQ(TMeterLink::link, nullptr);
     EXPECT_EQ(counter_.linkChanges, 1);
     // disconnectLink ran: state 0 announced.
-    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssNotConnected);
     EXPECT_EQ(counter_.settingsStates, 1);
     EXPECT_FALSE(TMeterLink::connected);
     EXPECT_EQ(sim().callCount("Kiv3_3.Initialise"), 0u);
@@ -350,7 +350,7 @@ TEST_F(ThreadedLinkFactory, DescriptionOutsideTheTableChangesNothing)
         EXPECT_FALSE(oldFreed);
         EXPECT_TRUE(old->calls().empty());
         EXPECT_TRUE(TMeterLink::connected);
-        EXPECT_EQ(TMeterLink::userSettingsState, 3);
+        EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
         EXPECT_EQ(counter_.linkChanges, 0);
         EXPECT_EQ(counter_.settingsStates, 0);
         EXPECT_TRUE(trace.saw(std::string("Could not find board type for ") + description + " serial=FT9"));

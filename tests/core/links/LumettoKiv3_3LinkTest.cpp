@@ -504,7 +504,7 @@ TEST_F(ThreadedLumettoKiv3_3Link, SettingsRoundTripThroughTheMetersRamAndNonVola
     connect();
     std::string error;
     ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error)) << error;
-    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     SUserConfig ram{}, nv{};
     ASSERT_EQ(sim().readUserSettings(0, 0, &ram), 0);
     EXPECT_TRUE(sameBytes(TMeterLink::userSettings, ram));
@@ -513,14 +513,14 @@ TEST_F(ThreadedLumettoKiv3_3Link, SettingsRoundTripThroughTheMetersRamAndNonVola
     const CUnitType changed = original == CUnitType::utcc ? CUnitType::utkg : CUnitType::utcc;
     TMeterLink::userSettings.Display.Units = changed;
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error)) << error;
-    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     ASSERT_EQ(sim().readUserSettings(0, 0, &ram), 0);
     ASSERT_EQ(sim().readUserSettings(0, 1, &nv), 0);
     EXPECT_EQ(val(ram.Display.Units), changed);
     EXPECT_EQ(val(nv.Display.Units), original) << "a send reached the non-volatile copy";
 
     ASSERT_TRUE(TMeterLink::okSendUserSettings(true, error)) << error;
-    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     ASSERT_EQ(sim().readUserSettings(0, 1, &nv), 0);
     EXPECT_TRUE(sameBytes(nv, TMeterLink::userSettings));
 
@@ -544,7 +544,7 @@ TEST_F(ThreadedLumettoKiv3_3Link, ACablePulledDuringAReadFailsTheReadAndTheLinkR
     EXPECT_FALSE(TMeterLink::okRetrieveUserSettings(error));
     unplug.join();
     EXPECT_EQ(error, "Error retrieving settings [Timeout]");
-    EXPECT_EQ(TMeterLink::userSettingsState, 1);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssReadFailed);
     EXPECT_TRUE(sameBytes(TMeterLink::userSettings, before));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return bus.disconnects > 0 && !TMeterLink::connected; }, 3));
 

@@ -290,7 +290,7 @@ TEST_F(ThreadedProcessLumettoLink, SettingsRoundTripAndStoreUsesTheSendCall)
     EXPECT_EQ(val(nv.Display.Units), changed);
 
     ASSERT_TRUE(TMeterLink::okSendUserSettings(true, error)) << error;
-    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 2u);
     EXPECT_EQ(sim().callCount("Kiv3_3_StoreUserConfig"), 0u);
 }

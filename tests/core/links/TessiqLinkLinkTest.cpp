@@ -423,7 +423,7 @@ TEST_F(TessiqLink, SettingsAndTableRoundTripThroughTheLinkCore)
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error)) << error;
     EXPECT_EQ(log().commandCalls, before + 2);  // settings to RAM, then the table
     EXPECT_EQ(SentFrame(), FrameOf(0x27, TablePayload(sorted)));
-    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
 
     // Old firmware: one copy of the settings, no separate table.
     Drop();

@@ -193,7 +193,7 @@ protected:
     bool running() const { return view_.shown("2:Meter running..."); }
     bool settingsRead() const
     {
-        return TMeterLink::userSettingsState == 3 && !sequence_->connectAttemptActive();
+        return TMeterLink::userSettingsState == ssMatchesStored && !sequence_->connectAttemptActive();
     }
     testsupport::ScriptedPrompt& prompt() { return services_->prompt; }
 
@@ -356,7 +356,7 @@ TEST_F(ThreadedConnectionSequence, UnpluggingUnloadsTheDriverAndPluggingBackReco
     // The next ticks free the old link and find no cable.
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 3));
     EXPECT_FALSE(sequence_->disconnecting());
-    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssNotConnected);
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
     view_.history.clear();
@@ -430,7 +430,7 @@ TEST_F(ThreadedConnectionSequence, FourFailedReadsTellTheOperator)
               1);
     ASSERT_NE(currentMeter(), nullptr);
     EXPECT_EQ(currentMeter()->retrieves, connection_sequence::SettingsReadTries);
-    EXPECT_EQ(TMeterLink::userSettingsState, 1) << "shown as \"Settings do not match meter\"";
+    EXPECT_EQ(TMeterLink::userSettingsState, ssReadFailed) << "shown as \"Settings do not match meter\"";
     // The meter stays connected; no new attempt follows.
     EXPECT_TRUE(TMeterLink::connected);
 }
@@ -441,11 +441,11 @@ TEST_F(ThreadedConnectionSequence, UnpluggedWithSettingsOnlyInRamTellsAndForgets
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     std::string error;
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error));
-    ASSERT_EQ(TMeterLink::userSettingsState, 2);
+    ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     connector_.cables = 0;
     currentMeter()->unplug();
     ASSERT_TRUE(pumpUntil([this] { return prompt().count("Meter disconnected before settings updated") > 0; }, 3));
-    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssNotConnected);
     EXPECT_EQ(prompt().offMainThread(), 0);
     // The settings-state notification that follows the disconnect 0.2 s
     // later (in real time: the link core's), and the next attempts, tell
@@ -654,7 +654,7 @@ TEST_F(ThreadedConnectionSequenceWorld, ConnectsReadsTheSettingsAndFollowsTheCab
     ASSERT_EQ(sim().plug(0, 0), 0);
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
     EXPECT_TRUE(view_.shown("3:Meter:disconnected"));
-    EXPECT_EQ(TMeterLink::userSettingsState, 0);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssNotConnected);
     pumpForConnection(1.0);
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 

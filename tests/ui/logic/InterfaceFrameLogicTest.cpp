@@ -183,7 +183,7 @@ protected:
         PlatformTest::TearDown();
     }
     // The frame made and laid out for the meter, its settings read.
-    TInterfaceFrameLogic& connect(std::uint8_t state = 3)
+    TInterfaceFrameLogic& connect(std::uint8_t state = ssMatchesStored)
     {
         TMeterLink::link = &link;
         TMeterLink::connected = true;
@@ -222,7 +222,7 @@ protected:
     void connectLockedMeter()
     {
         SUserConfig s = typicalRecord();
-        s.Advanced.wPassword = 0x4000 | 1234;
+        s.Advanced.wPassword = MeterPinLocksAll | 1234;
         meterHolds(s);
         connect();
         logic->SetEnableControls();
@@ -233,7 +233,7 @@ protected:
         SUserConfig s{};
         s.Display.Units = CUnitType::utGalUS;
         s.Display.Rate = CRatePer::rtMinute;
-        s.Display.byOptions = 0x80;
+        s.Display.byOptions = DisplayReverseFlowDecreasesTotal;
         s.Display.LCD.LCDMode = CLCDMode::lcmBoth;
         s.Display.LCD.Filter = CViewingFilter::vfF2;
         s.Display.LCD.byRateDPPos = 2;
@@ -252,7 +252,7 @@ protected:
         s.Pins[1].fFlowThresholdHigh = 8.0f;
         s.Pins[2].PinMode = CPinType::ptInput;
         s.Pins[2].InputMode = CInputType::itResetTotal;
-        s.Pins[2].byOptions = 4;
+        s.Pins[2].byOptions = PinEdgeFalling;
         s.Relay.RelayMode = CRelayMode::rmRate;
         s.Relay.sbHysteresis = -5;
         s.Relay.fFlowThreshold = 3.5f;
@@ -302,7 +302,7 @@ TEST_F(SettingsFrameLogic, ReadBackNormalisesWhatTheFrameDoesNotOwn)
     const SUserConfig& back = TMeterLink::userSettings;
     EXPECT_EQ(back.wOption, 0);
     EXPECT_EQ(back.Cal.bySpare, 0);
-    EXPECT_EQ(back.Display.byOptions, 0xC0);
+    EXPECT_EQ(back.Display.byOptions, DisplayReverseFlowDecreasesTotal | DisplayRHButtonKeepsTotal);
     // Without the advanced page its fields stay as they were.
     EXPECT_EQ(back.Advanced.wAdditionalSettings, 0x0123);
     EXPECT_EQ(back.Advanced.byMedianFilterSize, 7);
@@ -317,7 +317,7 @@ TEST_F(SettingsFrameLogic, ScaleFactorAndEnterReachesTheMetersRamOnly)
     EXPECT_EQ(link.count("SetUserConfiguration"), 1);
     EXPECT_EQ(link.count("StoreUserConfiguration"), 0);
     EXPECT_EQ(link.sentSettings.Cal.fScale, 2.5f);
-    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     logic->showUserSettingsState();
     EXPECT_EQ(view.shown.statusPanels[1], "Settings match meter RAM");
 
@@ -440,24 +440,26 @@ TEST_F(SettingsFrameLogic, StoreUndoCancelOverTheSettingsStates)
 {
     using enum cVolatileAction;
     const TVolatileCase cases[] = {
-        // No question in states 0, 1 and 3.
-        {0, vaStore, false, false, true, 0, 0, 0, nullptr},
-        {1, vaStore, false, true, true, 0, 0, 0, nullptr},
-        {3, vaStore, false, false, true, 0, 0, 0, nullptr},
-        // States 2 and 4 ask.
-        {2, vaStore, false, false, true, 1, 1, 0, nullptr},
-        {4, vaStore, false, true, true, 1, 1, 0, nullptr},
-        {4, vaStore, true, false, false, 1, 4, 0, "Unable to store settings\nFailed to store user settings [Timeout]"},
-        {2, vaStore, true, true, true, 1, 4, 0, "Unable to store settings, exiting anyway"},
+        // No question when not connected, after a failed read, or stored.
+        {ssNotConnected, vaStore, false, false, true, 0, 0, 0, nullptr},
+        {ssReadFailed, vaStore, false, true, true, 0, 0, 0, nullptr},
+        {ssMatchesStored, vaStore, false, false, true, 0, 0, 0, nullptr},
+        // Unstored RAM and a differing record ask.
+        {ssMatchesRAM, vaStore, false, false, true, 1, 1, 0, nullptr},
+        {ssDiffers, vaStore, false, true, true, 1, 1, 0, nullptr},
+        {ssDiffers, vaStore, true, false, false, 1, 4, 0,
+         "Unable to store settings\nFailed to store user settings [Timeout]"},
+        {ssMatchesRAM, vaStore, true, true, true, 1, 4, 0, "Unable to store settings, exiting anyway"},
         // The edit was sent: RAM holds it, so undo sends back the copy of
         // the non-volatile settings read at connection instead of reading
         // RAM again.
-        {4, vaRevert, false, false, true, 1, 0, 0, nullptr},
-        {2, vaRevert, false, true, true, 1, 0, 0, nullptr},
-        {4, vaRevert, true, false, false, 1, 0, 0, "Unable to undo changes\nFailed to send user settings [Timeout]"},
-        {4, vaRevert, true, true, true, 1, 0, 0, nullptr},
-        {2, vaCancel, false, false, false, 1, 0, 0, nullptr},
-        {4, vaCancel, false, true, false, 1, 0, 0, nullptr},
+        {ssDiffers, vaRevert, false, false, true, 1, 0, 0, nullptr},
+        {ssMatchesRAM, vaRevert, false, true, true, 1, 0, 0, nullptr},
+        {ssDiffers, vaRevert, true, false, false, 1, 0, 0,
+         "Unable to undo changes\nFailed to send user settings [Timeout]"},
+        {ssDiffers, vaRevert, true, true, true, 1, 0, 0, nullptr},
+        {ssMatchesRAM, vaCancel, false, false, false, 1, 0, 0, nullptr},
+        {ssDiffers, vaCancel, false, true, false, 1, 0, 0, nullptr},
     };
     for (const TVolatileCase& k : cases) {
         SCOPED_TRACE(testing::Message() << "state " << int(k.state) << " answer " << int(k.answer)
@@ -499,13 +501,13 @@ TEST_F(SettingsFrameLogic, SentButNotStoredIsNeverShownAsStored)
     link.clearCalls();
     view.shown.SetFactorEdit.text = "2.5";
     logic->InterfaceChange();
-    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     EXPECT_TRUE(TMeterLink::ramHoldsUnstoredSettings());
 
     // A read (the read button, a reconnection) gives RAM: state 2.
     link.meterSettings = link.sentSettings;
     logic->RetrieveSettingsBtnClick();
-    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     EXPECT_EQ(view.shown.statusPanels[1], "Settings match meter RAM");
 
     // Undo sends the stored copy back to RAM; then the meter matches it.
@@ -515,7 +517,7 @@ TEST_F(SettingsFrameLogic, SentButNotStoredIsNeverShownAsStored)
     EXPECT_EQ(link.count("SetUserConfiguration"), 1);
     EXPECT_EQ(link.sentSettings.Cal.fScale, stored.Cal.fScale);
     EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, stored.Cal.fScale);
-    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     EXPECT_FALSE(TMeterLink::ramHoldsUnstoredSettings());
     EXPECT_EQ(view.shown.SetFactorEdit.text, "1.25");
 
@@ -530,12 +532,12 @@ TEST_F(SettingsFrameLogic, SentButNotStoredIsNeverShownAsStored)
     EXPECT_TRUE(TMeterLink::ramHoldsUnstoredSettings());
     link.meterSettings = link.sentSettings;
     logic->RetrieveSettingsBtnClick();
-    EXPECT_EQ(TMeterLink::userSettingsState, 2);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
 
     // A meter restart reloads RAM from the stored copy.
     TMeterLink::meterRestarted();
     logic->RetrieveSettingsBtnClick();
-    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
 }
 
 // Without a copy of what the meter stores (RAM already held unstored
@@ -583,7 +585,7 @@ TEST_F(SettingsFrameLogic, AFailedStoreNamesTheFirstReason)
     ASSERT_TRUE(TMeterLink::okRetrieveUserSettings(error));
     view.shown.SetFactorEdit.text = "2";
     logic->InterfaceChange();
-    ASSERT_EQ(TMeterLink::userSettingsState, 2);
+    ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     view.answers = {cVolatileAction::vaStore};
     EXPECT_FALSE(logic->CheckVolatile("Confirm save changes", false));
     EXPECT_EQ(prompt().firstText(), "Unable to store settings\nFailed to store user settings [Timeout]");
@@ -669,7 +671,7 @@ TEST_F(SettingsFrameLogic, NothingReadLoadedOrEditedAsksNothing)
     logic->showUserSettingsState();  // state 0 before a connection
     // The meter connects: state 4 before anything was read.
     TMeterLink::connected = true;
-    TMeterLink::userSettingsState = 4;
+    TMeterLink::userSettingsState = ssDiffers;
     view.answers = {cVolatileAction::vaStore};
     EXPECT_TRUE(logic->CheckVolatile("Changes not yet saved", true));
     EXPECT_TRUE(view.asked.empty());
@@ -681,7 +683,7 @@ TEST_F(SettingsFrameLogic, NothingReadLoadedOrEditedAsksNothing)
 TEST_F(SettingsFrameLogic, SavingStoresInTheMeterBeforeWritingTheFile)
 {
     meterHolds(typicalRecord());
-    connect(3);
+    connect(ssMatchesStored);
     testsupport::TempFolder folder;
     TScriptedFiles files;
     files.answers = {folder.file("meter.FSF")};
@@ -699,7 +701,7 @@ TEST_F(SettingsFrameLogic, SavingStoresInTheMeterBeforeWritingTheFile)
     EXPECT_EQ(logic->sCurrentSaveSettingsDir, folder.path());
 
     // Undo refused by the meter: nothing stored, no file written.
-    TMeterLink::userSettingsState = 4;
+    TMeterLink::userSettingsState = ssDiffers;
     link.clearCalls();
     link.retrieveResult = CResponse::rsTimeOut;
     view.answers = {cVolatileAction::vaRevert};
@@ -713,9 +715,9 @@ TEST_F(SettingsFrameLogic, SavingStoresInTheMeterBeforeWritingTheFile)
 TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
 {
     SUserConfig s = typicalRecord();
-    s.Advanced.wPassword = 0x4000 | 1234;
+    s.Advanced.wPassword = MeterPinLocksAll | 1234;
     meterHolds(s);
-    connect(3);
+    connect(ssMatchesStored);
     testsupport::TempFolder folder;
     const std::string file = folder.write("in.FSF", "[CALIBRATION]\r\nScale=4\r\n");
     TScriptedFiles files;
@@ -731,8 +733,8 @@ TEST_F(SettingsFrameLogic, LoadingKeepsTheMetersPinAndIsRefusedWhileLocked)
     LoggedOnPIN = 1234;
     logic->LoadSettingsBtnClick();
     EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 4.0f);
-    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 0x4000 | 1234);
-    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, MeterPinLocksAll | 1234);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
     EXPECT_EQ(view.shown.SetFactorEdit.text, "4");
     EXPECT_EQ(link.count("SetUserConfiguration"), 0);  // nothing sent
 
@@ -778,7 +780,7 @@ TEST_F(SettingsFrameLogic, ALoadBeforeTheConnectionsReadIsRefused)
         TMeterLink::link = k.link ? &link : nullptr;
         TMeterLink::connected = k.connected;
         TMeterLink::core().settingsReadTried = k.read;
-        TMeterLink::userSettingsState = k.connected ? 4 : 0;
+        TMeterLink::userSettingsState = k.connected ? ssDiffers : ssNotConnected;
         prompt().clear();
         TScriptedFiles files;
         files.answers = {file};
@@ -801,7 +803,7 @@ TEST_F(SettingsFrameLogic, ALoadBeforeTheConnectionsReadIsRefused)
 TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
 {
     meterHolds(typicalRecord());
-    connect(3);
+    connect(ssMatchesStored);
     testsupport::TempFolder folder;
     const std::string good = folder.file("good.FSF");
     TMeterLink::SaveUserSettings(good);
@@ -866,7 +868,7 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
                 ASSERT_TRUE(ini.SaveToFile(file));
                 const SUserConfig before = TMeterLink::userSettings;
                 const SAdjustment table = TMeterLink::pulseInputLinearisation;
-                TMeterLink::userSettingsState = 3;
+                TMeterLink::userSettingsState = ssMatchesStored;
                 prompt().clear();
                 files.answers = {file};
                 logic->LoadSettingsBtnClick();
@@ -875,10 +877,10 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
                                                                           "] " + k.key + " = " + value + ": " + k.hint});
                     EXPECT_TRUE(sameRecord(TMeterLink::userSettings, before));
                     EXPECT_EQ(std::memcmp(&TMeterLink::pulseInputLinearisation, &table, sizeof table), 0);
-                    EXPECT_EQ(TMeterLink::userSettingsState, 3);
+                    EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
                 } else {
                     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
-                    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+                    EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
                     if (k.field) {
                         EXPECT_EQ(static_cast<float>(k.field()), static_cast<float>(std::stod(value)));
                     }
@@ -912,7 +914,7 @@ TEST_F(SettingsFrameLogic, AFileSavedWithABatchRelayLoadsOnEveryMeter)
         meter.Relay.RelayMode = CRelayMode::rmBatch;
         meter.Display.LCD.LCDMode = CLCDMode::lcmBatch;
         meterHolds(meter);
-        connect(3);
+        connect(ssMatchesStored);
         logic->UpdateForProjectChange();
         const std::string saved = folder.file("batch.FSF");
         std::remove(saved.c_str());
@@ -927,7 +929,7 @@ TEST_F(SettingsFrameLogic, AFileSavedWithABatchRelayLoadsOnEveryMeter)
         files.answers = {saved};
         logic->LoadSettingsBtnClick();
         EXPECT_TRUE(prompt().empty()) << prompt().firstText();
-        EXPECT_EQ(TMeterLink::userSettingsState, 4);
+        EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
         EXPECT_EQ(TMeterLink::userSettings.Relay.RelayMode, CRelayMode::rmBatch);
         EXPECT_EQ(TMeterLink::userSettings.Display.LCD.LCDMode, CLCDMode::lcmBatch);
 
@@ -1096,7 +1098,7 @@ TEST_F(SettingsFrameLogic, TheOperationsNoWindowCallsWorkWhole)
     EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 1234);
     EXPECT_EQ(logic->sCurrentLoadSettingsDir, folder.path());
     EXPECT_EQ(view.shown.statusPanels[2], "Loaded settings from file");
-    EXPECT_EQ(TMeterLink::userSettingsState, 4);
+    EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
     EXPECT_EQ(link.count("SetUserConfiguration"), 0);
 
     // The meter's settings into the record.
@@ -1139,9 +1141,9 @@ protected:
 
 TEST_F(ThreadedSettingsFrameLogic, ListenersDrawTheFrameOnTheMainThreadOncePerKind)
 {
-    connect(3);
+    connect(ssMatchesStored);
     const int renders = view.renders, statusRenders = view.statusRenders;
-    TMeterLink::userSettingsState = 2;
+    TMeterLink::userSettingsState = ssMatchesRAM;
     raiseFromLibrary({nUserSettingsChanged, nUserSettingsStateChanged}, 4);
     EXPECT_FALSE(view.offThread()) << "the frame was asked or drawn on the library's thread";
     EXPECT_EQ(view.renders, renders);
@@ -1156,7 +1158,7 @@ TEST_F(ThreadedSettingsFrameLogic, ListenersDrawTheFrameOnTheMainThreadOncePerKi
 
 TEST_F(ThreadedSettingsFrameLogic, WorkForAFrameThatWentNeverRuns)
 {
-    connect(3);
+    connect(ssMatchesStored);
     raiseFromLibrary({nUserSettingsChanged, nUserSettingsStateChanged}, 2);
     TMeterLink::removeAllListeners();
     logic.reset();

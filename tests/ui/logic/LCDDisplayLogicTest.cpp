@@ -297,7 +297,7 @@ TEST_F(FlowDetailsLogic, FlowRecordFillsValuesAndConditions)
     f.Digital[0] = {7, 0, 0, 12.5f};
     f.Digital[1] = {3, 0, 1, 0.0f};
     f.Relay = CRelayState::rsOn;
-    f.Analog.byFlags = 0x80 | 0x01;
+    f.Analog.byFlags = AnalogPowered | 1;  // overflow
     f.Analog.fValue = 7.25f;
     logic->ShowFlowInfo(f);
     EXPECT_EQ(logic->flowRow()->sValue, "12.35");
@@ -387,7 +387,7 @@ TEST_F(FlowDetailsLogic, TheOldApplicationShowsNoConditions)
     logic->SetTableCaptions();
     SFlowInfo f = frame();
     f.Digital[0] = {4, 0, 1, 3.0f};
-    f.Analog.byFlags = 0x80;
+    f.Analog.byFlags = AnalogPowered;
     f.Relay = CRelayState::rsOff;
     logic->ShowFlowInfo(f);
     EXPECT_EQ(logic->pinRow(0)->sValue, "3.00");
@@ -414,7 +414,7 @@ TEST_F(FlowDetailsLogic, NoLiquidShowsFluidWithThePreviousLegends)
 {
     logic->ShowFlowInfo(frame());
     SFlowInfo f = frame();
-    f.wStatus = 0x0002;
+    f.wStatus = FlowStatusFluidText;
     f.LCD.byRateUnit = 0x23;
     logic->ShowFlowInfo(f);
     EXPECT_EQ(view.lcdText(), " Fluid");

@@ -114,17 +114,17 @@ TEST_F(PinAccess, TableWithAndWithoutAServicePIN)
     const TRow rows[] = {
         // No PIN: always logged on.
         {0x0000, 0, false, true, false, false},
-        {0x4000, 0, false, true, false, false},   // lock bit without a PIN
+        {MeterPinLocksAll, 0, false, true, false, false},   // lock bit without a PIN
         // PIN 1234, advanced page only.
         {1234, 0, false, false, false, true},
         {1234, 1234, false, true, false, false},
         {1234, 4321, false, false, false, true},
         {1234, 4321, true, true, false, false},   // the service PIN
         // PIN 1234 with the whole frame locked; bit 15 is carried along.
-        {0x4000 | 1234, 0, false, false, true, true},
-        {0x4000 | 1234, 0, true, false, true, true},
-        {0xC000 | 1234, 1234, false, true, false, false},
-        {0x4000 | 1234, 4321, true, true, false, false},
+        {MeterPinLocksAll | 1234, 0, false, false, true, true},
+        {MeterPinLocksAll | 1234, 0, true, false, true, true},
+        {MeterPinFlags | 1234, 1234, false, true, false, false},
+        {MeterPinLocksAll | 1234, 4321, true, true, false, false},
     };
     for (const TRow& r : rows) {
         SetServicePIN(r.withService ? service : TServicePIN());
@@ -135,13 +135,13 @@ TEST_F(PinAccess, TableWithAndWithoutAServicePIN)
         EXPECT_EQ(TPinAccess::LoggedOn(), r.loggedOnResult);
         EXPECT_EQ(TPinAccess::UserSettingsLocked(), r.userLocked);
         EXPECT_EQ(TPinAccess::AdvancedSettingsLocked(), r.advancedLocked);
-        EXPECT_EQ(TPinAccess::MeterHasPin(), (r.wPassword & 0x3FFF) != 0);
+        EXPECT_EQ(TPinAccess::MeterHasPin(), (r.wPassword & MeterPinDigits) != 0);
     }
 }
 
 TEST_F(PinAccess, WithoutAValidLinkNothingIsLockedAndTheOperatorIsLoggedOff)
 {
-    connect(0x4000 | 1234);
+    connect(MeterPinLocksAll | 1234);
     LoggedOnPIN = 1234;
     TMeterLink::connected = false;
     EXPECT_FALSE(TPinAccess::MeterHasPin());

@@ -93,7 +93,7 @@ TEST_F(PinFrame, DisplayPulseLimitIsFrequencyOverFlowWithTwoDecimalsAtMost)
     EXPECT_EQ(c.OutPulseRateEdit.colour, clErrorColour);
 
     // Synchronous pulses are limited by the input's k-factor too.
-    pin.byOptions = 0x40;
+    pin.byOptions = PinSynchronous;
     pin.fPulsePerUnit = 60.0f;
     TPinDisplayArgs args = displayArgs();
     args.KsFactor = 50;
@@ -166,7 +166,7 @@ TEST_F(PinFrame, SingleAlarmTextsFollowTheLatchAndTheInversion)
     EXPECT_TRUE(has(c.OutRateFlowEdit.hint, "The actual threshold is the hysteresis centred"));
     EXPECT_FALSE(c.OutRateFlowHighEdit.visible);
 
-    pin.byOptions = 0x30;  // latch on the low threshold
+    pin.byOptions = PinLatching | PinLatchLow;
     show(pin, args);
     EXPECT_EQ(c.OutLatchList.itemIndex, 2);
     EXPECT_FALSE(c.OutHysteresisEdit.visible);
@@ -182,7 +182,7 @@ TEST_F(PinFrame, ReadBackOfTheOperatorsChoices)
     SDigitalPinSettings pin = pinRecord(CPinType::ptOutput, COutputType::otAlarmSingle);
     show(pin, meterArgs());
     c.OutLatchList.select(2);
-    EXPECT_EQ(readBack(pin).byOptions, 0x30);
+    EXPECT_EQ(readBack(pin).byOptions, PinLatching | PinLatchLow);
 
     // Inputs: "Both" edges store 6; on the pulse-input display "High" 8 and "Low" nothing.
     pin = pinRecord(CPinType::ptInput, COutputType::otPulse);

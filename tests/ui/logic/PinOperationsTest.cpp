@@ -110,11 +110,11 @@ TEST_F(PinOperations, TheRestrictionPassShowsEachPinState)
          false},
         {"PIN, logged on", 1234, 1234, "All Controls enabled", "Log Off", true, "Change Meter PIN", true, true,
          false, true, true},
-        {"PIN locking all, logged on", 0x4000 | 1234, 1234, "All Controls enabled", "Log Off", true,
+        {"PIN locking all, logged on", MeterPinLocksAll | 1234, 1234, "All Controls enabled", "Log Off", true,
          "Change Meter PIN", true, true, true, true, true},
         {"PIN, logged off", 1234, 0, "Advanced controls protected by PIN", "Log On", true, nullptr, false, false,
          false, true, true},
-        {"PIN locking all, wrong PIN", 0x4000 | 1234, 4321, "All controls protected by PIN", "Log On", true,
+        {"PIN locking all, wrong PIN", MeterPinLocksAll | 1234, 4321, "All controls protected by PIN", "Log On", true,
          nullptr, false, false, true, true, true},
     };
     for (const Case& c : cases) {
@@ -155,8 +155,8 @@ TEST_F(PinOperations, ANewPinIsStoredAtOnceAndLocksTheWholeFrame)
     ops.SetPasswordBtnClick();
     ASSERT_EQ(view.runs.size(), 1u);
     EXPECT_EQ(view.runs[0].process, PINProcess::ppCreate);
-    EXPECT_EQ(stored, std::vector<std::uint16_t>{0x4000 | 1234});
-    EXPECT_EQ(meterPIN(), 0x4000 | 1234);
+    EXPECT_EQ(stored, std::vector<std::uint16_t>{MeterPinLocksAll | 1234});
+    EXPECT_EQ(meterPIN(), MeterPinLocksAll | 1234);
     EXPECT_EQ(LoggedOnPIN, 1234) << "the operator who set it stays logged on";
     EXPECT_EQ(pinStatus, std::vector<std::string>{"New PIN assigned"});
     EXPECT_TRUE(TPinAccess::LoggedOn());
@@ -217,10 +217,10 @@ TEST_F(PinOperations, TheLockBoxesStoreOnlyTheOperatorsClicks)
 
     // "Lock all" flips the frame's lock bit and stores it.
     ops.ChangeUserRestrictions();
-    EXPECT_EQ(meterPIN(), 0x4000 | 1234);
+    EXPECT_EQ(meterPIN(), MeterPinLocksAll | 1234);
     ops.ChangeUserRestrictions();
     EXPECT_EQ(meterPIN(), 1234);
-    EXPECT_EQ(stored, (std::vector<std::uint16_t>{0x4000 | 1234, 1234}));
+    EXPECT_EQ(stored, (std::vector<std::uint16_t>{MeterPinLocksAll | 1234, 1234}));
 
     // "Lock advanced" removes the PIN, only when the operator says yes.
     prompt().answers = {platform::PromptAnswer::No};
@@ -236,7 +236,7 @@ TEST_F(PinOperations, TheLockBoxesStoreOnlyTheOperatorsClicks)
 
 TEST_F(PinOperations, LogOnAsksForThePinAndLogOffForgetsIt)
 {
-    connect(0x4000 | 1234);
+    connect(MeterPinLocksAll | 1234);
     ops.ApplyRestrictions();
     EXPECT_EQ(view.shown().btLogonoff.caption, "Log On");
 

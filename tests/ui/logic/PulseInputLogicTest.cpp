@@ -210,7 +210,7 @@ TEST_F(PulseInputLogic, WarningsAndTheReedHintFollowTheTable)
         table() = {};
         table().Points[0] = {k.flow, k.k};
         table().Points[1] = {k.flow > 0 ? 1.0f : 0.0f, k.k};
-        settings().Advanced.wAdditionalSettings = k.reed ? 0x0100 : 0;
+        settings().Advanced.wAdditionalSettings = k.reed ? AdvancedReedInput : 0;
         logic_.UpdateDisplayFromSettings();
         const TPulseInputControls& c = view_.shown;
         EXPECT_EQ(c.kFactorWarning.visible, k.warning != nullptr);
@@ -303,7 +303,7 @@ TEST_F(PulseInputLogic, TheCutOffTextAndTheFramesHint)
     EXPECT_EQ(single, "Smoothing cut-off (" + TMeterLink::sUnitAbbreviation() + "/" + TMeterLink::sRateAbbreviation() +
                           "):" + FormatFixed(TPulseInputLogic::SmoothingCutOff(rm, 20.0, 1.0, 100.0), 2));
     EXPECT_EQ(cutOffHint_.rfind("Flow rates below this setting will always read as Zero.", 0), 0u);
-    settings().Advanced.wAdditionalSettings = 2 << 9;
+    settings().Advanced.wAdditionalSettings = 2 << AdvancedEdgeShift;  // both edges
     logic_.UpdateDisplayFromSettings();
     EXPECT_TRUE(logic_.bothEdges());
     EXPECT_NE(view_.shown.smoothingCutoffLbl.caption.find(
@@ -315,7 +315,7 @@ TEST_F(PulseInputLogic, TheBitsOfTheRecordAndTheResponseTimeGoBack)
 {
     newFirmware();
     link_.responseTimes = 7;
-    settings().Advanced.wAdditionalSettings = 0x08E0;  // magnetic switch and a response code
+    settings().Advanced.wAdditionalSettings = AdvancedMagneticSwitch | (7 << AdvancedResponseTimeShift);
     logic_.UpdateDisplayFromSettings();
     view_.edited.lbEdgeDetectionList.itemIndex = 1;
     view_.edited.cbReedBox.checked = true;
@@ -323,14 +323,15 @@ TEST_F(PulseInputLogic, TheBitsOfTheRecordAndTheResponseTimeGoBack)
     view_.edited.responsetimeSBPosition = 4;
     settings().wOption = 5;
     logic_.UpdateSettingsFromDisplay();
-    EXPECT_EQ(settings().Advanced.wAdditionalSettings & 0x0F00, 0x0100 | (1 << 9) | 0x0800);
+    EXPECT_EQ(settings().Advanced.wAdditionalSettings & (AdvancedReedInput | AdvancedEdgeBits | AdvancedMagneticSwitch),
+              AdvancedReedInput | (1 << AdvancedEdgeShift) | AdvancedMagneticSwitch);
     EXPECT_EQ(link_.setCalls.back(), 4);
     EXPECT_EQ(settings().wOption, 0);
     view_.edited.cbAutoSmooth.checked = true;
     view_.edited.cbReedBox.checked = false;
     logic_.UpdateSettingsFromDisplay();
     EXPECT_EQ(link_.setCalls.back(), 7);
-    EXPECT_EQ(settings().Advanced.wAdditionalSettings & 0x0100, 0);
+    EXPECT_EQ(settings().Advanced.wAdditionalSettings & AdvancedReedInput, 0);
 }
 
 TEST_F(PulseInputLogic, TypingRestartsTheSlowTimerAndTheBarTheFastOne)
@@ -342,9 +343,9 @@ TEST_F(PulseInputLogic, TypingRestartsTheSlowTimerAndTheBarTheFastOne)
         std::vector<int> restarts;
     };
     const Case cases[] = {
-        {false, 3, 3, {}},                          // an arrow is no typing
-        {true, 3, 4, {TPulseInputLogic::SlowInterval_ms}},
-        {true, 4, 4, {TPulseInputLogic::SlowInterval_ms}},
+        {false, ssMatchesStored, ssMatchesStored, {}},                          // an arrow is no typing
+        {true, ssMatchesStored, ssDiffers, {TPulseInputLogic::SlowInterval_ms}},
+        {true, ssDiffers, ssDiffers, {TPulseInputLogic::SlowInterval_ms}},
     };
     for (const Case& k : cases) {
         view_.restarts.clear();

@@ -224,7 +224,7 @@ protected:
             TMeterLink::storeOSStatus(SOSStatus{});
             for (int i = 0; i < frames; ++i) {
                 SFlowInfo info{};
-                info.byResultFormat = testing ? 0x80 : 0;
+                info.byResultFormat = testing ? ResultFormatTestMode : 0;
                 info.Stats.byCount = static_cast<std::uint8_t>(50 - i);
                 TMeterLink::setFlowInfo(info);
                 TMeterLink::notifyListeners(nFlowInfo);
