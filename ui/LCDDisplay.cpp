@@ -106,6 +106,8 @@ TLCDForm::TLCDForm(QWidget* parent) : QWidget(parent)
 
     resize(ClientWidth, 415);
     logic_ = std::make_unique<TLCDFormLogic>(static_cast<ILCDFormView&>(*this));
+    // Hidden until it is first shown.
+    logic_->viewShown(false);
     SetSize(true);
     LCDForm = this;
 }
@@ -301,7 +303,14 @@ void TLCDForm::placeKeys()
 void TLCDForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    logic_->viewShown(true);
     FormShow();
+}
+
+void TLCDForm::hideEvent(QHideEvent* event)
+{
+    logic_->viewShown(false);
+    QWidget::hideEvent(event);
 }
 
 void TLCDForm::FormShow()

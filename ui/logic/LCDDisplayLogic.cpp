@@ -323,6 +323,7 @@ void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
 {
     if (settingCaptions)
         return;
+    ++iShownCount;
     if (auto caption = LeftKeyCaption(info.LCDCurrent, info.Batch, TMeterLink::userSettings.Display.LCD.LCDMode))
         view_.setLeftKeyCaption(*caption);
     UpdateDisplayButtons();
