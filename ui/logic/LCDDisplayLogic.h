@@ -85,6 +85,14 @@ public:
         (void)gridRow;
         invalidateGrid();
     }
+    // Of grid row `gridRow`, the Value cell (`value`) or the Condition cell
+    // (`condition`) or both have new texts: only those are drawn again.
+    virtual void invalidateGridCells(int gridRow, bool value, bool condition)
+    {
+        (void)value;
+        (void)condition;
+        invalidateGridRow(gridRow);
+    }
 };
 
 class TLCDFormLogic {
