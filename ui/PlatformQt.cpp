@@ -50,8 +50,10 @@ void runGuarded(const std::function<void()>& work)
 // hand-over inside them is out of its sight, so every closure (and every
 // slot object Qt's templates make in our code) that crossed through it
 // would be reported as a race. Nothing of ours crosses but through this
-// lock: the wake-up event is made under it, so its making is seen to come
-// before the main thread takes the lock again and Qt frees the event.
+// lock: the wake-up event is made under it, and the main thread knows it
+// for ours by its address, kept under the lock, without reading it first;
+// so its making is seen to come before anything of ours on the main thread
+// touches it, and Qt frees it after.
 //
 // One wake-up serves a whole batch: work queued while one is still pending
 // joins it instead of posting another event, so that what a library thread
@@ -68,7 +70,8 @@ void runGuarded(const std::function<void()>& work)
 struct TPostedWork {
     std::mutex lock;
     std::deque<std::function<void()>> waiting;
-    bool wakePending = false;
+    // The wake-up on its way, if any.
+    QEvent* wakeUp = nullptr;
     std::uint64_t wakeUps = 0;
 };
 
@@ -88,16 +91,14 @@ QEvent::Type wakeUpEvent()
 // event loop that runs the next). Main thread only.
 int batchDepth = 0;
 
-void runPostedBatch();
+bool runPostedBatch(QEvent* e);
 
 class TPostedWorkReceiver final : public QObject {
 public:
     bool event(QEvent* e) override
     {
-        if (e->type() != wakeUpEvent())
-            return QObject::event(e);
-        runPostedBatch();
-        return true;
+        // Ours or not is told by the address alone (see above).
+        return runPostedBatch(e) || QObject::event(e);
     }
 };
 
@@ -105,11 +106,11 @@ public:
 // queue's lock (see above) and posted by the caller once it is let go.
 QEvent* wakeUpUnlessPending(TPostedWork& queue)
 {
-    if (queue.wakePending)
+    if (queue.wakeUp)
         return nullptr;
-    queue.wakePending = true;
+    queue.wakeUp = new QEvent(wakeUpEvent());
     ++queue.wakeUps;
-    return new QEvent(wakeUpEvent());
+    return queue.wakeUp;
 }
 
 // Made on the main thread when the service is made there, so that the
@@ -159,7 +160,9 @@ void watchNestedLoops()
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, wakeNestedLoop);
 }
 
-void runPostedBatch()
+// Runs the batch when `e` is the wake-up on its way; false for any other
+// event.
+bool runPostedBatch(QEvent* e)
 {
     TPostedWork& queue = postedWork();
     // What was waiting when the wake-up came, and no more; what is queued
@@ -167,7 +170,9 @@ void runPostedBatch()
     std::size_t left = 0;
     {
         std::lock_guard<std::mutex> guard(queue.lock);
-        queue.wakePending = false;
+        if (e == nullptr || e != queue.wakeUp)
+            return false;
+        queue.wakeUp = nullptr;
         left = queue.waiting.size();
     }
     watchNestedLoops();
@@ -184,6 +189,7 @@ void runPostedBatch()
         runGuarded(work);
     }
     --batchDepth;
+    return true;
 }
 
 void plainSleep(double seconds)
