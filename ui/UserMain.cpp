@@ -60,7 +60,7 @@ int connectTimerInterval()
     return CoreWaitMs(connection_sequence::ConnectTimerInterval_ms);
 }
 
-// The tool bar's images: the style's icon, and a disabled image of our own
+// The tool bar's images: the tool icon, and a disabled image of our own
 // (grey, faded), so that a button that does nothing also looks it whatever
 // the style makes of a disabled icon.
 QIcon toolImages(const QIcon& icon)
