@@ -19,6 +19,7 @@
 #include "ui/controls/ColourList.h"
 #include "ui/controls/PanelDD.h"
 #include "ui/controls/TitleBar.h"
+#include "ui/controls/DqLists.h"
 #include "ui/controls/ToolIcons.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,13 +94,14 @@ void Drop(QWidget* panel, const std::vector<std::string>& files)
     delete mime;
 }
 
-// The tool buttons' icons come from the program's resources, each loaded
-// once: a second window shows the very same icons as the first.
+// The tool buttons' and file name edits' icons come from the program's
+// resources, each loaded once: a second window shows the very same icons as
+// the first.
 TEST(ToolIcons, EachIsBuiltInAtBothSizesAndSharedByEveryWindow)
 {
     const TToolIcon all[] = {TToolIcon::Play, TToolIcon::Stop, TToolIcon::Pause, TToolIcon::Send,
                              TToolIcon::Program, TToolIcon::Reload, TToolIcon::Info, TToolIcon::Save,
-                             TToolIcon::Open, TToolIcon::Computer, TToolIcon::Chip, TToolIcon::Graphs,
+                             TToolIcon::Open, TToolIcon::Folder, TToolIcon::Computer, TToolIcon::Chip, TToolIcon::Graphs,
                              TToolIcon::Details};
     std::vector<QImage> seen;
     for (const TToolIcon which : all) {
@@ -129,6 +132,14 @@ TEST(ToolIcons, EachIsBuiltInAtBothSizesAndSharedByEveryWindow)
         {&THardwareForm::BLReloadBtn, TToolIcon::Reload}, {&THardwareForm::BLModeBtn, TToolIcon::Chip},
         {&THardwareForm::BLProgBtn, TToolIcon::Program},
     };
+    TDqFilenameEdit edits[2];
+    for (const auto& [type, icon] : {std::pair{CFileType::ftFolder, TToolIcon::Folder},
+                                     std::pair{CFileType::ftOpenFile, TToolIcon::Open},
+                                     std::pair{CFileType::ftSaveFile, TToolIcon::Save}})
+        for (TDqFilenameEdit& edit : edits) {
+            edit.SetFileType(type);
+            EXPECT_EQ(edit.RightButton()->icon().cacheKey(), ToolIcon(icon).cacheKey()) << static_cast<int>(type);
+        }
     for (const auto& b : buttons) {
         const qint64 key = ToolIcon(b.icon).cacheKey();
         EXPECT_EQ((first.*b.button)->icon().cacheKey(), key) << (first.*b.button)->objectName().toStdString();

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr std::array<const char*, 13> Names = {
+constexpr std::array<const char*, 14> Names = {
     "play", "stop", "pause", "send", "program", "reload", "info",
-    "save", "open", "computer", "chip", "graphs", "details",
+    "save", "open", "folder", "computer", "chip", "graphs", "details",
 };
 static_assert(Names.size() == static_cast<std::size_t>(TToolIcon::Details) + 1);
 

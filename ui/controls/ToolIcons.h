@@ -1,5 +1,6 @@
-// The icons of the tool buttons (main window, Hardware Control, diagnostics),
-// from the program's own resources (ui/icons). Each is loaded once, on first
+// The icons of the tool buttons (main window, Hardware Control, diagnostics)
+// and of the file name edits' buttons, from the program's own resources
+// (ui/icons). Each is loaded once, on first
 // use, and every window that shows it shares it: opening a window costs no
 // icon loading.
 //
@@ -20,6 +21,7 @@ enum class TToolIcon {
     Info,
     Save,
     Open,
+    Folder,
     Computer,
     Chip,
     Graphs,
