@@ -66,7 +66,9 @@ void runGuarded(const std::function<void()>& work)
 // a nested event loop (a message box) still has the rest of its batch run
 // there: when that loop is about to sleep with work waiting, it is woken.
 // Queue and receiver are never freed: a wake-up may still arrive while the
-// program ends.
+// program ends. Qt drops a posted event only with its application, and the
+// program (as every test program) makes one and keeps it to the end, so a
+// wake-up on its way is never lost while work may still come.
 struct TPostedWork {
     std::mutex lock;
     std::deque<std::function<void()>> waiting;
