@@ -84,18 +84,27 @@ public:
 
     // Runs what was queued when it was called; what that work posts waits
     // for the next round, so a task that re-posts itself cannot starve the
-    // wait's clock.
+    // wait's clock. The work is taken one at a time, so that a work that
+    // pumps runs the rest of its round there, before anything newer.
     int runPending()
     {
         if (!isMainThread())
             return 0;
-        std::deque<std::function<void()>> batch;
+        std::size_t left = 0;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            batch.swap(queue_);
+            left = queue_.size();
         }
         int ran = 0;
-        for (auto& work : batch) {
+        for (; left > 0; --left) {
+            std::function<void()> work;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (queue_.empty())
+                    break;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
             runGuarded(work);
             ++ran;
         }

@@ -6,6 +6,7 @@
 #include "ui/controls/ColourList.h"
 #include "ui/controls/PanelDD.h"
 #include "ui/controls/TitleBar.h"
+#include "ui/controls/ToolIcons.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -174,19 +174,19 @@ QWidget* THardwareForm::buildAppSummary()
     row->addWidget(BootloaderPanel);
 
     auto tool = [this](QToolBar* bar, QToolButton*& button, const char* name, const QString& text,
-                       QStyle::StandardPixmap icon) {
+                       TToolIcon icon) {
         button = Name(new QToolButton(bar), name);
         button->setToolTip(text);
-        button->setIcon(style()->standardIcon(icon));
+        button->setIcon(ToolIcon(icon));
         bar->addWidget(button);
     };
     AppToolBar = Name(new QToolBar(AppSummaryPanel), "AppToolBar");
     AppToolBar->setIconSize(QSize(16, 16));
-    tool(AppToolBar, StopBtn, "StopBtn", QStringLiteral("Stop Application"), QStyle::SP_MediaStop);
-    tool(AppToolBar, PauseBtn, "PauseBtn", QStringLiteral("Pause Application"), QStyle::SP_MediaPause);
-    tool(AppToolBar, PlayBtn, "PlayBtn", QStringLiteral("Run Application"), QStyle::SP_MediaPlay);
+    tool(AppToolBar, StopBtn, "StopBtn", QStringLiteral("Stop Application"), TToolIcon::Stop);
+    tool(AppToolBar, PauseBtn, "PauseBtn", QStringLiteral("Pause Application"), TToolIcon::Pause);
+    tool(AppToolBar, PlayBtn, "PlayBtn", QStringLiteral("Run Application"), TToolIcon::Play);
     AppToolBar->addSeparator();
-    tool(AppToolBar, CRTBtn, "CRTBtn", QStringLiteral("Display Graphs"), QStyle::SP_ComputerIcon);
+    tool(AppToolBar, CRTBtn, "CRTBtn", QStringLiteral("Display Graphs"), TToolIcon::Graphs);
     CRTBtn->setCheckable(true);
     CRTBtn->setChecked(true);
     connect(StopBtn, &QToolButton::clicked, this, [this] { Guarded([this] { logic_.StopAppBtnClick(); }); });
@@ -200,10 +200,10 @@ QWidget* THardwareForm::buildAppSummary()
 
     BLToolBar = Name(new QToolBar(AppSummaryPanel), "BLToolBar");
     BLToolBar->setIconSize(QSize(16, 16));
-    tool(BLToolBar, BLReloadBtn, "BLReloadBtn", QStringLiteral("Recent files"), QStyle::SP_BrowserReload);
+    tool(BLToolBar, BLReloadBtn, "BLReloadBtn", QStringLiteral("Recent files"), TToolIcon::Reload);
     BLReloadBtn->setPopupMode(QToolButton::InstantPopup);
-    tool(BLToolBar, BLModeBtn, "BLModeBtn", QStringLiteral("Boot-loader mode"), QStyle::SP_DriveHDIcon);
-    tool(BLToolBar, BLProgBtn, "BLProgBtn", QStringLiteral("Program"), QStyle::SP_ArrowUp);
+    tool(BLToolBar, BLModeBtn, "BLModeBtn", QStringLiteral("Boot-loader mode"), TToolIcon::Chip);
+    tool(BLToolBar, BLProgBtn, "BLProgBtn", QStringLiteral("Program"), TToolIcon::Program);
     connect(BLModeBtn, &QToolButton::clicked, this, [this] { logic_.BLModeBtnClick(); });
     connect(BLProgBtn, &QToolButton::clicked, this, [this] { logic_.BLProgBtnClick(); });
     row->addWidget(BLToolBar);

@@ -106,6 +106,8 @@ TLCDForm::TLCDForm(QWidget* parent) : QWidget(parent)
 
     resize(ClientWidth, 415);
     logic_ = std::make_unique<TLCDFormLogic>(static_cast<ILCDFormView&>(*this));
+    // Hidden until it is first shown.
+    logic_->viewShown(false);
     SetSize(true);
     LCDForm = this;
 }
@@ -176,6 +178,7 @@ void TLCDForm::showLCD(const SLCDData& data, TColor colour)
 void TLCDForm::setGridRows(int rowCount, int gridHeight)
 {
     ParameterGrid->SetRowCount(rowCount);
+    syncGridCells();
     ParameterGrid->setFixedHeight(gridHeight);
     fitWidth();
     fitHeight();
@@ -183,15 +186,28 @@ void TLCDForm::setGridRows(int rowCount, int gridHeight)
 
 void TLCDForm::invalidateGrid()
 {
+    syncGridCells();
     ParameterGrid->update();
 }
 
-void TLCDForm::invalidateGridRow(int gridRow)
+void TLCDForm::invalidateGridCells(int gridRow, bool value, bool condition)
 {
-    const QRect first = ParameterGrid->CellRect(0, gridRow);
-    const QRect last = ParameterGrid->CellRect(ParameterGrid->ColCount() - 1, gridRow);
-    if (!first.isNull())
-        ParameterGrid->update(first.united(last));
+    (void)value;
+    (void)condition;
+    syncGridCells(gridRow);
+}
+
+void TLCDForm::syncGridCells(int gridRow)
+{
+    const TTableRow* row = logic_->rowOfGridRow(gridRow);
+    ParameterGrid->SetCells(1, gridRow, row ? row->sValue : std::string());
+    ParameterGrid->SetCells(2, gridRow, row ? row->sCondition : std::string());
+}
+
+void TLCDForm::syncGridCells()
+{
+    for (int r = 1; r < ParameterGrid->RowCount(); ++r)
+        syncGridCells(r);
 }
 
 void TLCDForm::ParameterGridDrawCell(QPainter& canvas, int ACol, int ARow, const QRect& Rect)
@@ -301,7 +317,14 @@ void TLCDForm::placeKeys()
 void TLCDForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    logic_->viewShown(true);
     FormShow();
+}
+
+void TLCDForm::hideEvent(QHideEvent* event)
+{
+    logic_->viewShown(false);
+    QWidget::hideEvent(event);
 }
 
 void TLCDForm::FormShow()

@@ -79,6 +79,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -89,7 +90,12 @@ private:
     void showLCD(const SLCDData& data, TColor colour) override;
     void setGridRows(int rowCount, int gridHeight) override;
     void invalidateGrid() override;
-    void invalidateGridRow(int gridRow) override;
+    void invalidateGridCells(int gridRow, bool value, bool condition) override;
+
+    // The grid keeps the texts of the Value and Condition cells, so that it
+    // draws again only a cell whose text it is handed anew.
+    void syncGridCells(int gridRow);
+    void syncGridCells();
 
     void FormShow();
     void placeKeys();

@@ -2,11 +2,13 @@
 
 #include "platform/HostPrompt.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -41,24 +44,37 @@ void runGuarded(const std::function<void()>& work)
     }
 }
 
-// Work handed to the main thread waits here, under a lock of ours, and a
-// queued call of Qt's only says that one more is waiting. Qt's own queue
-// could carry the work, but Qt's libraries are not built for the thread
-// sanitizer: a hand-over inside them is out of its sight, so every closure
-// (and every slot object Qt's templates make in our code) that crossed
-// through it would be reported as a race. The queued call is made by name,
-// so that Qt makes and frees its event inside its own library and nothing
-// of ours crosses but through this lock. Every work queues one call, and
-// a call runs all the work waiting when it comes, in order, so that what a
-// library thread hands over in one burst (a flow reading that the main
-// window, the display and the advanced page each take) is drawn in one
-// repaint of the window instead of one each; the calls left then find
-// nothing to do. A work that waits inside a nested event loop (a message
-// box) still has the later work run there, by the later calls. Queue and
-// receiver are never freed: a call may still arrive while the program ends.
+// Work handed to the main thread waits here, under a lock of ours, and an
+// event of ours only wakes the main thread up. Qt's own queue could carry
+// the work, but Qt's libraries are not built for the thread sanitizer: a
+// hand-over inside them is out of its sight, so every closure (and every
+// slot object Qt's templates make in our code) that crossed through it
+// would be reported as a race. Nothing of ours crosses but through this
+// lock: the wake-up event is made under it, and the main thread knows it
+// for ours by its address, kept under the lock, without reading it first;
+// so its making is seen to come before anything of ours on the main thread
+// touches it, and Qt frees it after.
+//
+// One wake-up serves a whole batch: work queued while one is still pending
+// joins it instead of posting another event, so that what a library thread
+// hands over in one burst (a flow reading that the main window, the display
+// and the advanced page each take) costs one wake-up and is drawn in one
+// repaint of the window. The batch is what waits when the wake-up is
+// handled; work queued by that work asks for a wake-up of its own and runs
+// after the window's other events, so a thread that posts without pause
+// cannot keep the main thread from them. Work of a batch that waits inside
+// a nested event loop (a message box) still has the rest of its batch run
+// there: when that loop is about to sleep with work waiting, it is woken.
+// Queue and receiver are never freed: a wake-up may still arrive while the
+// program ends. Qt drops a posted event only with its application, and the
+// program (as every test program) makes one and keeps it to the end, so a
+// wake-up on its way is never lost while work may still come.
 struct TPostedWork {
     std::mutex lock;
     std::deque<std::function<void()>> waiting;
+    // The wake-up on its way, if any.
+    QEvent* wakeUp = nullptr;
+    std::uint64_t wakeUps = 0;
 };
 
 TPostedWork& postedWork()
@@ -67,17 +83,37 @@ TPostedWork& postedWork()
     return *queue;
 }
 
-void runOnePosted();
+QEvent::Type wakeUpEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
 
-}  // namespace
+// How deep the main thread is in batches (a work of one running a nested
+// event loop that runs the next). Main thread only.
+int batchDepth = 0;
+
+bool runPostedBatch(QEvent* e);
 
 class TPostedWorkReceiver final : public QObject {
-    Q_OBJECT
 public:
-    Q_INVOKABLE void runOne() { runOnePosted(); }
+    bool event(QEvent* e) override
+    {
+        // Ours or not is told by the address alone (see above).
+        return runPostedBatch(e) || QObject::event(e);
+    }
 };
 
-namespace {
+// A wake-up for the main thread unless one is pending; made under the
+// queue's lock (see above) and posted by the caller once it is let go.
+QEvent* wakeUpUnlessPending(TPostedWork& queue)
+{
+    if (queue.wakeUp)
+        return nullptr;
+    queue.wakeUp = new QEvent(wakeUpEvent());
+    ++queue.wakeUps;
+    return queue.wakeUp;
+}
 
 // Made on the main thread when the service is made there, so that the
 // object Qt's queue hands to the main thread was written by that thread
@@ -95,28 +131,67 @@ TPostedWorkReceiver* postedWorkReceiver(QCoreApplication* app)
     return receiver;
 }
 
-void runOnePosted()
+// A nested event loop about to sleep while work of the batch that started
+// it still waits: wake it, so that the rest runs inside it.
+void wakeNestedLoop()
+{
+    if (batchDepth == 0)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    TPostedWork& queue = postedWork();
+    QEvent* wake = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        if (!queue.waiting.empty())
+            wake = wakeUpUnlessPending(queue);
+    }
+    if (wake)
+        QCoreApplication::postEvent(postedWorkReceiver(app), wake);
+}
+
+void watchNestedLoops()
+{
+    // Once per dispatcher: a test may make a second application.
+    static QPointer<QAbstractEventDispatcher> watched;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || watched == dispatcher)
+        return;
+    watched = dispatcher;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, wakeNestedLoop);
+}
+
+// Runs the batch when `e` is the wake-up on its way; false for any other
+// event.
+bool runPostedBatch(QEvent* e)
 {
     TPostedWork& queue = postedWork();
-    // What was waiting when the call came, and no more: work posted while
-    // this runs has calls of its own, so a thread that posts without pause
-    // cannot keep the main thread from its other events.
+    // What was waiting when the wake-up came, and no more; what is queued
+    // from now on asks for a wake-up of its own.
     std::size_t left = 0;
     {
         std::lock_guard<std::mutex> guard(queue.lock);
+        if (e == nullptr || e != queue.wakeUp)
+            return false;
+        queue.wakeUp = nullptr;
         left = queue.waiting.size();
     }
+    watchNestedLoops();
+    ++batchDepth;
     for (; left > 0; --left) {
         std::function<void()> work;
         {
             std::lock_guard<std::mutex> guard(queue.lock);
             if (queue.waiting.empty())
-                return;
+                break;  // a nested loop ran the rest
             work = std::move(queue.waiting.front());
             queue.waiting.pop_front();
         }
         runGuarded(work);
     }
+    --batchDepth;
+    return true;
 }
 
 void plainSleep(double seconds)
@@ -218,12 +293,22 @@ void QtMainThread::post(std::function<void()> work)
     QCoreApplication* app = QCoreApplication::instance();
     if (!work || !app)
         return;
+    TPostedWork& queue = postedWork();
+    QEvent* wake = nullptr;
     {
-        TPostedWork& queue = postedWork();
         std::lock_guard<std::mutex> guard(queue.lock);
         queue.waiting.push_back(std::move(work));
+        wake = wakeUpUnlessPending(queue);
     }
-    QMetaObject::invokeMethod(postedWorkReceiver(app), "runOne", Qt::QueuedConnection);
+    if (wake)
+        QCoreApplication::postEvent(postedWorkReceiver(app), wake);
+}
+
+std::uint64_t QtMainThread::wakeUps()
+{
+    TPostedWork& queue = postedWork();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    return queue.wakeUps;
 }
 
 bool QtMainThread::isMainThread() const
@@ -410,4 +495,3 @@ extern "C" __attribute__((visibility("default"))) int VarsenHostPrompt(const cha
     return platform::answerHostPrompt(caption, text, buttons, icon);
 }
 
-#include "PlatformQt.moc"

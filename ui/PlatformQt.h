@@ -9,18 +9,22 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 class QMessageBox;
 class QSettings;
 
-// Work for the main thread goes to the application object as a queued call.
-// Without a QCoreApplication posted work is dropped (nothing would run it).
+// Work for the main thread waits in a queue of ours; the main thread is
+// woken by one event for all the work queued until it runs it. Without a
+// QCoreApplication posted work is dropped (nothing would run it).
 class QtMainThread final : public platform::MainThread {
 public:
     QtMainThread();
     void post(std::function<void()> work) override;
+    // The wake-up events posted so far (for tests).
+    static std::uint64_t wakeUps();
     bool isMainThread() const override;
     // On the main thread a nested event loop ended by a timer, so timers,
     // queued calls and window events run inside the wait; a wait of zero or

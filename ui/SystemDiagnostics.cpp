@@ -6,6 +6,7 @@
 #include "ui/DialogService.h"
 #include "ui/UiUtils.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/ToolIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -25,14 +25,14 @@ TDiagnosticForm* DiagnosticForm = nullptr;
 namespace {
 
 QToolButton* makeButton(QToolBar* bar, const char* name, const char* caption, const char* hint,
-                        QStyle::StandardPixmap icon)
+                        TToolIcon icon)
 {
     auto* button = new QToolButton(bar);
     button->setObjectName(QString::fromLatin1(name));
     button->setText(QString::fromLatin1(caption));
     if (hint)
         button->setToolTip(QString::fromLatin1(hint));
-    button->setIcon(bar->style()->standardIcon(icon));
+    button->setIcon(ToolIcon(icon));
     button->setIconSize(QSize(32, 32));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setMinimumSize(46, 52);
@@ -62,20 +62,20 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLogg
     top->setContentsMargins(2, 2, 2, 2);
     ToolBar = new QToolBar(TopPanel);
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    InfoBtn = makeButton(ToolBar, "InfoBtn", "Info", "Get information from meter", QStyle::SP_MessageBoxInformation);
+    InfoBtn = makeButton(ToolBar, "InfoBtn", "Info", "Get information from meter", TToolIcon::Info);
     addSeparator(ToolBar, "ToolButton2");
-    FPGABtn = makeButton(ToolBar, "FPGABtn", "FPGA", "Program a new FPGA configuration", QStyle::SP_DriveHDIcon);
+    FPGABtn = makeButton(ToolBar, "FPGABtn", "FPGA", "Program a new FPGA configuration", TToolIcon::Chip);
     FPGABtnAction = ToolBar->actions().last();
-    AppBtn = makeButton(ToolBar, "AppBtn", "App", "Program a new Application", QStyle::SP_ComputerIcon);
+    AppBtn = makeButton(ToolBar, "AppBtn", "App", "Program a new Application", TToolIcon::Computer);
     AppBtnAction = ToolBar->actions().last();
-    SettingsBtn = makeButton(ToolBar, "SettingsBtn", "Settings", "Store new settings", QStyle::SP_DialogSaveButton);
+    SettingsBtn = makeButton(ToolBar, "SettingsBtn", "Settings", "Store new settings", TToolIcon::Save);
     addSeparator(ToolBar, "ToolButton3");
-    RestartBtn = makeButton(ToolBar, "RestartBtn", "Reset", "Reset board", QStyle::SP_BrowserReload);
+    RestartBtn = makeButton(ToolBar, "RestartBtn", "Reset", "Reset board", TToolIcon::Reload);
     RestartBtn->setVisible(false);
     ToolBar->actions().last()->setVisible(false);
     addSeparator(ToolBar, "ToolButton5");
-    ConfigLogBtn = makeButton(ToolBar, "ConfigLogBtn", "Logging", nullptr, QStyle::SP_FileDialogDetailedView);
-    LogBtn = makeButton(ToolBar, "LogBtn", "Stop log", nullptr, QStyle::SP_MediaStop);
+    ConfigLogBtn = makeButton(ToolBar, "ConfigLogBtn", "Logging", nullptr, TToolIcon::Details);
+    LogBtn = makeButton(ToolBar, "LogBtn", "Stop log", nullptr, TToolIcon::Stop);
     LogBtn->setEnabled(false);
     top->addWidget(ToolBar);
     top->addStretch(1);

@@ -20,6 +20,7 @@
 #include "ui/LCDDisplay.h"
 #include "ui/SystemDiagnostics.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/ToolIcons.h"
 #include "ui/logic/BoardInformation.h"
 #include "ui/logic/LinkOperation.h"
 #include "ui/logic/ReporterBridge.h"
@@ -37,7 +38,6 @@
 #include <QMenuBar>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
@@ -61,7 +61,7 @@ int connectTimerInterval()
     return CoreWaitMs(connection_sequence::ConnectTimerInterval_ms);
 }
 
-// The tool bar's images: the style's icon, and a disabled image of our own
+// The tool bar's images: the tool icon, and a disabled image of our own
 // (grey, faded), so that a button that does nothing also looks it whatever
 // the style makes of a disabled icon.
 QIcon toolImages(const QIcon& icon)
@@ -202,7 +202,6 @@ TInterfaceMainForm::~TInterfaceMainForm()
 
 void TInterfaceMainForm::buildActions()
 {
-    QStyle* st = style();
     auto make = [this](QAction*& slot, const char* name, const QString& text, const QIcon& icon,
                        const char* hint) {
         slot = new QAction(toolImages(icon), text, this);
@@ -212,18 +211,18 @@ void TInterfaceMainForm::buildActions()
         if (hint)
             slot->setToolTip(QString::fromUtf8(hint));
     };
-    make(SendSettingsBtn, "SendSettingsBtn", tr("Send"), st->standardIcon(QStyle::SP_ArrowDown),
+    make(SendSettingsBtn, "SendSettingsBtn", tr("Send"), ToolIcon(TToolIcon::Send),
          "Save settings to meter's non-volatile memory");
-    make(LoadSettingsBtn, "LoadSettingsBtn", tr("Load"), st->standardIcon(QStyle::SP_DialogOpenButton),
+    make(LoadSettingsBtn, "LoadSettingsBtn", tr("Load"), ToolIcon(TToolIcon::Open),
          "Open settings file");
-    make(SaveSettingsBtn, "SaveSettingsBtn", tr("Save"), st->standardIcon(QStyle::SP_DialogSaveButton),
+    make(SaveSettingsBtn, "SaveSettingsBtn", tr("Save"), ToolIcon(TToolIcon::Save),
          "Save settings file");
-    make(retrieveSettingsBtn, "retrieveSettingsBtn", tr("Retrieve"), st->standardIcon(QStyle::SP_BrowserReload),
+    make(retrieveSettingsBtn, "retrieveSettingsBtn", tr("Retrieve"), ToolIcon(TToolIcon::Reload),
          "Retrieve settings from meter. (Note: This normally happens automatically.)");
-    make(TestModeBtn, "TestModeBtn", tr("Test"), st->standardIcon(QStyle::SP_MediaPlay), "Test outputs");
-    make(DiagToolsBtn, "DiagToolsBtn", tr("Diagnostics"), st->standardIcon(QStyle::SP_FileDialogDetailedView),
+    make(TestModeBtn, "TestModeBtn", tr("Test"), ToolIcon(TToolIcon::Play), "Test outputs");
+    make(DiagToolsBtn, "DiagToolsBtn", tr("Diagnostics"), ToolIcon(TToolIcon::Details),
          "Diagnostic Tools ...");
-    make(AboutBtn, "AboutBtn", tr("About"), st->standardIcon(QStyle::SP_MessageBoxInformation),
+    make(AboutBtn, "AboutBtn", tr("About"), ToolIcon(TToolIcon::Info),
          "About User Interface");
 
     make(LoadSettingsItem, "LoadSettingsItem", QStringLiteral("&Load Settings..."), {}, nullptr);

@@ -19,7 +19,8 @@
 //                                program's idle cost
 // It runs until it is killed; logging-cpu.sh and idle-cpu.sh run several
 // side by side. With PAINTS=1 it prints, every 5 s, which widgets were
-// painted how often; WINDOW_AT=X,Y places the window on the screen.
+// painted how often and how often handed-over work woke the main thread;
+// WINDOW_AT=X,Y places the window on the screen.
 #include "core/MeterLink.h"
 #include "core/StartupCheck.h"
 #include "firmware/ProgramFPGA.h"
@@ -43,6 +44,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +102,15 @@ int main(int argc, char** argv)
     QTimer paintReport;
     if (qEnvironmentVariableIntValue("PAINTS") == 1) {
         app.installEventFilter(&paints);
-        QObject::connect(&paintReport, &QTimer::timeout, [&paints] { paints.print(); });
+        QObject::connect(&paintReport, &QTimer::timeout, [&paints] {
+            paints.print();
+            // How often work handed to the main thread woke it meanwhile.
+            static std::uint64_t wakeUpsBefore = 0;
+            const std::uint64_t wakeUps = QtMainThread::wakeUps();
+            std::fprintf(stderr, "%6llu main-thread wake-ups\n",
+                         static_cast<unsigned long long>(wakeUps - wakeUpsBefore));
+            wakeUpsBefore = wakeUps;
+        });
         paintReport.start(5000);
     }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,23 @@ TEST_F(MainThreadFallback, WorkPostedByWorkWaitsForTheNextRound)
     EXPECT_EQ(platform::processPosted(), 1);
     EXPECT_EQ(platform::processPosted(), 0);
     EXPECT_EQ(ran, 3);
+}
+
+// A work that waits (and so pumps) runs the rest of its round inside the
+// wait, and only then what was posted meanwhile: the order of posting holds.
+TEST_F(MainThreadFallback, AWorkThatPumpsRunsTheRestOfItsRoundFirst)
+{
+    std::vector<std::string> ran;
+    platform::runOnMainThread([&] {
+        ran.push_back("waits");
+        platform::runOnMainThread([&] { ran.push_back("posted while waiting"); });
+        platform::delaySeconds(0);
+        ran.push_back("waited");
+    });
+    platform::runOnMainThread([&] { ran.push_back("second of the round"); });
+    platform::processPosted();
+    platform::processPosted();
+    EXPECT_EQ(ran, (std::vector<std::string>{"waits", "second of the round", "posted while waiting", "waited"}));
 }
 
 TEST_F(MainThreadFallback, ThrowingWorkDoesNotLoseTheRest)

@@ -203,6 +203,9 @@ protected:
         const bool live = pumpUntil(
             [this] {
                 const TLCDFormLogic& l = window_->lcdForm()->logic();
+                // The flow details show records only while in sight.
+                if (TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM && !window_->lcdForm()->isVisible())
+                    window_->SelectPageByCaption(TLCDForm::Caption);
                 return TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM && l.rowCount() > 0 &&
                        l.flowRow() && !l.flowRow()->sValue.empty() && page().ColumnsGrid->rowCount() > 1;
             },

@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -126,6 +127,10 @@ protected:
     {
         const bool settled = waitUntil([this] {
             const TLCDFormLogic& l = lcd->logic();
+            // The connection shows the settings page; the window shows
+            // records only while it is in sight.
+            if (TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM && !lcd->isVisible())
+                main->SelectPageByCaption(TLCDForm::Caption);
             return TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM && l.rowCount() > 0 &&
                    l.rowOfGridRow(1) && !l.rowOfGridRow(1)->sValue.empty();
         });
@@ -212,6 +217,45 @@ TEST_F(FlowDetailsWindow, RowSetsOfEachFamily)
             screenshot(main.get(), "lumetto-flow");
         if (std::string(c.family) == "TessiqD")
             screenshot(main.get(), "tessiqd");
+        stop();
+    }
+}
+
+// Behind another page the window shows no flow record: its work does not
+// even reach the main thread. Shown again, it shows the newest at once.
+TEST_F(FlowDetailsWindow, HiddenItShowsNoRecordAndShownTheNewestAtOnce)
+{
+    for (const char* family : {"Lumetto", "TessiqD"}) {
+        SCOPED_TRACE(family);
+        start((std::string("[cable 1]\nFamily=") + family + "\nRipple=0\n").c_str());
+        ASSERT_TRUE(waitForLiveValues());
+        main->SelectPageByCaption(QStringLiteral("User Settings"));
+        ASSERT_FALSE(lcd->isVisible());
+        DelaySeconds(0.3);  // what was on its way when it went
+        const TLCDFormLogic& logic = lcd->logic();
+        const int shown = logic.iShownCount;
+        const std::string digits = lcd->LCD_836_100->LCDDisplay->Text();
+        const std::string flow = logic.flowRow()->sValue;
+        ASSERT_EQ(sim().setFlow(0, 2.5f), 0);
+        const int came = logic.iUpdateCount;
+        const auto newFlow = [&] {
+            const auto v = logic.ValueOf(logic.flowRow(), TMeterLink::flowInfo());
+            return v ? v->text : std::string();
+        };
+        ASSERT_TRUE(waitUntil([&] { return logic.iUpdateCount >= came + 5 && newFlow() != flow; }));
+        EXPECT_EQ(logic.iShownCount, shown) << "records shown while hidden";
+        EXPECT_EQ(lcd->LCD_836_100->LCDDisplay->Text(), digits);
+        EXPECT_EQ(logic.flowRow()->sValue, flow);
+
+        main->SelectPageByCaption(TLCDForm::Caption);
+        ASSERT_TRUE(lcd->isVisible());
+        QCoreApplication::processEvents();
+        EXPECT_GT(logic.iShownCount, shown);
+        EXPECT_EQ(logic.flowRow()->sValue, newFlow()) << "the newest record at once";
+        const SFlowInfo info = TMeterLink::flowInfo();
+        SLCDData newest{};
+        std::memcpy(&newest, &info.LCD, sizeof newest);
+        EXPECT_EQ(lcd->LCD_836_100->LCDDisplay->Text(), TLCD_836_100::DisplayText(newest));
         stop();
     }
 }

@@ -19,6 +19,8 @@
 #include "ui/controls/ColourList.h"
 #include "ui/controls/PanelDD.h"
 #include "ui/controls/TitleBar.h"
+#include "ui/controls/DqLists.h"
+#include "ui/controls/ToolIcons.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,8 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QToolButton>
@@ -40,6 +44,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,6 +92,59 @@ void Drop(QWidget* panel, const std::vector<std::string>& files)
         << "the drop was not taken: accepts " << panel->acceptDrops() << " enabled " << panel->isEnabled()
         << " visible " << panel->isVisible();
     delete mime;
+}
+
+// The tool buttons' and file name edits' icons come from the program's
+// resources, each loaded once: a second window shows the very same icons as
+// the first.
+TEST(ToolIcons, EachIsBuiltInAtBothSizesAndSharedByEveryWindow)
+{
+    const TToolIcon all[] = {TToolIcon::Play, TToolIcon::Stop, TToolIcon::Pause, TToolIcon::Send,
+                             TToolIcon::Program, TToolIcon::Reload, TToolIcon::Info, TToolIcon::Save,
+                             TToolIcon::Open, TToolIcon::Folder, TToolIcon::Computer, TToolIcon::Chip, TToolIcon::Graphs,
+                             TToolIcon::Details};
+    std::vector<QImage> seen;
+    for (const TToolIcon which : all) {
+        const QIcon& icon = ToolIcon(which);
+        ASSERT_FALSE(icon.isNull()) << static_cast<int>(which);
+        EXPECT_EQ(icon.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)})) << static_cast<int>(which);
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(opaque, 60) << static_cast<int>(which) << ": a picture, not an empty square";
+        for (const QImage& other : seen)
+            EXPECT_NE(image, other) << static_cast<int>(which) << " looks like another";
+        seen.push_back(image);
+        EXPECT_EQ(ToolIcon(which).cacheKey(), icon.cacheKey()) << "loaded again";
+    }
+
+    TProgramFPGA fpga;
+    THardwareForm first(nullptr, fpga.FPGALoader);
+    THardwareForm second(nullptr, fpga.FPGALoader);
+    const struct {
+        QToolButton* THardwareForm::*button;
+        TToolIcon icon;
+    } buttons[] = {
+        {&THardwareForm::StopBtn, TToolIcon::Stop}, {&THardwareForm::PauseBtn, TToolIcon::Pause},
+        {&THardwareForm::PlayBtn, TToolIcon::Play}, {&THardwareForm::CRTBtn, TToolIcon::Graphs},
+        {&THardwareForm::BLReloadBtn, TToolIcon::Reload}, {&THardwareForm::BLModeBtn, TToolIcon::Chip},
+        {&THardwareForm::BLProgBtn, TToolIcon::Program},
+    };
+    TDqFilenameEdit edits[2];
+    for (const auto& [type, icon] : {std::pair{CFileType::ftFolder, TToolIcon::Folder},
+                                     std::pair{CFileType::ftOpenFile, TToolIcon::Open},
+                                     std::pair{CFileType::ftSaveFile, TToolIcon::Save}})
+        for (TDqFilenameEdit& edit : edits) {
+            edit.SetFileType(type);
+            EXPECT_EQ(edit.RightButton()->icon().cacheKey(), ToolIcon(icon).cacheKey()) << static_cast<int>(type);
+        }
+    for (const auto& b : buttons) {
+        const qint64 key = ToolIcon(b.icon).cacheKey();
+        EXPECT_EQ((first.*b.button)->icon().cacheKey(), key) << (first.*b.button)->objectName().toStdString();
+        EXPECT_EQ((second.*b.button)->icon().cacheKey(), key) << (second.*b.button)->objectName().toStdString();
+    }
 }
 
 class ThreadedHardwareForm : public ::testing::Test {

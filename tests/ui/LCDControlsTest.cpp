@@ -5,6 +5,7 @@
 #include "core/FormatSettings.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/DrawStringGrid.h"
 #include "ui/controls/LCD7Seg.h"
 #include "ui/controls/LCD_836_100.h"
 #include "ui/controls/PanelDD.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,39 @@ public:
 
 private:
     TFormatSettings saved_;
+};
+
+// What each widget it watches was asked to paint, and how often.
+class PaintRecorder : public QObject {
+public:
+    void watch(QWidget& w)
+    {
+        w.installEventFilter(this);
+        for (QWidget* child : w.findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+    void clear()
+    {
+        regions.clear();
+        paints.clear();
+    }
+    int total() const
+    {
+        int n = 0;
+        for (const auto& entry : paints)
+            n += entry.second;
+        return n;
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            regions[watched] += static_cast<QPaintEvent*>(e)->region();
+            ++paints[watched];
+        }
+        return false;
+    }
+    std::map<QObject*, QRegion> regions;
+    std::map<QObject*, int> paints;
 };
 
 std::string shown(const TLCD7SegDisplay& d)
@@ -278,6 +313,35 @@ TEST(LCDPanel, WriteDataShowsDigitsPointAndLegends)
     EXPECT_TRUE(panel.LCDDisplay->Digit(5)->FDPOn) << "a point after the sixth character";
 }
 
+// Fed the same record ten times a second, the panel paints nothing; a
+// record that changes its last digit paints that digit alone, not the
+// legends or the panel.
+TEST(LCDPanel, TheSameRecordPaintsNothingAndANewDigitOnlyItself)
+{
+    TLCD_836_100 panel;
+    SLCDData data = record("012345", 2, 0x15);
+    panel.WriteData(&data);
+    panel.show();
+    QApplication::processEvents();
+    PaintRecorder paints;
+    paints.watch(panel);
+    for (int i = 0; i < 3; ++i) {
+        panel.SetColour(0xC0C0C0);  // as the window sets it with every record
+        panel.WriteData(&data);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(paints.total(), 0) << "the same record painted something";
+
+    data.byNumbers[5] = '6';
+    panel.WriteData(&data);
+    QApplication::processEvents();
+    EXPECT_EQ(paints.paints.size(), 1u) << "more than the digits painted";
+    const QRegion digits = paints.regions[panel.LCDDisplay];
+    EXPECT_TRUE(digits.intersects(panel.LCDDisplay->Digit(5)->Extent()));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(digits.intersects(panel.LCDDisplay->Digit(i)->Extent())) << "digit " << i;
+}
+
 TEST(LCDPanel, NormalAndSmallLayouts)
 {
     TLCD_836_100 panel;
@@ -312,6 +376,54 @@ TEST(LCDPanel, NormalAndSmallLayouts)
 
 // ---------------------------------------------------------------------------
 // File name edit
+
+// ---------------------------------------------------------------------------
+// Draw grid
+
+// A new text draws its cell again, and nothing else; the same text draws
+// nothing.
+TEST(DrawGrid, ANewTextPaintsItsCellAloneAndTheSameTextNothing)
+{
+    TDrawStringGrid grid;
+    grid.SetColCount(4);
+    grid.SetRowCount(4);
+    grid.resize(grid.GridExtent());
+    for (int r = 1; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            grid.SetCells(c, r, "start");
+    grid.show();
+    QApplication::processEvents();
+    PaintRecorder paints;
+    paints.watch(grid);
+    const struct {
+        int col, row;
+        const char* text;
+        bool paints;
+    } steps[] = {
+        {1, 1, "12.50", true}, {1, 1, "12.50", false}, {2, 3, "Active", true},
+        {2, 3, "Active", false}, {1, 1, "12.51", true}, {3, 2, "start", false},
+    };
+    for (const auto& step : steps) {
+        paints.clear();
+        grid.SetCells(step.col, step.row, step.text);
+        QApplication::processEvents();
+        EXPECT_EQ(grid.Cells(step.col, step.row), step.text);
+        const QRegion painted = paints.regions[&grid];
+        if (!step.paints) {
+            EXPECT_TRUE(painted.isEmpty()) << step.col << "," << step.row << " " << step.text;
+            continue;
+        }
+        const QRect cell = grid.CellRect(step.col, step.row);
+        EXPECT_TRUE(painted.contains(cell.center())) << step.text;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                if (c != step.col || r != step.row) {
+                    EXPECT_FALSE(painted.intersects(grid.CellRect(c, r).adjusted(1, 1, -1, -1)))
+                        << step.text << ": cell " << c << "," << r << " painted too";
+                }
+            }
+    }
+}
 
 TEST(FilenameEdit, TypedNamesJoinTheFolderOnceAndTakeTheExtension)
 {

@@ -8,13 +8,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -251,6 +257,126 @@ TEST(ThreadedQtMainThread, WorkFromOtherThreadsRunsOnTheGuiThread)
     EXPECT_EQ(offGui, 0);
     EXPECT_EQ(workerSawMain.load(), 0);
     EXPECT_GE(workerWait.load(), 0.019);
+}
+
+// The hand-over wakes the main thread once for what is queued until it
+// runs: the wake-ups are counted where they are posted.
+class ThreadedQtHandOver : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::setMainThread(&mainThread_);
+        QCoreApplication::processEvents();  // nothing of an earlier test pending
+    }
+    void TearDown() override
+    {
+        QCoreApplication::processEvents();
+        platform::setMainThread(nullptr);
+    }
+    // Processes events until `done` or 10 s.
+    template <class F>
+    static void pumpUntil(F done)
+    {
+        const auto start = Clock::now();
+        while (!done() && secondsSince(start) < 10)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QtMainThread mainThread_;
+};
+
+TEST_F(ThreadedQtHandOver, ABurstFromSeveralThreadsIsOneWakeUpAndKeepsEachThreadsOrder)
+{
+    constexpr int kThreads = 3;
+    constexpr int kEach = 100;
+    std::vector<std::vector<int>> ran(kThreads);
+    int offGui = 0;
+    const std::uint64_t before = QtMainThread::wakeUps();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                platform::runOnMainThread([&, t, i] {
+                    ran[static_cast<std::size_t>(t)].push_back(i);
+                    if (QThread::currentThread() != qApp->thread())
+                        ++offGui;
+                });
+        });
+    for (auto& p : posters)
+        p.join();
+    EXPECT_EQ(QtMainThread::wakeUps() - before, 1u) << "the main thread did not run meanwhile: one wake-up";
+    pumpUntil([&] { return ran[kThreads - 1].size() == kEach && ran[0].size() == kEach && ran[1].size() == kEach; });
+    std::vector<int> inOrder(kEach);
+    for (int i = 0; i < kEach; ++i)
+        inOrder[static_cast<std::size_t>(i)] = i;
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(ran[static_cast<std::size_t>(t)], inOrder) << "thread " << t;
+    EXPECT_EQ(offGui, 0);
+}
+
+TEST_F(ThreadedQtHandOver, AThrowingWorkInTheMiddleOfABatchLeavesTheRestToRun)
+{
+    std::vector<std::string> ran;
+    const std::uint64_t before = QtMainThread::wakeUps();
+    std::thread poster([&] {
+        platform::runOnMainThread([&] { ran.push_back("first"); });
+        platform::runOnMainThread([] { throw std::runtime_error("boom in a batch"); });
+        platform::runOnMainThread([&] { ran.push_back("after the throw"); });
+    });
+    poster.join();
+    testing::internal::CaptureStderr();
+    pumpUntil([&] { return ran.size() == 2; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "after the throw"}));
+    EXPECT_NE(err.find("boom in a batch"), std::string::npos) << err;
+    EXPECT_EQ(QtMainThread::wakeUps() - before, 1u);
+}
+
+// Work that a running work queues waits for a batch of its own, behind the
+// window's other events: a work that queues itself again and again neither
+// runs inside one batch for ever nor keeps the event loop from the rest.
+TEST_F(ThreadedQtHandOver, WorkQueuedByABatchRunsInTheNextBehindOtherEvents)
+{
+    bool otherEventRan = false;
+    int rounds = 0;
+    int roundsWhenOtherRan = -1;
+    std::function<void()> again = [&] {
+        ++rounds;
+        if (!otherEventRan && rounds < 1000)
+            platform::runOnMainThread(again);
+    };
+    const std::uint64_t before = QtMainThread::wakeUps();
+    std::thread poster([&] { platform::runOnMainThread(again); });
+    poster.join();
+    // An event of Qt's own, queued behind the first wake-up.
+    QMetaObject::invokeMethod(
+        qApp, [&] { otherEventRan = true; roundsWhenOtherRan = rounds; }, Qt::QueuedConnection);
+    pumpUntil([&] { return otherEventRan; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(otherEventRan);
+    EXPECT_LE(roundsWhenOtherRan, 2) << "the queued work kept the event loop to itself";
+    EXPECT_GE(rounds, 1);
+    EXPECT_EQ(QtMainThread::wakeUps() - before, static_cast<std::uint64_t>(rounds))
+        << "each round of the work is a batch of its own";
+}
+
+// A work that waits in a nested event loop (a message box, a pumping delay)
+// has the rest of its batch run inside that loop, in order, as if each had
+// come on its own.
+TEST_F(ThreadedQtHandOver, TheRestOfABatchRunsInsideTheNestedLoopOfAWaitingWork)
+{
+    std::vector<std::string> ran;
+    std::thread poster([&] {
+        platform::runOnMainThread([&] {
+            ran.push_back("waits");
+            platform::delaySeconds(0.2);
+            ran.push_back("waited");
+        });
+        platform::runOnMainThread([&] { ran.push_back("second"); });
+        platform::runOnMainThread([&] { ran.push_back("third"); });
+    });
+    poster.join();
+    pumpUntil([&] { return ran.size() == 4; });
+    EXPECT_EQ(ran, (std::vector<std::string>{"waits", "second", "third", "waited"}));
 }
 
 TEST(ThreadedQtPrompt, AskedOffTheGuiThreadShowsTheBoxWithoutWaiting)

@@ -1,10 +1,10 @@
 #include "ui/controls/DqLists.h"
+#include "ui/controls/ToolIcons.h"
 
 #include "core/DqtUtils.h"
 #include "platform/Platform.h"
 
 #include <QAction>
-#include <QStyle>
 
 namespace {
 
@@ -38,16 +38,16 @@ TDqFilenameEdit::~TDqFilenameEdit() = default;
 void TDqFilenameEdit::SetFileType(CFileType type)
 {
     FFileType = type;
-    QStyle::StandardPixmap image = QStyle::SP_DirIcon;
+    TToolIcon image = TToolIcon::Folder;
     const char* hint = "Choose a folder";
     if (type == CFileType::ftOpenFile) {
-        image = QStyle::SP_DialogOpenButton;
+        image = TToolIcon::Open;
         hint = "Choose a file to open";
     } else if (type == CFileType::ftSaveFile) {
-        image = QStyle::SP_DialogSaveButton;
+        image = TToolIcon::Save;
         hint = "Choose a file to save";
     }
-    rightButton_->setIcon(style()->standardIcon(image));
+    rightButton_->setIcon(ToolIcon(image));
     rightButton_->setToolTip(QString::fromLatin1(hint));
 }
 

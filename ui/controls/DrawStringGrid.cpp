@@ -74,8 +74,15 @@ void TDrawStringGrid::SetCells(int col, int row, const std::string& text)
     auto& line = cells_[static_cast<std::size_t>(row)];
     if (line.size() <= static_cast<std::size_t>(col))
         line.resize(static_cast<std::size_t>(col) + 1);
-    line[static_cast<std::size_t>(col)] = text;
-    update(CellRect(col, row));
+    std::string& cell = line[static_cast<std::size_t>(col)];
+    // The same text again draws nothing: a table fed ten times a second
+    // mostly changes one cell.
+    if (cell == text)
+        return;
+    cell = text;
+    const QRect rect = CellRect(col, row);
+    if (!rect.isNull())
+        update(rect);
 }
 
 void TDrawStringGrid::SetColour(TColor colour)

@@ -50,7 +50,11 @@ public:
     int ColWidths(int col) const;
     void SetColWidths(int col, int width);
 
-    // The texts of the cells; cells outside the grid read empty.
+    // The texts of the cells; cells outside the grid read empty. A new
+    // text draws its cell again, and that cell alone; the same text draws
+    // nothing. The grid keeps the texts of every cell, OnDrawCell's too, so
+    // an owner that paints them hands them here to have only the changed
+    // ones drawn.
     std::string Cells(int col, int row) const;
     void SetCells(int col, int row, const std::string& text);
 

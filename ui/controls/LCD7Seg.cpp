@@ -5,7 +5,9 @@
 #include "ui/controls/ControlColours.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QPolygon>
 
 #include <algorithm>
@@ -316,7 +318,7 @@ void TLCD7SegDisplay::Layout()
     update();
 }
 
-void TLCD7SegDisplay::paintEvent(QPaintEvent*)
+void TLCD7SegDisplay::paintEvent(QPaintEvent* event)
 {
     QPainter canvas(this);
     const QColor back = ColourToQt(FBackColor);
@@ -324,8 +326,12 @@ void TLCD7SegDisplay::paintEvent(QPaintEvent*)
     canvas.setBrush(back);
     canvas.drawRect(rect());
     canvas.setRenderHint(QPainter::Antialiasing, false);
+    // Only the digits that reach into what is drawn again: a changed digit
+    // costs its own segments (and those of a leaning neighbour), not all.
+    const QRegion& region = event->region();
     for (int i = 0; i < DigitList.Count(); ++i)
-        Digit(i)->Paint(isEnabled(), canvas);
+        if (region.intersects(Digit(i)->Extent()))
+            Digit(i)->Paint(isEnabled(), canvas);
 }
 
 void TLCD7SegDisplay::resizeEvent(QResizeEvent* event)

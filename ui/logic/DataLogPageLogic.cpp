@@ -199,6 +199,7 @@ std::string RowKind(const TLCDFormLogic& table, const TTableRow* row)
 void TDataLogPageLogic::CreateLogList()
 {
     SendDebugText("DatalogForm.createLogList");
+    lastValues_.clear();
     // The operator's order and ticks (the list is in grid order), and the
     // columns a running log writes, to keep them across the rebuild.
     std::vector<std::pair<std::string, bool>> previous;
@@ -636,6 +637,10 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
     if (!DataLoggingActive)
         return;
     frame_ = info;
+    if (const TLCDFormLogic* table = flowDetails_ ? flowDetails_() : nullptr)
+        for (const TTableRow* row : table->rowmap())
+            if (const auto v = row ? table->ValueOf(row, info) : std::nullopt)
+                lastValues_[row] = v->hasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(v->value)) : v->text;
     switch (running_.schedule) {
     case CLogSchedule::EverySample:
         clear();
@@ -710,10 +715,12 @@ std::string TDataLogPageLogic::columnValue(const TColumnInfo& c) const
         const TTableRow* row = table->rowOfGridRow(c.iGraphRow);
         if (!row)
             return "???";
-        // The row's value for this frame; the table's own text where the
-        // frame leaves it as it was.
+        // The row's value for this frame; where the frame leaves it as it
+        // was, what an earlier frame gave, else the table's own text.
         if (const auto v = table->ValueOf(row, frame_))
             return v->hasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(v->value)) : v->text;
+        if (const auto last = lastValues_.find(row); last != lastValues_.end())
+            return last->second;
         return row->bHasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(row->fValue)) : row->sValue;
     }
     case CLogInfo::liDateTime: return FormatDateTime(running_.dateTimeFormat, now(), EnglishDateNames());

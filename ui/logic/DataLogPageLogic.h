@@ -78,6 +78,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -290,6 +291,12 @@ private:
     // frame handed over.
     SFlowInfo frame_{};
     std::uint64_t lastFrame_ = 0;
+    // What each flow details row's value last was in a frame that gave it,
+    // for the frames that leave it as it was. The log keeps it itself: the
+    // table is not brought up to date while it is hidden, and it shows only
+    // the newest of the frames that came meanwhile. Forgotten at a rebuild
+    // of the rows.
+    std::map<const TTableRow*, std::string> lastValues_;
     bool anyFrame_ = false;
 
     // The queue from the listener's thread.

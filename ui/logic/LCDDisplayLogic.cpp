@@ -323,6 +323,7 @@ void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
 {
     if (settingCaptions)
         return;
+    ++iShownCount;
     if (auto caption = LeftKeyCaption(info.LCDCurrent, info.Batch, TMeterLink::userSettings.Display.LCD.LCDMode))
         view_.setLeftKeyCaption(*caption);
     UpdateDisplayButtons();
@@ -331,17 +332,20 @@ void TLCDFormLogic::ShowFlowInfo(const SFlowInfo& info)
     else
         LCDLib.StringToLCD(" Fluid", -1, &LCDData);
     UpdateLCD();
-    // Only the rows whose texts the record changed are drawn again: ten
-    // records a second mostly change the flow alone.
+    // Only the cells whose texts the record changed are drawn again: ten
+    // records a second mostly change the flow's value alone.
     std::array<std::pair<std::string, std::string>, MaxRows> before;
     for (std::size_t i = 0; i < MaxRows; ++i)
         if (const TTableRow* row = rowmap_[i])
             before[i] = {row->sValue, row->sCondition};
     UpdateTableValues(info);
     for (std::size_t i = 0; i < MaxRows; ++i)
-        if (const TTableRow* row = rowmap_[i]; row && (row->sValue != before[i].first ||
-                                                       row->sCondition != before[i].second))
-            view_.invalidateGridRow(static_cast<int>(i) + 1);
+        if (const TTableRow* row = rowmap_[i]) {
+            const bool value = row->sValue != before[i].first;
+            const bool condition = row->sCondition != before[i].second;
+            if (value || condition)
+                view_.invalidateGridCells(static_cast<int>(i) + 1, value, condition);
+        }
 }
 
 std::optional<TRowValue> TLCDFormLogic::ValueOf(const TTableRow* row, const SFlowInfo& info) const

@@ -85,6 +85,14 @@ public:
         (void)gridRow;
         invalidateGrid();
     }
+    // Of grid row `gridRow`, the Value cell (`value`) or the Condition cell
+    // (`condition`) or both have new texts: only those are drawn again.
+    virtual void invalidateGridCells(int gridRow, bool value, bool condition)
+    {
+        (void)value;
+        (void)condition;
+        invalidateGridRow(gridRow);
+    }
 };
 
 class TLCDFormLogic {
@@ -110,6 +118,9 @@ public:
     void ProcessFlowInformation();
     // nUserSettingsChanged: rebuilds the rows.
     void SetTableCaptionsListener();
+    // The window shown or hidden: while hidden, the flow records it could
+    // not show do not reach the main thread; shown, it shows the newest.
+    void viewShown(bool shown) { relay_.hold(!shown); }
 
     // --- Main thread ----------------------------------------------------------
     // Rebuilds the rows for the current link (nothing without one).
@@ -156,6 +167,8 @@ public:
     // --- State (read by the window and by tests) ------------------------------
     bool settingCaptions = false;
     std::atomic<int> iUpdateCount{0};
+    // Flow records shown (the listener counts those that came).
+    int iShownCount = 0;
     std::uint32_t dwLKeyDownTime = 0;
     std::uint32_t dwRKeyDownTime = 0;
     TDateTime LastActivity = 0;

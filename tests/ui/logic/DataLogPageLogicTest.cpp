@@ -292,6 +292,26 @@ TEST_F(DataLogPageLogic, HeaderTitleAndRowTexts)
     }
 }
 
+// A frame that leaves a pin's value as it was (a state outside the table's
+// list) logs the value of the last frame that gave one, whether or not the
+// flow details table (hidden, or showing only the newest of several frames)
+// showed that frame.
+TEST_F(DataLogPageLogic, AValueLeftAsItWasIsTheLastLoggedFramesNotTheTables)
+{
+    include({"Flow", "Pin 7 (NPN)"});
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    record(1.0f, 0, 0);  // the table shows "Off"
+    for (const std::uint8_t state : {std::uint8_t{1}, std::uint8_t{99}}) {
+        SFlowInfo f{};  // logged, not shown
+        f.fFlow = 2.0f;
+        f.Digital[0].byState = state;
+        page->ProcessFlowRecord(f);
+    }
+    page->LoggingBtnClick();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow,Pin 7 (NPN)", "1,Off", "2,On", "2,On"}));
+}
+
 TEST_F(DataLogPageLogic, NumbersUseThePointUnderACommaLocaleAndTextsAreQuoted)
 {
     SetFormatSettings({',', '.'});

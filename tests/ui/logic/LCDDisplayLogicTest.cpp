@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -54,6 +55,13 @@ public:
     }
     void invalidateGrid() override { ++invalidated; }
     void invalidateGridRow(int gridRow) override { rowsInvalidated.push_back(gridRow); }
+    // Row, Value, Condition.
+    std::vector<std::tuple<int, bool, bool>> cellsInvalidated;
+    void invalidateGridCells(int gridRow, bool value, bool condition) override
+    {
+        cellsInvalidated.emplace_back(gridRow, value, condition);
+        invalidateGridRow(gridRow);
+    }
 
     std::string lcdText() const { return std::string(reinterpret_cast<const char*>(lcd.byNumbers), 6); }
 };
@@ -288,6 +296,43 @@ TEST_F(FlowDetailsLogic, ARecordRedrawsOnlyTheRowsItChanged)
         EXPECT_EQ(view.invalidated, whole) << step.what << ": the whole grid drawn again";
     }
     EXPECT_EQ(logic->relayRow()->sCondition, "Closed") << "the new texts are there to be drawn";
+}
+
+// The cells a record changed, by column: a new flow is the flow's Value
+// alone, a relay that closes both of its cells, a pin whose state stays
+// and whose frequency moves its Value alone.
+TEST_F(FlowDetailsLogic, ARecordNamesTheCellsItChangedByColumn)
+{
+    logic->SetTableCaptions();
+    SFlowInfo f = frame();
+    f.Digital[0] = {7, 0, 0, 12.5f};
+    logic->ShowFlowInfo(f);
+    const int flow = 1, pin = 3;
+    const int relay = [&] {
+        for (int r = 1; r <= logic->rowCount(); ++r)
+            if (logic->rowOfGridRow(r) == logic->relayRow())
+                return r;
+        return -1;
+    }();
+    ASSERT_EQ(logic->rowOfGridRow(pin), logic->pinRow(0));
+    using Cells = std::vector<std::tuple<int, bool, bool>>;
+    const struct {
+        const char* what;
+        void (*change)(SFlowInfo&);
+        Cells cells;
+    } steps[] = {
+        {"a new flow", [](SFlowInfo& r) { r.fFlow += 1.0f; }, {{flow, true, false}}},
+        {"the relay closes", [](SFlowInfo& r) { r.Relay = CRelayState::rsOn; }, {{relay, true, true}}},
+        {"a pin's frequency", [](SFlowInfo& r) { r.Digital[0].fValue = 13.0f; }, {{pin, true, false}}},
+        {"a pin's limit", [](SFlowInfo& r) { r.Digital[0].byState = 8; }, {{pin, false, true}}},
+        {"nothing", [](SFlowInfo&) {}, {}},
+    };
+    for (const auto& step : steps) {
+        step.change(f);
+        view.cellsInvalidated.clear();
+        logic->ShowFlowInfo(f);
+        EXPECT_EQ(view.cellsInvalidated, step.cells) << step.what;
+    }
 }
 
 TEST_F(FlowDetailsLogic, FlowRecordFillsValuesAndConditions)
