@@ -160,26 +160,29 @@ void makeLinkFactory(TProgramForms& forms)
 // a caller may leave out names itself.
 struct TFormOrderStep {
     const char* form;
+    // The unit that holds it: its form in ui/, or, for a step without a
+    // window, the unit that does its work (ui/README.md has a row for each).
+    const char* unit;
     void (*make)(TProgramForms&);
     std::optional<TFormStep> optional = std::nullopt;
 };
 constexpr TFormOrderStep FormOrder[16] = {
-    {"main window", makeMainForm},
-    {"PIN dialog", makePINForm},
-    {"diagnostic data log dialog", makeDataLoggingDlg},
-    {"data log append / overwrite question", makeAppendDlg},
-    {"firmware-page key holder", makePageKeyHolder},
-    {"communications panel", makeCommunicationsForm},
-    {"flow details window", makeLCDForm},
-    {"output test dialog", makeTestDialog},
-    {"Hardware Control window", makeHardwareForm},
-    {"diagnostics window", makeDiagnosticForm},
-    {"about box", makeAboutBox},
-    {"advanced settings page", makeAdvancedUserForm},
-    {"store / undo / cancel dialog", makeVolatileActionDlg},
-    {"USB cable selector", makeUSBSelector, TFormStep::USBSelector},
-    {"link factory", makeLinkFactory, TFormStep::LinkFactory},
-    {"pulse-input page", makePulseInputForm},
+    {"main window", "UserMain", makeMainForm},
+    {"PIN dialog", "PINDlg", makePINForm},
+    {"diagnostic data log dialog", "DataLogDialog", makeDataLoggingDlg},
+    {"data log append / overwrite question", "AppendDialog", makeAppendDlg},
+    {"firmware-page key holder", "core/Scrambler", makePageKeyHolder},
+    {"communications panel", "Communications", makeCommunicationsForm},
+    {"flow details window", "LCDDisplay", makeLCDForm},
+    {"output test dialog", "TestOutputsDlg", makeTestDialog},
+    {"Hardware Control window", "HardwareControl", makeHardwareForm},
+    {"diagnostics window", "SystemDiagnostics", makeDiagnosticForm},
+    {"about box", "AboutPhase", makeAboutBox},
+    {"advanced settings page", "AdvancedUserSettings", makeAdvancedUserForm},
+    {"store / undo / cancel dialog", "VolatileActionDlg", makeVolatileActionDlg},
+    {"USB cable selector", "USBSelectorForm", makeUSBSelector, TFormStep::USBSelector},
+    {"link factory", "core/connect/LinkFactory", makeLinkFactory, TFormStep::LinkFactory},
+    {"pulse-input page", "PulseInputConfigPanel", makePulseInputForm},
 };
 
 }  // namespace
