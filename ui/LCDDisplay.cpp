@@ -114,6 +114,8 @@ TLCDForm::~TLCDForm()
 {
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(this));
     TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(this));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDFormLogic::ProcessFlowInformation>(logic_.get()));
+    TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDFormLogic::SetTableCaptionsListener>(logic_.get()));
     if (LCDForm == this)
         LCDForm = nullptr;
     // The logic goes first: no relayed work of it runs on the controls

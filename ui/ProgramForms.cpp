@@ -118,8 +118,8 @@ void makeHardwareForm(TProgramForms& forms)
     TInterfaceMainForm* main = forms.mainForm.get();
     forms.hardwareForm = std::make_unique<THardwareForm>(main->featurePages(), ProgramFPGA->FPGALoader);
     THardwareForm* form = forms.hardwareForm.get();
-    main->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
-                          MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+    main->setHardwareForm(form, {}, {});
+    main->addWindow(&form->logic());
     main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
     // Its log lines go to the communications panel's Messages list, and the
     // boot-loader's messages to its Driver Messages list (in maroon). The
@@ -218,6 +218,10 @@ void FreeProgramForms(TProgramForms& forms)
     forms.aboutBox.reset();
     forms.mainForm->setDiagnosticForm(nullptr);
     forms.diagnosticForm.reset();
+    if (forms.hardwareForm) {
+        forms.mainForm->removeWindow(&forms.hardwareForm->logic());
+        forms.mainForm->setHardwareForm(nullptr, {}, {});
+    }
     forms.hardwareForm.reset();
     forms.mainForm->setTestDialog(nullptr);
     forms.testDialog.reset();

@@ -19,7 +19,6 @@
 #include "ui/LCDDisplay.h"
 #include "ui/SystemDiagnostics.h"
 #include "ui/controls/DqLists.h"
-#include "ui/logic/BoardInformation.h"
 #include "ui/logic/LinkOperation.h"
 #include "ui/logic/ReporterBridge.h"
 
@@ -162,6 +161,8 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     // The data logging page, always docked.
     DataLogForm = new TDataLogForm(this);
     FeaturePages->dockPage(DataLogForm, QString::fromLatin1(TDataLogForm::Caption));
+    logic_.addWindow(&DataLogForm->logic());
+    logic_.addWindow(&handedListeners_);
 
     ShowStatusMessage(2, "Waiting for connection ...");
     SelectPageByCaption(UserSettingsCaption);
@@ -385,6 +386,7 @@ void TInterfaceMainForm::buildSettingsPage()
     };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
+    logic_.addWindow(&InterfaceFrame->logic());
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
     FeaturePages->setPageFloatable(UserSettingsPage, false);
@@ -395,6 +397,7 @@ void TInterfaceMainForm::setLCDForm(TLCDForm* form)
     if (LCDForm && LCDForm != form)
         LCDForm->logic().CreateLogList = nullptr;
     LCDForm = form;
+    placeWindow(lcdPart_, form ? &form->logic() : nullptr);
     DataLogForm->setLCDForm(form);
     if (form) {
         FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
@@ -426,6 +429,7 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
 {
     advancedPage_ = form;
     advancedUserForm = form;
+    placeWindow(advancedPart_, form ? &form->pageLogic() : nullptr);
     wirePageRefusals();
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
@@ -523,13 +527,14 @@ void TInterfaceMainForm::AboutBtnClick()
 void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)
 {
     hardwareForm = form;
-    hardwareAppMessage_ = appMessage;
-    hardwareStatus_ = showHardwareStatus;
+    handedListeners_.set(TMainListener::HardwareAppMessage, appMessage);
+    handedListeners_.set(TMainListener::HardwareStatus, showHardwareStatus);
 }
 
 void TInterfaceMainForm::setDiagnosticForm(TDiagnosticForm* form)
 {
     diagnosticForm = form;
+    placeWindow(diagnosticPart_, form ? &form->logic() : nullptr);
     if (form) {
         form->onShowSettingsFileStem = [this](const std::string& file) { InterfaceFrame->ShowSettingsFileStem(file); };
         form->onResetMeter = [this] { ResetFlowmeterClick(); };
@@ -550,6 +555,7 @@ void TInterfaceMainForm::DiagToolsBtnClick()
 void TInterfaceMainForm::setCommunicationsForm(TCommunicationsForm* form)
 {
     CommunicationsForm = form;
+    placeWindow(communicationsPart_, form ? &form->logic() : nullptr);
     sequence_.resetCommunications = nullptr;
     if (form)
         sequence_.resetCommunications = [form] { form->ResetBtnClick(); };
@@ -558,12 +564,29 @@ void TInterfaceMainForm::setCommunicationsForm(TCommunicationsForm* form)
 void TInterfaceMainForm::setTestDialog(TSysTestDialog* dialog)
 {
     testDialog_ = dialog;
+    placeWindow(testDialogPart_, dialog ? &dialog->logic() : nullptr);
     TInterfaceFrame* frame = InterfaceFrame;
     if (dialog)
         dialog->logic().sendSettingsToRam = [frame] { return frame->OkSendSettings(false); };
     InterfaceFrame->logic().host().runOutputTest = [this](int item) {
         return testDialog_ && testDialog_->runOutputTest(item);
     };
+}
+
+void TInterfaceMainForm::addWindow(IWindowPart* window)
+{
+    logic_.addWindow(window);
+}
+
+void TInterfaceMainForm::removeWindow(IWindowPart* window)
+{
+    logic_.replaceWindow(window, nullptr);
+}
+
+void TInterfaceMainForm::placeWindow(IWindowPart*& held, IWindowPart* now)
+{
+    logic_.replaceWindow(held, now);
+    held = now;
 }
 
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
@@ -831,40 +854,10 @@ void TInterfaceMainForm::FormShow()
 
 void TInterfaceMainForm::wireListeners()
 {
-    // The order is the logic's (MainListenerOrder); a window that is not
-    // part of the program leaves its row empty.
-    TMainWindowProcs procs;
-    if (CommunicationsForm) {
-        TCommunicationsLogic* comms = &static_cast<TCommunicationsForm*>(CommunicationsForm)->logic();
-        procs[TMainListener::CommsMessage] = MakeProc<&TCommunicationsLogic::StatusMessage>(comms);
-        procs[TMainListener::CommsDriverMessage] = MakeProc<&TCommunicationsLogic::doDriverMessage>(comms);
-        procs[TMainListener::CommsConnect] = MakeProc<&TCommunicationsLogic::updateConnected>(comms);
-        procs[TMainListener::CommsDisconnect] = MakeProc<&TCommunicationsLogic::updateDisconnected>(comms);
-    }
-    if (diagnosticForm) {
-        TDiagnosticFormLogic* diagnostics = &diagnosticForm->logic();
-        procs[TMainListener::DiagnosticsMessage] = MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(diagnostics);
-        procs[TMainListener::DiagnosticsWaveForm] = MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(diagnostics);
-        // Its tool bar follows the meter while it is open.
-        procs[TMainListener::DiagnosticsConnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics);
-        procs[TMainListener::DiagnosticsDisconnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics);
-    }
-    procs[TMainListener::HardwareAppMessage] = hardwareAppMessage_;
-    procs[TMainListener::SettingsChanged] = MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame);
-    // Without the Hardware Control window, the board model's own listener.
-    procs[TMainListener::HardwareStatus] =
-        hardwareStatus_ ? hardwareStatus_ : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation());
-    if (advancedPage_)
-        procs[TMainListener::AdvancedFlow] = MakeProc<&TAdvancedUserForm::UpdateFlowInfo>(advancedPage_);
-    if (LCDForm) {
-        procs[TMainListener::LCDFlow] = MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm);
-        procs[TMainListener::LCDCaptions] = MakeProc<&TLCDForm::SetTableCaptions>(LCDForm);
-    }
-    procs[TMainListener::DataLogFlow] = MakeProc<&TDataLogForm::LogData>(DataLogForm);
-    if (testDialog_)
-        procs[TMainListener::TestDialogFlow] = MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_);
-    procs[TMainListener::SettingsState] = MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame);
-    logic_.wireListeners(procs);
+    // The order is the logic's (MainListenerOrder); each window fills its
+    // own rows, and a window that is not part of the program leaves its
+    // rows empty.
+    logic_.wireWindows();
 }
 
 void TInterfaceMainForm::unwireListeners()

@@ -19,6 +19,7 @@
 
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <cstdint>
@@ -95,8 +96,14 @@ struct TAdvancedPageHost {
     std::function<void(const std::string&)> doHostUserStatus;
 };
 
-class TAdvancedPageLogic {
+class TAdvancedPageLogic : public IWindowPart {
 public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::AdvancedFlow] =
+            MakeProc<static_cast<void (TAdvancedPageLogic::*)()>(&TAdvancedPageLogic::UpdateFlowInfo)>(this);
+    }
+
     static constexpr const char* TimeoutHint = "Liquid detection timeout: 0 to 31 s";
 
     TAdvancedPageLogic(IAdvancedPageView& view, TAdvancedPageHost host = {}) : view_(view), host_(std::move(host)) {}

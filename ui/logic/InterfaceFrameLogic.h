@@ -34,6 +34,7 @@
 #include "ui/logic/NumberEdits.h"
 #include "ui/logic/PinFrameLogic.h"
 #include "ui/logic/SettingsRules.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <cstdint>
@@ -150,8 +151,15 @@ struct TInterfaceFrameHost {
     std::function<void()> pagesForgetRefused;
 };
 
-class TInterfaceFrameLogic {
+class TInterfaceFrameLogic : public IWindowPart {
 public:
+    // The frame's two listeners.
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::SettingsChanged] = MakeProc<&TInterfaceFrameLogic::onUserSettingsChanged>(this);
+        procs[TMainListener::SettingsState] = MakeProc<&TInterfaceFrameLogic::onUserSettingsStateChanged>(this);
+    }
+
     static constexpr const char* SettingsFileFilter = "Settings File|*.FSF|All Files|*.*";
     static constexpr const char* SettingsFileExt = "FSF";
     static constexpr const char* SaveDialogTitle = "Save Settings File";

@@ -27,6 +27,7 @@
 #include "core/LCDCodec.h"
 #include "core/MeterLink.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <atomic>
@@ -87,8 +88,14 @@ public:
     }
 };
 
-class TLCDFormLogic {
+class TLCDFormLogic : public IWindowPart {
 public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::LCDFlow] = MakeProc<&TLCDFormLogic::ProcessFlowInformation>(this);
+        procs[TMainListener::LCDCaptions] = MakeProc<&TLCDFormLogic::SetTableCaptionsListener>(this);
+    }
+
     static constexpr int MaxRows = 8;
     static constexpr int DefaultRowHeight = 18;
     static constexpr TColor PanelColour = 0xC0C0C0;

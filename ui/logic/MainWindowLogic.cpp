@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "core/RegistryValues.h"
+#include "ui/logic/BoardInformation.h"
 #include "ui/logic/ConnectionSequence.h"
 #include "ui/logic/LinkOperation.h"
 
@@ -81,6 +82,43 @@ TMainWindowLogic::TMainWindowLogic(IMainWindowView& view, TConnectionSequence& s
 TMainWindowLogic::~TMainWindowLogic()
 {
     unwireListeners();
+}
+
+void TMainWindowLogic::addWindow(IWindowPart* window)
+{
+    if (window && std::find(windows_.begin(), windows_.end(), window) == windows_.end())
+        windows_.push_back(window);
+}
+
+void TMainWindowLogic::replaceWindow(IWindowPart* old, IWindowPart* now)
+{
+    if (old == now)
+        return;
+    const auto at = std::find(windows_.begin(), windows_.end(), old);
+    if (!old || at == windows_.end()) {
+        addWindow(now);
+        return;
+    }
+    if (now && std::find(windows_.begin(), windows_.end(), now) == windows_.end())
+        *at = now;
+    else
+        windows_.erase(at);
+}
+
+TMainWindowProcs TMainWindowLogic::windowListeners() const
+{
+    TMainWindowProcs procs;
+    for (IWindowPart* window : windows_)
+        window->offerListeners(procs);
+    // The about box reads the board model whether or not a window shows it.
+    if (!procs[TMainListener::HardwareStatus])
+        procs[TMainListener::HardwareStatus] = MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation());
+    return procs;
+}
+
+void TMainWindowLogic::wireWindows()
+{
+    wireListeners(windowListeners());
 }
 
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)

@@ -438,4 +438,46 @@ TEST_F(MainWindowListeners, AWindowNotThereIsLeftOutAndAWindowGivenLaterCannotLe
     EXPECT_TRUE(heard().empty());
 }
 
+// A window the main window's logic knows only through its part: nothing in
+// the logic names it, yet it gets its listener row, once however often it
+// is given.
+class TPartOnlyWindow : public IWindowPart {
+public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::TestDialogFlow] = MakeProc<&TPartOnlyWindow::Flow>(this);
+    }
+    void Flow() { ++flows; }
+
+    int flows = 0;
+};
+
+TEST_F(MainWindowListeners, AWindowGivenThroughItsPartGetsItsRows)
+{
+    TPartOnlyWindow window;
+    TMainWindowLogic logic(view_, sequence_);
+    logic.addWindow(&window);
+    logic.addWindow(&window);
+    EXPECT_EQ(logic.windows().size(), 1u);
+
+    logic.wireWindows();
+    std::map<std::string, bool> present;
+    for (const TListenerRow& row : logic.listeners().rows())
+        present[row.name] = row.present();
+    EXPECT_TRUE(present["TSysTestDialog.updateTimeRemaining"]);
+    EXPECT_FALSE(present["TLCDForm.ProcessFlowInformation"]);
+    // No window of its own on the status: the board model still hears it.
+    EXPECT_TRUE(present["THardwareForm.ShowHardwareStatus"]);
+    TMeterLink::notifyListeners(nFlowInfo);
+    EXPECT_EQ(window.flows, 1);
+
+    // Taken out: the next wiring leaves its row empty.
+    logic.unwireListeners();
+    logic.replaceWindow(&window, nullptr);
+    EXPECT_TRUE(logic.windows().empty());
+    EXPECT_FALSE(logic.windowListeners()[TMainListener::TestDialogFlow]);
+    TMeterLink::notifyListeners(nFlowInfo);
+    EXPECT_EQ(window.flows, 1);
+}
+
 }  // namespace

@@ -1,0 +1,115 @@
+// What the main window asks of each of the other windows, without Qt: the
+// rows of its listener order the window serves, with the listener for each.
+// The main window walks the windows it is given, in the order the program
+// makes them, through this interface alone, so that a window brings its own
+// wiring:
+//
+//     class TSomeLogic : public IWindowPart {
+//         void offerListeners(TMainWindowProcs& procs) override
+//         {
+//             procs[TMainListener::SomeFlow] = MakeProc<&TSomeLogic::Flow>(this);
+//         }
+//     };
+//     mainForm->addWindow(&someForm->logic());       // in its maker
+//
+// Threads. Main thread: the walk runs at the main window's first showing. The listeners offered run on
+// the thread that notifies, and hand widget work to the main thread.
+#pragma once
+
+#include "core/ListenerBus.h"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+// The other windows' listeners the main window registers.
+enum class TMainListener : std::size_t {
+    CommsMessage,           // TCommunicationsLogic.StatusMessage
+    CommsDriverMessage,     // TCommunicationsLogic.doDriverMessage
+    CommsConnect,           // TCommunicationsLogic.updateConnected
+    CommsDisconnect,        // TCommunicationsLogic.updateDisconnected
+    DiagnosticsMessage,     // TDiagnosticFormLogic.StatusMessageFromCache
+    DiagnosticsWaveForm,    // TDiagnosticFormLogic.ProcessMeterResultsMEx
+    DiagnosticsConnect,     // TDiagnosticFormLogic.ConnectionChanged
+    DiagnosticsDisconnect,  // the same, on nDisconnect
+    HardwareAppMessage,     // THardwareForm.AppMessage
+    SettingsChanged,        // TInterfaceFrame.UpdateDisplayFromSettings
+    HardwareStatus,         // THardwareForm.ShowHardwareStatus, or the board model's
+    AdvancedFlow,           // TAdvancedUserForm.UpdateFlowInfo
+    LCDFlow,                // TLCDForm.ProcessFlowInformation
+    DataLogFlow,            // TDataLogForm.LogData
+    TestDialogFlow,         // TSysTestDialog.updateTimeRemaining
+    SettingsState,          // TInterfaceFrame.showUserSettingsState
+    LCDCaptions,            // TLCDForm.SetTableCaptions
+    Count
+};
+
+struct TMainListenerSlot {
+    TMainListener listener;
+    CNotification kind;
+    const char* name;
+};
+
+// The order the main window registers them in. The connection sequence's
+// own (nConnect, nDisconnect, nStatus, nFlowInfo, nUserSettingsStateChanged)
+// follow all of these, so each of those kinds reaches the other windows'
+// listeners first, as in the program's order: the flow indicator and the
+// disconnect handling see the windows already updated.
+inline constexpr TMainListenerSlot MainListenerOrder[] = {
+    // The communications panel's go first: the panel is made, and listens,
+    // before the main window is shown.
+    {TMainListener::CommsMessage, nMessage, "TCommunicationsLogic.StatusMessage"},
+    {TMainListener::CommsDriverMessage, nDriverMessage, "TCommunicationsLogic.doDriverMessage"},
+    {TMainListener::CommsConnect, nConnect, "TCommunicationsLogic.updateConnected"},
+    {TMainListener::CommsDisconnect, nDisconnect, "TCommunicationsLogic.updateDisconnected"},
+    {TMainListener::DiagnosticsMessage, nDiagnosticsMessage, "TDiagnosticFormLogic.StatusMessageFromCache"},
+    {TMainListener::DiagnosticsWaveForm, nWaveForm, "TDiagnosticFormLogic.ProcessMeterResultsMEx"},
+    {TMainListener::DiagnosticsConnect, nConnect, "TDiagnosticFormLogic.ConnectionChanged"},
+    {TMainListener::DiagnosticsDisconnect, nDisconnect, "TDiagnosticFormLogic.ConnectionChanged"},
+    {TMainListener::HardwareAppMessage, nAppMessage, "THardwareForm.AppMessage"},
+    {TMainListener::SettingsChanged, nUserSettingsChanged, "TInterfaceFrame.UpdateDisplayFromSettings"},
+    {TMainListener::HardwareStatus, nStatus, "THardwareForm.ShowHardwareStatus"},
+    {TMainListener::AdvancedFlow, nFlowInfo, "TAdvancedUserForm.UpdateFlowInfo"},
+    {TMainListener::LCDFlow, nFlowInfo, "TLCDForm.ProcessFlowInformation"},
+    {TMainListener::DataLogFlow, nFlowInfo, "TDataLogForm.LogData"},
+    {TMainListener::TestDialogFlow, nFlowInfo, "TSysTestDialog.updateTimeRemaining"},
+    {TMainListener::SettingsState, nUserSettingsStateChanged, "TInterfaceFrame.showUserSettingsState"},
+    {TMainListener::LCDCaptions, nUserSettingsChanged, "TLCDForm.SetTableCaptions"},
+};
+static_assert(std::size(MainListenerOrder) == static_cast<std::size_t>(TMainListener::Count),
+              "every listener has its place in the order");
+
+// The listeners by TMainListener; an empty one is a window not part of the
+// program.
+class TMainWindowProcs {
+public:
+    Tproc& operator[](TMainListener listener) { return procs_[static_cast<std::size_t>(listener)]; }
+    const Tproc& operator[](TMainListener listener) const { return procs_[static_cast<std::size_t>(listener)]; }
+
+private:
+    std::array<Tproc, static_cast<std::size_t>(TMainListener::Count)> procs_{};
+};
+
+class IWindowPart {
+public:
+    virtual ~IWindowPart() = default;
+    // Fills the rows of MainListenerOrder the window serves; the others it
+    // leaves as they are.
+    virtual void offerListeners(TMainWindowProcs& procs) { (void)procs; }
+};
+
+// Listeners given by hand, as a part of their own (a window that hands the
+// main window its listeners instead of being one).
+class TListenerOffer : public IWindowPart {
+public:
+    void set(TMainListener row, Tproc listener) { procs_[row] = listener; }
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        for (const TMainListenerSlot& slot : MainListenerOrder)
+            if (procs_[slot.listener])
+                procs[slot.listener] = procs_[slot.listener];
+    }
+
+private:
+    TMainWindowProcs procs_;
+};
