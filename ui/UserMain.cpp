@@ -509,6 +509,7 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
 void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)
 {
     dataLoggingDlg_ = dialog;
+    placeWindow(dataLoggingDlgPart_, dialog);
 }
 
 void TInterfaceMainForm::setAboutBox(TAboutForm* box)
@@ -872,23 +873,14 @@ void TInterfaceMainForm::LoadWindowSettings()
 {
     TMainWindowSettings& kept = logic_.settings();
     kept.load();
-    if (dataLoggingDlg_)
-        dataLoggingDlg_->FilenameEdit->SetsFileName(kept.dataLogFile);
-    if (diagnosticForm) {
-        TDiagnosticFormLogic& d = diagnosticForm->logic();
-        d.sSettingsFile() = kept.systemFiles[0];
-        d.sAppFile() = kept.systemFiles[1];
-        d.sFPGAFile() = kept.systemFiles[2];
-        d.sLogFile = kept.systemFiles[3];
-        d.sNewAppFile() = kept.systemFiles[4];
-    }
+    // Each window takes the texts it keeps, by name.
+    logic_.giveKeptTexts();
     if (LCDForm) {
         if (kept.lcd.docked)
             FeaturePages->dockPage(LCDForm);
         else
             FeaturePages->ejectPage(LCDForm, QRect(kept.lcd.left, kept.lcd.top, 640, 640));
     }
-    InterfaceFrame->sUserSettingsFile() = kept.userSettingsFile;
     if (DataLogForm)
         FeaturePages->dockPage(DataLogForm);
     InterfaceFrame->LoadRegistrySettings();
@@ -901,12 +893,7 @@ void TInterfaceMainForm::SaveWindowSettings()
     // What a window that is not part of the program holds stays as it was
     // read, so that saving writes it back.
     TMainWindowSettings& kept = logic_.settings();
-    if (dataLoggingDlg_)
-        kept.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
-    if (diagnosticForm) {
-        TDiagnosticFormLogic& d = diagnosticForm->logic();
-        kept.systemFiles = {d.sSettingsFile(), d.sAppFile(), d.sFPGAFile(), d.sLogFile, d.sNewAppFile()};
-    }
+    logic_.gatherKeptTexts();
     // A window's place is its frame's top-left corner, where LoadWindowSettings
     // puts it again (the client origin less a fixed 6 and 24 would move a
     // window on every run where the frame is not exactly that size); a
@@ -920,7 +907,6 @@ void TInterfaceMainForm::SaveWindowSettings()
     kept.dataLog.reset();
     if (DataLogForm)
         kept.dataLog = place(DataLogForm);
-    kept.userSettingsFile = InterfaceFrame->sUserSettingsFile();
     const QPoint main = isWindow() ? pos() : mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
     kept.mainLeft = main.x();
     kept.mainTop = main.y();

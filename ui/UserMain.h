@@ -106,7 +106,7 @@ public:
     // also hidden. Without one the board model listens on nStatus itself.
     void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
     // A window of the program the main window walks (not owned): its
-    // listener rows (ui/logic/WindowPart.h). Its maker adds it in the program's order;
+    // listener rows and its kept texts (ui/logic/WindowPart.h). Its maker adds it in the program's order;
     // whoever frees it first removes it.
     void addWindow(IWindowPart* window);
     void removeWindow(IWindowPart* window);
@@ -303,6 +303,7 @@ private:
     IWindowPart* diagnosticPart_ = nullptr;
     IWindowPart* communicationsPart_ = nullptr;
     IWindowPart* testDialogPart_ = nullptr;
+    IWindowPart* dataLoggingDlgPart_ = nullptr;
     // The boot-loader manager's reporter bridge, and the one manager
     // (BootloaderManager), made with the window and freed with it.
     std::unique_ptr<TreporterBridge> reporterBridge_;

@@ -167,6 +167,14 @@ public:
         procs[TMainListener::DiagnosticsConnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(this);
         procs[TMainListener::DiagnosticsDisconnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(this);
     }
+    // The last file of each kind its tools used.
+    std::vector<TKeptText> keptTexts() override
+    {
+        return {TKeptText::of(registry::ConfigSourceFile, sSettingsFile()),
+                TKeptText::of(registry::AppSourceFile, sAppFile()),
+                TKeptText::of(registry::FPGASourceFile, sFPGAFile()), TKeptText::of(registry::LogFile, sLogFile),
+                TKeptText::of(registry::NewAppSourceFile, sNewAppFile())};
+    }
 
     static constexpr const char* Caption = "Diagnostics and Advanced Tools";
     // The first line of the message about a transfer that failed while

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class cVolatileAction { vaStore, vaRevert, vaCancel };
 
@@ -159,6 +160,8 @@ public:
         procs[TMainListener::SettingsChanged] = MakeProc<&TInterfaceFrameLogic::onUserSettingsChanged>(this);
         procs[TMainListener::SettingsState] = MakeProc<&TInterfaceFrameLogic::onUserSettingsStateChanged>(this);
     }
+    // The last settings file loaded or saved.
+    std::vector<TKeptText> keptTexts() override { return {TKeptText::of(registry::UserSettingsFile, sUserSettingsFile)}; }
 
     static constexpr const char* SettingsFileFilter = "Settings File|*.FSF|All Files|*.*";
     static constexpr const char* SettingsFileExt = "FSF";

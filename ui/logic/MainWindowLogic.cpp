@@ -22,33 +22,47 @@ void UserLog(const std::string& sMessage)
     SendDebugText("USER LOG:" + sMessage);
 }
 
-constexpr const registry::TValue* SystemFiles[] = {&registry::ConfigSourceFile, &registry::AppSourceFile,
-                                                   &registry::FPGASourceFile, &registry::LogFile,
-                                                   &registry::NewAppSourceFile};
+bool sameValue(const registry::TValue& a, const registry::TValue& b)
+{
+    return a.key == b.key && a.section == b.section && a.name == b.name;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Registry
 
+std::string& TMainWindowSettings::text(const registry::TValue& value)
+{
+    for (TText& kept : texts_)
+        if (sameValue(kept.value, value))
+            return kept.text;
+    texts_.push_back({value, std::string()});
+    return texts_.back().text;
+}
+
+bool TMainWindowSettings::hasText(const registry::TValue& value) const
+{
+    return std::any_of(texts_.begin(), texts_.end(), [&](const TText& kept) { return sameValue(kept.value, value); });
+}
+
 void TMainWindowSettings::load()
 {
     const registry::TRegistryView view;
-    dataLogFile = view.readText(registry::DataLogFile);
-    for (std::size_t i = 0; i < systemFiles.size(); ++i)
-        systemFiles[i] = view.readText(*SystemFiles[i]);
+    texts_.clear();
+    for (const registry::TValue& value : registry::Kept)
+        if (value.key == registry::UserInterfaceKey && value.kind == registry::TKind::Text)
+            text(value) = view.readText(value);
     lcd.docked = view.readFlag(registry::LCDDocked);
     lcd.left = std::max(view.readNumber(registry::LCDLeft), 0);
     lcd.top = std::max(view.readNumber(registry::LCDTop), 0);
-    userSettingsFile = view.readText(registry::UserSettingsFile);
 }
 
 void TMainWindowSettings::save() const
 {
     const registry::TRegistryView view;
-    view.writeText(registry::DataLogFile, dataLogFile);
-    for (std::size_t i = 0; i < systemFiles.size(); ++i)
-        view.writeText(*SystemFiles[i], systemFiles[i]);
+    for (const TText& kept : texts_)
+        view.writeText(kept.value, kept.text);
     view.writeFlag(registry::LCDDocked, lcd.docked);
     view.writeNumber(registry::LCDLeft, lcd.left);
     view.writeNumber(registry::LCDTop, lcd.top);
@@ -57,7 +71,6 @@ void TMainWindowSettings::save() const
         view.writeNumber(registry::DataLogLeft, dataLog->left);
         view.writeNumber(registry::DataLogTop, dataLog->top);
     }
-    view.writeText(registry::UserSettingsFile, userSettingsFile);
     view.writeNumber(registry::MainLeft, mainLeft);
     view.writeNumber(registry::MainTop, mainTop);
 }
@@ -119,6 +132,24 @@ TMainWindowProcs TMainWindowLogic::windowListeners() const
 void TMainWindowLogic::wireWindows()
 {
     wireListeners(windowListeners());
+}
+
+void TMainWindowLogic::giveKeptTexts()
+{
+    const registry::TRegistryView view;
+    for (IWindowPart* window : windows_)
+        for (const TKeptText& kept : window->keptTexts()) {
+            if (!settings_.hasText(*kept.value))
+                settings_.text(*kept.value) = view.readText(*kept.value);
+            kept.take(settings_.text(*kept.value));
+        }
+}
+
+void TMainWindowLogic::gatherKeptTexts()
+{
+    for (IWindowPart* window : windows_)
+        for (const TKeptText& kept : window->keptTexts())
+            settings_.text(*kept.value) = kept.held();
 }
 
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)

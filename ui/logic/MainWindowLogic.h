@@ -9,9 +9,10 @@
 //     };
 //     logic_.addWindow(&lcdForm->logic());          // each window, in the program's order
 //     logic_.wireWindows();                         // on the first showing
+//     logic_.settings().load(); logic_.giveKeptTexts();
 //
-// The windows bring their own listener rows (ui/logic/WindowPart.h); the
-// main window names none of them.
+// The windows bring their own listener rows and kept texts
+// (ui/logic/WindowPart.h); the main window names none of them.
 //
 // Threads. Main thread only. The listeners themselves run on the thread that
 // notifies; each window's logic hands its widget work to the main thread.
@@ -41,14 +42,15 @@ struct TWindowPlace {
 // What the main window reads from the registry at its first showing and
 // writes back at the close (core/RegistryValues.h names the values).
 struct TMainWindowSettings {
-    std::string dataLogFile;
-    // ConfigSourceFile, AppSourceFile, FPGASourceFile, LogFile,
-    // NewAppSourceFile: the diagnostics window's last file names.
-    std::array<std::string, 5> systemFiles;
+    // The windows' texts by value: every text under the program's own key
+    // (the data log's file name, the diagnostics window's last files, the
+    // settings file), read whether or not a window holds it, so that saving
+    // writes back what a window not part of the program left.
+    std::string& text(const registry::TValue& value);
+    bool hasText(const registry::TValue& value) const;
     // The flow details window: docked, or floating at left, top (never
     // negative: a window left of or above the screen could not be reached).
     TWindowPlace lcd{true, 100, 100};
-    std::string userSettingsFile;
     // Written only: the data logging page's place (none: not written) and
     // the main window's.
     std::optional<TWindowPlace> dataLog;
@@ -57,6 +59,13 @@ struct TMainWindowSettings {
 
     void load();
     void save() const;
+
+private:
+    struct TText {
+        registry::TValue value;
+        std::string text;
+    };
+    std::vector<TText> texts_;
 };
 
 // --- Listeners ---------------------------------------------------------------
@@ -128,6 +137,11 @@ public:
     TMainWindowProcs windowListeners() const;
     // wireListeners(windowListeners()).
     void wireWindows();
+    // Each window takes its kept texts from settings() (a text outside the
+    // program's own key is read now); at the close, what they hold goes
+    // back into settings().
+    void giveKeptTexts();
+    void gatherKeptTexts();
 
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.

@@ -1,26 +1,35 @@
 // What the main window asks of each of the other windows, without Qt: the
-// rows of its listener order the window serves, with the listener for each.
-// The main window walks the windows it is given, in the order the program
-// makes them, through this interface alone, so that a window brings its own
-// wiring:
+// rows of its listener order the window serves, with the listener for each,
+// and the texts it keeps in the registry between runs. The main window walks the windows it is given, in the order
+// the program makes them, through this interface alone, so that a window
+// brings its own wiring:
 //
 //     class TSomeLogic : public IWindowPart {
 //         void offerListeners(TMainWindowProcs& procs) override
 //         {
 //             procs[TMainListener::SomeFlow] = MakeProc<&TSomeLogic::Flow>(this);
 //         }
+//         std::vector<TKeptText> keptTexts() override
+//         {
+//             return {TKeptText::of(registry::SomeFile, sSomeFile)};
+//         }
 //     };
 //     mainForm->addWindow(&someForm->logic());       // in its maker
 //
-// Threads. Main thread: the walk runs at the main window's first showing. The listeners offered run on
+// Threads. Main thread: the walks run at the main window's first showing
+// and at the close. The listeners offered run on
 // the thread that notifies, and hand widget work to the main thread.
 #pragma once
 
 #include "core/ListenerBus.h"
+#include "core/RegistryValues.h"
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 // The other windows' listeners the main window registers.
 enum class TMainListener : std::size_t {
@@ -90,12 +99,29 @@ private:
     std::array<Tproc, static_cast<std::size_t>(TMainListener::Count)> procs_{};
 };
 
+// A text a window keeps between runs: the registry value it lives in, what
+// the window holds now (read at the close) and how it takes what was read
+// (at the main window's first showing).
+struct TKeptText {
+    const registry::TValue* value = nullptr;
+    std::function<std::string()> held;
+    std::function<void(const std::string&)> take;
+
+    // A text the window holds in a string of its own.
+    static TKeptText of(const registry::TValue& value, std::string& text)
+    {
+        return {&value, [&text] { return text; }, [&text](const std::string& read) { text = read; }};
+    }
+};
+
 class IWindowPart {
 public:
     virtual ~IWindowPart() = default;
     // Fills the rows of MainListenerOrder the window serves; the others it
     // leaves as they are.
     virtual void offerListeners(TMainWindowProcs& procs) { (void)procs; }
+    // The texts it keeps in the registry, by value.
+    virtual std::vector<TKeptText> keptTexts() { return {}; }
 };
 
 // Listeners given by hand, as a part of their own (a window that hands the

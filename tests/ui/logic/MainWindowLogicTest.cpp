@@ -126,10 +126,10 @@ TEST_F(MainWindowSettings, TextsAreTrimmedAndSavingWritesEveryValueBack)
     store().set(key(registry::UserSettingsFile), "/settings/a.SS3");
     TMainWindowSettings settings;
     settings.load();
-    EXPECT_EQ(settings.dataLogFile, "/logs/run.XLF");
-    EXPECT_EQ(settings.systemFiles[4], "/fw/new.app");
-    EXPECT_EQ(settings.systemFiles[0], "");
-    EXPECT_EQ(settings.userSettingsFile, "/settings/a.SS3");
+    EXPECT_EQ(settings.text(registry::DataLogFile), "/logs/run.XLF");
+    EXPECT_EQ(settings.text(registry::NewAppSourceFile), "/fw/new.app");
+    EXPECT_EQ(settings.text(registry::ConfigSourceFile), "");
+    EXPECT_EQ(settings.text(registry::UserSettingsFile), "/settings/a.SS3");
 
     store().clear();
     settings.lcd = {false, -3, 20};
@@ -439,17 +439,24 @@ TEST_F(MainWindowListeners, AWindowNotThereIsLeftOutAndAWindowGivenLaterCannotLe
 }
 
 // A window the main window's logic knows only through its part: nothing in
-// the logic names it, yet it gets its listener row, once however often it
-// is given.
+// the logic names it, yet it gets its listener row and its kept texts, once
+// however often it is given.
 class TPartOnlyWindow : public IWindowPart {
 public:
     void offerListeners(TMainWindowProcs& procs) override
     {
         procs[TMainListener::TestDialogFlow] = MakeProc<&TPartOnlyWindow::Flow>(this);
     }
+    std::vector<TKeptText> keptTexts() override
+    {
+        // One under the program's own key, one under another.
+        return {TKeptText::of(registry::LogFile, logFile), TKeptText::of(registry::LoadSettingsDir, folder)};
+    }
     void Flow() { ++flows; }
 
     int flows = 0;
+    std::string logFile;
+    std::string folder;
 };
 
 TEST_F(MainWindowListeners, AWindowGivenThroughItsPartGetsItsRows)
@@ -478,6 +485,38 @@ TEST_F(MainWindowListeners, AWindowGivenThroughItsPartGetsItsRows)
     EXPECT_FALSE(logic.windowListeners()[TMainListener::TestDialogFlow]);
     TMeterLink::notifyListeners(nFlowInfo);
     EXPECT_EQ(window.flows, 1);
+}
+
+TEST_F(MainWindowListeners, AWindowGivenThroughItsPartKeepsItsTextsByName)
+{
+    auto key = [](const registry::TValue& v) { return registry::TRegistryView().path(v); };
+    store().set(key(registry::LogFile), " /logs/session.LOG ");
+    store().set(key(registry::LoadSettingsDir), "/settings/in");
+    TPartOnlyWindow window;
+    TMainWindowLogic logic(view_, sequence_);
+    logic.addWindow(&window);
+    logic.addWindow(&window);
+
+    logic.settings().load();
+    logic.giveKeptTexts();
+    EXPECT_EQ(window.logFile, "/logs/session.LOG");
+    EXPECT_EQ(window.folder, "/settings/in");
+    window.logFile = "/logs/next.LOG";
+    window.folder = "/settings/out";
+    store().clear();
+    logic.gatherKeptTexts();
+    logic.settings().save();
+    EXPECT_EQ(store().get(key(registry::LogFile)), "/logs/next.LOG");
+    EXPECT_EQ(store().get(key(registry::LoadSettingsDir)), "/settings/out");
+    // The texts no window holds are written back as they were read.
+    EXPECT_TRUE(store().has(key(registry::NewAppSourceFile)));
+
+    // Taken out: it takes nothing any more.
+    logic.replaceWindow(&window, nullptr);
+    window.logFile.clear();
+    logic.settings().load();
+    logic.giveKeptTexts();
+    EXPECT_EQ(window.logFile, "");
 }
 
 }  // namespace
