@@ -132,12 +132,7 @@ void TLCDForm::repaintGrid() { logic_->repaintGrid(); }
 void TLCDForm::UpdateDisplayButtons() { logic_->UpdateDisplayButtons(); }
 void TLCDForm::UpdateLCD() { logic_->UpdateLCD(); }
 
-void TLCDForm::UpdateKeysForConnection(bool bConnected)
-{
-    logic_->UpdateDisplayButtons();
-    if (!bConnected)
-        setKeyEnabled(false, false);
-}
+void TLCDForm::UpdateKeysForConnection(bool bConnected) { logic_->connectionChanged(bConnected); }
 void TLCDForm::ProcessExtendedMeasurement(PSMeasurementExt p) { logic_->ProcessExtendedMeasurement(p); }
 void TLCDForm::UserMessage(const std::string& sText) { logic_->UserMessage(sText); }
 float TLCDForm::LocalFilter(float fCurrentFlow) { return logic_->LocalFilter(fCurrentFlow); }

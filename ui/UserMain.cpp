@@ -743,10 +743,8 @@ bool TInterfaceMainForm::CheckVolatile(const std::string& sMessage, bool forExit
 void TInterfaceMainForm::ShowConnectedState(bool bConnected)
 {
     FeaturePages->setEnabled(true);
-    // The flow details window's keys: with no meter there is nothing to
-    // press them for, so both stay off until it connects.
-    if (LCDForm)
-        LCDForm->UpdateKeysForConnection(bConnected);
+    // The windows follow the connection (the flow details window's keys).
+    logic_.connectionChanged(bConnected);
     SendSettingsItem->setEnabled(bConnected);
     // Without an output test dialog or a diagnostics window their commands
     // stay off.

@@ -106,7 +106,8 @@ public:
     // also hidden. Without one the board model listens on nStatus itself.
     void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
     // A window of the program the main window walks (not owned): its
-    // listener rows and its kept texts (ui/logic/WindowPart.h). Its maker adds it in the program's order;
+    // listener rows, its kept texts and the meter's coming and going
+    // (ui/logic/WindowPart.h). Its maker adds it in the program's order;
     // whoever frees it first removes it.
     void addWindow(IWindowPart* window);
     void removeWindow(IWindowPart* window);

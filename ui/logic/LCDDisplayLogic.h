@@ -95,6 +95,9 @@ public:
         procs[TMainListener::LCDFlow] = MakeProc<&TLCDFormLogic::ProcessFlowInformation>(this);
         procs[TMainListener::LCDCaptions] = MakeProc<&TLCDFormLogic::SetTableCaptionsListener>(this);
     }
+    // The keys follow the connection; with no meter there is nothing to
+    // press them for, so both stay off until it connects.
+    void connectionChanged(bool connected) override;
 
     static constexpr int MaxRows = 8;
     static constexpr int DefaultRowHeight = 18;

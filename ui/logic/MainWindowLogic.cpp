@@ -152,6 +152,12 @@ void TMainWindowLogic::gatherKeptTexts()
             settings_.text(*kept.value) = kept.held();
 }
 
+void TMainWindowLogic::connectionChanged(bool connected)
+{
+    for (IWindowPart* window : windows_)
+        window->connectionChanged(connected);
+}
+
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)
 {
     if (listeners_.wired())

@@ -11,8 +11,8 @@
 //     logic_.wireWindows();                         // on the first showing
 //     logic_.settings().load(); logic_.giveKeptTexts();
 //
-// The windows bring their own listener rows and kept texts
-// (ui/logic/WindowPart.h); the main window names none of them.
+// The windows bring their own listener rows, kept texts and connection
+// handling (ui/logic/WindowPart.h); the main window names none of them.
 //
 // Threads. Main thread only. The listeners themselves run on the thread that
 // notifies; each window's logic hands its widget work to the main thread.
@@ -142,6 +142,8 @@ public:
     // back into settings().
     void giveKeptTexts();
     void gatherKeptTexts();
+    // Every window hears of the meter's coming and going.
+    void connectionChanged(bool connected);
 
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.

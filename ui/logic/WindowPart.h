@@ -1,6 +1,7 @@
 // What the main window asks of each of the other windows, without Qt: the
-// rows of its listener order the window serves, with the listener for each,
-// and the texts it keeps in the registry between runs. The main window walks the windows it is given, in the order
+// rows of its listener order the window serves, with the listener for each;
+// the texts it keeps in the registry between runs; and the meter's coming
+// and going. The main window walks the windows it is given, in the order
 // the program makes them, through this interface alone, so that a window
 // brings its own wiring:
 //
@@ -13,11 +14,12 @@
 //         {
 //             return {TKeptText::of(registry::SomeFile, sSomeFile)};
 //         }
+//         void connectionChanged(bool connected) override { ... }
 //     };
 //     mainForm->addWindow(&someForm->logic());       // in its maker
 //
-// Threads. Main thread: the walks run at the main window's first showing
-// and at the close. The listeners offered run on
+// Threads. Main thread: the walks run at the main window's first showing,
+// at the close and on a connection change. The listeners offered run on
 // the thread that notifies, and hand widget work to the main thread.
 #pragma once
 
@@ -122,6 +124,8 @@ public:
     virtual void offerListeners(TMainWindowProcs& procs) { (void)procs; }
     // The texts it keeps in the registry, by value.
     virtual std::vector<TKeptText> keptTexts() { return {}; }
+    // The meter connected (True) or went away, as the main window shows it.
+    virtual void connectionChanged(bool connected) { (void)connected; }
 };
 
 // Listeners given by hand, as a part of their own (a window that hands the

@@ -439,8 +439,8 @@ TEST_F(MainWindowListeners, AWindowNotThereIsLeftOutAndAWindowGivenLaterCannotLe
 }
 
 // A window the main window's logic knows only through its part: nothing in
-// the logic names it, yet it gets its listener row and its kept texts, once
-// however often it is given.
+// the logic names it, yet it gets its listener row, its kept texts and the
+// meter's coming and going, once however often it is given.
 class TPartOnlyWindow : public IWindowPart {
 public:
     void offerListeners(TMainWindowProcs& procs) override
@@ -452,11 +452,13 @@ public:
         // One under the program's own key, one under another.
         return {TKeptText::of(registry::LogFile, logFile), TKeptText::of(registry::LoadSettingsDir, folder)};
     }
+    void connectionChanged(bool connected) override { connections.push_back(connected); }
     void Flow() { ++flows; }
 
     int flows = 0;
     std::string logFile;
     std::string folder;
+    std::vector<bool> connections;
 };
 
 TEST_F(MainWindowListeners, AWindowGivenThroughItsPartGetsItsRows)
@@ -517,6 +519,26 @@ TEST_F(MainWindowListeners, AWindowGivenThroughItsPartKeepsItsTextsByName)
     logic.settings().load();
     logic.giveKeptTexts();
     EXPECT_EQ(window.logFile, "");
+}
+
+TEST_F(MainWindowListeners, AWindowGivenThroughItsPartHearsTheMeterComeAndGo)
+{
+    TPartOnlyWindow window, replacement;
+    TMainWindowLogic logic(view_, sequence_);
+    logic.addWindow(&window);
+    logic.addWindow(&window);
+    logic.connectionChanged(true);
+    logic.connectionChanged(false);
+    EXPECT_EQ(window.connections, (std::vector<bool>{true, false}));
+
+    // Replaced in its place: only the new one hears the next change.
+    logic.replaceWindow(&window, &replacement);
+    logic.connectionChanged(true);
+    EXPECT_EQ(window.connections.size(), 2u);
+    EXPECT_EQ(replacement.connections, (std::vector<bool>{true}));
+    logic.replaceWindow(&replacement, nullptr);
+    logic.connectionChanged(false);
+    EXPECT_EQ(replacement.connections.size(), 1u);
 }
 
 }  // namespace
