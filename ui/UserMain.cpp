@@ -187,6 +187,13 @@ TInterfaceMainForm::~TInterfaceMainForm()
     ConnectTimer->stop();
     SpinnerTimer->stop();
     unwireListeners();
+    // The frame may still commit while the widgets close (a field losing
+    // its focus), after this window's walk of its pages is gone.
+    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
+    frameHost.pagesRefused = nullptr;
+    frameHost.pagesForgetRefused = nullptr;
+    frameHost.pagesHoldTyping = nullptr;
+    frameHost.pagesCommitted = nullptr;
     if (LCDForm)
         LCDForm->logic().CreateLogList = nullptr;
     delete DataLogForm;
@@ -384,6 +391,12 @@ void TInterfaceMainForm::buildSettingsPage()
         if (aboutBox_)
             aboutBox_->showBox();
     };
+    // The frame's pages, whichever the program has, answer through their
+    // parts.
+    host.pagesRefused = [this] { return logic_.refusedFields(); };
+    host.pagesForgetRefused = [this] { logic_.forgetRefused(); };
+    host.pagesHoldTyping = [this] { return logic_.holdsTyping(); };
+    host.pagesCommitted = [this] { logic_.typingCommitted(); };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
     logic_.addWindow(&InterfaceFrame->logic());
@@ -407,30 +420,11 @@ void TInterfaceMainForm::setLCDForm(TLCDForm* form)
     }
 }
 
-void TInterfaceMainForm::wirePageRefusals()
-{
-    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
-    frameHost.pagesRefused = [this] {
-        std::string text = advancedPage_ ? advancedPage_->pageLogic().refusedFields() : std::string();
-        const std::string grid = pulseInputPage_ ? pulseInputPage_->logic().refusedFields() : std::string();
-        if (!grid.empty())
-            text += (text.empty() ? "" : "; ") + grid;
-        return text;
-    };
-    frameHost.pagesForgetRefused = [this] {
-        if (advancedPage_)
-            advancedPage_->pageLogic().forgetRefused();
-        if (pulseInputPage_)
-            pulseInputPage_->logic().forgetRefused();
-    };
-}
-
 void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
 {
     advancedPage_ = form;
     advancedUserForm = form;
     placeWindow(advancedPart_, form ? &form->pageLogic() : nullptr);
-    wirePageRefusals();
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
         frameHost.setAdvancedPageVisible = nullptr;
@@ -467,16 +461,13 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
 void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
 {
     pulseInputForm = form;
-    pulseInputPage_ = form;
-    wirePageRefusals();
+    placeWindow(pulseInputPart_, form ? &form->logic() : nullptr);
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
         frameHost.setPulseInputPageVisible = nullptr;
         frameHost.pulseInputUpdateDisplay = nullptr;
         frameHost.pulseInputReadBack = nullptr;
         frameHost.pulseInputBothEdges = nullptr;
-        frameHost.pagesHoldTyping = nullptr;
-        frameHost.pagesCommitted = nullptr;
         frameHost.setPagesEnabled = nullptr;
         InterfaceFrame->useUpdateSettingsTimer(nullptr);
         return;
@@ -487,8 +478,6 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
     frameHost.pulseInputUpdateDisplay = [form] { form->UpdateDisplayFromSettings(); };
     frameHost.pulseInputReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
     frameHost.pulseInputBothEdges = [form] { return form->logic().bothEdges(); };
-    frameHost.pagesHoldTyping = [form] { return form->logic().hasUncommittedTyping(); };
-    frameHost.pagesCommitted = [form] { form->logic().typingCommitted(); };
     frameHost.setPagesEnabled = [this](bool enabled) {
         pulsePageEnabled_ = enabled;
         holdMeterPages();

@@ -287,10 +287,7 @@ private:
     TDataLogForm* DataLogForm = nullptr;
     TDataLoggingDlg* dataLoggingDlg_ = nullptr;
     QWidget* pulseInputForm = nullptr;
-    TPulseInputForm* pulseInputPage_ = nullptr;
     QWidget* CommunicationsForm = nullptr;
-    // The pages' refused texts, as the settings frame names them.
-    void wirePageRefusals();
 
     TAboutForm* aboutBox_ = nullptr;
     TSysTestDialog* testDialog_ = nullptr;
@@ -305,6 +302,7 @@ private:
     IWindowPart* communicationsPart_ = nullptr;
     IWindowPart* testDialogPart_ = nullptr;
     IWindowPart* dataLoggingDlgPart_ = nullptr;
+    IWindowPart* pulseInputPart_ = nullptr;
     // The boot-loader manager's reporter bridge, and the one manager
     // (BootloaderManager), made with the window and freed with it.
     std::unique_ptr<TreporterBridge> reporterBridge_;

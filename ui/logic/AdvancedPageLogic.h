@@ -137,8 +137,8 @@ public:
     // The time-out's typed text when the number rule refused it: its name
     // and range ("" when none); a record from the meter or a file forgets
     // it.
-    std::string refusedFields() const;
-    void forgetRefused() { timeoutRefused_ = false; }
+    std::string refusedFields() const override;
+    void forgetRefused() override { timeoutRefused_ = false; }
     // The page shown or hidden: while hidden, the flow records it would
     // only skip do not reach the main thread; shown, it draws the newest.
     void viewShown(bool shown) { relay_.hold(!shown); }

@@ -158,6 +158,37 @@ void TMainWindowLogic::connectionChanged(bool connected)
         window->connectionChanged(connected);
 }
 
+std::string TMainWindowLogic::refusedFields() const
+{
+    std::string text;
+    for (const IWindowPart* window : windows_) {
+        const std::string page = window->refusedFields();
+        if (!page.empty())
+            text += (text.empty() ? "" : "; ") + page;
+    }
+    return text;
+}
+
+void TMainWindowLogic::forgetRefused()
+{
+    for (IWindowPart* window : windows_)
+        window->forgetRefused();
+}
+
+bool TMainWindowLogic::holdsTyping() const
+{
+    bool typed = false;
+    for (const IWindowPart* window : windows_)
+        typed = window->holdsTyping() || typed;
+    return typed;
+}
+
+void TMainWindowLogic::typingCommitted()
+{
+    for (IWindowPart* window : windows_)
+        window->typingCommitted();
+}
+
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)
 {
     if (listeners_.wired())

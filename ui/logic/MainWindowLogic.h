@@ -144,6 +144,14 @@ public:
     void gatherKeptTexts();
     // Every window hears of the meter's coming and going.
     void connectionChanged(bool connected);
+    // The settings frame's pages, in the program's order: the refused
+    // fields of each page that has some, joined by "; "; each forgets its
+    // own; whether any holds typing not yet committed (every page is
+    // asked); each hears that a commit read it.
+    std::string refusedFields() const;
+    void forgetRefused();
+    bool holdsTyping() const;
+    void typingCommitted();
 
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.

@@ -1,7 +1,8 @@
 // What the main window asks of each of the other windows, without Qt: the
 // rows of its listener order the window serves, with the listener for each;
-// the texts it keeps in the registry between runs; and the meter's coming
-// and going. The main window walks the windows it is given, in the order
+// the texts it keeps in the registry between runs; the meter's coming and
+// going; and, for a page that edits the settings record, what the settings
+// frame asks of its pages. The main window walks the windows it is given, in the order
 // the program makes them, through this interface alone, so that a window
 // brings its own wiring:
 //
@@ -19,7 +20,7 @@
 //     mainForm->addWindow(&someForm->logic());       // in its maker
 //
 // Threads. Main thread: the walks run at the main window's first showing,
-// at the close and on a connection change. The listeners offered run on
+// at the close, on a connection change and when the settings frame asks. The listeners offered run on
 // the thread that notifies, and hand widget work to the main thread.
 #pragma once
 
@@ -126,6 +127,16 @@ public:
     virtual std::vector<TKeptText> keptTexts() { return {}; }
     // The meter connected (True) or went away, as the main window shows it.
     virtual void connectionChanged(bool connected) { (void)connected; }
+
+    // A page that edits the settings frame's record (the advanced and
+    // pulse-input pages): the fields whose typed text the number rule
+    // refused (their names, then the first one's range in brackets; empty
+    // when none), forgotten when a record from the meter or a file replaces
+    // them; and typing not yet committed, which the frame's commit reads.
+    virtual std::string refusedFields() const { return {}; }
+    virtual void forgetRefused() {}
+    virtual bool holdsTyping() const { return false; }
+    virtual void typingCommitted() {}
 };
 
 // Listeners given by hand, as a part of their own (a window that hands the

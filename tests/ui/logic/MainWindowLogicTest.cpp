@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -539,6 +540,51 @@ TEST_F(MainWindowListeners, AWindowGivenThroughItsPartHearsTheMeterComeAndGo)
     logic.replaceWindow(&replacement, nullptr);
     logic.connectionChanged(false);
     EXPECT_EQ(replacement.connections.size(), 1u);
+}
+
+// The settings frame's pages as the main window walks them: each answers
+// for itself, in the program's order, and a page without refusals or
+// typing adds nothing.
+class TSettingsPage : public IWindowPart {
+public:
+    explicit TSettingsPage(std::string refused, bool typed = false) : refused_(std::move(refused)), typed_(typed) {}
+    std::string refusedFields() const override { return refused_; }
+    void forgetRefused() override { refused_.clear(); }
+    bool holdsTyping() const override
+    {
+        ++asked;
+        return typed_;
+    }
+    void typingCommitted() override { typed_ = false; }
+
+    mutable int asked = 0;
+
+private:
+    std::string refused_;
+    bool typed_;
+};
+
+TEST_F(MainWindowListeners, TheSettingsPagesAnswerForThemselvesInTheProgramsOrder)
+{
+    TSettingsPage advanced("Response time [0.1 .. 25]"), typing("", true), pulse("Flow 2, K 2 [0 .. 1000]");
+    TPartOnlyWindow other;
+    TMainWindowLogic logic(view_, sequence_);
+    EXPECT_EQ(logic.refusedFields(), "");
+    EXPECT_FALSE(logic.holdsTyping());
+    for (IWindowPart* window : std::initializer_list<IWindowPart*>{&advanced, &other, &typing, &pulse})
+        logic.addWindow(window);
+
+    EXPECT_EQ(logic.refusedFields(), "Response time [0.1 .. 25]; Flow 2, K 2 [0 .. 1000]");
+    EXPECT_TRUE(logic.holdsTyping());
+    // Every page is asked: the first that holds typing does not end the
+    // question.
+    EXPECT_EQ(advanced.asked, 1);
+    EXPECT_EQ(pulse.asked, 1);
+    logic.typingCommitted();
+    EXPECT_FALSE(logic.holdsTyping());
+
+    logic.forgetRefused();
+    EXPECT_EQ(logic.refusedFields(), "");
 }
 
 }  // namespace
