@@ -118,6 +118,12 @@ bool TDataLoggingDlg::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------
 // The view
 
+std::vector<TKeptText> TDataLoggingDlg::keptTexts()
+{
+    return {{&registry::DataLogFile, [this] { return FilenameEdit->sFileName(); },
+             [this](const std::string& read) { FilenameEdit->SetsFileName(read); }}};
+}
+
 std::string TDataLoggingDlg::fileName() const
 {
     // A field the operator emptied names no file (not the last one).

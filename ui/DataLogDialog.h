@@ -20,17 +20,19 @@
 #pragma once
 
 #include "ui/logic/DataLogDialogLogic.h"
+#include "ui/logic/WindowPart.h"
 
 #include <QDialog>
 
 #include <memory>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class TDqFilenameEdit;
 
-class TDataLoggingDlg : public QDialog, private IDataLoggingDlgView {
+class TDataLoggingDlg : public QDialog, private IDataLoggingDlgView, public IWindowPart {
     Q_OBJECT
 public:
     static constexpr const char* Caption = TDataLoggingDlgLogic::Caption;
@@ -54,6 +56,9 @@ public:
     int iLogCount() const { return logic_->iLogCount(); }
 
     TDataLoggingDlgLogic& logic() { return *logic_; }
+
+    // The file name the field holds, kept between runs.
+    std::vector<TKeptText> keptTexts() override;
 
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Label1 = nullptr;

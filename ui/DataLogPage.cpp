@@ -120,6 +120,7 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
 TDataLogForm::~TDataLogForm()
 {
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogForm::LogData>(this));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogPageLogic::LogData>(logic_.get()));
     if (DataLogForm == this)
         DataLogForm = nullptr;
     // The logic goes first: no relayed record reaches the controls while

@@ -116,6 +116,8 @@ TLCDForm::~TLCDForm()
 {
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDForm::ProcessFlowInformation>(this));
     TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDForm::SetTableCaptions>(this));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TLCDFormLogic::ProcessFlowInformation>(logic_.get()));
+    TMeterLink::removeListener(nUserSettingsChanged, MakeProc<&TLCDFormLogic::SetTableCaptionsListener>(logic_.get()));
     if (LCDForm == this)
         LCDForm = nullptr;
     // The logic goes first: no relayed work of it runs on the controls
@@ -132,12 +134,7 @@ void TLCDForm::repaintGrid() { logic_->repaintGrid(); }
 void TLCDForm::UpdateDisplayButtons() { logic_->UpdateDisplayButtons(); }
 void TLCDForm::UpdateLCD() { logic_->UpdateLCD(); }
 
-void TLCDForm::UpdateKeysForConnection(bool bConnected)
-{
-    logic_->UpdateDisplayButtons();
-    if (!bConnected)
-        setKeyEnabled(false, false);
-}
+void TLCDForm::UpdateKeysForConnection(bool bConnected) { logic_->connectionChanged(bConnected); }
 void TLCDForm::ProcessExtendedMeasurement(PSMeasurementExt p) { logic_->ProcessExtendedMeasurement(p); }
 void TLCDForm::UserMessage(const std::string& sText) { logic_->UserMessage(sText); }
 float TLCDForm::LocalFilter(float fCurrentFlow) { return logic_->LocalFilter(fCurrentFlow); }

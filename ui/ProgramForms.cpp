@@ -118,8 +118,8 @@ void makeHardwareForm(TProgramForms& forms)
     TInterfaceMainForm* main = forms.mainForm.get();
     forms.hardwareForm = std::make_unique<THardwareForm>(main->featurePages(), ProgramFPGA->FPGALoader);
     THardwareForm* form = forms.hardwareForm.get();
-    main->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
-                          MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+    main->setHardwareForm(form, {}, {});
+    main->addWindow(&form->logic());
     main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
     // Its log lines go to the communications panel's Messages list, and the
     // boot-loader's messages to its Driver Messages list (in maroon). The
@@ -160,26 +160,29 @@ void makeLinkFactory(TProgramForms& forms)
 // a caller may leave out names itself.
 struct TFormOrderStep {
     const char* form;
+    // The unit that holds it: its form in ui/, or, for a step without a
+    // window, the unit that does its work (ui/README.md has a row for each).
+    const char* unit;
     void (*make)(TProgramForms&);
     std::optional<TFormStep> optional = std::nullopt;
 };
 constexpr TFormOrderStep FormOrder[16] = {
-    {"main window", makeMainForm},
-    {"PIN dialog", makePINForm},
-    {"diagnostic data log dialog", makeDataLoggingDlg},
-    {"data log append / overwrite question", makeAppendDlg},
-    {"firmware-page key holder", makePageKeyHolder},
-    {"communications panel", makeCommunicationsForm},
-    {"flow details window", makeLCDForm},
-    {"output test dialog", makeTestDialog},
-    {"Hardware Control window", makeHardwareForm},
-    {"diagnostics window", makeDiagnosticForm},
-    {"about box", makeAboutBox},
-    {"advanced settings page", makeAdvancedUserForm},
-    {"store / undo / cancel dialog", makeVolatileActionDlg},
-    {"USB cable selector", makeUSBSelector, TFormStep::USBSelector},
-    {"link factory", makeLinkFactory, TFormStep::LinkFactory},
-    {"pulse-input page", makePulseInputForm},
+    {"main window", "UserMain", makeMainForm},
+    {"PIN dialog", "PINDlg", makePINForm},
+    {"diagnostic data log dialog", "DataLogDialog", makeDataLoggingDlg},
+    {"data log append / overwrite question", "AppendDialog", makeAppendDlg},
+    {"firmware-page key holder", "core/Scrambler", makePageKeyHolder},
+    {"communications panel", "Communications", makeCommunicationsForm},
+    {"flow details window", "LCDDisplay", makeLCDForm},
+    {"output test dialog", "TestOutputsDlg", makeTestDialog},
+    {"Hardware Control window", "HardwareControl", makeHardwareForm},
+    {"diagnostics window", "SystemDiagnostics", makeDiagnosticForm},
+    {"about box", "AboutPhase", makeAboutBox},
+    {"advanced settings page", "AdvancedUserSettings", makeAdvancedUserForm},
+    {"store / undo / cancel dialog", "VolatileActionDlg", makeVolatileActionDlg},
+    {"USB cable selector", "USBSelectorForm", makeUSBSelector, TFormStep::USBSelector},
+    {"link factory", "core/connect/LinkFactory", makeLinkFactory, TFormStep::LinkFactory},
+    {"pulse-input page", "PulseInputConfigPanel", makePulseInputForm},
 };
 
 }  // namespace
@@ -215,6 +218,10 @@ void FreeProgramForms(TProgramForms& forms)
     forms.aboutBox.reset();
     forms.mainForm->setDiagnosticForm(nullptr);
     forms.diagnosticForm.reset();
+    if (forms.hardwareForm) {
+        forms.mainForm->removeWindow(&forms.hardwareForm->logic());
+        forms.mainForm->setHardwareForm(nullptr, {}, {});
+    }
     forms.hardwareForm.reset();
     forms.mainForm->setTestDialog(nullptr);
     forms.testDialog.reset();

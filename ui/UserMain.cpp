@@ -21,7 +21,6 @@
 #include "ui/SystemDiagnostics.h"
 #include "ui/controls/DqLists.h"
 #include "ui/controls/ToolIcons.h"
-#include "ui/logic/BoardInformation.h"
 #include "ui/logic/LinkOperation.h"
 #include "ui/logic/ReporterBridge.h"
 
@@ -163,6 +162,8 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     // The data logging page, always docked.
     DataLogForm = new TDataLogForm(this);
     FeaturePages->dockPage(DataLogForm, QString::fromLatin1(TDataLogForm::Caption));
+    logic_.addWindow(&DataLogForm->logic());
+    logic_.addWindow(&handedListeners_);
 
     ShowStatusMessage(2, "Waiting for connection ...");
     SelectPageByCaption(UserSettingsCaption);
@@ -187,6 +188,13 @@ TInterfaceMainForm::~TInterfaceMainForm()
     ConnectTimer->stop();
     SpinnerTimer->stop();
     unwireListeners();
+    // The frame may still commit while the widgets close (a field losing
+    // its focus), after this window's walk of its pages is gone.
+    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
+    frameHost.pagesRefused = nullptr;
+    frameHost.pagesForgetRefused = nullptr;
+    frameHost.pagesHoldTyping = nullptr;
+    frameHost.pagesCommitted = nullptr;
     if (LCDForm)
         LCDForm->logic().CreateLogList = nullptr;
     delete DataLogForm;
@@ -383,8 +391,15 @@ void TInterfaceMainForm::buildSettingsPage()
         if (aboutBox_)
             aboutBox_->showBox();
     };
+    // The frame's pages, whichever the program has, answer through their
+    // parts.
+    host.pagesRefused = [this] { return logic_.refusedFields(); };
+    host.pagesForgetRefused = [this] { logic_.forgetRefused(); };
+    host.pagesHoldTyping = [this] { return logic_.holdsTyping(); };
+    host.pagesCommitted = [this] { logic_.typingCommitted(); };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
+    logic_.addWindow(&InterfaceFrame->logic());
 
     FeaturePages->dockPage(UserSettingsPage, QString::fromLatin1(UserSettingsCaption));
     FeaturePages->setPageFloatable(UserSettingsPage, false);
@@ -395,6 +410,7 @@ void TInterfaceMainForm::setLCDForm(TLCDForm* form)
     if (LCDForm && LCDForm != form)
         LCDForm->logic().CreateLogList = nullptr;
     LCDForm = form;
+    placeWindow(lcdPart_, form ? &form->logic() : nullptr);
     DataLogForm->setLCDForm(form);
     if (form) {
         FeaturePages->dockPage(form, QString::fromLatin1(TLCDForm::Caption));
@@ -404,29 +420,11 @@ void TInterfaceMainForm::setLCDForm(TLCDForm* form)
     }
 }
 
-void TInterfaceMainForm::wirePageRefusals()
-{
-    TInterfaceFrameHost& frameHost = InterfaceFrame->host();
-    frameHost.pagesRefused = [this] {
-        std::string text = advancedPage_ ? advancedPage_->pageLogic().refusedFields() : std::string();
-        const std::string grid = pulseInputPage_ ? pulseInputPage_->logic().refusedFields() : std::string();
-        if (!grid.empty())
-            text += (text.empty() ? "" : "; ") + grid;
-        return text;
-    };
-    frameHost.pagesForgetRefused = [this] {
-        if (advancedPage_)
-            advancedPage_->pageLogic().forgetRefused();
-        if (pulseInputPage_)
-            pulseInputPage_->logic().forgetRefused();
-    };
-}
-
 void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
 {
     advancedPage_ = form;
     advancedUserForm = form;
-    wirePageRefusals();
+    placeWindow(advancedPart_, form ? &form->pageLogic() : nullptr);
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
         frameHost.setAdvancedPageVisible = nullptr;
@@ -463,16 +461,13 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
 void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
 {
     pulseInputForm = form;
-    pulseInputPage_ = form;
-    wirePageRefusals();
+    placeWindow(pulseInputPart_, form ? &form->logic() : nullptr);
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
         frameHost.setPulseInputPageVisible = nullptr;
         frameHost.pulseInputUpdateDisplay = nullptr;
         frameHost.pulseInputReadBack = nullptr;
         frameHost.pulseInputBothEdges = nullptr;
-        frameHost.pagesHoldTyping = nullptr;
-        frameHost.pagesCommitted = nullptr;
         frameHost.setPagesEnabled = nullptr;
         InterfaceFrame->useUpdateSettingsTimer(nullptr);
         return;
@@ -483,8 +478,6 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
     frameHost.pulseInputUpdateDisplay = [form] { form->UpdateDisplayFromSettings(); };
     frameHost.pulseInputReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
     frameHost.pulseInputBothEdges = [form] { return form->logic().bothEdges(); };
-    frameHost.pagesHoldTyping = [form] { return form->logic().hasUncommittedTyping(); };
-    frameHost.pagesCommitted = [form] { form->logic().typingCommitted(); };
     frameHost.setPagesEnabled = [this](bool enabled) {
         pulsePageEnabled_ = enabled;
         holdMeterPages();
@@ -505,6 +498,7 @@ void TInterfaceMainForm::setPulseInputForm(TPulseInputForm* form)
 void TInterfaceMainForm::setDataLoggingDlg(TDataLoggingDlg* dialog)
 {
     dataLoggingDlg_ = dialog;
+    placeWindow(dataLoggingDlgPart_, dialog);
 }
 
 void TInterfaceMainForm::setAboutBox(TAboutForm* box)
@@ -523,13 +517,14 @@ void TInterfaceMainForm::AboutBtnClick()
 void TInterfaceMainForm::setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus)
 {
     hardwareForm = form;
-    hardwareAppMessage_ = appMessage;
-    hardwareStatus_ = showHardwareStatus;
+    handedListeners_.set(TMainListener::HardwareAppMessage, appMessage);
+    handedListeners_.set(TMainListener::HardwareStatus, showHardwareStatus);
 }
 
 void TInterfaceMainForm::setDiagnosticForm(TDiagnosticForm* form)
 {
     diagnosticForm = form;
+    placeWindow(diagnosticPart_, form ? &form->logic() : nullptr);
     if (form) {
         form->onShowSettingsFileStem = [this](const std::string& file) { InterfaceFrame->ShowSettingsFileStem(file); };
         form->onResetMeter = [this] { ResetFlowmeterClick(); };
@@ -550,6 +545,7 @@ void TInterfaceMainForm::DiagToolsBtnClick()
 void TInterfaceMainForm::setCommunicationsForm(TCommunicationsForm* form)
 {
     CommunicationsForm = form;
+    placeWindow(communicationsPart_, form ? &form->logic() : nullptr);
     sequence_.resetCommunications = nullptr;
     if (form)
         sequence_.resetCommunications = [form] { form->ResetBtnClick(); };
@@ -558,12 +554,29 @@ void TInterfaceMainForm::setCommunicationsForm(TCommunicationsForm* form)
 void TInterfaceMainForm::setTestDialog(TSysTestDialog* dialog)
 {
     testDialog_ = dialog;
+    placeWindow(testDialogPart_, dialog ? &dialog->logic() : nullptr);
     TInterfaceFrame* frame = InterfaceFrame;
     if (dialog)
         dialog->logic().sendSettingsToRam = [frame] { return frame->OkSendSettings(false); };
     InterfaceFrame->logic().host().runOutputTest = [this](int item) {
         return testDialog_ && testDialog_->runOutputTest(item);
     };
+}
+
+void TInterfaceMainForm::addWindow(IWindowPart* window)
+{
+    logic_.addWindow(window);
+}
+
+void TInterfaceMainForm::removeWindow(IWindowPart* window)
+{
+    logic_.replaceWindow(window, nullptr);
+}
+
+void TInterfaceMainForm::placeWindow(IWindowPart*& held, IWindowPart* now)
+{
+    logic_.replaceWindow(held, now);
+    held = now;
 }
 
 void TInterfaceMainForm::setHardwareReporter(std::function<TReporter*()> reporter)
@@ -719,10 +732,8 @@ bool TInterfaceMainForm::CheckVolatile(const std::string& sMessage, bool forExit
 void TInterfaceMainForm::ShowConnectedState(bool bConnected)
 {
     FeaturePages->setEnabled(true);
-    // The flow details window's keys: with no meter there is nothing to
-    // press them for, so both stay off until it connects.
-    if (LCDForm)
-        LCDForm->UpdateKeysForConnection(bConnected);
+    // The windows follow the connection (the flow details window's keys).
+    logic_.connectionChanged(bConnected);
     SendSettingsItem->setEnabled(bConnected);
     // Without an output test dialog or a diagnostics window their commands
     // stay off.
@@ -831,40 +842,10 @@ void TInterfaceMainForm::FormShow()
 
 void TInterfaceMainForm::wireListeners()
 {
-    // The order is the logic's (MainListenerOrder); a window that is not
-    // part of the program leaves its row empty.
-    TMainWindowProcs procs;
-    if (CommunicationsForm) {
-        TCommunicationsLogic* comms = &static_cast<TCommunicationsForm*>(CommunicationsForm)->logic();
-        procs[TMainListener::CommsMessage] = MakeProc<&TCommunicationsLogic::StatusMessage>(comms);
-        procs[TMainListener::CommsDriverMessage] = MakeProc<&TCommunicationsLogic::doDriverMessage>(comms);
-        procs[TMainListener::CommsConnect] = MakeProc<&TCommunicationsLogic::updateConnected>(comms);
-        procs[TMainListener::CommsDisconnect] = MakeProc<&TCommunicationsLogic::updateDisconnected>(comms);
-    }
-    if (diagnosticForm) {
-        TDiagnosticFormLogic* diagnostics = &diagnosticForm->logic();
-        procs[TMainListener::DiagnosticsMessage] = MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(diagnostics);
-        procs[TMainListener::DiagnosticsWaveForm] = MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(diagnostics);
-        // Its tool bar follows the meter while it is open.
-        procs[TMainListener::DiagnosticsConnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics);
-        procs[TMainListener::DiagnosticsDisconnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(diagnostics);
-    }
-    procs[TMainListener::HardwareAppMessage] = hardwareAppMessage_;
-    procs[TMainListener::SettingsChanged] = MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(InterfaceFrame);
-    // Without the Hardware Control window, the board model's own listener.
-    procs[TMainListener::HardwareStatus] =
-        hardwareStatus_ ? hardwareStatus_ : MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation());
-    if (advancedPage_)
-        procs[TMainListener::AdvancedFlow] = MakeProc<&TAdvancedUserForm::UpdateFlowInfo>(advancedPage_);
-    if (LCDForm) {
-        procs[TMainListener::LCDFlow] = MakeProc<&TLCDForm::ProcessFlowInformation>(LCDForm);
-        procs[TMainListener::LCDCaptions] = MakeProc<&TLCDForm::SetTableCaptions>(LCDForm);
-    }
-    procs[TMainListener::DataLogFlow] = MakeProc<&TDataLogForm::LogData>(DataLogForm);
-    if (testDialog_)
-        procs[TMainListener::TestDialogFlow] = MakeProc<&TSysTestDialog::updateTimeRemaining>(testDialog_);
-    procs[TMainListener::SettingsState] = MakeProc<&TInterfaceFrame::showUserSettingsState>(InterfaceFrame);
-    logic_.wireListeners(procs);
+    // The order is the logic's (MainListenerOrder); each window fills its
+    // own rows, and a window that is not part of the program leaves its
+    // rows empty.
+    logic_.wireWindows();
 }
 
 void TInterfaceMainForm::unwireListeners()
@@ -879,23 +860,14 @@ void TInterfaceMainForm::LoadWindowSettings()
 {
     TMainWindowSettings& kept = logic_.settings();
     kept.load();
-    if (dataLoggingDlg_)
-        dataLoggingDlg_->FilenameEdit->SetsFileName(kept.dataLogFile);
-    if (diagnosticForm) {
-        TDiagnosticFormLogic& d = diagnosticForm->logic();
-        d.sSettingsFile() = kept.systemFiles[0];
-        d.sAppFile() = kept.systemFiles[1];
-        d.sFPGAFile() = kept.systemFiles[2];
-        d.sLogFile = kept.systemFiles[3];
-        d.sNewAppFile() = kept.systemFiles[4];
-    }
+    // Each window takes the texts it keeps, by name.
+    logic_.giveKeptTexts();
     if (LCDForm) {
         if (kept.lcd.docked)
             FeaturePages->dockPage(LCDForm);
         else
             FeaturePages->ejectPage(LCDForm, QRect(kept.lcd.left, kept.lcd.top, 640, 640));
     }
-    InterfaceFrame->sUserSettingsFile() = kept.userSettingsFile;
     if (DataLogForm)
         FeaturePages->dockPage(DataLogForm);
     InterfaceFrame->LoadRegistrySettings();
@@ -908,12 +880,7 @@ void TInterfaceMainForm::SaveWindowSettings()
     // What a window that is not part of the program holds stays as it was
     // read, so that saving writes it back.
     TMainWindowSettings& kept = logic_.settings();
-    if (dataLoggingDlg_)
-        kept.dataLogFile = dataLoggingDlg_->FilenameEdit->sFileName();
-    if (diagnosticForm) {
-        TDiagnosticFormLogic& d = diagnosticForm->logic();
-        kept.systemFiles = {d.sSettingsFile(), d.sAppFile(), d.sFPGAFile(), d.sLogFile, d.sNewAppFile()};
-    }
+    logic_.gatherKeptTexts();
     // A window's place is its frame's top-left corner, where LoadWindowSettings
     // puts it again (the client origin less a fixed 6 and 24 would move a
     // window on every run where the frame is not exactly that size); a
@@ -927,7 +894,6 @@ void TInterfaceMainForm::SaveWindowSettings()
     kept.dataLog.reset();
     if (DataLogForm)
         kept.dataLog = place(DataLogForm);
-    kept.userSettingsFile = InterfaceFrame->sUserSettingsFile();
     const QPoint main = isWindow() ? pos() : mapToGlobal(QPoint(0, 0)) - QPoint(6, 24);
     kept.mainLeft = main.x();
     kept.mainTop = main.y();

@@ -105,6 +105,12 @@ public:
     // (nAppMessage, nStatus), wired at the first showing, when the window is
     // also hidden. Without one the board model listens on nStatus itself.
     void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
+    // A window of the program the main window walks (not owned): its
+    // listener rows, its kept texts and the meter's coming and going
+    // (ui/logic/WindowPart.h). Its maker adds it in the program's order;
+    // whoever frees it first removes it.
+    void addWindow(IWindowPart* window);
+    void removeWindow(IWindowPart* window);
     // The diagnostics window (not owned): DiagToolsBtn and "Engineering
     // diagnosis..." show it, its two listeners are wired at the first show,
     // and it keeps the registry's "System" file names.
@@ -281,15 +287,22 @@ private:
     TDataLogForm* DataLogForm = nullptr;
     TDataLoggingDlg* dataLoggingDlg_ = nullptr;
     QWidget* pulseInputForm = nullptr;
-    TPulseInputForm* pulseInputPage_ = nullptr;
     QWidget* CommunicationsForm = nullptr;
-    // The pages' refused texts, as the settings frame names them.
-    void wirePageRefusals();
 
     TAboutForm* aboutBox_ = nullptr;
     TSysTestDialog* testDialog_ = nullptr;
-    Tproc hardwareAppMessage_;
-    Tproc hardwareStatus_;
+    // Listeners handed over with a window (setHardwareForm).
+    TListenerOffer handedListeners_;
+    // The parts of the windows given through the setters above, replaced
+    // with their window.
+    void placeWindow(IWindowPart*& held, IWindowPart* now);
+    IWindowPart* lcdPart_ = nullptr;
+    IWindowPart* advancedPart_ = nullptr;
+    IWindowPart* diagnosticPart_ = nullptr;
+    IWindowPart* communicationsPart_ = nullptr;
+    IWindowPart* testDialogPart_ = nullptr;
+    IWindowPart* dataLoggingDlgPart_ = nullptr;
+    IWindowPart* pulseInputPart_ = nullptr;
     // The boot-loader manager's reporter bridge, and the one manager
     // (BootloaderManager), made with the window and freed with it.
     std::unique_ptr<TreporterBridge> reporterBridge_;

@@ -19,6 +19,7 @@
 
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <cstdint>
@@ -91,8 +92,14 @@ struct TAdvancedPageHost {
     std::function<void(const std::string&)> doHostUserStatus;
 };
 
-class TAdvancedPageLogic {
+class TAdvancedPageLogic : public IWindowPart {
 public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::AdvancedFlow] =
+            MakeProc<static_cast<void (TAdvancedPageLogic::*)()>(&TAdvancedPageLogic::UpdateFlowInfo)>(this);
+    }
+
     static constexpr const char* TimeoutHint = "Liquid detection timeout: 0 to 31 s";
 
     TAdvancedPageLogic(IAdvancedPageView& view, TAdvancedPageHost host = {}) : view_(view), host_(std::move(host)) {}
@@ -126,8 +133,8 @@ public:
     // The time-out's typed text when the number rule refused it: its name
     // and range ("" when none); a record from the meter or a file forgets
     // it.
-    std::string refusedFields() const;
-    void forgetRefused() { timeoutRefused_ = false; }
+    std::string refusedFields() const override;
+    void forgetRefused() override { timeoutRefused_ = false; }
     // The page shown or hidden: while hidden, the flow records it would
     // only skip do not reach the main thread; shown, it draws the newest.
     void viewShown(bool shown) { relay_.hold(!shown); }

@@ -19,6 +19,7 @@
 
 #include "core/MeterLink.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <functional>
 #include <string>
@@ -44,8 +45,17 @@ struct TCommsPanelLayout {
     bool showTest;  // expanded makes the test controls visible; shrunk leaves them
 };
 
-class TCommunicationsLogic {
+class TCommunicationsLogic : public IWindowPart {
 public:
+    // The panel's four listeners, in the main window's order.
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::CommsMessage] = MakeProc<&TCommunicationsLogic::StatusMessage>(this);
+        procs[TMainListener::CommsDriverMessage] = MakeProc<&TCommunicationsLogic::doDriverMessage>(this);
+        procs[TMainListener::CommsConnect] = MakeProc<&TCommunicationsLogic::updateConnected>(this);
+        procs[TMainListener::CommsDisconnect] = MakeProc<&TCommunicationsLogic::updateDisconnected>(this);
+    }
+
     explicit TCommunicationsLogic(ICommunicationsView& view);
     // No listener work runs after this.
     ~TCommunicationsLogic();

@@ -72,6 +72,7 @@
 #include "core/MeterRecords.h"
 #include "core/ObjectList.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <atomic>
 #include <cstddef>
@@ -155,8 +156,13 @@ public:
     virtual CExistingFileAnswer askExistingFile(const std::string& text) = 0;
 };
 
-class TDataLogPageLogic {
+class TDataLogPageLogic : public IWindowPart {
 public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::DataLogFlow] = MakeProc<&TDataLogPageLogic::LogData>(this);
+    }
+
     static constexpr const char* StartCaption = "Start Logging";
     // Who writes the page's file, as another log that wants it names it.
     static constexpr const char* Writer = "the Data Logging page";

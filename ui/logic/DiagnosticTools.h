@@ -42,6 +42,7 @@
 #include "core/DqtUtils.h"
 #include "core/FirmwareRecords.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <atomic>
 #include <cstdint>
@@ -155,8 +156,26 @@ public:
     virtual void setLogButtons(bool logBtnEnabled, bool configLogBtnEnabled) = 0;
 };
 
-class TDiagnosticFormLogic {
+class TDiagnosticFormLogic : public IWindowPart {
 public:
+    // Its console and chart listeners, and its tool bar following the
+    // meter while it is open.
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::DiagnosticsMessage] = MakeProc<&TDiagnosticFormLogic::StatusMessageFromCache>(this);
+        procs[TMainListener::DiagnosticsWaveForm] = MakeProc<&TDiagnosticFormLogic::ProcessMeterResultsMEx>(this);
+        procs[TMainListener::DiagnosticsConnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(this);
+        procs[TMainListener::DiagnosticsDisconnect] = MakeProc<&TDiagnosticFormLogic::ConnectionChanged>(this);
+    }
+    // The last file of each kind its tools used.
+    std::vector<TKeptText> keptTexts() override
+    {
+        return {TKeptText::of(registry::ConfigSourceFile, sSettingsFile()),
+                TKeptText::of(registry::AppSourceFile, sAppFile()),
+                TKeptText::of(registry::FPGASourceFile, sFPGAFile()), TKeptText::of(registry::LogFile, sLogFile),
+                TKeptText::of(registry::NewAppSourceFile, sNewAppFile())};
+    }
+
     static constexpr const char* Caption = "Diagnostics and Advanced Tools";
     // The first line of the message about a transfer that failed while
     // the window was hidden; its failure line follows.

@@ -37,6 +37,7 @@
 #include "firmware/HexFile.h"
 #include "ui/logic/BoardInformation.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 // "hh:nn ddd dd mmm yyyy" ("14:05 Mon 15 Dec 2025").
 std::string FormatHardwareDateTime(TDateTime value);
@@ -148,8 +149,14 @@ private:
     THardwareControlLogic& window_;
 };
 
-class THardwareControlLogic {
+class THardwareControlLogic : public IWindowPart {
 public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::HardwareAppMessage] = MakeProc<&THardwareControlLogic::AppMessage>(this);
+        procs[TMainListener::HardwareStatus] = MakeProc<&THardwareControlLogic::ShowHardwareStatus>(this);
+    }
+
     // The FPGA loader is the program's one (the diagnostics window uses it
     // too); not owned.
     THardwareControlLogic(IHardwareView& view, TFPGALoader& FPGALoader);

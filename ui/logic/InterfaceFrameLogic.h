@@ -34,11 +34,13 @@
 #include "ui/logic/NumberEdits.h"
 #include "ui/logic/PinFrameLogic.h"
 #include "ui/logic/SettingsRules.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class cVolatileAction { vaStore, vaRevert, vaCancel };
 
@@ -150,8 +152,17 @@ struct TInterfaceFrameHost {
     std::function<void()> pagesForgetRefused;
 };
 
-class TInterfaceFrameLogic {
+class TInterfaceFrameLogic : public IWindowPart {
 public:
+    // The frame's two listeners.
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::SettingsChanged] = MakeProc<&TInterfaceFrameLogic::onUserSettingsChanged>(this);
+        procs[TMainListener::SettingsState] = MakeProc<&TInterfaceFrameLogic::onUserSettingsStateChanged>(this);
+    }
+    // The last settings file loaded or saved.
+    std::vector<TKeptText> keptTexts() override { return {TKeptText::of(registry::UserSettingsFile, sUserSettingsFile)}; }
+
     static constexpr const char* SettingsFileFilter = "Settings File|*.FSF|All Files|*.*";
     static constexpr const char* SettingsFileExt = "FSF";
     static constexpr const char* SaveDialogTitle = "Save Settings File";

@@ -521,3 +521,10 @@ void TLCDFormLogic::sendKey(CKeyCode key)
         platform::ask("", e.what(), platform::PromptButtons::Ok, platform::PromptIcon::Error);
     }
 }
+
+void TLCDFormLogic::connectionChanged(bool connected)
+{
+    UpdateDisplayButtons();
+    if (!connected)
+        view_.setKeyEnabled(false, false);
+}

@@ -27,6 +27,7 @@
 #include "core/LCDCodec.h"
 #include "core/MeterLink.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <atomic>
@@ -95,8 +96,17 @@ public:
     }
 };
 
-class TLCDFormLogic {
+class TLCDFormLogic : public IWindowPart {
 public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::LCDFlow] = MakeProc<&TLCDFormLogic::ProcessFlowInformation>(this);
+        procs[TMainListener::LCDCaptions] = MakeProc<&TLCDFormLogic::SetTableCaptionsListener>(this);
+    }
+    // The keys follow the connection; with no meter there is nothing to
+    // press them for, so both stay off until it connects.
+    void connectionChanged(bool connected) override;
+
     static constexpr int MaxRows = 8;
     static constexpr int DefaultRowHeight = 18;
     static constexpr TColor PanelColour = clSilver;

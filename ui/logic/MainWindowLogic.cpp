@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "core/RegistryValues.h"
+#include "ui/logic/BoardInformation.h"
 #include "ui/logic/ConnectionSequence.h"
 #include "ui/logic/LinkOperation.h"
 
@@ -21,33 +22,47 @@ void UserLog(const std::string& sMessage)
     SendDebugText("USER LOG:" + sMessage);
 }
 
-constexpr const registry::TValue* SystemFiles[] = {&registry::ConfigSourceFile, &registry::AppSourceFile,
-                                                   &registry::FPGASourceFile, &registry::LogFile,
-                                                   &registry::NewAppSourceFile};
+bool sameValue(const registry::TValue& a, const registry::TValue& b)
+{
+    return a.key == b.key && a.section == b.section && a.name == b.name;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Registry
 
+std::string& TMainWindowSettings::text(const registry::TValue& value)
+{
+    for (TText& kept : texts_)
+        if (sameValue(kept.value, value))
+            return kept.text;
+    texts_.push_back({value, std::string()});
+    return texts_.back().text;
+}
+
+bool TMainWindowSettings::hasText(const registry::TValue& value) const
+{
+    return std::any_of(texts_.begin(), texts_.end(), [&](const TText& kept) { return sameValue(kept.value, value); });
+}
+
 void TMainWindowSettings::load()
 {
     const registry::TRegistryView view;
-    dataLogFile = view.readText(registry::DataLogFile);
-    for (std::size_t i = 0; i < systemFiles.size(); ++i)
-        systemFiles[i] = view.readText(*SystemFiles[i]);
+    texts_.clear();
+    for (const registry::TValue& value : registry::Kept)
+        if (value.key == registry::UserInterfaceKey && value.kind == registry::TKind::Text)
+            text(value) = view.readText(value);
     lcd.docked = view.readFlag(registry::LCDDocked);
     lcd.left = std::max(view.readNumber(registry::LCDLeft), 0);
     lcd.top = std::max(view.readNumber(registry::LCDTop), 0);
-    userSettingsFile = view.readText(registry::UserSettingsFile);
 }
 
 void TMainWindowSettings::save() const
 {
     const registry::TRegistryView view;
-    view.writeText(registry::DataLogFile, dataLogFile);
-    for (std::size_t i = 0; i < systemFiles.size(); ++i)
-        view.writeText(*SystemFiles[i], systemFiles[i]);
+    for (const TText& kept : texts_)
+        view.writeText(kept.value, kept.text);
     view.writeFlag(registry::LCDDocked, lcd.docked);
     view.writeNumber(registry::LCDLeft, lcd.left);
     view.writeNumber(registry::LCDTop, lcd.top);
@@ -56,7 +71,6 @@ void TMainWindowSettings::save() const
         view.writeNumber(registry::DataLogLeft, dataLog->left);
         view.writeNumber(registry::DataLogTop, dataLog->top);
     }
-    view.writeText(registry::UserSettingsFile, userSettingsFile);
     view.writeNumber(registry::MainLeft, mainLeft);
     view.writeNumber(registry::MainTop, mainTop);
 }
@@ -81,6 +95,98 @@ TMainWindowLogic::TMainWindowLogic(IMainWindowView& view, TConnectionSequence& s
 TMainWindowLogic::~TMainWindowLogic()
 {
     unwireListeners();
+}
+
+void TMainWindowLogic::addWindow(IWindowPart* window)
+{
+    if (window && std::find(windows_.begin(), windows_.end(), window) == windows_.end())
+        windows_.push_back(window);
+}
+
+void TMainWindowLogic::replaceWindow(IWindowPart* old, IWindowPart* now)
+{
+    if (old == now)
+        return;
+    const auto at = std::find(windows_.begin(), windows_.end(), old);
+    if (!old || at == windows_.end()) {
+        addWindow(now);
+        return;
+    }
+    if (now && std::find(windows_.begin(), windows_.end(), now) == windows_.end())
+        *at = now;
+    else
+        windows_.erase(at);
+}
+
+TMainWindowProcs TMainWindowLogic::windowListeners() const
+{
+    TMainWindowProcs procs;
+    for (IWindowPart* window : windows_)
+        window->offerListeners(procs);
+    // The about box reads the board model whether or not a window shows it.
+    if (!procs[TMainListener::HardwareStatus])
+        procs[TMainListener::HardwareStatus] = MakeProc<&TBoardInformationModel::ShowHardwareStatus>(&BoardInformation());
+    return procs;
+}
+
+void TMainWindowLogic::wireWindows()
+{
+    wireListeners(windowListeners());
+}
+
+void TMainWindowLogic::giveKeptTexts()
+{
+    const registry::TRegistryView view;
+    for (IWindowPart* window : windows_)
+        for (const TKeptText& kept : window->keptTexts()) {
+            if (!settings_.hasText(*kept.value))
+                settings_.text(*kept.value) = view.readText(*kept.value);
+            kept.take(settings_.text(*kept.value));
+        }
+}
+
+void TMainWindowLogic::gatherKeptTexts()
+{
+    for (IWindowPart* window : windows_)
+        for (const TKeptText& kept : window->keptTexts())
+            settings_.text(*kept.value) = kept.held();
+}
+
+void TMainWindowLogic::connectionChanged(bool connected)
+{
+    for (IWindowPart* window : windows_)
+        window->connectionChanged(connected);
+}
+
+std::string TMainWindowLogic::refusedFields() const
+{
+    std::string text;
+    for (const IWindowPart* window : windows_) {
+        const std::string page = window->refusedFields();
+        if (!page.empty())
+            text += (text.empty() ? "" : "; ") + page;
+    }
+    return text;
+}
+
+void TMainWindowLogic::forgetRefused()
+{
+    for (IWindowPart* window : windows_)
+        window->forgetRefused();
+}
+
+bool TMainWindowLogic::holdsTyping() const
+{
+    bool typed = false;
+    for (const IWindowPart* window : windows_)
+        typed = window->holdsTyping() || typed;
+    return typed;
+}
+
+void TMainWindowLogic::typingCommitted()
+{
+    for (IWindowPart* window : windows_)
+        window->typingCommitted();
 }
 
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)

@@ -7,21 +7,26 @@
 //         TMainWindowLogic logic_{*this, sequence_};
 //         bool FormCloseQuery() { return logic_.FormCloseQuery(); }
 //     };
-//     TMainWindowProcs procs;                       // the windows' listeners,
-//     procs[TMainListener::LCDFlow] = ...;          // empty for a window not there
-//     logic_.wireListeners(procs);                  // on the first showing
+//     logic_.addWindow(&lcdForm->logic());          // each window, in the program's order
+//     logic_.wireWindows();                         // on the first showing
+//     logic_.settings().load(); logic_.giveKeptTexts();
+//
+// The windows bring their own listener rows, kept texts and connection
+// handling (ui/logic/WindowPart.h); the main window names none of them.
 //
 // Threads. Main thread only. The listeners themselves run on the thread that
 // notifies; each window's logic hands its widget work to the main thread.
 #pragma once
 
 #include "ui/logic/ListenerTable.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <cstddef>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TConnectionSequence;
 
@@ -37,14 +42,15 @@ struct TWindowPlace {
 // What the main window reads from the registry at its first showing and
 // writes back at the close (core/RegistryValues.h names the values).
 struct TMainWindowSettings {
-    std::string dataLogFile;
-    // ConfigSourceFile, AppSourceFile, FPGASourceFile, LogFile,
-    // NewAppSourceFile: the diagnostics window's last file names.
-    std::array<std::string, 5> systemFiles;
+    // The windows' texts by value: every text under the program's own key
+    // (the data log's file name, the diagnostics window's last files, the
+    // settings file), read whether or not a window holds it, so that saving
+    // writes back what a window not part of the program left.
+    std::string& text(const registry::TValue& value);
+    bool hasText(const registry::TValue& value) const;
     // The flow details window: docked, or floating at left, top (never
     // negative: a window left of or above the screen could not be reached).
     TWindowPlace lcd{true, 100, 100};
-    std::string userSettingsFile;
     // Written only: the data logging page's place (none: not written) and
     // the main window's.
     std::optional<TWindowPlace> dataLog;
@@ -53,77 +59,16 @@ struct TMainWindowSettings {
 
     void load();
     void save() const;
+
+private:
+    struct TText {
+        registry::TValue value;
+        std::string text;
+    };
+    std::vector<TText> texts_;
 };
 
 // --- Listeners ---------------------------------------------------------------
-
-// The other windows' listeners the main window registers.
-enum class TMainListener : std::size_t {
-    CommsMessage,           // TCommunicationsLogic.StatusMessage
-    CommsDriverMessage,     // TCommunicationsLogic.doDriverMessage
-    CommsConnect,           // TCommunicationsLogic.updateConnected
-    CommsDisconnect,        // TCommunicationsLogic.updateDisconnected
-    DiagnosticsMessage,     // TDiagnosticFormLogic.StatusMessageFromCache
-    DiagnosticsWaveForm,    // TDiagnosticFormLogic.ProcessMeterResultsMEx
-    DiagnosticsConnect,     // TDiagnosticFormLogic.ConnectionChanged
-    DiagnosticsDisconnect,  // the same, on nDisconnect
-    HardwareAppMessage,     // THardwareForm.AppMessage
-    SettingsChanged,        // TInterfaceFrame.UpdateDisplayFromSettings
-    HardwareStatus,         // THardwareForm.ShowHardwareStatus, or the board model's
-    AdvancedFlow,           // TAdvancedUserForm.UpdateFlowInfo
-    LCDFlow,                // TLCDForm.ProcessFlowInformation
-    DataLogFlow,            // TDataLogForm.LogData
-    TestDialogFlow,         // TSysTestDialog.updateTimeRemaining
-    SettingsState,          // TInterfaceFrame.showUserSettingsState
-    LCDCaptions,            // TLCDForm.SetTableCaptions
-    Count
-};
-
-struct TMainListenerSlot {
-    TMainListener listener;
-    CNotification kind;
-    const char* name;
-};
-
-// The order the main window registers them in. The connection sequence's
-// own (nConnect, nDisconnect, nStatus, nFlowInfo, nUserSettingsStateChanged)
-// follow all of these, so each of those kinds reaches the other windows'
-// listeners first, as in the program's order: the flow indicator and the
-// disconnect handling see the windows already updated.
-inline constexpr TMainListenerSlot MainListenerOrder[] = {
-    // The communications panel's go first: the panel is made, and listens,
-    // before the main window is shown.
-    {TMainListener::CommsMessage, nMessage, "TCommunicationsLogic.StatusMessage"},
-    {TMainListener::CommsDriverMessage, nDriverMessage, "TCommunicationsLogic.doDriverMessage"},
-    {TMainListener::CommsConnect, nConnect, "TCommunicationsLogic.updateConnected"},
-    {TMainListener::CommsDisconnect, nDisconnect, "TCommunicationsLogic.updateDisconnected"},
-    {TMainListener::DiagnosticsMessage, nDiagnosticsMessage, "TDiagnosticFormLogic.StatusMessageFromCache"},
-    {TMainListener::DiagnosticsWaveForm, nWaveForm, "TDiagnosticFormLogic.ProcessMeterResultsMEx"},
-    {TMainListener::DiagnosticsConnect, nConnect, "TDiagnosticFormLogic.ConnectionChanged"},
-    {TMainListener::DiagnosticsDisconnect, nDisconnect, "TDiagnosticFormLogic.ConnectionChanged"},
-    {TMainListener::HardwareAppMessage, nAppMessage, "THardwareForm.AppMessage"},
-    {TMainListener::SettingsChanged, nUserSettingsChanged, "TInterfaceFrame.UpdateDisplayFromSettings"},
-    {TMainListener::HardwareStatus, nStatus, "THardwareForm.ShowHardwareStatus"},
-    {TMainListener::AdvancedFlow, nFlowInfo, "TAdvancedUserForm.UpdateFlowInfo"},
-    {TMainListener::LCDFlow, nFlowInfo, "TLCDForm.ProcessFlowInformation"},
-    {TMainListener::DataLogFlow, nFlowInfo, "TDataLogForm.LogData"},
-    {TMainListener::TestDialogFlow, nFlowInfo, "TSysTestDialog.updateTimeRemaining"},
-    {TMainListener::SettingsState, nUserSettingsStateChanged, "TInterfaceFrame.showUserSettingsState"},
-    {TMainListener::LCDCaptions, nUserSettingsChanged, "TLCDForm.SetTableCaptions"},
-};
-static_assert(std::size(MainListenerOrder) == static_cast<std::size_t>(TMainListener::Count),
-              "every listener has its place in the order");
-
-// The listeners by TMainListener; an empty one is a window not part of the
-// program.
-class TMainWindowProcs {
-public:
-    Tproc& operator[](TMainListener listener) { return procs_[static_cast<std::size_t>(listener)]; }
-    const Tproc& operator[](TMainListener listener) const { return procs_[static_cast<std::size_t>(listener)]; }
-
-private:
-    std::array<Tproc, static_cast<std::size_t>(TMainListener::Count)> procs_{};
-};
 
 // The whole table: the windows' listeners in MainListenerOrder, then the
 // sequence's.
@@ -180,6 +125,34 @@ public:
     // The link's operation began or ended.
     void FollowLinkOperation();
 
+    // The windows, in the order the program makes them (not owned): a
+    // window given twice is kept once; replacing keeps the old one's place
+    // (a null one: taken out).
+    void addWindow(IWindowPart* window);
+    void replaceWindow(IWindowPart* old, IWindowPart* now);
+    const std::vector<IWindowPart*>& windows() const { return windows_; }
+
+    // Every window's listener rows; without a window of its own on nStatus,
+    // the board model's listener fills that row.
+    TMainWindowProcs windowListeners() const;
+    // wireListeners(windowListeners()).
+    void wireWindows();
+    // Each window takes its kept texts from settings() (a text outside the
+    // program's own key is read now); at the close, what they hold goes
+    // back into settings().
+    void giveKeptTexts();
+    void gatherKeptTexts();
+    // Every window hears of the meter's coming and going.
+    void connectionChanged(bool connected);
+    // The settings frame's pages, in the program's order: the refused
+    // fields of each page that has some, joined by "; "; each forgets its
+    // own; whether any holds typing not yet committed (every page is
+    // asked); each hears that a commit read it.
+    std::string refusedFields() const;
+    void forgetRefused();
+    bool holdsTyping() const;
+    void typingCommitted();
+
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.
     void wireListeners(const TMainWindowProcs& procs);
@@ -193,6 +166,7 @@ private:
     TConnectionSequence& sequence_;
     TListenerTable listeners_;
     TMainWindowSettings settings_;
+    std::vector<IWindowPart*> windows_;
     bool closeSequenceDone_ = false;
     bool inCloseQuery_ = false;
     bool closeAfterOperation_ = false;

@@ -27,6 +27,7 @@
 #include "core/MeterRecords.h"
 #include "core/NumberField.h"
 #include "ui/logic/ControlState.h"
+#include "ui/logic/WindowPart.h"
 
 #include <array>
 #include <functional>
@@ -85,7 +86,7 @@ struct TPulseInputHost {
     std::function<void(SUserConfig&)> advancedReadBack;
 };
 
-class TPulseInputLogic {
+class TPulseInputLogic : public IWindowPart {
 public:
     static constexpr const char* Caption = "Pulse Input";
     static constexpr int SlowInterval_ms = 4000;
@@ -128,15 +129,16 @@ public:
     void check_if_updating() {}
     // Typed or moved since the last commit, for the meter still connected.
     bool hasUncommittedTyping() const;
+    bool holdsTyping() const override { return hasUncommittedTyping(); }
     // The frame's commit read this page.
-    void typingCommitted() { typedSinceCommit_ = false; }
+    void typingCommitted() override { typedSinceCommit_ = false; }
 
     bool bothEdges() const { return c_.lbEdgeDetectionList.itemIndex == 2; }
     // The cells whose typed text the number rule refused: their names and
     // the range ("" when none); a record from the meter or a file forgets
     // them.
-    std::string refusedFields() const;
-    void forgetRefused();
+    std::string refusedFields() const override;
+    void forgetRefused() override;
     // What a cell takes: flows in litres per minute, k-factors in pulses
     // per litre, as far as the table's storage form holds them.
     static TNumberRange CellRange(int column, bool form16Bit);

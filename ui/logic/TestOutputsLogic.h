@@ -29,6 +29,7 @@
 #include "core/MeterLink.h"
 #include "core/NumberField.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/WindowPart.h"
 
 #include <atomic>
 #include <cstdint>
@@ -71,8 +72,13 @@ struct TAnalogTestRow {
     const char* unit;
 };
 
-class TSysTestDialogLogic {
+class TSysTestDialogLogic : public IWindowPart {
 public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::TestDialogFlow] = MakeProc<&TSysTestDialogLogic::updateTimeRemaining>(this);
+    }
+
     static constexpr std::uint8_t TestTime = 249;  // tenths of a second
     static constexpr const char* StartText = "Start Test";
     static constexpr const char* CancelText = "Cancel Test";

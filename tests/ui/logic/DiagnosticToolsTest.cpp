@@ -307,6 +307,36 @@ protected:
     std::unique_ptr<TDiagnosticFormLogic> logic;
 };
 
+// --- What it keeps between runs ------------------------------------------------
+
+// Each tool's last file under its own name: a text given by name reaches
+// that tool's file, and the tool's file is what is kept under that name.
+TEST_F(DiagnosticTools, EachToolsLastFileIsKeptUnderItsOwnName)
+{
+    struct TCase {
+        const registry::TValue& value;
+        std::string& file;
+    };
+    const TCase cases[] = {
+        {registry::ConfigSourceFile, logic->sSettingsFile()}, {registry::AppSourceFile, logic->sAppFile()},
+        {registry::FPGASourceFile, logic->sFPGAFile()},       {registry::LogFile, logic->sLogFile},
+        {registry::NewAppSourceFile, logic->sNewAppFile()},
+    };
+    const std::vector<TKeptText> kept = logic->keptTexts();
+    for (const TKeptText& k : kept)
+        k.take("/given/" + std::string(k.value->name));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.value.name));
+        EXPECT_EQ(c.file, "/given/" + std::string(c.value.name));
+        c.file = "/used/" + std::string(c.value.name);
+        const auto named = std::find_if(kept.begin(), kept.end(), [&](const TKeptText& k) {
+            return k.value->section == c.value.section && k.value->name == c.value.name;
+        });
+        ASSERT_NE(named, kept.end());
+        EXPECT_EQ(named->held(), c.file);
+    }
+}
+
 // --- The console and the information log --------------------------------------
 
 TEST_F(DiagnosticTools, TheConsoleShowsOnlyColouredCodesAndTheLogTakesEveryLineWhileShowing)

@@ -570,6 +570,31 @@ TEST_F(FlowDetailsLogic, KeysNeedAValidLinkAndARefusalIsShown)
     EXPECT_EQ(prompt().count("No App on this meter type"), 1);
 }
 
+// The main window's connection change: with a meter the keys as the link
+// and the display mode allow; without one (the link may still be there
+// while it goes) both off, whatever the mode.
+TEST_F(FlowDetailsLogic, TheKeysFollowTheConnection)
+{
+    struct TCase {
+        bool connected;
+        CLCDMode mode;
+        bool left, right;
+    };
+    const TCase cases[] = {
+        {true, CLCDMode::lcmBoth, true, true},
+        {false, CLCDMode::lcmBoth, false, false},
+        {true, CLCDMode::lcmRate, true, false},
+        {false, CLCDMode::lcmRate, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.connected) + " mode " + std::to_string(static_cast<int>(c.mode)));
+        TMeterLink::userSettings.Display.LCD.LCDMode = c.mode;
+        logic->connectionChanged(c.connected);
+        EXPECT_EQ(view.leftEnabled, c.left);
+        EXPECT_EQ(view.rightEnabled, c.right);
+    }
+}
+
 // Run under the thread sanitizer too.
 using ThreadedFlowDetailsLogic = FlowDetailsLogic;
 

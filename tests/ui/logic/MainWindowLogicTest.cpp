@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -126,10 +127,10 @@ TEST_F(MainWindowSettings, TextsAreTrimmedAndSavingWritesEveryValueBack)
     store().set(key(registry::UserSettingsFile), "/settings/a.SS3");
     TMainWindowSettings settings;
     settings.load();
-    EXPECT_EQ(settings.dataLogFile, "/logs/run.XLF");
-    EXPECT_EQ(settings.systemFiles[4], "/fw/new.app");
-    EXPECT_EQ(settings.systemFiles[0], "");
-    EXPECT_EQ(settings.userSettingsFile, "/settings/a.SS3");
+    EXPECT_EQ(settings.text(registry::DataLogFile), "/logs/run.XLF");
+    EXPECT_EQ(settings.text(registry::NewAppSourceFile), "/fw/new.app");
+    EXPECT_EQ(settings.text(registry::ConfigSourceFile), "");
+    EXPECT_EQ(settings.text(registry::UserSettingsFile), "/settings/a.SS3");
 
     store().clear();
     settings.lcd = {false, -3, 20};
@@ -436,6 +437,154 @@ TEST_F(MainWindowListeners, AWindowNotThereIsLeftOutAndAWindowGivenLaterCannotLe
     heard().clear();
     TMeterLink::notifyListeners(nFlowInfo);
     EXPECT_TRUE(heard().empty());
+}
+
+// A window the main window's logic knows only through its part: nothing in
+// the logic names it, yet it gets its listener row, its kept texts and the
+// meter's coming and going, once however often it is given.
+class TPartOnlyWindow : public IWindowPart {
+public:
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        procs[TMainListener::TestDialogFlow] = MakeProc<&TPartOnlyWindow::Flow>(this);
+    }
+    std::vector<TKeptText> keptTexts() override
+    {
+        // One under the program's own key, one under another.
+        return {TKeptText::of(registry::LogFile, logFile), TKeptText::of(registry::LoadSettingsDir, folder)};
+    }
+    void connectionChanged(bool connected) override { connections.push_back(connected); }
+    void Flow() { ++flows; }
+
+    int flows = 0;
+    std::string logFile;
+    std::string folder;
+    std::vector<bool> connections;
+};
+
+TEST_F(MainWindowListeners, AWindowGivenThroughItsPartGetsItsRows)
+{
+    TPartOnlyWindow window;
+    TMainWindowLogic logic(view_, sequence_);
+    logic.addWindow(&window);
+    logic.addWindow(&window);
+    EXPECT_EQ(logic.windows().size(), 1u);
+
+    logic.wireWindows();
+    std::map<std::string, bool> present;
+    for (const TListenerRow& row : logic.listeners().rows())
+        present[row.name] = row.present();
+    EXPECT_TRUE(present["TSysTestDialog.updateTimeRemaining"]);
+    EXPECT_FALSE(present["TLCDForm.ProcessFlowInformation"]);
+    // No window of its own on the status: the board model still hears it.
+    EXPECT_TRUE(present["THardwareForm.ShowHardwareStatus"]);
+    TMeterLink::notifyListeners(nFlowInfo);
+    EXPECT_EQ(window.flows, 1);
+
+    // Taken out: the next wiring leaves its row empty.
+    logic.unwireListeners();
+    logic.replaceWindow(&window, nullptr);
+    EXPECT_TRUE(logic.windows().empty());
+    EXPECT_FALSE(logic.windowListeners()[TMainListener::TestDialogFlow]);
+    TMeterLink::notifyListeners(nFlowInfo);
+    EXPECT_EQ(window.flows, 1);
+}
+
+TEST_F(MainWindowListeners, AWindowGivenThroughItsPartKeepsItsTextsByName)
+{
+    auto key = [](const registry::TValue& v) { return registry::TRegistryView().path(v); };
+    store().set(key(registry::LogFile), " /logs/session.LOG ");
+    store().set(key(registry::LoadSettingsDir), "/settings/in");
+    TPartOnlyWindow window;
+    TMainWindowLogic logic(view_, sequence_);
+    logic.addWindow(&window);
+    logic.addWindow(&window);
+
+    logic.settings().load();
+    logic.giveKeptTexts();
+    EXPECT_EQ(window.logFile, "/logs/session.LOG");
+    EXPECT_EQ(window.folder, "/settings/in");
+    window.logFile = "/logs/next.LOG";
+    window.folder = "/settings/out";
+    store().clear();
+    logic.gatherKeptTexts();
+    logic.settings().save();
+    EXPECT_EQ(store().get(key(registry::LogFile)), "/logs/next.LOG");
+    EXPECT_EQ(store().get(key(registry::LoadSettingsDir)), "/settings/out");
+    // The texts no window holds are written back as they were read.
+    EXPECT_TRUE(store().has(key(registry::NewAppSourceFile)));
+
+    // Taken out: it takes nothing any more.
+    logic.replaceWindow(&window, nullptr);
+    window.logFile.clear();
+    logic.settings().load();
+    logic.giveKeptTexts();
+    EXPECT_EQ(window.logFile, "");
+}
+
+TEST_F(MainWindowListeners, AWindowGivenThroughItsPartHearsTheMeterComeAndGo)
+{
+    TPartOnlyWindow window, replacement;
+    TMainWindowLogic logic(view_, sequence_);
+    logic.addWindow(&window);
+    logic.addWindow(&window);
+    logic.connectionChanged(true);
+    logic.connectionChanged(false);
+    EXPECT_EQ(window.connections, (std::vector<bool>{true, false}));
+
+    // Replaced in its place: only the new one hears the next change.
+    logic.replaceWindow(&window, &replacement);
+    logic.connectionChanged(true);
+    EXPECT_EQ(window.connections.size(), 2u);
+    EXPECT_EQ(replacement.connections, (std::vector<bool>{true}));
+    logic.replaceWindow(&replacement, nullptr);
+    logic.connectionChanged(false);
+    EXPECT_EQ(replacement.connections.size(), 1u);
+}
+
+// The settings frame's pages as the main window walks them: each answers
+// for itself, in the program's order, and a page without refusals or
+// typing adds nothing.
+class TSettingsPage : public IWindowPart {
+public:
+    explicit TSettingsPage(std::string refused, bool typed = false) : refused_(std::move(refused)), typed_(typed) {}
+    std::string refusedFields() const override { return refused_; }
+    void forgetRefused() override { refused_.clear(); }
+    bool holdsTyping() const override
+    {
+        ++asked;
+        return typed_;
+    }
+    void typingCommitted() override { typed_ = false; }
+
+    mutable int asked = 0;
+
+private:
+    std::string refused_;
+    bool typed_;
+};
+
+TEST_F(MainWindowListeners, TheSettingsPagesAnswerForThemselvesInTheProgramsOrder)
+{
+    TSettingsPage advanced("Response time [0.1 .. 25]"), typing("", true), pulse("Flow 2, K 2 [0 .. 1000]");
+    TPartOnlyWindow other;
+    TMainWindowLogic logic(view_, sequence_);
+    EXPECT_EQ(logic.refusedFields(), "");
+    EXPECT_FALSE(logic.holdsTyping());
+    for (IWindowPart* window : std::initializer_list<IWindowPart*>{&advanced, &other, &typing, &pulse})
+        logic.addWindow(window);
+
+    EXPECT_EQ(logic.refusedFields(), "Response time [0.1 .. 25]; Flow 2, K 2 [0 .. 1000]");
+    EXPECT_TRUE(logic.holdsTyping());
+    // Every page is asked: the first that holds typing does not end the
+    // question.
+    EXPECT_EQ(advanced.asked, 1);
+    EXPECT_EQ(pulse.asked, 1);
+    logic.typingCommitted();
+    EXPECT_FALSE(logic.holdsTyping());
+
+    logic.forgetRefused();
+    EXPECT_EQ(logic.refusedFields(), "");
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// What the main window asks of each of the other windows, without Qt: the
+// rows of its listener order the window serves, with the listener for each;
+// the texts it keeps in the registry between runs; the meter's coming and
+// going; and, for a page that edits the settings record, what the settings
+// frame asks of its pages. The main window walks the windows it is given, in the order
+// the program makes them, through this interface alone, so that a window
+// brings its own wiring:
+//
+//     class TSomeLogic : public IWindowPart {
+//         void offerListeners(TMainWindowProcs& procs) override
+//         {
+//             procs[TMainListener::SomeFlow] = MakeProc<&TSomeLogic::Flow>(this);
+//         }
+//         std::vector<TKeptText> keptTexts() override
+//         {
+//             return {TKeptText::of(registry::SomeFile, sSomeFile)};
+//         }
+//         void connectionChanged(bool connected) override { ... }
+//     };
+//     mainForm->addWindow(&someForm->logic());       // in its maker
+//
+// Threads. Main thread: the walks run at the main window's first showing,
+// at the close, on a connection change and when the settings frame asks. The listeners offered run on
+// the thread that notifies, and hand widget work to the main thread.
+#pragma once
+
+#include "core/ListenerBus.h"
+#include "core/RegistryValues.h"
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// The other windows' listeners the main window registers.
+enum class TMainListener : std::size_t {
+    CommsMessage,           // TCommunicationsLogic.StatusMessage
+    CommsDriverMessage,     // TCommunicationsLogic.doDriverMessage
+    CommsConnect,           // TCommunicationsLogic.updateConnected
+    CommsDisconnect,        // TCommunicationsLogic.updateDisconnected
+    DiagnosticsMessage,     // TDiagnosticFormLogic.StatusMessageFromCache
+    DiagnosticsWaveForm,    // TDiagnosticFormLogic.ProcessMeterResultsMEx
+    DiagnosticsConnect,     // TDiagnosticFormLogic.ConnectionChanged
+    DiagnosticsDisconnect,  // the same, on nDisconnect
+    HardwareAppMessage,     // THardwareForm.AppMessage
+    SettingsChanged,        // TInterfaceFrame.UpdateDisplayFromSettings
+    HardwareStatus,         // THardwareForm.ShowHardwareStatus, or the board model's
+    AdvancedFlow,           // TAdvancedUserForm.UpdateFlowInfo
+    LCDFlow,                // TLCDForm.ProcessFlowInformation
+    DataLogFlow,            // TDataLogForm.LogData
+    TestDialogFlow,         // TSysTestDialog.updateTimeRemaining
+    SettingsState,          // TInterfaceFrame.showUserSettingsState
+    LCDCaptions,            // TLCDForm.SetTableCaptions
+    Count
+};
+
+struct TMainListenerSlot {
+    TMainListener listener;
+    CNotification kind;
+    const char* name;
+};
+
+// The order the main window registers them in. The connection sequence's
+// own (nConnect, nDisconnect, nStatus, nFlowInfo, nUserSettingsStateChanged)
+// follow all of these, so each of those kinds reaches the other windows'
+// listeners first, as in the program's order: the flow indicator and the
+// disconnect handling see the windows already updated.
+inline constexpr TMainListenerSlot MainListenerOrder[] = {
+    // The communications panel's go first: the panel is made, and listens,
+    // before the main window is shown.
+    {TMainListener::CommsMessage, nMessage, "TCommunicationsLogic.StatusMessage"},
+    {TMainListener::CommsDriverMessage, nDriverMessage, "TCommunicationsLogic.doDriverMessage"},
+    {TMainListener::CommsConnect, nConnect, "TCommunicationsLogic.updateConnected"},
+    {TMainListener::CommsDisconnect, nDisconnect, "TCommunicationsLogic.updateDisconnected"},
+    {TMainListener::DiagnosticsMessage, nDiagnosticsMessage, "TDiagnosticFormLogic.StatusMessageFromCache"},
+    {TMainListener::DiagnosticsWaveForm, nWaveForm, "TDiagnosticFormLogic.ProcessMeterResultsMEx"},
+    {TMainListener::DiagnosticsConnect, nConnect, "TDiagnosticFormLogic.ConnectionChanged"},
+    {TMainListener::DiagnosticsDisconnect, nDisconnect, "TDiagnosticFormLogic.ConnectionChanged"},
+    {TMainListener::HardwareAppMessage, nAppMessage, "THardwareForm.AppMessage"},
+    {TMainListener::SettingsChanged, nUserSettingsChanged, "TInterfaceFrame.UpdateDisplayFromSettings"},
+    {TMainListener::HardwareStatus, nStatus, "THardwareForm.ShowHardwareStatus"},
+    {TMainListener::AdvancedFlow, nFlowInfo, "TAdvancedUserForm.UpdateFlowInfo"},
+    {TMainListener::LCDFlow, nFlowInfo, "TLCDForm.ProcessFlowInformation"},
+    {TMainListener::DataLogFlow, nFlowInfo, "TDataLogForm.LogData"},
+    {TMainListener::TestDialogFlow, nFlowInfo, "TSysTestDialog.updateTimeRemaining"},
+    {TMainListener::SettingsState, nUserSettingsStateChanged, "TInterfaceFrame.showUserSettingsState"},
+    {TMainListener::LCDCaptions, nUserSettingsChanged, "TLCDForm.SetTableCaptions"},
+};
+static_assert(std::size(MainListenerOrder) == static_cast<std::size_t>(TMainListener::Count),
+              "every listener has its place in the order");
+
+// The listeners by TMainListener; an empty one is a window not part of the
+// program.
+class TMainWindowProcs {
+public:
+    Tproc& operator[](TMainListener listener) { return procs_[static_cast<std::size_t>(listener)]; }
+    const Tproc& operator[](TMainListener listener) const { return procs_[static_cast<std::size_t>(listener)]; }
+
+private:
+    std::array<Tproc, static_cast<std::size_t>(TMainListener::Count)> procs_{};
+};
+
+// A text a window keeps between runs: the registry value it lives in, what
+// the window holds now (read at the close) and how it takes what was read
+// (at the main window's first showing).
+struct TKeptText {
+    const registry::TValue* value = nullptr;
+    std::function<std::string()> held;
+    std::function<void(const std::string&)> take;
+
+    // A text the window holds in a string of its own.
+    static TKeptText of(const registry::TValue& value, std::string& text)
+    {
+        return {&value, [&text] { return text; }, [&text](const std::string& read) { text = read; }};
+    }
+};
+
+class IWindowPart {
+public:
+    virtual ~IWindowPart() = default;
+    // Fills the rows of MainListenerOrder the window serves; the others it
+    // leaves as they are.
+    virtual void offerListeners(TMainWindowProcs& procs) { (void)procs; }
+    // The texts it keeps in the registry, by value.
+    virtual std::vector<TKeptText> keptTexts() { return {}; }
+    // The meter connected (True) or went away, as the main window shows it.
+    virtual void connectionChanged(bool connected) { (void)connected; }
+
+    // A page that edits the settings frame's record (the advanced and
+    // pulse-input pages): the fields whose typed text the number rule
+    // refused (their names, then the first one's range in brackets; empty
+    // when none), forgotten when a record from the meter or a file replaces
+    // them; and typing not yet committed, which the frame's commit reads.
+    virtual std::string refusedFields() const { return {}; }
+    virtual void forgetRefused() {}
+    virtual bool holdsTyping() const { return false; }
+    virtual void typingCommitted() {}
+};
+
+// Listeners given by hand, as a part of their own (a window that hands the
+// main window its listeners instead of being one).
+class TListenerOffer : public IWindowPart {
+public:
+    void set(TMainListener row, Tproc listener) { procs_[row] = listener; }
+    void offerListeners(TMainWindowProcs& procs) override
+    {
+        for (const TMainListenerSlot& slot : MainListenerOrder)
+            if (procs_[slot.listener])
+                procs[slot.listener] = procs_[slot.listener];
+    }
+
+private:
+    TMainWindowProcs procs_;
+};
