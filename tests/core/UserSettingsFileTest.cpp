@@ -4,6 +4,7 @@
 #include "tests/support/FakeLink.h"
 #include "tests/support/PinnedFormat.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextFiles.h"
 
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
@@ -30,14 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -220,9 +213,9 @@ TEST_F(UserSettingsFileTest, SavedFilesAreTheGoldenFiles)
         TMeterLink::pulseInputLinearisation = goldenTable();
         const std::string file = path(name);
         TMeterLink::SaveUserSettings(file);
-        const std::string golden = readFile(fixture(name));
+        const std::string golden = testsupport::fileText(fixture(name));
         ASSERT_FALSE(golden.empty()) << fixture(name);
-        EXPECT_EQ(readFile(file), golden);
+        EXPECT_EQ(testsupport::fileText(file), golden);
         EXPECT_EQ(TMeterLink::getUserSettingsAsText(), golden);
     }
     // Each reads back as what was saved, reals at the edges of their range
@@ -346,7 +339,7 @@ TEST_F(UserSettingsFileTest, AFileOfTheFileScaleLoadsIntoEitherTable)
     // 1000 times 2^9.
     const float rates[6] = {0.5f, 2.0f, 12.5f, 100.0f, 1000.0f, 20000.0f};
     const float kFactors[6] = {1.0f, 2.5f, 10.0f, 45.0f, 450.0f, 1000.0f};
-    const std::string golden = readFile(fixture("PartScale.FSF"));
+    const std::string golden = testsupport::fileText(fixture("PartScale.FSF"));
     ASSERT_FALSE(golden.empty());
 
     // A meter that keeps the pairs: they come back as the codes of those
@@ -363,7 +356,7 @@ TEST_F(UserSettingsFileTest, AFileOfTheFileScaleLoadsIntoEitherTable)
     EXPECT_EQ(TMeterLink::userSettings.Relay.sbHysteresis, -5);
     EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, before.Advanced.wPassword);
     TMeterLink::SaveUserSettings(path("again.FSF"));
-    EXPECT_EQ(readFile(path("again.FSF")), golden);
+    EXPECT_EQ(testsupport::fileText(path("again.FSF")), golden);
 
     // A meter with the separate table: the pairs at their true values fill
     // its first six points; its 16-bit table stays.
@@ -460,7 +453,7 @@ TEST_F(UserSettingsFileTest, SavingKeepsWhatTheFileHeldBesideTheSettings)
     EXPECT_EQ(ini.ReadString("DISPLAY", "Colour", ""), "blue");
     EXPECT_EQ(ini.ReadInteger("DISPLAY", "Units", -1), 3);
     EXPECT_TRUE(ini.ValueExists("ADVANCED", "Param0_X"));
-    EXPECT_NE(readFile(file).find("\r\n"), std::string::npos);
+    EXPECT_NE(testsupport::fileText(file).find("\r\n"), std::string::npos);
 
     // Reading it takes the [PULSEINPUT] values into the float table, the
     // pairs where that section has none; the 16-bit table comes from the pairs.

@@ -19,6 +19,7 @@
 // angle-bracket includes: where `<Q*>` is not allowed, no Qt header is.
 // The ".moc" file Qt's moc makes of a source is not checked.
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +46,11 @@ namespace {
 // targets may include anything).
 const char* const SourceRoots[] = {"platform", "core", "firmware", "tessiqlink", "sim", "ui"};
 
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The backticked patterns after "May include" (up to the end of its
 // paragraph); nothing when the README has no rule.
 std::optional<std::vector<std::string>> ruleOf(const fs::path& readme)
 {
-    const std::string text = readFile(readme);
+    const std::string text = testsupport::fileText(readme);
     const std::size_t start = text.find("May include");
     if (start == std::string::npos)
         return std::nullopt;
@@ -65,16 +58,7 @@ std::optional<std::vector<std::string>> ruleOf(const fs::path& readme)
     if (end == std::string::npos)
         end = text.size();
     const std::string paragraph = text.substr(start, end - start);
-    std::vector<std::string> patterns;
-    std::size_t at = 0;
-    while ((at = paragraph.find('`', at)) != std::string::npos) {
-        const std::size_t close = paragraph.find('`', at + 1);
-        if (close == std::string::npos)
-            break;
-        patterns.push_back(paragraph.substr(at + 1, close - at - 1));
-        at = close + 1;
-    }
-    return patterns;
+    return testsupport::backticked(paragraph);
 }
 
 struct TInclude {
@@ -87,7 +71,7 @@ std::vector<TInclude> includesOf(const fs::path& file)
 {
     static const std::regex pattern(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<TInclude> found;
-    std::istringstream lines(readFile(file));
+    std::istringstream lines(testsupport::fileText(file));
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
         ++number;
@@ -338,7 +322,7 @@ TEST(IncludeRules, EverySourceFileIncludesOnlyWhatItsFoldersRuleAllows)
 TEST(IncludeRules, EveryHeaderIsCompiledOnItsOwn)
 {
     std::set<std::string> listed;
-    std::istringstream lines(readFile(VARSEN_HEADER_LIST));
+    std::istringstream lines(testsupport::fileText(VARSEN_HEADER_LIST));
     for (std::string line; std::getline(lines, line);)
         if (const std::size_t space = line.find(' '); space != std::string::npos)
             listed.insert(line.substr(space + 1));

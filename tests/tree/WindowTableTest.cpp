@@ -11,6 +11,7 @@
 // Test names in the table: `Name` is tests/ui/Name.cpp, `logic/Name` is
 // tests/ui/logic/Name.cpp, `tests/...` is that file (.cpp added).
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> backticked(const std::string& text)
-{
-    std::vector<std::string> found;
-    std::size_t at = 0;
-    while ((at = text.find('`', at)) != std::string::npos) {
-        const std::size_t close = text.find('`', at + 1);
-        if (close == std::string::npos)
-            break;
-        found.push_back(text.substr(at + 1, close - at - 1));
-        at = close + 1;
-    }
-    return found;
-}
 
 std::vector<std::string> cellsOf(const std::string& line)
 {
@@ -102,7 +81,7 @@ private:
     // The steps of FormOrder: {"what", "unit", maker...}.
     std::vector<TFormStepRow> formOrder(std::vector<std::string>& out) const
     {
-        const std::string text = readFile(root_ / "ui/ProgramForms.cpp");
+        const std::string text = testsupport::fileText(root_ / "ui/ProgramForms.cpp");
         const std::size_t start = text.find("FormOrder[");
         const std::size_t end = start == std::string::npos ? start : text.find("};", start);
         if (start == std::string::npos || end == std::string::npos) {
@@ -132,7 +111,7 @@ private:
     std::vector<TWindowRow> windowTable(std::vector<std::string>& out) const
     {
         std::vector<TWindowRow> rows;
-        std::istringstream lines(readFile(root_ / "ui/README.md"));
+        std::istringstream lines(testsupport::fileText(root_ / "ui/README.md"));
         bool inTable = false;
         for (std::string line; std::getline(lines, line);) {
             if (!inTable) {
@@ -148,7 +127,7 @@ private:
                 out.push_back("a window table row without its five cells: " + line);
                 continue;
             }
-            rows.push_back({line, backticked(cells[1]), backticked(cells[2]), backticked(cells[4])});
+            rows.push_back({line, testsupport::backticked(cells[1]), testsupport::backticked(cells[2]), testsupport::backticked(cells[4])});
         }
         if (rows.empty())
             out.push_back("ui/README.md has no window table");

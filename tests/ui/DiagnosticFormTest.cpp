@@ -4,9 +4,9 @@
 // the Dorvex cases leave pictures of the window there.
 #include "core/DelayedRunner.h"
 #include "core/IniFile.h"
-#include "core/config/ConfigAccess.h"
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
+#include "core/config/ConfigAccess.h"
 #include "core/connect/LinkFactory.h"
 #include "firmware/AppImage.h"
 #include "firmware/ProgramFPGA.h"
@@ -17,6 +17,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextFiles.h"
 #include "ui/DataLogDialog.h"
 #include "ui/PlatformQt.h"
 #include "ui/SystemDiagnostics.h"
@@ -39,14 +40,6 @@
 #include <sstream>
 
 namespace {
-
-std::string ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Hex(const std::array<std::uint8_t, 256>& table)
 {
@@ -169,7 +162,7 @@ TEST_F(DiagnosticFormTest, ConsoleLinesGoToTheInformationLogWhileShowing)
     EXPECT_EQ(console(), (QStringList{"Checking FPGA ...", "meter says"}));
     form_->hide();
     form_->StatusMessage(0, "not while hidden");
-    const std::string text = ReadFile(log);
+    const std::string text = testsupport::fileText(log);
     // Three lines, CR LF, each behind its time.
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -296,7 +289,7 @@ TEST_F(DiagnosticFormTest, ApplicationFilesGoodEmptyShortAndOutOfOrder)
     ASSERT_TRUE(connectDorvex());
     const TEncryptSource plain;  // the meter reads pages without a key
     const std::string good = testsupport::WriteXBN(folder_, "Good.XBN", 192 * 5, 0x52, plain);
-    const std::string bytes = ReadFile(good);
+    const std::string bytes = testsupport::fileText(good);
     struct Bad {
         const char* name;
         std::string content;

@@ -9,6 +9,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TextFiles.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "ui/UserMain.h"
 
@@ -25,14 +26,6 @@
 #include <string>
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string fixture(const std::string& name)
 {
@@ -96,7 +89,7 @@ TEST_F(SettingsFileLoad, TheGoldenFilesLoadBackUnchanged)
         start(k.config);
         if (HasFatalFailure())
             return;
-        const std::string golden = readFile(fixture(k.file));
+        const std::string golden = testsupport::fileText(fixture(k.file));
         ASSERT_FALSE(golden.empty());
         load(fixture(k.file));
         EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
@@ -153,7 +146,7 @@ TEST_F(SettingsFileLoad, APartialFilesDefaultsSaveAFileThatLoadsAgain)
         const std::string full = folder.file("full.FSF");
         TMeterLink::SaveUserSettings(full);
         TMemIniFile ini;
-        ini.SetText(readFile(full));
+        ini.SetText(testsupport::fileText(full));
         ini.DeleteKey("ADVANCED", "MedianFilterSize");
         const std::string partial = folder.file("partial.FSF");
         ASSERT_TRUE(ini.SaveToFile(partial));
@@ -276,7 +269,7 @@ TEST_F(SettingsFileLoad, ValuesTheMetersEditorsCannotShowAreRefused)
     testsupport::TempFolder folder;
     const std::string good = folder.file("good.FSF");
     TMeterLink::SaveUserSettings(good);
-    const std::string goodText = readFile(good);
+    const std::string goodText = testsupport::fileText(good);
     const struct {
         const char* section;
         const char* key;

@@ -9,6 +9,7 @@
 #include "core/config/ConfigAccess.h"
 #include "core/config/LegacyConfiguration.h"
 #include "core/config/SensorSpecFile.h"
+#include "tests/support/TextFiles.h"
 #include "tests/support/TraceCollector.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,6 @@ namespace {
 const TDateTime Moment = EncodeDateTime(2024, 5, 3, 14, 5, 9, 0);
 
 std::string Fixture(const std::string& name) { return std::string(VARSEN_TEST_FIXTURES) + "/config/" + name; }
-
-std::string ReadAll(const std::string& fileName)
-{
-    std::ifstream in(fileName, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 SLegacyConfiguration Read(const std::string& text, bool dorvex = false)
 {
@@ -92,7 +85,7 @@ TEST_F(LegacySpecFile, TheDefaultsAreTheGoldenFile)
     SLegacyConfiguration zero{};
     TLegacyConfiguration defaults(zero);
     ASSERT_TRUE(defaults.LoadFromText("[PreProcess]", false));
-    const std::string golden = ReadAll(Fixture("defaults.SSF"));
+    const std::string golden = testsupport::fileText(Fixture("defaults.SSF"));
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(defaults.SaveToText(), golden);
     TLegacyConfiguration again(zero);
@@ -457,7 +450,7 @@ TEST_F(LegacySpecFile, SavingKeepsTheFilesOtherSectionsAndWritesTheCompanion)
     ASSERT_TRUE(m.Save(bsf));
     const std::string companion = folder.file("meter(BSFSource03-05-24[14.05]).SSF");
     ASSERT_TRUE(FileExists(companion));
-    EXPECT_EQ(ReadAll(companion), ReadAll(Fixture("defaults.SSF")));
+    EXPECT_EQ(testsupport::fileText(companion), testsupport::fileText(Fixture("defaults.SSF")));
     TLegacyConfiguration back;
     ASSERT_TRUE(back.LoadBinary(bsf));
     EXPECT_TRUE(SameBytes(back.SysConfig, m.SysConfig));
@@ -469,7 +462,7 @@ TEST_F(LegacySpecFile, SavingKeepsTheFilesOtherSectionsAndWritesTheCompanion)
     if (!TMemIniFile().LoadFromFile(locked)) {
         EXPECT_FALSE(m.Save(locked));
         std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
-        EXPECT_EQ(ReadAll(locked), "[PreProcess]\n");
+        EXPECT_EQ(testsupport::fileText(locked), "[PreProcess]\n");
     }
 
     // Through the accessor.
@@ -487,7 +480,7 @@ TEST_F(LegacySpecFile, SavingKeepsTheFilesOtherSectionsAndWritesTheCompanion)
 
 TEST_F(LegacySpecFile, MutatedFilesLoadWithoutHarm)
 {
-    const std::string golden = ReadAll(Fixture("defaults.SSF"));
+    const std::string golden = testsupport::fileText(Fixture("defaults.SSF"));
     std::mt19937 random(16);
     TLegacyConfiguration m;
     for (int i = 0; i < 3000; ++i) {

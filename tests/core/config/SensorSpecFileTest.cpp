@@ -11,6 +11,7 @@
 #include "core/drivers/Kiv3_3Component.h"
 #include "core/links/LumettoKiv3_3Link.h"
 #include "tests/support/SimControl.h"
+#include "tests/support/TextFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,6 @@ const TDateTime Moment = EncodeDateTime(2024, 5, 3, 14, 5, 9, 0);
 std::string Fixture(const std::string& name)
 {
     return std::string(VARSEN_TEST_FIXTURES) + "/config/" + name;
-}
-
-std::string ReadAll(const std::string& fileName)
-{
-    std::ifstream in(fileName, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 SKiv3_3Configuration Read(const std::string& text, const SKiv3_3Configuration& start = {})
@@ -83,7 +76,7 @@ TEST_F(SensorSpecFile, ABarePreProcessSectionGivesEveryDefault)
     SKiv3_3Configuration zero{};
     TKiv3_3Configuration defaults(zero);
     ASSERT_TRUE(defaults.LoadFromText("[PreProcess]"));
-    const std::string golden = ReadAll(Fixture("defaults.SS3"));
+    const std::string golden = testsupport::fileText(Fixture("defaults.SS3"));
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(defaults.SaveToText(), golden);
     TKiv3_3Configuration again;
@@ -331,7 +324,7 @@ TEST_F(SensorSpecFile, SavingKeepsTheFilesOtherSectionsAndWritesTheCompanion)
     ASSERT_TRUE(m.Save(bsf));
     const std::string companion = folder.file("meter(BSFSource03-05-24[14.05]).SS3");
     ASSERT_TRUE(FileExists(companion));
-    EXPECT_EQ(ReadAll(companion), ReadAll(Fixture("defaults.SS3")));
+    EXPECT_EQ(testsupport::fileText(companion), testsupport::fileText(Fixture("defaults.SS3")));
     TKiv3_3Configuration back;
     ASSERT_TRUE(back.LoadBinary(bsf));
     EXPECT_TRUE(SameBytes(back.SysConfig, m.SysConfig));
@@ -349,7 +342,7 @@ TEST_F(SensorSpecFile, SavingKeepsTheFilesOtherSectionsAndWritesTheCompanion)
 
 TEST_F(SensorSpecFile, MutatedFilesLoadWithoutHarm)
 {
-    const std::string golden = ReadAll(Fixture("defaults.SS3"));
+    const std::string golden = testsupport::fileText(Fixture("defaults.SS3"));
     std::mt19937 random(16);
     TKiv3_3Configuration m;
     for (int i = 0; i < 3000; ++i) {
@@ -407,7 +400,7 @@ protected:
 TEST_F(SensorSpecThroughTheMeter, AFileComesBackAsTheSameText)
 {
     // The defaults with a first point make_safe keeps.
-    std::string text = ReadAll(Fixture("defaults.SS3"));
+    std::string text = testsupport::fileText(Fixture("defaults.SS3"));
     const std::string from = "AdjXPos0=0\r\n";
     text.replace(text.find(from), from.size(), "AdjXPos0=2\r\n");
     const std::string file = folder.file("sensor.SS3");
@@ -422,7 +415,7 @@ TEST_F(SensorSpecThroughTheMeter, AFileComesBackAsTheSameText)
     EXPECT_EQ(access->saveToText(), text);
     const std::string out = folder.file("back.SS3");
     ASSERT_TRUE(access->save(out));
-    EXPECT_EQ(ReadAll(out), text);
+    EXPECT_EQ(testsupport::fileText(out), text);
 }
 
 }  // namespace
