@@ -195,6 +195,7 @@ TInterfaceMainForm::~TInterfaceMainForm()
     frameHost.pagesForgetRefused = nullptr;
     frameHost.pagesHoldTyping = nullptr;
     frameHost.pagesCommitted = nullptr;
+    frameHost.pagesProjectChanged = nullptr;
     if (LCDForm)
         LCDForm->logic().CreateLogList = nullptr;
     delete DataLogForm;
@@ -397,6 +398,7 @@ void TInterfaceMainForm::buildSettingsPage()
     host.pagesForgetRefused = [this] { logic_.forgetRefused(); };
     host.pagesHoldTyping = [this] { return logic_.holdsTyping(); };
     host.pagesCommitted = [this] { logic_.typingCommitted(); };
+    host.pagesProjectChanged = [this] { logic_.projectChanged(); };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
     logic_.addWindow(&InterfaceFrame->logic());
@@ -429,7 +431,6 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
     if (!form) {
         frameHost.setAdvancedPageVisible = nullptr;
         frameHost.advancedSetPermissions = nullptr;
-        frameHost.advancedUpdateForProjectChange = nullptr;
         frameHost.advancedUpdateDisplayFromSettings = nullptr;
         frameHost.advancedReadBack = nullptr;
         return;
@@ -437,7 +438,6 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
     FeaturePages->dockPage(form, QString::fromLatin1(TAdvancedUserForm::Caption));
     frameHost.setAdvancedPageVisible = [this](bool visible) { FeaturePages->setPageVisible(advancedPage_, visible); };
     frameHost.advancedSetPermissions = [form] { form->SetPermissions(); };
-    frameHost.advancedUpdateForProjectChange = [form] { form->UpdateForProjectChange(); };
     frameHost.advancedUpdateDisplayFromSettings = [form] { form->UpdateDisplayFromSettings(); };
     frameHost.advancedReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
     form->pageLogic().host().interfaceChange = [this] { InterfaceFrame->InterfaceChange(); };

@@ -122,7 +122,6 @@ struct TInterfaceFrameHost {
     std::function<void(bool)> setDiagToolsVisible;
     std::function<void()> enableLCDLeftKey;
     std::function<void()> repaintFlowGrid;
-    std::function<void()> advancedUpdateForProjectChange;
     std::function<void()> advancedUpdateDisplayFromSettings;
     std::function<void()> advancedSetPermissions;
     // Reads the advanced page's controls into the record.
@@ -150,6 +149,8 @@ struct TInterfaceFrameHost {
     std::function<std::string()> pagesRefused;
     // A record from the meter or a file replaced the pages' refused texts.
     std::function<void()> pagesForgetRefused;
+    // The meter's project changed: the pages show the controls it has.
+    std::function<void()> pagesProjectChanged;
 };
 
 class TInterfaceFrameLogic : public IWindowPart {

@@ -189,6 +189,12 @@ void TMainWindowLogic::typingCommitted()
         window->typingCommitted();
 }
 
+void TMainWindowLogic::projectChanged()
+{
+    for (IWindowPart* window : windows_)
+        window->projectChanged();
+}
+
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)
 {
     if (listeners_.wired())

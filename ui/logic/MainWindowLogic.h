@@ -152,6 +152,9 @@ public:
     void forgetRefused();
     bool holdsTyping() const;
     void typingCommitted();
+    // Each window hears that the meter's project changed, in the program's
+    // order.
+    void projectChanged();
 
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.
