@@ -123,7 +123,6 @@ struct TInterfaceFrameHost {
     std::function<void()> enableLCDLeftKey;
     std::function<void()> repaintFlowGrid;
     std::function<void()> advancedUpdateDisplayFromSettings;
-    std::function<void()> advancedSetPermissions;
     // Reads the advanced page's controls into the record.
     std::function<void(SUserConfig&)> advancedReadBack;
     std::function<void()> pulseInputUpdateDisplay;
@@ -151,6 +150,8 @@ struct TInterfaceFrameHost {
     std::function<void()> pagesForgetRefused;
     // The meter's project changed: the pages show the controls it has.
     std::function<void()> pagesProjectChanged;
+    // Settings were read: the pages' PIN permissions follow the meter.
+    std::function<void()> pagesPermissionsChanged;
 };
 
 class TInterfaceFrameLogic : public IWindowPart {

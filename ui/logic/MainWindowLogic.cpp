@@ -195,6 +195,12 @@ void TMainWindowLogic::projectChanged()
         window->projectChanged();
 }
 
+void TMainWindowLogic::permissionsChanged()
+{
+    for (IWindowPart* window : windows_)
+        window->permissionsChanged();
+}
+
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)
 {
     if (listeners_.wired())

@@ -140,6 +140,9 @@ public:
     // The meter's project (the features its hardware and software report)
     // changed: the page shows only the controls this meter has.
     virtual void projectChanged() {}
+    // The settings were read from the meter or a file: what the operator
+    // may change follows the meter's PIN as it stands now.
+    virtual void permissionsChanged() {}
 };
 
 // Listeners given by hand, as a part of their own (a window that hands the

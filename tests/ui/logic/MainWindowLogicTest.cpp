@@ -594,6 +594,7 @@ class TToldPage : public IWindowPart {
 public:
     TToldPage(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
     void projectChanged() override { log_.push_back(name_ + " project"); }
+    void permissionsChanged() override { log_.push_back(name_ + " permissions"); }
 
 private:
     std::string name_;
@@ -607,17 +608,21 @@ TEST_F(MainWindowListeners, TheSettingsPagesHearWhatTheFrameTellsThemInTheProgra
     TPartOnlyWindow other;
     TMainWindowLogic logic(view_, sequence_);
     logic.projectChanged();
+    logic.permissionsChanged();
     EXPECT_TRUE(log.empty());
     for (IWindowPart* window : std::initializer_list<IWindowPart*>{&advanced, &other, &pulse, &advanced})
         logic.addWindow(window);
 
     logic.projectChanged();
-    EXPECT_EQ(log, (std::vector<std::string>{"advanced project", "pulse project"}));
+    logic.permissionsChanged();
+    EXPECT_EQ(log, (std::vector<std::string>{"advanced project", "pulse project", "advanced permissions",
+                                             "pulse permissions"}));
 
     log.clear();
     logic.replaceWindow(&advanced, nullptr);
+    logic.permissionsChanged();
     logic.projectChanged();
-    EXPECT_EQ(log, (std::vector<std::string>{"pulse project"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"pulse permissions", "pulse project"}));
 }
 
 }  // namespace
