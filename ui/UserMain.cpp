@@ -195,6 +195,8 @@ TInterfaceMainForm::~TInterfaceMainForm()
     frameHost.pagesForgetRefused = nullptr;
     frameHost.pagesHoldTyping = nullptr;
     frameHost.pagesCommitted = nullptr;
+    frameHost.pagesProjectChanged = nullptr;
+    frameHost.pagesPermissionsChanged = nullptr;
     if (LCDForm)
         LCDForm->logic().CreateLogList = nullptr;
     delete DataLogForm;
@@ -397,6 +399,8 @@ void TInterfaceMainForm::buildSettingsPage()
     host.pagesForgetRefused = [this] { logic_.forgetRefused(); };
     host.pagesHoldTyping = [this] { return logic_.holdsTyping(); };
     host.pagesCommitted = [this] { logic_.typingCommitted(); };
+    host.pagesProjectChanged = [this] { logic_.projectChanged(); };
+    host.pagesPermissionsChanged = [this] { logic_.permissionsChanged(); };
     InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
     layout->addWidget(InterfaceFrame);
     logic_.addWindow(&InterfaceFrame->logic());
@@ -425,19 +429,16 @@ void TInterfaceMainForm::setAdvancedUserForm(TAdvancedUserForm* form)
     advancedPage_ = form;
     advancedUserForm = form;
     placeWindow(advancedPart_, form ? &form->pageLogic() : nullptr);
+    placeWindow(advancedPinPart_, form ? &form->pinOperations() : nullptr);
     TInterfaceFrameHost& frameHost = InterfaceFrame->host();
     if (!form) {
         frameHost.setAdvancedPageVisible = nullptr;
-        frameHost.advancedSetPermissions = nullptr;
-        frameHost.advancedUpdateForProjectChange = nullptr;
         frameHost.advancedUpdateDisplayFromSettings = nullptr;
         frameHost.advancedReadBack = nullptr;
         return;
     }
     FeaturePages->dockPage(form, QString::fromLatin1(TAdvancedUserForm::Caption));
     frameHost.setAdvancedPageVisible = [this](bool visible) { FeaturePages->setPageVisible(advancedPage_, visible); };
-    frameHost.advancedSetPermissions = [form] { form->SetPermissions(); };
-    frameHost.advancedUpdateForProjectChange = [form] { form->UpdateForProjectChange(); };
     frameHost.advancedUpdateDisplayFromSettings = [form] { form->UpdateDisplayFromSettings(); };
     frameHost.advancedReadBack = [form](SUserConfig& s) { form->UpdateSettingsFromDisplay(s); };
     form->pageLogic().host().interfaceChange = [this] { InterfaceFrame->InterfaceChange(); };

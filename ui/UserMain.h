@@ -298,6 +298,8 @@ private:
     void placeWindow(IWindowPart*& held, IWindowPart* now);
     IWindowPart* lcdPart_ = nullptr;
     IWindowPart* advancedPart_ = nullptr;
+    // The same page's PIN operations, a part of their own.
+    IWindowPart* advancedPinPart_ = nullptr;
     IWindowPart* diagnosticPart_ = nullptr;
     IWindowPart* communicationsPart_ = nullptr;
     IWindowPart* testDialogPart_ = nullptr;

@@ -135,6 +135,7 @@ public:
     // it.
     std::string refusedFields() const override;
     void forgetRefused() override { timeoutRefused_ = false; }
+    void projectChanged() override { UpdateForProjectChange(); }
     // The page shown or hidden: while hidden, the flow records it would
     // only skip do not reach the main thread; shown, it draws the newest.
     void viewShown(bool shown) { relay_.hold(!shown); }

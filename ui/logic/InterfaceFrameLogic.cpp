@@ -224,8 +224,8 @@ void TInterfaceFrameLogic::UpdateForProjectChange()
     c_.LCDGroup.visible = hasLCD;
     c_.RelayBatchModeRB.visible = c_.lRelayBatchMode.visible = link->hasSW(SoftwareFeatures::hasBatchMode);
 
-    if (host_.advancedUpdateForProjectChange)
-        host_.advancedUpdateForProjectChange();
+    if (host_.pagesProjectChanged)
+        host_.pagesProjectChanged();
     renderControls();
     view_.setFrameVisible(true);
     SetEnableControls();

@@ -122,9 +122,7 @@ struct TInterfaceFrameHost {
     std::function<void(bool)> setDiagToolsVisible;
     std::function<void()> enableLCDLeftKey;
     std::function<void()> repaintFlowGrid;
-    std::function<void()> advancedUpdateForProjectChange;
     std::function<void()> advancedUpdateDisplayFromSettings;
-    std::function<void()> advancedSetPermissions;
     // Reads the advanced page's controls into the record.
     std::function<void(SUserConfig&)> advancedReadBack;
     std::function<void()> pulseInputUpdateDisplay;
@@ -150,6 +148,10 @@ struct TInterfaceFrameHost {
     std::function<std::string()> pagesRefused;
     // A record from the meter or a file replaced the pages' refused texts.
     std::function<void()> pagesForgetRefused;
+    // The meter's project changed: the pages show the controls it has.
+    std::function<void()> pagesProjectChanged;
+    // Settings were read: the pages' PIN permissions follow the meter.
+    std::function<void()> pagesPermissionsChanged;
 };
 
 class TInterfaceFrameLogic : public IWindowPart {

@@ -189,6 +189,18 @@ void TMainWindowLogic::typingCommitted()
         window->typingCommitted();
 }
 
+void TMainWindowLogic::projectChanged()
+{
+    for (IWindowPart* window : windows_)
+        window->projectChanged();
+}
+
+void TMainWindowLogic::permissionsChanged()
+{
+    for (IWindowPart* window : windows_)
+        window->permissionsChanged();
+}
+
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)
 {
     if (listeners_.wired())

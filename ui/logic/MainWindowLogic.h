@@ -152,6 +152,12 @@ public:
     void forgetRefused();
     bool holdsTyping() const;
     void typingCommitted();
+    // Each window hears that the meter's project changed, in the program's
+    // order.
+    void projectChanged();
+    // Each window hears that the PIN's permissions may have changed, in
+    // the program's order.
+    void permissionsChanged();
 
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.

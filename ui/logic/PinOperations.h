@@ -19,6 +19,7 @@
 #pragma once
 
 #include "ui/logic/ControlState.h"
+#include "ui/logic/WindowPart.h"
 
 #include <cstdint>
 #include <functional>
@@ -76,7 +77,7 @@ public:
     virtual void renderPinControls(const TPinControls& c) = 0;
 };
 
-class TPinOperations {
+class TPinOperations : public IWindowPart {
 public:
     TPinOperations(IPinOperationsView& view, TPinOperationsHost host = {}) : view_(view), host_(std::move(host)) {}
 
@@ -85,6 +86,7 @@ public:
     bool bSettingRestrictions() const { return bSettingRestrictions_; }
 
     void SetPermissions() { ApplyRestrictions(); }
+    void permissionsChanged() override { SetPermissions(); }
     void LogOnOff();
     void SetPasswordBtnClick();
     // True when the new value was stored.

@@ -127,8 +127,8 @@ void TInterfaceFrameLogic::RetrieveSettingsBtnClick()
     std::string sError;
     if (TMeterLink::okRetrieveUserSettings(sError)) {
         ShowCurrentStatus("Retrieved settings from board");
-        if (host_.advancedSetPermissions)
-            host_.advancedSetPermissions();
+        if (host_.pagesPermissionsChanged)
+            host_.pagesPermissionsChanged();
     } else {
         ShowCurrentStatus(sError, true);
     }
@@ -165,8 +165,8 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
     if (fromRAM ? TMeterLink::okRestoreStoredUserSettings(sError) : TMeterLink::okRetrieveUserSettings(sError)) {
         ShowCurrentStatus(fromRAM ? RestoredStoredText : "Retrieved settings from board");
         SendDebugText("interfacepnael vaRevert setpermissions call");
-        if (host_.advancedSetPermissions)
-            host_.advancedSetPermissions();
+        if (host_.pagesPermissionsChanged)
+            host_.pagesPermissionsChanged();
         return true;
     }
     ShowCurrentStatus(sError, true);

@@ -2,7 +2,7 @@
 // rows of its listener order the window serves, with the listener for each;
 // the texts it keeps in the registry between runs; the meter's coming and
 // going; and, for a page that edits the settings record, what the settings
-// frame asks of its pages. The main window walks the windows it is given, in the order
+// frame asks of its pages and tells them. The main window walks the windows it is given, in the order
 // the program makes them, through this interface alone, so that a window
 // brings its own wiring:
 //
@@ -137,6 +137,12 @@ public:
     virtual void forgetRefused() {}
     virtual bool holdsTyping() const { return false; }
     virtual void typingCommitted() {}
+    // The meter's project (the features its hardware and software report)
+    // changed: the page shows only the controls this meter has.
+    virtual void projectChanged() {}
+    // The settings were read from the meter or a file: what the operator
+    // may change follows the meter's PIN as it stands now.
+    virtual void permissionsChanged() {}
 };
 
 // Listeners given by hand, as a part of their own (a window that hands the

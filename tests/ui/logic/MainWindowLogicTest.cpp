@@ -587,4 +587,42 @@ TEST_F(MainWindowListeners, TheSettingsPagesAnswerForThemselvesInTheProgramsOrde
     EXPECT_EQ(logic.refusedFields(), "");
 }
 
+// What the settings frame tells its pages, as the main window walks them:
+// each page hears it once, in the program's order; a window that has no
+// use for it is left alone, and one taken out hears no more.
+class TToldPage : public IWindowPart {
+public:
+    TToldPage(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    void projectChanged() override { log_.push_back(name_ + " project"); }
+    void permissionsChanged() override { log_.push_back(name_ + " permissions"); }
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+TEST_F(MainWindowListeners, TheSettingsPagesHearWhatTheFrameTellsThemInTheProgramsOrder)
+{
+    std::vector<std::string> log;
+    TToldPage advanced("advanced", log), pulse("pulse", log);
+    TPartOnlyWindow other;
+    TMainWindowLogic logic(view_, sequence_);
+    logic.projectChanged();
+    logic.permissionsChanged();
+    EXPECT_TRUE(log.empty());
+    for (IWindowPart* window : std::initializer_list<IWindowPart*>{&advanced, &other, &pulse, &advanced})
+        logic.addWindow(window);
+
+    logic.projectChanged();
+    logic.permissionsChanged();
+    EXPECT_EQ(log, (std::vector<std::string>{"advanced project", "pulse project", "advanced permissions",
+                                             "pulse permissions"}));
+
+    log.clear();
+    logic.replaceWindow(&advanced, nullptr);
+    logic.permissionsChanged();
+    logic.projectChanged();
+    EXPECT_EQ(log, (std::vector<std::string>{"pulse permissions", "pulse project"}));
+}
+
 }  // namespace
