@@ -328,9 +328,11 @@ TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
     bool sawTest = false;
     runner.then([&](QDialog& shown) {
         auto& d = dynamic_cast<TSysTestDialog&>(shown);
+        // The frame's hint, as the dialog comes up: the first flow record
+        // the shown dialog hears puts its own status in its place.
+        EXPECT_EQ(d.statusText(), QStringLiteral("Select parameter(s) and click \"Start Test\" to begin"));
         d.show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(d.statusText(), QStringLiteral("Select parameter(s) and click \"Start Test\" to begin"));
         // 0..10V: the mode reaches the meter's RAM when the test starts.
         d.analogModeButtons->button(2)->click();
         pumpFor(0.3);
