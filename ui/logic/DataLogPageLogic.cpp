@@ -623,6 +623,17 @@ void TDataLogPageLogic::add(const SFlowInfo& info)
     fAccFilteredFlow += info.fFilteredFlow;
 }
 
+namespace {
+
+// A flow details row's value as the log writes it.
+template <typename TValue>
+std::string loggedText(const TValue& v)
+{
+    return v.hasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(v.value)) : v.text;
+}
+
+}  // namespace
+
 void TDataLogPageLogic::ProcessFlowFrame(const SFlowInfo& info, std::uint64_t frameNumber)
 {
     if (anyFrame_ && frameNumber == lastFrame_)
@@ -640,7 +651,7 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
     if (const TLCDFormLogic* table = flowDetails_ ? flowDetails_() : nullptr)
         for (const TTableRow* row : table->rowmap())
             if (const auto v = row ? table->ValueOf(row, info) : std::nullopt)
-                lastValues_[row] = v->hasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(v->value)) : v->text;
+                lastValues_[row] = loggedText(*v);
     switch (running_.schedule) {
     case CLogSchedule::EverySample:
         clear();
@@ -718,7 +729,7 @@ std::string TDataLogPageLogic::columnValue(const TColumnInfo& c) const
         // The row's value for this frame; where the frame leaves it as it
         // was, what an earlier frame gave, else the table's own text.
         if (const auto v = table->ValueOf(row, frame_))
-            return v->hasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(v->value)) : v->text;
+            return loggedText(*v);
         if (const auto last = lastValues_.find(row); last != lastValues_.end())
             return last->second;
         return row->bHasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(row->fValue)) : row->sValue;
