@@ -179,6 +179,13 @@ inline CResponse ResponseOfLibraryStatus(std::int32_t status)
 // of the whole text, else bdUnknown. The caller trims.
 CBoardType BoardTypeOfCableID(std::string_view description);
 
+// The Tessiq pulse-input display's boards (types 8 and 9; 9 has a display
+// of its own): the one rule for every window and the connection.
+constexpr bool IsPulseInputDisplay(CBoardType board)
+{
+    return board == CBoardType::bd836_900 || board == CBoardType::bd836_910;
+}
+
 // The cable description of a board type that has a link, else "Unsupported".
 std::string CableIDOfBoardType(CBoardType board);
 
@@ -202,6 +209,13 @@ public:
     std::string sAbreviation;
     double rMultiplier;
 };
+
+// The units a rate in them takes the calibration density for: the mass
+// units (g, kg) and the custom unit. The density edit is offered for these.
+constexpr bool UnitNeedsDensity(CUnitType unit)
+{
+    return unit == CUnitType::utgm || unit == CUnitType::utkg || unit == CUnitType::utCustom;
+}
 
 // One rate period of iPeriod seconds.
 class TRate {

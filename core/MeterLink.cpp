@@ -18,8 +18,6 @@ TLinkCore g_linkCore;
 constinit TLinkCore g_linkCore;
 #endif
 
-constexpr TColor DriverGreen = clGreen;
-constexpr TColor DriverRed = clRed;
 
 // The display's legend codes of the units (low nibble) and rates (high
 // nibble of byRateUnit).
@@ -205,6 +203,15 @@ CResponse TMeterLink::SetInternalSerialNumber(const std::string&)
 
 std::uint16_t TMeterLink::captureSettingsSubsetOffset() { return 0; }
 CBoardType TMeterLink::BoardType() { raise("BoardType not implemented"); }
+
+CBoardType TMeterLink::boardTypeOf(TMeterLink* link)
+{
+    try {
+        return link ? link->BoardType() : CBoardType::bdUnknown;
+    } catch (const std::exception&) {
+        return CBoardType::bdUnknown;
+    }
+}
 std::string TMeterLink::CableID() { raise("ERROR NO CABLE ID IMPLEMENTED"); }
 std::string TMeterLink::BoardName() { raise("Link has not implemented boardName"); }
 std::string TMeterLink::BoardCode() { raise("Link has not implemented boardCode"); }
@@ -367,11 +374,11 @@ void TMeterLink::CyclePort()
     std::unique_ptr<TUSBPortCycler> driver = factory ? factory() : nullptr;
     if (driver && driver->OpenUSB(0x0403, 0x6001, CableID(), USBSerial())) {
         log("Connected USB so as to cycle port");
-        postDriverMessage("Loaded port; cycling power ...", DriverGreen);
+        postDriverMessage("Loaded port; cycling power ...", clGreen);
         if (driver->CyclePort())
-            postDriverMessage("...success", DriverGreen);
+            postDriverMessage("...success", clGreen);
         else
-            postDriverMessage("Error cycling port", DriverRed);
+            postDriverMessage("Error cycling port", clRed);
     } else {
         log("Failed to connect USB to cycle port");
     }
@@ -428,7 +435,7 @@ void TMeterLink::CommsSysMessage(TLibraryWrapper*, const std::string& sMessage)
             return;
         }
     }
-    postDriverMessage(sMessage, DriverGreen);
+    postDriverMessage(sMessage, clGreen);
 }
 
 void TMeterLink::CommsOSStatusEx(TLibraryWrapper*, const SSysStatusEx& ExStatus)
@@ -696,12 +703,8 @@ float TMeterLink::unitsPerLitre()
 {
     const TUnit* unit = getCurrentUnit();
     float result = unit ? static_cast<float>(unit->rMultiplier) : 1.0f;
-    switch (Ordinal(userSettings.Display.Units)) {
-    case 2:
-    case 3:
-    case 6: result *= userSettings.Cal.fDensity; break;
-    default: break;
-    }
+    if (UnitNeedsDensity(userSettings.Display.Units))
+        result *= userSettings.Cal.fDensity;
     return result;
 }
 

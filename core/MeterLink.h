@@ -342,6 +342,9 @@ public:
     virtual CResponse SetInternalSerialNumber(const std::string& serial);          // raises
     virtual std::uint16_t captureSettingsSubsetOffset();                 // 0
     virtual CBoardType BoardType();                                      // raises
+    // BoardType of `link`; bdUnknown for none or a link that cannot name
+    // its board (it raises).
+    static CBoardType boardTypeOf(TMeterLink* link);
     virtual std::string CableID();                                       // raises
     virtual std::string BoardName();                                     // raises
     virtual std::string BoardCode();                                     // raises

@@ -68,6 +68,7 @@ inline constexpr TRgb SeaGreen{0x2C, 0xA5, 0x7D};    // the status bars' text: r
 inline constexpr TRgb DarkGreen{0x00, 0x30, 0x00};   // the status bar of a silent application
 inline constexpr TRgb DeepRed{0x64, 0x00, 0x00};     // trace: timings of the start-up detector
 inline constexpr TRgb MidRed{0xB4, 0x00, 0x00};      // trace: the start-up detector's advice
+inline constexpr TRgb Amber{0xF8, 0xB1, 0x23};       // the Dorvex's 0-10 V analogue row
 inline constexpr TRgb PhaseBlue{0x1F, 0x4E, 0x9A};   // the about box's picture
 inline constexpr TRgb PhaseWhite{0xE8, 0xF0, 0xFB};
 inline constexpr TRgb PhaseRed{0xC0, 0x30, 0x30};
@@ -106,6 +107,7 @@ inline constexpr TColor clSeaGreen = Win(Palette::SeaGreen);
 inline constexpr TColor clDarkGreen = Win(Palette::DarkGreen);
 inline constexpr TColor clDeepRed = Win(Palette::DeepRed);
 inline constexpr TColor clMidRed = Win(Palette::MidRed);
+inline constexpr TColor clAmber = Win(Palette::Amber);
 
 // The toolkit's system colours: roles that the window side resolves to
 // its palette (ui/controls/ControlColours.h), no 0x00BBGGRR values.

@@ -4,8 +4,9 @@
 // frame's edits use, or, past those, a range taken from the next bytes),
 // then the text.
 // Properties: a text taken is a finite number within the range as the
-// field holds it (taken to a 32-bit real for such a field, a subnormal
-// counting as 0), and a whole number where the range says so; it is the
+// field holds it (for a 32-bit field the nearest 32-bit real, worked out
+// here from its two neighbours rather than by the field's own conversion,
+// a subnormal counting as 0), and a whole number where the range says so; it is the
 // number the text writes, and every text written as the rule says whose
 // number the range holds is taken; "." and "," read alike; a refused text
 // leaves the value, and through a row it leaves the record.
@@ -15,6 +16,7 @@
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -91,19 +93,41 @@ bool Grammar(const std::string& text, bool whole, std::string& plain)
     return i > exponent && i == e;
 }
 
-// What the field holds of a number, and whether the range takes it.
+// The 32-bit real nearest to `v` (of two equally near, the one with an even
+// last digit), found from the two neighbours that bracket it, not by a
+// conversion; False when it lies half a step or more past the largest one.
+bool NearestSingle(double v, double& nearest)
+{
+    const double a = std::fabs(v);
+    int e = 0;
+    std::frexp(a, &e);
+    // A step of the 24-bit significand at this size; below the smallest
+    // normal real, the subnormals' one step.
+    const double step = std::ldexp(1.0, std::max(e - 24, -149));
+    const double below = std::floor(a / step) * step;
+    const double above = below + step;
+    const double toBelow = a - below, toAbove = above - a;
+    const bool belowEven = std::fmod(below / step, 2.0) == 0.0;
+    double chosen = toBelow < toAbove || (toBelow == toAbove && belowEven) ? below : above;
+    // Past the largest real the next step up is infinity.
+    if (chosen > static_cast<double>(FLT_MAX))
+        return false;
+    nearest = std::copysign(chosen, v);
+    return true;
+}
+
+// What the field holds of a number, and whether the range takes it: a
+// 32-bit field holds the nearest 32-bit real, and a subnormal one counts
+// as 0 against the range.
 bool Holds(double v, const TNumberRange& r, double& held)
 {
     if (!std::isfinite(v))
         return false;
     double checked = v;
     if (r.single) {
-        // Half a step past the largest real rounds to infinity.
-        if (std::fabs(v) >= static_cast<double>(FLT_MAX) + 0x1p103)
+        if (!NearestSingle(v, v))
             return false;
-        const float f = static_cast<float>(v);
-        v = f;
-        checked = std::fpclassify(f) == FP_SUBNORMAL ? 0.0 : v;
+        checked = std::fabs(v) < static_cast<double>(FLT_MIN) ? 0.0 : v;
     }
     if (checked < r.lo || checked > r.hi || (r.aboveLo && checked == r.lo))
         return false;

@@ -2,12 +2,16 @@
 // file. Properties: a file is either taken (no message) or refused with a
 // message and no service PIN; the file read from the program's folder
 // gives what its text gives; a file taken is refused once its section or
-// its Hash key is written a second time; PIN 0 never matches.
+// its Hash key is written a second time; a Salt or Hash line put in at any
+// line of a file taken makes it refused (inside the section it is written
+// twice, outside it stands outside: a line that opens with "[" but is no
+// section, above the real one, hides nothing); PIN 0 never matches.
 #include "ui/logic/PinAccess.h"
 
 #include "FuzzSupport.h"
 
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -32,6 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!TServicePIN::FromText(text + extra, refusal).configured(), "taken with %s", extra);
             FUZZ_CHECK(!refusal.empty());
         }
+        // At the start of each line (the first 64).
+        std::vector<std::size_t> starts{0};
+        for (std::size_t i = 0; i < text.size() && starts.size() < 64; ++i)
+            if (text[i] == '\n')
+                starts.push_back(i + 1);
+        for (const std::size_t at : starts)
+            for (const char* line : {"Salt=00112233445566778899AABBCCDDEEFF\r\n", "Hash=00\r\n"}) {
+                std::string refusal;
+                const std::string with = text.substr(0, at) + line + text.substr(at);
+                FUZZ_CHECK(!TServicePIN::FromText(with, refusal).configured(), "taken with %s at %zu", line, at);
+            }
     }
     return 0;
 }

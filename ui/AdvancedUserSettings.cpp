@@ -226,9 +226,7 @@ void TAdvancedUserForm::collect()
 
 void TAdvancedUserForm::UpdateSettingsFromDisplay(SUserConfig& s)
 {
-    if (!page_.bAutoSetting())
-        collect();
-    page_.UpdateSettingsFromDisplay(s);
+    page_.readBack(s);
 }
 
 void TAdvancedUserForm::renderAdvancedControls(const TAdvancedPageControls& c)

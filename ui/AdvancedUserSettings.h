@@ -6,7 +6,7 @@
 //
 //     auto* page = new TAdvancedUserForm(mainWindow);
 //     page->setPinDialog(pinForm);
-//     page->host().doHostShowPinStatus = ...;
+//     mainWindow->setAdvancedUserForm(page);   // its two parts join the program
 //     page->SetPermissions();
 //
 // Main thread only.
@@ -52,7 +52,6 @@ public:
     // The dialog the PIN operations run (not owned); without one the
     // program's PINForm.
     void setPinDialog(TPINForm* dialog) { pinDialog_ = dialog; }
-    TPinOperationsHost& host() { return ops_.host(); }
     TPinOperations& pinOperations() { return ops_; }
 
     void SetPermissions() { ops_.SetPermissions(); }
@@ -109,7 +108,7 @@ private:
     void renderSignalBars(const std::array<TSignalBar, SignalBarCount>& bars) override;
     bool pageShowing() const override { return isVisible(); }
     // The control values the operator changed, into the logic's state.
-    void collect();
+    void collect() override;
 
     TPINForm* pinDialog_ = nullptr;
     TPinOperations ops_{*this};

@@ -24,7 +24,6 @@ W* named(W* widget, const char* name)
     return widget;
 }
 
-constexpr TColor kCream = clCream;  // $00F0FBFF, a pale cream
 
 void styleList(TColourList* list, TColor background)
 {
@@ -60,7 +59,7 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
     CommsMemoPages = named(new QTabWidget(CommsGroupPanel), "CommsMemoPages");
     CommsMemoPages->setTabPosition(QTabWidget::East);
     CommsMemo = named(new TColourList, "CommsMemo");
-    styleList(CommsMemo, kCream);
+    styleList(CommsMemo, clCream);
     DriverMemo = named(new TColourList, "DriverMemo");
     styleList(DriverMemo, clBlack);
     auto* messagesTab = named(new QWidget, "MessagesTab");

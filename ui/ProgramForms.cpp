@@ -118,7 +118,7 @@ void makeHardwareForm(TProgramForms& forms)
     TInterfaceMainForm* main = forms.mainForm.get();
     forms.hardwareForm = std::make_unique<THardwareForm>(main->featurePages(), ProgramFPGA->FPGALoader);
     THardwareForm* form = forms.hardwareForm.get();
-    main->setHardwareForm(form, {}, {});
+    main->setHardwareForm(form);
     main->addWindow(&form->logic());
     main->setHardwareReporter([] { return HardwareForm ? &HardwareForm->Reporter() : nullptr; });
     // Its log lines go to the communications panel's Messages list, and the
@@ -155,9 +155,10 @@ void makeLinkFactory(TProgramForms& forms)
     forms.linkFactory = std::make_unique<TLinkFactoryForm>();
 }
 
-// The sixteen windows in the order the program makes them. A window that is
-// not part of the program yet has no maker and keeps its place here; a step
-// a caller may leave out names itself.
+// The windows in the order the program makes them; the table sizes itself,
+// so a new step is its row alone. A window that is not part of the program
+// yet has no maker and keeps its place here; a step a caller may leave out
+// names itself.
 struct TFormOrderStep {
     const char* form;
     // The unit that holds it: its form in ui/, or, for a step without a
@@ -166,7 +167,7 @@ struct TFormOrderStep {
     void (*make)(TProgramForms&);
     std::optional<TFormStep> optional = std::nullopt;
 };
-constexpr TFormOrderStep FormOrder[16] = {
+constexpr TFormOrderStep FormOrder[] = {
     {"main window", "UserMain", makeMainForm},
     {"PIN dialog", "PINDlg", makePINForm},
     {"diagnostic data log dialog", "DataLogDialog", makeDataLoggingDlg},
@@ -220,7 +221,7 @@ void FreeProgramForms(TProgramForms& forms)
     forms.diagnosticForm.reset();
     if (forms.hardwareForm) {
         forms.mainForm->removeWindow(&forms.hardwareForm->logic());
-        forms.mainForm->setHardwareForm(nullptr, {}, {});
+        forms.mainForm->setHardwareForm(nullptr);
     }
     forms.hardwareForm.reset();
     forms.mainForm->setTestDialog(nullptr);

@@ -215,18 +215,6 @@ void TDiagnosticForm::showMessage(const std::string& text)
     platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Error);
 }
 
-void TDiagnosticForm::showSettingsFileStem(const std::string& stem)
-{
-    if (onShowSettingsFileStem)
-        onShowSettingsFileStem(stem);
-}
-
-void TDiagnosticForm::resetMeter()
-{
-    if (onResetMeter)
-        onResetMeter();
-}
-
 void TDiagnosticForm::processMessages(double seconds)
 {
     if (seconds > 0)

@@ -53,11 +53,6 @@ public:
     void LogBtnClick() { logic_.LogBtnClick(); }
 
     TDiagnosticFormLogic& logic() { return logic_; }
-    // The settings frame's stem display and the communications panel's
-    // reset; either may be empty.
-    std::function<void(const std::string&)> onShowSettingsFileStem;
-    std::function<void()> onResetMeter;
-
     // The console's lines as plain text.
     QStringList consoleLines() const;
     QString statusPanelText(int index) const;
@@ -93,8 +88,6 @@ private:
     void setToolBarEnabled(bool enabled) override;
     void showTools(bool fpga, bool app) override;
     void showMessage(const std::string& text) override;
-    void showSettingsFileStem(const std::string& stem) override;
-    void resetMeter() override;
     void processMessages(double seconds) override;
     bool runDataLogDialog() override;
     int logLatestMeasurement() override;

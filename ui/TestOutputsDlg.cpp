@@ -28,8 +28,6 @@ W* named(W* widget, const char* name)
     return widget;
 }
 
-constexpr TColor kSkyBlue = clSkyBlue;  // $F0CAA6, idle
-constexpr TColor kTesting = clPink;  // $B0B0FF, outputs driven
 
 
 }  // namespace
@@ -44,7 +42,7 @@ TSysTestDialog::TSysTestDialog(QWidget* parent) : QDialog(parent), logic_(*this)
     setWindowOpacity(240.0 / 255.0);
     setModal(true);
     setAutoFillBackground(true);
-    paintColour(kSkyBlue);
+    paintColour(clSkyBlue);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 4);
@@ -258,7 +256,7 @@ void TSysTestDialog::paintColour(TColor colour)
 
 void TSysTestDialog::showTesting(bool testing)
 {
-    paintColour(testing ? kTesting : kSkyBlue);
+    paintColour(testing ? clPink : clSkyBlue);
     setWindowTitle(QString::fromLatin1(testing ? "Testing Outputs ..." : "Test Options"));
 }
 

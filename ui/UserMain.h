@@ -81,8 +81,8 @@ public:
     void setLCDForm(TLCDForm* form);
     TLCDForm* lcdForm() const { return LCDForm; }
     // The advanced settings page: docked into the page control (which owns
-    // it from then on), its PIN operations storing through the settings
-    // frame, its host callbacks handed over at the first show.
+    // it from then on); its two parts (the measurement controls and the PIN
+    // operations) are windows of the program.
     void setAdvancedUserForm(TAdvancedUserForm* form);
     void setPulseInputForm(TPulseInputForm* form);
     TAdvancedUserForm* advancedPage() const { return advancedPage_; }
@@ -101,10 +101,10 @@ public:
     // reporter while it exists (null drops them).
     void setHardwareReporter(std::function<TReporter*()> reporter);
     TreporterBridge* reporterBridge() const { return reporterBridge_.get(); }
-    // The Hardware Control window (not owned) and its two listeners
-    // (nAppMessage, nStatus), wired at the first showing, when the window is
-    // also hidden. Without one the board model listens on nStatus itself.
-    void setHardwareForm(QWidget* form, Tproc appMessage, Tproc showHardwareStatus);
+    // The Hardware Control window (not owned), hidden at the first showing;
+    // its logic is a window of its own (addWindow), whose listeners the
+    // walk wires. Without one the board model listens on nStatus itself.
+    void setHardwareForm(QWidget* form);
     // A window of the program the main window walks (not owned): its
     // listener rows, its kept texts and the meter's coming and going
     // (ui/logic/WindowPart.h). Its maker adds it in the program's order;
@@ -132,10 +132,10 @@ public:
     QString statusPanelText(int iIndex) const;
     // "USER LOG:" + sMessage to the trace.
     void UserLog(const std::string& sMessage);
-    // The advanced settings page's host callbacks.
-    void showPINStatus(const std::string& message);
-    void showUserStatusMessage2(const std::string& Mess);
-    void EnableAccessMenu(bool enable);
+    // What the windows ask of the main window (through its logic).
+    void showPINStatus(const std::string& message) override;
+    void showUserStatusMessage2(const std::string& Mess) override;
+    void EnableAccessMenu(bool enable) override;
     // Bit 7 of the OS status's application status.
     bool UseEncryption() const;
     // Makes the page with this caption the active one, searching from the
@@ -203,8 +203,6 @@ private:
     void buildStatusBar();
     void buildSettingsPage();
     void FormShow();
-    void wireListeners();
-    void unwireListeners();
 
     // The connection sequence's view.
     void SelectUserSettingsPage() override;
@@ -282,29 +280,14 @@ private:
     QWidget* hardwareForm = nullptr;
     TDiagnosticForm* diagnosticForm = nullptr;
     TLCDForm* LCDForm = nullptr;
-    QWidget* advancedUserForm = nullptr;
     TAdvancedUserForm* advancedPage_ = nullptr;
     TDataLogForm* DataLogForm = nullptr;
     TDataLoggingDlg* dataLoggingDlg_ = nullptr;
-    QWidget* pulseInputForm = nullptr;
-    QWidget* CommunicationsForm = nullptr;
+    TPulseInputForm* pulseInputForm = nullptr;
+    TCommunicationsForm* CommunicationsForm = nullptr;
 
     TAboutForm* aboutBox_ = nullptr;
     TSysTestDialog* testDialog_ = nullptr;
-    // Listeners handed over with a window (setHardwareForm).
-    TListenerOffer handedListeners_;
-    // The parts of the windows given through the setters above, replaced
-    // with their window.
-    void placeWindow(IWindowPart*& held, IWindowPart* now);
-    IWindowPart* lcdPart_ = nullptr;
-    IWindowPart* advancedPart_ = nullptr;
-    // The same page's PIN operations, a part of their own.
-    IWindowPart* advancedPinPart_ = nullptr;
-    IWindowPart* diagnosticPart_ = nullptr;
-    IWindowPart* communicationsPart_ = nullptr;
-    IWindowPart* testDialogPart_ = nullptr;
-    IWindowPart* dataLoggingDlgPart_ = nullptr;
-    IWindowPart* pulseInputPart_ = nullptr;
     // The boot-loader manager's reporter bridge, and the one manager
     // (BootloaderManager), made with the window and freed with it.
     std::unique_ptr<TreporterBridge> reporterBridge_;

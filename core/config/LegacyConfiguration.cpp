@@ -124,14 +124,8 @@ bool TLegacyConfiguration::LoadBinary(const std::string& sFileName)
         take(file.data.data());
         taken = true;
     } else if (file.size == DriverRecordSize && file.data.size() == sizeof(SConfiguration32M)) {
-        CBoardType board = CBoardType::bdUnknown;
-        if (TMeterLink::link != nullptr) {
-            try {
-                board = TMeterLink::link->BoardType();
-            } catch (const EMeterLinkError&) {
-                // A link that names no board takes no driver record.
-            }
-        }
+        // A link that names no board takes no driver record.
+        const CBoardType board = TMeterLink::boardTypeOf(TMeterLink::link);
         if (board == CBoardType::bd836_361) {
             SConfiguration32M record;
             std::memcpy(static_cast<void*>(&record), file.data.data(), sizeof record);

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr TColor TraceBlue = clBlue;
 
 bool IsHexDigit(char c)
 {
@@ -52,7 +51,7 @@ bool SendOnLink(TMeterLink& link, bool bStore, std::string& sError, const void* 
                 const char* storeErrorText)
 {
     const CResponse r = bStore ? link.StoreConfiguration() : link.SendConfiguration();
-    SendDebugMessageMulti(TraceBlue, std::string(bStore ? "link.storeConfiguration" : "link.sendConfiguration") +
+    SendDebugMessageMulti(clBlue, std::string(bStore ? "link.storeConfiguration" : "link.sendConfiguration") +
                                          " response=:" + std::to_string(static_cast<int>(r)));
     if (r == CResponse::rsOK) {
         std::uint16_t checksum = 0;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr TColor Blue = clBlue;
 
 constexpr std::uint16_t SectorCount = 24;
 constexpr std::uint16_t PageCount = 6144;
@@ -128,7 +127,7 @@ TColor TDorvexLink::AnalogColour(CAnalogMode Mode)
     case CAnalogMode::anNone: return clSilver;
     case CAnalogMode::an4_20mA: return clRed;
     case CAnalogMode::an0_5V:
-    case CAnalogMode::an0_10V: return 0x23B1F8;
+    case CAnalogMode::an0_10V: return clAmber;
     }
     return TMeterLinkFamily::AnalogColour(Mode);
 }
@@ -198,7 +197,7 @@ CResponse TDorvexLink::eraseSector(std::uint8_t sector)
 
 bool TDorvexLink::okEraseSettings(std::int32_t allowedNumberOfRetries, float waitTime)
 {
-    log("Erasing Dorvex Settings", Blue);
+    log("Erasing Dorvex Settings", clBlue);
     return TMeterLinkFamily::okEraseSettings(allowedNumberOfRetries, waitTime);
 }
 

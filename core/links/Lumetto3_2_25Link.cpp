@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr TColor Red = clRed;
-constexpr TColor DarkRed = clMaroon;
 
 // Application versions at which the firmware gained features the link
 // offers: batch mode with everything after 3.2.25, the disabling of the
@@ -19,7 +17,7 @@ constexpr std::uint16_t ResetTotalDisableVersion = 0x322C;
 TLumetto3_2_25Link::TLumetto3_2_25Link(TKiv3_2_25* staticdll, const std::string& sUSBSerial)
     : TMeterLinkFamily(staticdll, sUSBSerial, LinkConstants::Kiv3_2_25), dll(staticdll)
 {
-    log("Kiv3_2_25Link loaded", Red);
+    log("Kiv3_2_25Link loaded", clRed);
     oConfig = std::make_unique<TLegacyConfiguration>();
     configAccess = std::make_unique<TLegacyConfigAccess>(oConfig.get());
 }
@@ -56,7 +54,7 @@ CResponse TLumetto3_2_25Link::SetDateTimeFromSDT(SDateTime DateTime)
 
 void TLumetto3_2_25Link::connectDriver()
 {
-    log("TKiv2_3_25Link.ConnectDriver !!!!!!!!!", Red);
+    log("TKiv2_3_25Link.ConnectDriver !!!!!!!!!", clRed);
     if (dll == nullptr)
         return;
     bindCommsEvents(*dll);
@@ -73,7 +71,7 @@ void TLumetto3_2_25Link::connectDriver()
 void TLumetto3_2_25Link::disconnectDriver()
 {
     TMeterLinkFamily::disconnectDriver();
-    log("TLumetto3_2_25Link.disconnectdriver", DarkRed);
+    log("TLumetto3_2_25Link.disconnectdriver", clMaroon);
     clearEvents();
 }
 
@@ -162,7 +160,7 @@ void TLumetto3_2_25Link::StartApp(bool paused)
 CResponse TLumetto3_2_25Link::StopApp()
 {
     const CResponse result = forward([](TKiv3_2_25& w) { return w.StopApp(); });
-    log("TLumetto3_2_25Link.stopApp responding with " + std::string(ResponseNames[static_cast<int>(result)]), Red);
+    log("TLumetto3_2_25Link.stopApp responding with " + std::string(ResponseNames[static_cast<int>(result)]), clRed);
     return result;
 }
 

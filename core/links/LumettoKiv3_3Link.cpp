@@ -14,9 +14,6 @@ static_assert(sizeof(SMeasurement) == 2590);
 
 namespace {
 
-constexpr TColor TraceRed = clRed;
-constexpr TColor TraceDarkRed = clMaroon;
-constexpr TColor TracePurple = clPurple;
 
 // The record carries no temperature: -273.15 (bits $C3889333) says so.
 constexpr float NoTemperature = -273.15f;
@@ -90,7 +87,7 @@ void MeasurementFromKiv3_3(const SMeasurement& meas, SMeasurementExt& out)
 TLumettoKiv3_3Link::TLumettoKiv3_3Link(TKiv3_3* staticdll, const std::string& sUSBSerial)
     : TMeterLinkFamily(staticdll, sUSBSerial, LinkConstants::Kiv3_3), dll(staticdll), detector_(*this, staticdll)
 {
-    log("loaded kiv3_3Link", TraceRed);
+    log("loaded kiv3_3Link", clRed);
     oConfig = std::make_unique<TKiv3_3Configuration>();
     configAccess = std::make_unique<TKiv3_3ConfigAccess>(oConfig.get());
 }
@@ -124,7 +121,7 @@ void TLumettoKiv3_3Link::connectDriver()
 void TLumettoKiv3_3Link::disconnectDriver()
 {
     TMeterLink::disconnectDriver();
-    log("TLumettoKiv3_3Link.disconnectdriver", TraceDarkRed);
+    log("TLumettoKiv3_3Link.disconnectdriver", clMaroon);
     if (dll == nullptr)
         return;
     clearCommsEvents(*dll);
@@ -203,7 +200,7 @@ void TLumettoKiv3_3Link::StartApp(bool paused)
 CResponse TLumettoKiv3_3Link::StopApp()
 {
     const CResponse answer = dll ? dll->StopApp() : CResponse::rsMissing;
-    log("TLumettoKiv3_3Link.stopApp responding with " + ResponseName(answer), TraceRed);
+    log("TLumettoKiv3_3Link.stopApp responding with " + ResponseName(answer), clRed);
     return answer;
 }
 
@@ -328,7 +325,7 @@ CResponse TLumettoKiv3_3Link::setTotalAccumulatedFlow(double totalLitres)
     std::uint32_t low = 0;
     std::uint16_t high = 0;
     if (!SplitAccumulatedTotal(totalLitres, low, high)) {
-        log("Accumulated total not set: the total is not a number", TraceRed);
+        log("Accumulated total not set: the total is not a number", clRed);
         return CResponse::rsError;
     }
     KIV33_FORWARD(SetAccumulatedTotal(low, high));
@@ -344,13 +341,13 @@ TConfigAccess* TLumettoKiv3_3Link::oConfiguration()
 
 CResponse TLumettoKiv3_3Link::RetrieveConfiguration()
 {
-    log("LumettoKiv3_3Link calling dll.getConfiguration", TracePurple);
+    log("LumettoKiv3_3Link calling dll.getConfiguration", clPurple);
     const CResponse answer = ReadRecordIfOK(*oConfig->pSysConfig(), [&](SKiv3_3Configuration& local) {
         KIV33_FORWARD(GetConfig(local));
     });
-    log("LumettoKiv3_3Link returned from calling dll.getConfiguration", TracePurple);
+    log("LumettoKiv3_3Link returned from calling dll.getConfiguration", clPurple);
     if (answer == CResponse::rsOK)
-        log("LumettoKiv3_3Link copied received config to sysconfig", TracePurple);
+        log("LumettoKiv3_3Link copied received config to sysconfig", clPurple);
     return answer;
 }
 
@@ -399,11 +396,11 @@ void TLumettoKiv3_3Link::OnFlowStatus(const SFlowInfo& Info)
 
 void TLumettoKiv3_3Link::OnMeasurement(const SMeasurement& Results)
 {
-    log("Kiv3_3Link received Measurement message Ref=" + refText(Results.Calculations.fReal[9]), TracePurple);
+    log("Kiv3_3Link received Measurement message Ref=" + refText(Results.Calculations.fReal[9]), clPurple);
     auto handling = processingFlow.enter("Discarding measurement");
     if (!handling)
         return;
-    log("SMEASUREMENT SIZE IS " + std::to_string(sizeof(SMeasurement)), TracePurple);
+    log("SMEASUREMENT SIZE IS " + std::to_string(sizeof(SMeasurement)), clPurple);
     writeLatestMeasurement([&](SMeasurementExt& m) { MeasurementFromKiv3_3(Results, m); });
     notifyListeners(nFlowInfo);
     notifyListeners(nWaveForm);

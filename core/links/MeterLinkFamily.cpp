@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr TColor TraceRed = clRed;
-constexpr TColor TraceDarkRed = clMaroon;
 
 // Ends the process there and then: the operator asked for it, and a
 // library thread may be inside the link, so no destructor may run.
@@ -39,7 +37,7 @@ TDropGuard::TScope TDropGuard::enter(std::string_view dropText)
 {
     if (busy_.exchange(true, std::memory_order_acq_rel)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
-        SendDebugMessageMulti(TraceRed, dropText);
+        SendDebugMessageMulti(clRed, dropText);
         return TScope(nullptr);
     }
     handled_.fetch_add(1, std::memory_order_relaxed);
@@ -117,7 +115,7 @@ void TMeterLinkFamily::unloadDriver()
     if (!dllLoaded())
         return;
     dllUnloading = true;
-    postDriverMessage(constants_.unloadText ? constants_.unloadText : "", TraceDarkRed);
+    postDriverMessage(constants_.unloadText ? constants_.unloadText : "", clMaroon);
     wrapper_->Unload();
     loadedHere_ = false;
     dllUnloading = false;
@@ -145,7 +143,7 @@ bool TMeterLinkFamily::eraseWithRetries(const TEraseRule& rule, std::int32_t all
             return true;
         log("Failed attempt " + std::to_string(n) + (rule.failText ? rule.failText : "") +
                 std::to_string(Ordinal(answer)),
-            TraceRed);
+            clRed);
     }
     return false;
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr TColor White = clWhite;
-constexpr TColor LightGrey = clSilver;
-constexpr TColor Grey = clGrey;
 
 // The record carries no temperature: -273.15 (bits $C3889333) says so.
 constexpr float NoTemperature = -273.15f;
@@ -102,7 +99,7 @@ TColor TProcessLumettoLink::PinColour(std::int32_t iPinIndex)
 {
     switch (iPinIndex) {
     case 0: return clBlack;
-    case 1: return White;
+    case 1: return clWhite;
     default: return TMeterLink::PinColour(iPinIndex);
     }
 }
@@ -110,8 +107,8 @@ TColor TProcessLumettoLink::PinColour(std::int32_t iPinIndex)
 TColor TProcessLumettoLink::PinTextColour(std::int32_t iPinIndex, bool bStrong)
 {
     switch (iPinIndex) {
-    case 0: return bStrong ? White : LightGrey;
-    case 1: return bStrong ? clBlack : Grey;
+    case 0: return bStrong ? clWhite : clSilver;
+    case 1: return bStrong ? clBlack : clGrey;
     default: return TMeterLink::PinTextColour(iPinIndex, bStrong);
     }
 }

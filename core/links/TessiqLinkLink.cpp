@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr TColor TraceRed = clRed;
-constexpr TColor TraceGreen = clGreen;
-constexpr TColor TracePurple = clPurple;
 
 constexpr std::uint16_t NewFirmwareVersion = 0x1100;
 
@@ -124,7 +121,7 @@ TSoftwareFeatures TTessiqLinkLink::SWFeatures()
 
 void TTessiqLinkLink::connectDriver()
 {
-    log("TessiqLinkLink Connecting Driver", TracePurple);
+    log("TessiqLinkLink Connecting Driver", clPurple);
     if (dll == nullptr)
         return;
     bindCommsEvents(*dll);
@@ -136,13 +133,13 @@ void TTessiqLinkLink::connectDriver()
 void TTessiqLinkLink::disconnectDriver()
 {
     TMeterLink::disconnectDriver();
-    log("TessiqLinkLink driver being disconnected", TraceGreen);
+    log("TessiqLinkLink driver being disconnected", clGreen);
     if (dll != nullptr) {
         clearCommsEvents(*dll);
         dll->OnStatus = nullptr;
         dll->OnFlowStatus = nullptr;
     }
-    log("TessiqLinkLink driver been disconnected", TraceGreen);
+    log("TessiqLinkLink driver been disconnected", clGreen);
 }
 
 void TTessiqLinkLink::openComms()
@@ -155,10 +152,10 @@ void TTessiqLinkLink::closeComms()
 {
     if (!isNewFirmware())
         return;
-    log("Tessiq linklink closing comms", TraceGreen);
+    log("Tessiq linklink closing comms", clGreen);
     if (dll)
         dll->CloseComms();
-    log("Tessiq linklink closed comms", TraceGreen);
+    log("Tessiq linklink closed comms", clGreen);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +318,7 @@ void TTessiqLinkLink::setPulseInputResponseTime(std::int32_t index)
 
 void TTessiqLinkLink::OnStatus(const SBoardInfo& Board)
 {
-    log("BoardOnlyStatus:ver=" + std::to_string(Board.wSoftware), TraceRed);
+    log("BoardOnlyStatus:ver=" + std::to_string(Board.wSoftware), clRed);
     // The display reports its board alone; the rest of the status stays.
     // While the link is connected this handler is the status's only writer,
     // so reading and storing it apart loses nothing.

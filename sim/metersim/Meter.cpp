@@ -84,7 +84,7 @@ Meter::Meter(const CableSpec& spec, Clock::time_point now)
 
     userRam = userNv = defaultUserSettings();
     configRam = configNv = defaultConfiguration();
-    if (spec.family->board == CBoardType::bd836_900 || spec.family->board == CBoardType::bd836_910) {
+    if (IsPulseInputDisplay(spec.family->board)) {
         // The pulse-input display keeps its k-factor table apart from the
         // user settings.
         const SAdjustment table = defaultPulseInputTable();
@@ -753,8 +753,7 @@ SFlowInfo Meter::flowFrame(Clock::time_point now, bool count)
     f.Batch = batch;
     f.Relay = flow * perLitre * ratePeriod() > userRam.Relay.fFlowThreshold ? CRelayState::rsOn : CRelayState::rsOff;
     f.byBlockGain = 0x32;
-    const bool pulseInput =
-        family->board == CBoardType::bd836_900 || family->board == CBoardType::bd836_910;
+    const bool pulseInput = IsPulseInputDisplay(family->board);
     // A pulse-input display reports its input pulse rate where the meters
     // report their phase.
     f.fPhase = pulseInput ? inputFrequency(flow) : static_cast<float>(0.05 * flow);

@@ -106,7 +106,7 @@ bool libraryServes(const std::string& library, CBoardType board)
     if (sameText(library, "Kiv3_2M"))
         return board == CBoardType::bd836_361;
     if (sameText(library, "CabrixFTDI"))
-        return board == CBoardType::bd836_900 || board == CBoardType::bd836_910;
+        return IsPulseInputDisplay(board);
     return true;
 }
 

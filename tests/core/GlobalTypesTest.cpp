@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -315,3 +316,13 @@ TEST(GlobalTypesFeatures, IncludeExcludeAndSetOperations)
 }
 
 } // namespace
+
+TEST(GlobalTypesUnits, OnlyTheMassUnitsAndTheCustomUnitNeedADensity)
+{
+    const CUnitType withDensity[] = {CUnitType::utgm, CUnitType::utkg, CUnitType::utCustom};
+    for (int value = 0; value <= static_cast<int>(CUnitType::utCustom); ++value) {
+        const auto unit = static_cast<CUnitType>(value);
+        const bool listed = std::find(std::begin(withDensity), std::end(withDensity), unit) != std::end(withDensity);
+        EXPECT_EQ(UnitNeedsDensity(unit), listed) << TUnit(unit).sName;
+    }
+}

@@ -1026,3 +1026,33 @@ TEST_F(ThreadedLinkEvents, DisconnectAnnouncesTheStateOnTheMainThreadAFifthOfASe
 }
 
 }  // namespace
+
+namespace {
+
+// The board rules every window and the connection ask: a link's board type
+// (none, or a link that cannot name its board, gives bdUnknown) and the
+// pulse-input displays among the boards (types 8 and 9 alone).
+class TNamedBoardLink : public TFakeLink {
+public:
+    explicit TNamedBoardLink(CBoardType board) : board_(board) {}
+    CBoardType BoardType() override { return board_; }
+
+private:
+    CBoardType board_;
+};
+
+TEST(MeterLinkBoardRules, ABoardTypeComesFromTheLinkOrIsUnknown)
+{
+    EXPECT_EQ(TMeterLink::boardTypeOf(nullptr), CBoardType::bdUnknown);
+    TFakeLink silent;  // the base link raises for BoardType
+    EXPECT_EQ(TMeterLink::boardTypeOf(&silent), CBoardType::bdUnknown);
+    for (int value = 0; value <= static_cast<int>(CBoardType::bd836_910); ++value) {
+        const auto board = static_cast<CBoardType>(value);
+        TNamedBoardLink link(board);
+        EXPECT_EQ(TMeterLink::boardTypeOf(&link), board) << value;
+        EXPECT_EQ(IsPulseInputDisplay(board), board == CBoardType::bd836_900 || board == CBoardType::bd836_910)
+            << value;
+    }
+}
+
+}  // namespace

@@ -506,8 +506,9 @@ TEST_F(ThreadedKiv3_3StandIn, FloodModeSendsFlowBackToBack)
 }
 
 // A chosen pace: more than the meter's own 10 a second, never more than the
-// pace over the time it ran; 0 brings the meter's own pace back.
-TEST_F(ThreadedKiv3_3StandIn, AChosenFlowRateKeepsItsPace)
+// pace over the real time it ran; 0 brings the meter's own pace back. It
+// times real seconds, so it runs alone.
+TEST_F(ThreadedKiv3_3StandInTiming, AChosenFlowRateKeepsItsPace)
 {
     openBinary();
     EXPECT_EQ(metersim_flow_rate(0, -1), -1);

@@ -4,9 +4,11 @@
 // ui/README.md. Every step must have its row in the table (found by its
 // unit, in backticks, in the row's form column), the units the row names
 // must exist, every test the row names must exist, and the row must name at
-// least one test without Qt (tests/ui/logic/ or a core test): a window
-// whose decisions only the window tests reach has none that the sanitizer
-// runs cover.
+// least one test without Qt (tests/ui/logic/ or a core test) of its own
+// logic, `<Logic>Test` for a unit or class of its logic column (or, with
+// none, of its form column): a window whose decisions only the window tests
+// reach has none that the sanitizer runs cover, and another window's logic
+// test covers none of them.
 //
 // Test names in the table: `Name` is tests/ui/Name.cpp, `logic/Name` is
 // tests/ui/logic/Name.cpp, `tests/...` is that file (.cpp added).
@@ -158,6 +160,22 @@ private:
             if (!there && (source || !std::regex_search(logic, className)))
                 out.push_back(what + ": its row names the logic `" + logic + "`, which is not in the tree");
         }
+        // The tests of its own logic: `<Unit>Test` for each unit (a class
+        // without its T), from the logic column, or the form column when
+        // the logic column names none.
+        std::vector<std::string> ownTests;
+        for (const std::vector<std::string>* units : {&row.logic, &row.forms}) {
+            for (std::string unit : *units) {
+                if (unit.size() > 4 && unit.compare(unit.size() - 4, 4, ".cpp") == 0)
+                    continue;
+                unit = unit.substr(unit.rfind('/') + 1);
+                if (std::regex_search(unit, className) && unit[0] == 'T')
+                    unit.erase(0, 1);
+                ownTests.push_back(unit + "Test");
+            }
+            if (!ownTests.empty())
+                break;
+        }
         bool qtFree = false;
         for (const std::string& test : row.tests) {
             std::string file;
@@ -167,7 +185,8 @@ private:
                 file = "tests/ui/" + test + ".cpp";
             if (!fs::exists(root_ / file))
                 out.push_back(what + ": its row names the test `" + test + "`, but " + file + " is not there");
-            else if (test.find('/') != std::string::npos)
+            else if (test.find('/') != std::string::npos &&
+                     std::count(ownTests.begin(), ownTests.end(), test.substr(test.rfind('/') + 1)) != 0)
                 qtFree = true;
         }
         if (!qtFree)
@@ -192,7 +211,8 @@ TEST(WindowTable, EveryWindowOfTheFormOrderHasItsRowAndItsLogicTest)
 }
 
 // The checker on a small tree of its own: a step without a row, a row
-// without a logic test, a test or a form that is not there.
+// without a logic test or with another window's only, a test or a form that
+// is not there.
 TEST(WindowTable, TheCheckFindsAWindowLeftOutOfTheTable)
 {
     const testsupport::TempFolder folder("window-table");
@@ -210,12 +230,13 @@ TEST(WindowTable, TheCheckFindsAWindowLeftOutOfTheTable)
           "| window | form (`ui/`) | logic (`ui/logic/`) | view | tests |\n"
           "|---|---|---|---|---|\n"
           "| main | `UserMain` | `MainWindowLogic` | `IMainWindowView` | `MainWindowTest`; `logic/MainWindowLogicTest` |\n"
-          "| about | `AboutPhase` | `AboutBox` | `IAboutView` | `AboutFormTest` |\n"
+          "| about | `AboutPhase` | `AboutBox` | `IAboutView` | `AboutFormTest`; `logic/PinDialogLogicTest` |\n"
           "| link factory | none: `core/connect/LinkFactory` | none | none | `tests/core/connect/LinkFactoryTest` |\n"
           "\nMay include: `core/`.\n");
     for (const char* file : {"ui/UserMain.h", "ui/AboutPhase.h", "ui/logic/MainWindowLogic.h", "ui/logic/AboutBox.h",
                              "core/connect/LinkFactory.h",
                              "tests/ui/MainWindowTest.cpp", "tests/ui/AboutFormTest.cpp",
+                             "tests/ui/logic/PinDialogLogicTest.cpp",
                              "tests/core/connect/LinkFactoryTest.cpp"})
         write(file, "");
     const std::vector<std::string> problems = TWindowTable(folder.path()).problems();
@@ -228,6 +249,7 @@ TEST(WindowTable, TheCheckFindsAWindowLeftOutOfTheTable)
         << joined(problems);
     EXPECT_TRUE(has("\"main window\" (`UserMain`): its row names no test of its logic")) << joined(problems);
     EXPECT_TRUE(has("\"PIN dialog\" (`PINDlg`) of the form order has no row")) << joined(problems);
+    // The about box's row names only the PIN dialog's logic test.
     EXPECT_TRUE(has("\"about box\" (`AboutPhase`): its row names no test of its logic")) << joined(problems);
     EXPECT_TRUE(has("a FormOrder row without its unit:     {\"store question\"")) << joined(problems);
     EXPECT_FALSE(has("link factory")) << joined(problems);

@@ -70,6 +70,8 @@ protected:
         shutdownDelayedRunner();
         QCoreApplication::processEvents();
         about_.reset();
+        if (window_ && hardware_)
+            window_->removeWindow(&hardware_->logic());
         hardware_.reset();
         selector_.reset();
         window_.reset();
@@ -102,8 +104,8 @@ protected:
         // listener, as in the program.
         hardware_ = std::make_unique<THardwareForm>(window_->featurePages(), fpga_.FPGALoader);
         THardwareForm* form = hardware_.get();
-        window_->setHardwareForm(form, MakeProc<&THardwareForm::AppMessage>(form),
-                                 MakeProc<&THardwareForm::ShowHardwareStatus>(form));
+        window_->setHardwareForm(form);
+        window_->addWindow(&form->logic());
         window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), fpga_.FPGALoader, nullptr));
         // The flow details window, as the program makes it.
         window_->setLCDForm(new TLCDForm(window_.get()));

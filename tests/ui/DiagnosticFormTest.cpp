@@ -18,9 +18,11 @@
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TextFiles.h"
+#include "tests/support/qt/ProgramInWorld.h"
 #include "ui/DataLogDialog.h"
 #include "ui/PlatformQt.h"
 #include "ui/SystemDiagnostics.h"
+#include "ui/UserMain.h"
 #include "ui/controls/DqLists.h"
 #include "ui/logic/DiagnosticTools.h"
 
@@ -401,6 +403,31 @@ TEST_F(DiagnosticFormTest, DiagnosticLoggingStartedStoppedAndEndedWhileHidden)
     form_->ConfigLogBtnClick();
     EXPECT_FALSE(form_->logic().bLogging());
     EXPECT_FALSE(form_->LogBtn->isEnabled());
+}
+
+// The window in the program: its Restart resets the meter through the main
+// window's reset, and the program connects to the meter again.
+class DiagnosticsInProgram : public testsupport::ProgramInWorld {};
+
+TEST_F(DiagnosticsInProgram, RestartResetsTheMeter)
+{
+    start();
+    const auto reads = testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer");
+    sim().clearCounts();
+    window_->DiagToolsBtnClick();
+    forms_.diagnosticForm->RestartBtnClick();
+    EXPECT_EQ(sim().callCount("Kiv3_3.ResetSystem"), 1u);
+    EXPECT_TRUE(forms_.diagnosticForm->consoleLines().contains(QStringLiteral("Resetting meter...")));
+    // The meter's restart on a clock ten times as fast.
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > reads &&
+                   TMeterLink::valid();
+        },
+        30))
+        << "the program did not connect again";
+    setClockRate(1.0);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ protected:
         window_->setLCDForm(new TLCDForm(window_.get()));
         // A stand-in for the Hardware Control window, so the show does not
         // report it missing.
-        window_->setHardwareForm(new QWidget(window_.get()), {}, {});
+        window_->setHardwareForm(new QWidget(window_.get()));
         // The diagnostics window, as the program makes it.
         window_->setDiagnosticForm(new TDiagnosticForm(window_.get(), fpga_.FPGALoader, nullptr));
         return *window_;

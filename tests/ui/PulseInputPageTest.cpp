@@ -155,6 +155,19 @@ TEST_F(PulseInputPage, NewFirmwareCommitsTheTableAfterTheTypingPause)
     EXPECT_EQ(page_->grKFactorGrid->item(9, 1)->text(), QStringLiteral("0"));
 }
 
+// The settings frame's cut-off edit carries the pulse-input page's hint,
+// worked out from the display's pulse rate and response time, in place of
+// the frame's own.
+TEST_F(PulseInputPage, TheCutOffEditShowsThePageHint)
+{
+    start("[cable 1]\nFamily=Tessiq\nAppVersion=0x1205\n");
+    QLineEdit* cutOff = window_->settingsFrame()->LowFlowCutOffEdit;
+    ASSERT_NE(cutOff, nullptr);
+    EXPECT_TRUE(testsupport::PumpUntil(
+        [&] { return cutOff->toolTip().startsWith(QStringLiteral("Flow rates below this")); }, 5))
+        << cutOff->toolTip().toStdString();
+}
+
 TEST_F(PulseInputPage, AFlowMeterHasNoPulseInputTab)
 {
     start("[cable 1]\nFamily=Lumetto\n");

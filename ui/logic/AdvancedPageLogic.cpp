@@ -267,8 +267,21 @@ void TAdvancedPageLogic::AdvancedParamChange()
     timeoutRefused_ = !ReadNumberRow<TAdvancedPageWidgets, SUserConfig>(c_, copy, TimeoutRow);
     timeoutColour();
     render();
-    if (host_.interfaceChange)
-        host_.interfaceChange();
+    if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
+        frame->interfaceChange();
+}
+
+void TAdvancedPageLogic::showSettings()
+{
+    if (TMeterLink::valid())
+        UpdateDisplayFromSettings();
+}
+
+void TAdvancedPageLogic::readBack(SUserConfig& s)
+{
+    if (!bAutoSetting_)
+        view_.collect();
+    UpdateSettingsFromDisplay(s);
 }
 
 void TAdvancedPageLogic::TimeoutChange(const std::string& text)
@@ -330,7 +343,7 @@ void TAdvancedPageLogic::ResetAccumulatedTotalBtnClick()
                       platform::PromptAnswer::No) != platform::PromptAnswer::Yes)
         return;
     TMeterLink* link = TMeterLink::link;
-    if (!host_.doHostUserStatus || !link || !TMeterLink::valid())
+    if (!program() || !link || !TMeterLink::valid())
         return;
     CResponse result = CResponse::rsError;
     try {
@@ -338,7 +351,7 @@ void TAdvancedPageLogic::ResetAccumulatedTotalBtnClick()
     } catch (const std::exception& e) {
         showFailure(e);
     }
-    host_.doHostUserStatus(result == CResponse::rsOK ? "Accumulated Total Reset" : "Error resetting Accumulated Total");
+    program()->showUserStatus(result == CResponse::rsOK ? "Accumulated Total Reset" : "Error resetting Accumulated Total");
 }
 
 void TAdvancedPageLogic::UpdateFlowInfo()

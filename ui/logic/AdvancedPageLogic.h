@@ -84,12 +84,8 @@ public:
     virtual void renderAdvancedControls(const TAdvancedPageControls& c) = 0;
     virtual void renderSignalBars(const std::array<TSignalBar, SignalBarCount>& bars) = 0;
     virtual bool pageShowing() const = 0;
-};
-
-struct TAdvancedPageHost {
-    // The settings frame's InterfaceChange: reads the pages back and sends.
-    std::function<void()> interfaceChange;
-    std::function<void(const std::string&)> doHostUserStatus;
+    // The page's control values copied into the logic's controls().
+    virtual void collect() = 0;
 };
 
 class TAdvancedPageLogic : public IWindowPart {
@@ -102,12 +98,14 @@ public:
 
     static constexpr const char* TimeoutHint = "Liquid detection timeout: 0 to 31 s";
 
-    TAdvancedPageLogic(IAdvancedPageView& view, TAdvancedPageHost host = {}) : view_(view), host_(std::move(host)) {}
+    // A change commits through the program's settings frame (its
+    // InterfaceChange, which reads the pages back and sends); the reset of
+    // the accumulated total says its outcome in the main window's status.
+    explicit TAdvancedPageLogic(IAdvancedPageView& view) : view_(view) {}
     ~TAdvancedPageLogic() { relay_.close(); }
     TAdvancedPageLogic(const TAdvancedPageLogic&) = delete;
     TAdvancedPageLogic& operator=(const TAdvancedPageLogic&) = delete;
 
-    TAdvancedPageHost& host() { return host_; }
     TAdvancedPageControls& controls() { return c_; }
     bool bAutoSetting() const { return bAutoSetting_; }
     std::uint8_t byActivityCount() const { return byActivityCount_; }
@@ -136,6 +134,11 @@ public:
     std::string refusedFields() const override;
     void forgetRefused() override { timeoutRefused_ = false; }
     void projectChanged() override { UpdateForProjectChange(); }
+    // As a page of the settings frame: the record shown while the meter's
+    // settings are valid; the controls read back (copied from the page
+    // first, unless the page is setting them itself).
+    void showSettings() override;
+    void readBack(SUserConfig& s) override;
     // The page shown or hidden: while hidden, the flow records it would
     // only skip do not reach the main thread; shown, it draws the newest.
     void viewShown(bool shown) { relay_.hold(!shown); }
@@ -152,7 +155,6 @@ private:
     void renderIfChanged();
 
     IAdvancedPageView& view_;
-    TAdvancedPageHost host_;
     TAdvancedPageControls c_;
     TAdvancedPageWidgets rendered_;
     bool hasRendered_ = false;

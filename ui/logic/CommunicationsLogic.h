@@ -78,6 +78,12 @@ public:
     void updateDisconnected();
 
     void ResetBtnClick();
+    // Reset Flowmeter resets through the panel (a failure shows in it).
+    bool resetMeter() override
+    {
+        ResetBtnClick();
+        return true;
+    }
     void GetDateBtnClick();
     // `now` is the PC's current time.
     void SetDateBtnClick(TDateTime now);

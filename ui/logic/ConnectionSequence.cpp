@@ -57,22 +57,6 @@ std::string tenthsText(int n)
     return text;
 }
 
-CBoardType boardTypeOf(TMeterLink* link)
-{
-    try {
-        return link->BoardType();
-    } catch (const std::exception&) {
-        return CBoardType::bdUnknown;
-    }
-}
-
-// The pulse-input display's link, made for board types 8 and 9.
-bool isPulseInputDisplayLink(TMeterLink* link)
-{
-    const CBoardType type = boardTypeOf(link);
-    return type == CBoardType::bd836_900 || type == CBoardType::bd836_910;
-}
-
 // The sequence that exists when a delayed unload request runs (a request
 // older than the sequence finds nothing pending and is ignored). Main
 // thread.
@@ -268,7 +252,7 @@ void TConnectionSequence::ConnectTimerTimer()
         }
         if (!current->dllLoaded())
             continue;
-        if (isPulseInputDisplayLink(current) && TMeterLink::osStatusValid)
+        if (IsPulseInputDisplay(TMeterLink::boardTypeOf(current)) && TMeterLink::osStatusValid)
             break;
         if (bAppRunning_ && iAppRunningCount_ > RunningStatusCount)
             break;
@@ -303,7 +287,7 @@ void TConnectionSequence::meterHasStarted(int n)
     view_.ShowStatusMessage(ProgressPanel, "Meter running...");
     meterStarted_ = true;
     shownApplicationText_ = "Meter running...";
-    connectionWait(boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
+    connectionWait(TMeterLink::boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
                                                                      : SettingsReadPause_s);
     if (programClosing_)
         return;
@@ -540,7 +524,7 @@ void TConnectionSequence::showApplicationState()
     // The pulse-input display reports its board alone: its application
     // byte is never written, and reading it would call a working display
     // one without an application.
-    if (isPulseInputDisplayLink(TMeterLink::link))
+    if (IsPulseInputDisplay(TMeterLink::boardTypeOf(TMeterLink::link)))
         return;
     const char* text = nullptr;
     switch (static_cast<CAppStatus>(appState_.load())) {
@@ -642,9 +626,8 @@ void TConnectionSequence::ResetFlowmeterClick()
     appNotRunning_ = false;
     log("Resetting meter");
     view_.ShowStatusMessage(ProgressPanel, "Resetting Meter");
-    if (resetCommunications) {
-        resetCommunications();
-    } else if (TMeterLink::valid()) {
+    const bool panelReset = resetCommunications && resetCommunications();
+    if (!panelReset && TMeterLink::valid()) {
         try {
             current->resetCBXSystem();
         } catch (const std::exception& e) {

@@ -181,9 +181,9 @@ public:
     void DisconnectFlowmeterClick();
     void ResetFlowmeterClick();
     // The communications panel's reset (ResetBtnClick), which Reset
-    // Flowmeter uses; without a panel the link's interface system is reset
-    // here.
-    std::function<void()> resetCommunications;
+    // Flowmeter uses; True when a panel reset the meter. Without one the
+    // link's interface system is reset here.
+    std::function<bool()> resetCommunications;
 
     // TMeterLink::link := nil, then the old link is freed (the main window
     // owns the link it lets go).

@@ -198,6 +198,8 @@ public:
     // Rebuilds the columns from the flow details rows (every column
     // excluded, default order), then UpdateColumnsGrid.
     void CreateLogList();
+    // The flow details window's rows were built again: the columns follow.
+    void flowRowsRebuilt() override { CreateLogList(); }
     // Sorts the columns by position and shows them; then DatalogUpdateStatus.
     void UpdateColumnsGrid();
     // One flow record on the schedule.

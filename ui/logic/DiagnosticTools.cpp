@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr TColor Maroon = clMaroon, Red = clRed, Black = clBlack, Blue = clBlue, Navy = clNavy,
-                 Green = clGreen, Fuchsia = clFuchsia;
-constexpr TColor Silver = clSilver;
 constexpr const char* DatePattern = "hh:nn ddd dd mmm yyyy";
 
 // The relay's kinds of window work that fold into their latest.
@@ -57,17 +54,17 @@ std::string chooseFile(platform::FileDialogKind kind, std::string& name, const c
 std::optional<TConsoleStyle> ConsoleStyle(int iCode)
 {
     switch (iCode) {
-    case -3: return TConsoleStyle{Maroon, true};
-    case -2: return TConsoleStyle{Red, true};
-    case 0: return TConsoleStyle{Black, false};
-    case 3: return TConsoleStyle{ScaleBrightness(Blue, 50), false};
-    case 4: return TConsoleStyle{Red, false};
-    case 12: return TConsoleStyle{Navy, false};
-    case 29: return TConsoleStyle{Blue, false};
-    case 30: return TConsoleStyle{Green, false};
-    case 60: return TConsoleStyle{ScaleBrightness(Green, 50), false};
-    case 240: return TConsoleStyle{Maroon, false};
-    case 253: return TConsoleStyle{Fuchsia, false};
+    case -3: return TConsoleStyle{clMaroon, true};
+    case -2: return TConsoleStyle{clRed, true};
+    case 0: return TConsoleStyle{clBlack, false};
+    case 3: return TConsoleStyle{ScaleBrightness(clBlue, 50), false};
+    case 4: return TConsoleStyle{clRed, false};
+    case 12: return TConsoleStyle{clNavy, false};
+    case 29: return TConsoleStyle{clBlue, false};
+    case 30: return TConsoleStyle{clGreen, false};
+    case 60: return TConsoleStyle{ScaleBrightness(clGreen, 50), false};
+    case 240: return TConsoleStyle{clMaroon, false};
+    case 253: return TConsoleStyle{clFuchsia, false};
     default: return std::nullopt;
     }
 }
@@ -383,7 +380,11 @@ TDiagnosticFormLogic::TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& l
     tools_.progress = [this](int position) { view_.setGauge(position); };
     tools_.pump = [this](double seconds) { view_.processMessages(seconds); };
     tools_.startLogFile = [this] { return StartLogFile(); };
-    tools_.showSettingsFileStem = [this](const std::string& file) { view_.showSettingsFileStem(file); };
+    // The settings frame shows the file stored, as its own.
+    tools_.showSettingsFileStem = [this](const std::string& file) {
+        if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
+            frame->ShowSettingsFileStem(file);
+    };
 }
 
 TDiagnosticFormLogic::~TDiagnosticFormLogic()
@@ -395,7 +396,7 @@ void TDiagnosticFormLogic::FormCreate()
 {
     bRedirectLog_ = false;
     bLogging_ = false;
-    setRecordingPanel("", true, Silver, Black);
+    setRecordingPanel("", true, clSilver, clBlack);
     view_.clearConsole();
 }
 
@@ -555,7 +556,9 @@ void TDiagnosticFormLogic::RestartBtnClick()
     runTool(true, [this] {
         StatusMessage(TDiagnosticTools::ProgressCode, "Resetting meter...");
         view_.processMessages(0);
-        view_.resetMeter();
+        // The main window's Reset Flowmeter.
+        if (program())
+            program()->resetMeter();
         return true;
     }, false);
 }
@@ -565,7 +568,7 @@ void TDiagnosticFormLogic::ConfigLogBtnClick()
     if (!view_.runDataLogDialog()) {
         bLogging_ = false;
         view_.setLogButtons(false, true);
-        setRecordingPanel("", true, Silver, Black);
+        setRecordingPanel("", true, clSilver, clBlack);
         return;
     }
     setRecordingPanel("Logging...", true, clPink, clRed);

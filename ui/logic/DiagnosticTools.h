@@ -139,9 +139,6 @@ public:
     // The FPGA and App tools the current link offers.
     virtual void showTools(bool fpga, bool app) = 0;
     virtual void showMessage(const std::string& text) = 0;
-    virtual void showSettingsFileStem(const std::string& stem) = 0;
-    // The communications panel's reset.
-    virtual void resetMeter() = 0;
     virtual void processMessages(double seconds) = 0;
     // The diagnostic data log dialog: run it modally (True: accepted, file
     // open), log the latest measurement (its record count), close its file

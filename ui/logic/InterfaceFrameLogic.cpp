@@ -27,15 +27,6 @@ std::string sig(double value)
 
 // Operations a link may lack answer their neutral value here: the frame
 // shows what it can.
-CBoardType boardTypeOf(TMeterLink* link)
-{
-    try {
-        return link ? link->BoardType() : CBoardType::bdUnknown;
-    } catch (const std::exception&) {
-        return CBoardType::bdUnknown;
-    }
-}
-
 double maxPulseFrequencyOf(TMeterLink* link)
 {
     try {
@@ -43,12 +34,6 @@ double maxPulseFrequencyOf(TMeterLink* link)
     } catch (const std::exception&) {
         return 0;
     }
-}
-
-bool isPulseInputDisplay(TMeterLink* link)
-{
-    const CBoardType type = boardTypeOf(link);
-    return type == CBoardType::bd836_900 || type == CBoardType::bd836_910;
 }
 
 void checkOne(std::initializer_list<TCheckState*> group, TCheckState& radio)
@@ -174,7 +159,7 @@ void TInterfaceFrameLogic::UpdateForProjectChange()
 
     const bool hasLCD = link->hasHW(HardwareFeatures::hasLCD);
     c_.DisplayGroup.visible = hasLCD;
-    c_.TessiqLinkLCDGroup.visible = boardTypeOf(link) == CBoardType::bd836_910;
+    c_.TessiqLinkLCDGroup.visible = TMeterLink::boardTypeOf(link) == CBoardType::bd836_910;
     c_.MagneticGroup.visible = c_.TessiqLinkLCDGroup.visible;
 
     showWordmarks(link);
@@ -224,8 +209,8 @@ void TInterfaceFrameLogic::UpdateForProjectChange()
     c_.LCDGroup.visible = hasLCD;
     c_.RelayBatchModeRB.visible = c_.lRelayBatchMode.visible = link->hasSW(SoftwareFeatures::hasBatchMode);
 
-    if (host_.pagesProjectChanged)
-        host_.pagesProjectChanged();
+    if (ISettingsPages* walk = pages())
+        walk->projectChanged();
     renderControls();
     view_.setFrameVisible(true);
     SetEnableControls();
@@ -346,8 +331,8 @@ void TInterfaceFrameLogic::showPins(TMeterLink* link)
         TPinSelectionLogic::ShowPinMode(c_.PinSelectionFrames[i], s.Pins[i].PinMode);
         if (!valid)
             continue;
-        const bool tessiq = isPulseInputDisplay(link);
-        const double m = tessiq && host_.pulseInputBothEdges && host_.pulseInputBothEdges() ? 2.0 : 1.0;
+        const bool tessiq = IsPulseInputDisplay(TMeterLink::boardTypeOf(link));
+        const double m = tessiq && pages() && pages()->countsBothEdges() ? 2.0 : 1.0;
         TPinDisplayArgs args;
         args.sUnitSingular = sUnitSingular();
         args.sUnit = TMeterLink::sUnitAbbreviation();
@@ -478,9 +463,9 @@ std::string TInterfaceFrameLogic::refusalText() const
                 add(c_.PinDetailFrames[pin].sPinName + " " + TPinFrameLogic::NumberRows()[k].name,
                     TPinFrameLogic::NumberRows()[k].range);
     std::string text = names.empty() ? std::string() : names + " (" + firstHint + ")";
-    const std::string pages = host_.pagesRefused ? host_.pagesRefused() : std::string();
-    if (!pages.empty())
-        text += (text.empty() ? "" : "; ") + pages;
+    const std::string onPages = pages() ? pages()->refusedFields() : std::string();
+    if (!onPages.empty())
+        text += (text.empty() ? "" : "; ") + onPages;
     return text;
 }
 
@@ -531,7 +516,6 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
         ShowNumberRow(c_, s, NumberRows[static_cast<std::size_t>(i)]);
 
     // 3-5. Calibration labels.
-    const int units = Ordinal(s.Display.Units);
     if (s.Display.Units == CUnitType::utCustom) {
         c_.SetFactorLabel.caption = "Scale Factor (1 \u2261 Litres)";
         c_.SetFactorEdit.hint =
@@ -540,7 +524,7 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
         c_.SetFactorLabel.caption = "Scale Factor adjustment:";
         c_.SetFactorEdit.hint = "Adjust calibrated flow (1.0 = No adjustment)";
     }
-    if (units == 2 || units == 3 || units == 6) {
+    if (UnitNeedsDensity(s.Display.Units)) {
         c_.DensityEdit.enabled = true;
         c_.DensityEdit.tag = 0;
     } else {
@@ -567,8 +551,6 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     c_.MagneticCB.enabled = !(dualSwap(0) || dualSwap(1));
 
     // 8. Display lists.
-    if (host_.enableLCDLeftKey)
-        host_.enableLCDLeftKey();
     const int rateDP = s.Display.LCD.byRateDPPos;
     const int totalDP = s.Display.LCD.byTotalDPPos & 0x0F;
     if (rateDP < 6 && totalDP < 6) {
@@ -597,8 +579,6 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     if (valid) {
         showAnalog(link);
         showWordmarks(link);
-        if (host_.advancedUpdateDisplayFromSettings)
-            host_.advancedUpdateDisplayFromSettings();
     }
 
     // 11-13. Cut-off and pins.
@@ -606,9 +586,11 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     c_.LowFlowCutOffEdit.hint = "Flow values below this level be set to zero";
     showPins(link);
 
-    // 14. The pulse-input page.
-    if (valid && host_.pulseInputUpdateDisplay && link->hasHW(HardwareFeatures::hasPulseInput))
-        host_.pulseInputUpdateDisplay();
+    // 14. The pages (the advanced and pulse-input pages, each when its
+    // meter has it; the flow details window's keys) show the record, after
+    // the cut-off hint the pulse-input page puts in place of the frame's.
+    if (ISettingsPages* walk = pages())
+        walk->showSettings();
     showWordmarks(link);
     showRefused();
     renderControls();
@@ -685,18 +667,16 @@ void TInterfaceFrameLogic::UpdateSettingsFromDisplay()
 
     // The advanced and pulse-input fields are their pages'; without them
     // the fields keep their values, the magnetic switch's bit aside.
-    if (host_.advancedReadBack)
-        host_.advancedReadBack(s);
+    if (ISettingsPages* walk = pages())
+        walk->readBack(s);
     if (c_.MagneticGroup.visible) {
         if (c_.MagneticCB.checked)
             s.Advanced.wAdditionalSettings |= AdvancedMagneticSwitch;
         else
             s.Advanced.wAdditionalSettings &= static_cast<std::uint16_t>(~AdvancedMagneticSwitch);
     }
-    if (host_.pulseInputReadBack)
-        host_.pulseInputReadBack(s);
 
-    const bool boardType9 = boardTypeOf(link) == CBoardType::bd836_910;
+    const bool boardType9 = TMeterLink::boardTypeOf(link) == CBoardType::bd836_910;
     for (int i = 0; i < 3; ++i) {
         s.Pins[i].PinMode = TPinSelectionLogic::PinMode(c_.PinSelectionFrames[i]);
         TPinFrameLogic::UpdateSettingsFromDisplay(c_.PinDetailFrames[i], s.Pins[i], boardType9,
@@ -727,8 +707,8 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
     // left to commit.
     view_.stopUpdateSettingsTimer();
     uncommittedTyping_ = false;
-    if (host_.pagesCommitted)
-        host_.pagesCommitted();
+    if (ISettingsPages* walk = pages())
+        walk->typingCommitted();
 
     SUserConfig& s = TMeterLink::userSettings;
     if (sender == CFrameSender::ModeList && TMeterLink::valid()) {
@@ -771,8 +751,8 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
                 ShowCurrentStatus("");
             OkSendSettings(false);
             SendDebugText("interfacePanel interface change");
-            if (host_.repaintFlowGrid)
-                host_.repaintFlowGrid();
+            if (ISettingsPages* walk = pages())
+                walk->settingsSent();
         }
     }
 }
@@ -798,7 +778,7 @@ void TInterfaceFrameLogic::typingPauseEnded()
 
 void TInterfaceFrameLogic::commitPendingEdits()
 {
-    const bool pagesTyped = host_.pagesHoldTyping && host_.pagesHoldTyping();
+    const bool pagesTyped = pages() && pages()->holdsTyping();
     if (!uncommittedTyping_ && !pagesTyped)
         return;
     if (typingGeneration_ != TMeterLink::linkGeneration() && !pagesTyped) {
@@ -953,8 +933,8 @@ void TInterfaceFrameLogic::onUserSettingsChanged()
         refused_.fill(false);
         for (TPinRefusals& pin : pinRefused_)
             pin.fill(false);
-        if (host_.pagesForgetRefused)
-            host_.pagesForgetRefused();
+        if (ISettingsPages* walk = pages())
+            walk->forgetRefused();
         UpdateDisplayFromSettings();
         // A read that gave back what an output test left in the meter says
         // so (a failure also in a message: the operator has a send to do).

@@ -113,49 +113,34 @@ public:
     virtual void stopUpdateSettingsTimer() = 0;
 };
 
-// The other windows the frame drives; each hook may be empty (the window
-// is not part of the program).
+// Where the main window places the frame's other windows (their tabs, the
+// tool button, the pages' enabling) and the windows it shows; each hook may
+// be empty (the window is not part of the program). The pages themselves
+// it reaches as the program's settings pages (IWindowHost::settingsPages).
 struct TInterfaceFrameHost {
     std::function<void(bool)> setAdvancedPageVisible;
     std::function<void(bool)> setDataLogPageVisible;
     std::function<void(bool)> setPulseInputPageVisible;
     std::function<void(bool)> setDiagToolsVisible;
-    std::function<void()> enableLCDLeftKey;
-    std::function<void()> repaintFlowGrid;
-    std::function<void()> advancedUpdateDisplayFromSettings;
-    // Reads the advanced page's controls into the record.
-    std::function<void(SUserConfig&)> advancedReadBack;
-    std::function<void()> pulseInputUpdateDisplay;
-    std::function<void(SUserConfig&)> pulseInputReadBack;
-    // The pulse-input page's edge list selects "Both edges".
-    std::function<bool()> pulseInputBothEdges;
     // The output test dialog, run modally with its analogue mode item set
     // (-1: left as it is); True when it changed something in the meter (a
     // test ran, or settings were sent) that the record must be put back over.
     std::function<bool(int analogModeItem)> runOutputTest;
     // Shows the about box; without it AboutBtnClick does nothing.
     std::function<void()> showAboutBox;
-    // Closes the pages' open cell editors into their tables and answers
-    // whether a page holds typing not yet committed.
-    std::function<bool()> pagesHoldTyping;
-    // A commit read the pages: their typing is committed.
-    std::function<void()> pagesCommitted;
     // The pages that edit the frame's record (the pulse-input page) follow
     // the frame's PIN lock.
     std::function<void(bool)> setPagesEnabled;
-    // The pages' fields whose typed text was refused (their names, then the
-    // first one's range in brackets); empty when none.
-    std::function<std::string()> pagesRefused;
-    // A record from the meter or a file replaced the pages' refused texts.
-    std::function<void()> pagesForgetRefused;
-    // The meter's project changed: the pages show the controls it has.
-    std::function<void()> pagesProjectChanged;
-    // Settings were read: the pages' PIN permissions follow the meter.
-    std::function<void()> pagesPermissionsChanged;
 };
 
-class TInterfaceFrameLogic : public IWindowPart {
+class TInterfaceFrameLogic : public IWindowPart, public ISettingsFrame {
 public:
+    ISettingsFrame* asSettingsFrame() override { return this; }
+    // As the other windows reach the frame.
+    void interfaceChange() override { InterfaceChange(CFrameSender::Other); }
+    void setLowFlowCutOffHint(const std::string& hint) override { c_.LowFlowCutOffEdit.hint = hint; }
+    bool sendSettings(bool store, std::string* error) override;
+
     // The frame's two listeners.
     void offerListeners(TMainWindowProcs& procs) override
     {
@@ -207,14 +192,14 @@ public:
     void Initialise();
     void UpdateForProjectChange();
     void UpdateDisplayFromSettings();
-    void UpdateSettingsFromDisplay();
+    void UpdateSettingsFromDisplay() override;
     void InterfaceChange(CFrameSender sender = CFrameSender::Other);
     // Typing in an edit: the commit follows after a pause.
     void updateLater();
     // The typing pause ended: the commit, unless the meter it was typed for
     // has gone since (a half-read record must never reach another
     // connection).
-    void typingPauseEnded();
+    void typingPauseEnded() override;
     // Every value typed but not yet committed (here or on a page) is
     // committed now: before a send, store, file save, disconnection, reset
     // or exit, so that nothing typed is lost or left out.
@@ -232,7 +217,7 @@ public:
     // status report, so the walk over the widgets runs only when its inputs
     // (see TEnableInputs) differ from the last walk's, or controls were
     // rendered anew since.
-    void SetEnableControls();
+    void SetEnableControls() override;
     // Whether the main window's diagnostics tool button shows: a link
     // exists and lacks the pulse input.
     static bool DiagToolsVisible();
@@ -272,7 +257,7 @@ public:
     void AboutBtnClick();
     void LoadRegistrySettings();
     void SaveRegistrySettings();
-    void ShowSettingsFileStem(const std::string& sFile);
+    void ShowSettingsFileStem(const std::string& sFile) override;
     // Offered for the program's own use (no window calls them): the record
     // into a settings file; the current settings file into the record; the
     // meter's settings into the record; the signal offset cleared (and,
@@ -299,6 +284,8 @@ public:
 
 private:
     struct TAutoSetting;
+    // The program's settings pages; null outside a program.
+    ISettingsPages* pages() const { return program() ? &program()->settingsPages() : nullptr; }
     void applyLayoutVisibility(TMeterLink* link);
     void showWordmarks(TMeterLink* link);
     void showRelay();

@@ -197,13 +197,9 @@ void TLCDFormLogic::SetTableCaptions()
     TMeterLink* link = TMeterLink::link;
     if (!link)
         return;
-    CBoardType board = CBoardType::bdUnknown;
-    try {
-        board = link->BoardType();
-    } catch (const std::exception&) {
-        // A link that cannot name its board is no pulse-input display.
-    }
-    const bool pulseInput = board == CBoardType::bd836_900 || board == CBoardType::bd836_910;
+    // A link that cannot name its board is no pulse-input display.
+    const CBoardType board = TMeterLink::boardTypeOf(link);
+    const bool pulseInput = IsPulseInputDisplay(board);
     const SUserConfig settings = TMeterLink::userSettings;
     if (pulseInput)
         view_.setKeyVisible(board == CBoardType::bd836_910 && settings.Display.LCD.LCDMode == CLCDMode::lcmBoth,
@@ -291,8 +287,9 @@ void TLCDFormLogic::SetTableCaptions()
 
     const int gridRows = count + 1;
     view_.setGridRows(gridRows, gridRows * (DefaultRowHeight + 1) + 3);
-    if (CreateLogList)
-        CreateLogList();
+    // The data logging page's columns follow the rows.
+    if (program())
+        program()->flowRowsRebuilt();
 }
 
 void TLCDFormLogic::repaintGrid()

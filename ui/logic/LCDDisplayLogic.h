@@ -106,6 +106,10 @@ public:
     // The keys follow the connection; with no meter there is nothing to
     // press them for, so both stay off until it connects.
     void connectionChanged(bool connected) override;
+    // The settings frame showed the record: the keys follow it; an edit
+    // sent: the rows are built again.
+    void showSettings() override { UpdateDisplayButtons(); }
+    void settingsSent() override { repaintGrid(); }
 
     static constexpr int MaxRows = 8;
     static constexpr int DefaultRowHeight = 18;
@@ -161,8 +165,6 @@ public:
     TMessageProc doShowStatusMessage;
     std::function<void(PSMeasurementExt)> doDiagProcMeas;
     std::function<void()> doCreateLogList;
-    // The data logging page's CreateLogList, called after each rebuild.
-    std::function<void()> CreateLogList;
     // The output test dialog, for UserMessage: is it showing, its first
     // status panel, and stopping its tests.
     std::function<bool()> testDialogShowing;

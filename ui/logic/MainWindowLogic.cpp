@@ -90,17 +90,28 @@ TListenerTable MainWindowListenerTable(const TMainWindowProcs& procs, TConnectio
 TMainWindowLogic::TMainWindowLogic(IMainWindowView& view, TConnectionSequence& sequence)
     : view_(view), sequence_(sequence)
 {
+    // Reset Flowmeter goes through a window that resets the meter its own
+    // way (the communications panel, which shows a failure in its lists).
+    sequence_.resetCommunications = [this] {
+        return std::any_of(windows_.begin(), windows_.end(),
+                           [](IWindowPart* window) { return window->resetMeter(); });
+    };
 }
 
 TMainWindowLogic::~TMainWindowLogic()
 {
+    sequence_.resetCommunications = nullptr;
     unwireListeners();
+    for (IWindowPart* window : windows_)
+        window->joinProgram(nullptr);
 }
 
 void TMainWindowLogic::addWindow(IWindowPart* window)
 {
-    if (window && std::find(windows_.begin(), windows_.end(), window) == windows_.end())
+    if (window && std::find(windows_.begin(), windows_.end(), window) == windows_.end()) {
         windows_.push_back(window);
+        window->joinProgram(this);
+    }
 }
 
 void TMainWindowLogic::replaceWindow(IWindowPart* old, IWindowPart* now)
@@ -112,10 +123,13 @@ void TMainWindowLogic::replaceWindow(IWindowPart* old, IWindowPart* now)
         addWindow(now);
         return;
     }
-    if (now && std::find(windows_.begin(), windows_.end(), now) == windows_.end())
+    old->joinProgram(nullptr);
+    if (now && std::find(windows_.begin(), windows_.end(), now) == windows_.end()) {
         *at = now;
-    else
+        now->joinProgram(this);
+    } else {
         windows_.erase(at);
+    }
 }
 
 TMainWindowProcs TMainWindowLogic::windowListeners() const
@@ -199,6 +213,58 @@ void TMainWindowLogic::permissionsChanged()
 {
     for (IWindowPart* window : windows_)
         window->permissionsChanged();
+}
+
+void TMainWindowLogic::showSettings()
+{
+    for (IWindowPart* window : windows_)
+        window->showSettings();
+}
+
+void TMainWindowLogic::readBack(SUserConfig& s)
+{
+    for (IWindowPart* window : windows_)
+        window->readBack(s);
+}
+
+void TMainWindowLogic::readBackBefore(const IWindowPart* page, SUserConfig& s)
+{
+    for (IWindowPart* window : windows_) {
+        if (window == page)
+            return;
+        window->readBack(s);
+    }
+}
+
+bool TMainWindowLogic::countsBothEdges() const
+{
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [](const IWindowPart* window) { return window->countsBothEdges(); });
+}
+
+void TMainWindowLogic::settingsSent()
+{
+    for (IWindowPart* window : windows_)
+        window->settingsSent();
+}
+
+ISettingsFrame* TMainWindowLogic::settingsFrame()
+{
+    for (IWindowPart* window : windows_)
+        if (ISettingsFrame* frame = window->asSettingsFrame())
+            return frame;
+    return nullptr;
+}
+
+void TMainWindowLogic::resetMeter()
+{
+    sequence_.ResetFlowmeterClick();
+}
+
+void TMainWindowLogic::flowRowsRebuilt()
+{
+    for (IWindowPart* window : windows_)
+        window->flowRowsRebuilt();
 }
 
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)

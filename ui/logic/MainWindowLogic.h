@@ -97,9 +97,18 @@ public:
     virtual void EnableLinkCommands(bool enabled) = 0;
     // Closes the window once the caller's frames have unwound (queued).
     virtual void CloseLater() = 0;
+
+    // The windows' requests of the main window (IWindowHost): the PIN and
+    // user status panel, the PIN status also reading the settings frame
+    // back; the "Log On" item.
+    virtual void showUserStatusMessage2(const std::string& text) = 0;
+    virtual void showPINStatus(const std::string& text) = 0;
+    virtual void EnableAccessMenu(bool enable) = 0;
 };
 
-class TMainWindowLogic {
+// The main window's logic is the windows' host: it hands itself to every
+// window it is given, and walks them for one another.
+class TMainWindowLogic : public IWindowHost, public ISettingsPages {
 public:
     TMainWindowLogic(IMainWindowView& view, TConnectionSequence& sequence);
     // Removes the listeners it registered.
@@ -148,16 +157,35 @@ public:
     // fields of each page that has some, joined by "; "; each forgets its
     // own; whether any holds typing not yet committed (every page is
     // asked); each hears that a commit read it.
-    std::string refusedFields() const;
-    void forgetRefused();
-    bool holdsTyping() const;
-    void typingCommitted();
+    std::string refusedFields() const override;
+    void forgetRefused() override;
+    bool holdsTyping() const override;
+    void typingCommitted() override;
     // Each window hears that the meter's project changed, in the program's
     // order.
-    void projectChanged();
+    void projectChanged() override;
     // Each window hears that the PIN's permissions may have changed, in
     // the program's order.
-    void permissionsChanged();
+    void permissionsChanged() override;
+    // Each page shows the record, reads its controls back, hears of a send;
+    // any page counting both edges.
+    void showSettings() override;
+    void readBack(SUserConfig& s) override;
+    void readBackBefore(const IWindowPart* page, SUserConfig& s) override;
+    bool countsBothEdges() const override;
+    void settingsSent() override;
+
+    // --- The windows' host ---------------------------------------------------
+    // The first window that is a settings frame.
+    ISettingsFrame* settingsFrame() override;
+    ISettingsPages& settingsPages() override { return *this; }
+    // A window that resets the meter its own way does (the communications
+    // panel); otherwise the connection sequence's own reset.
+    void resetMeter() override;
+    void showUserStatus(const std::string& text) override { view_.showUserStatusMessage2(text); }
+    void showPinStatus(const std::string& text) override { view_.showPINStatus(text); }
+    void enableAccessMenu(bool enable) override { view_.EnableAccessMenu(enable); }
+    void flowRowsRebuilt() override;
 
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.

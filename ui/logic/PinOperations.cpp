@@ -125,15 +125,16 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
     TMeterLink::userSettings.Advanced.wPassword = wNewPIN;
     SendDebugText("advanceduserForm writing updated password");
     std::string error = "no link to the meter";
-    if (host_.storeSettings && host_.storeSettings(error))
+    ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr;
+    if (frame && frame->sendSettings(true, &error))
         return true;
     // The meter kept its old PIN: so does the program.
     TMeterLink::userSettings.Advanced.wPassword = oldPassword;
     LoggedOnPIN = oldLoggedOn;
     // The status text is replaced by the next restriction pass: the
     // operator is told in a box as well.
-    if (host_.doHostShowPinStatus)
-        host_.doHostShowPinStatus("PIN not stored: " + error);
+    if (program())
+        program()->showPinStatus("PIN not stored: " + error);
     platform::ask("", "PIN not stored: " + error, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
     return false;
 }
@@ -144,16 +145,16 @@ void TPinOperations::SetPasswordBtnClick()
     const PINProcess process = hasPin ? PINProcess::ppShow : PINProcess::ppCreate;
     const std::uint16_t kept = hasPin ? (TPinAccess::wMeterPIN() & MeterPinFlags) : MeterPinLocksAll;
     std::uint16_t pin = LoggedOnPIN;
-    if (!host_.doHostShowPinStatus)
+    if (!program())
         return;
     if (!view_.runPinDialog(process, pin)) {
-        host_.doHostShowPinStatus("PIN unchanged");
+        program()->showPinStatus("PIN unchanged");
         return;
     }
     const std::uint16_t newValue = pin != 0 ? static_cast<std::uint16_t>((pin & MeterPinDigits) | kept) : 0;
     SendDebugText("passwordbutton setting permisisons");
     if (ChangeMeterPIN(newValue))
-        host_.doHostShowPinStatus(pin != 0 ? "New PIN assigned" : "PIN removed");
+        program()->showPinStatus(pin != 0 ? "New PIN assigned" : "PIN removed");
     SetPermissions();
 }
 
@@ -169,8 +170,8 @@ void TPinOperations::ChangeAdvancedRestrictions()
 {
     if (bSettingRestrictions_)
         return;
-    if (yes("This will remove meter PIN.  Are your sure?") && ChangeMeterPIN(0) && host_.doHostShowPinStatus)
-        host_.doHostShowPinStatus("PIN removed");
+    if (yes("This will remove meter PIN.  Are your sure?") && ChangeMeterPIN(0) && program())
+        program()->showPinStatus("PIN removed");
     ApplyRestrictions();
 }
 
@@ -187,12 +188,12 @@ void TPinOperations::ApplyRestrictions()
     c_.LockAllBox.checked = hasPin && (wPin & MeterPinLocksAll) != 0;
 
     const auto userStatus = [this](const char* text) {
-        if (host_.doHostUserStatus)
-            host_.doHostUserStatus(text);
+        if (program())
+            program()->showUserStatus(text);
     };
     const auto accessMenu = [this] {
-        if (host_.doHostEnableAccessMenu)
-            host_.doHostEnableAccessMenu(true);
+        if (program())
+            program()->enableAccessMenu(true);
     };
     if (TPinAccess::LoggedOn()) {
         userStatus("All Controls enabled");
@@ -219,6 +220,10 @@ void TPinOperations::ApplyRestrictions()
     }
     view_.renderPinControls(c_);
     bSettingRestrictions_ = false;
+    // The settings frame follows the same PIN, then the page's other
+    // controls.
+    if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
+        frame->SetEnableControls();
     if (host_.applyPageRestrictions)
         host_.applyPageRestrictions();
 }

@@ -53,12 +53,6 @@ private:
 };
 
 struct TPinOperationsHost {
-    std::function<void(const std::string&)> doHostShowPinStatus;
-    std::function<void(const std::string&)> doHostUserStatus;
-    std::function<void(bool)> doHostEnableAccessMenu;
-    // Stores the shared settings in the meter's non-volatile memory; False
-    // with the reason in `error`.
-    std::function<bool(std::string& error)> storeSettings;
     // The page's other controls follow the restrictions.
     std::function<void()> applyPageRestrictions;
 };

@@ -53,7 +53,13 @@ TPulseInputControls::TPulseInputControls()
     grKFactorGrid[0] = {"Flow litres/min", "Pulses per litre"};
 }
 
-TPulseInputLogic::TPulseInputLogic(IPulseInputView& view, TPulseInputHost host) : view_(view), host_(std::move(host)) {}
+TPulseInputLogic::TPulseInputLogic(IPulseInputView& view) : view_(view) {}
+
+void TPulseInputLogic::showSettings()
+{
+    if (TMeterLink::valid() && TMeterLink::link->hasHW(HardwareFeatures::hasPulseInput))
+        UpdateDisplayFromSettings();
+}
 
 void TPulseInputLogic::FormCreate()
 {
@@ -256,8 +262,9 @@ void TPulseInputLogic::UpdateDisplayFromSettings()
                                     TMeterLink::sRateAbbreviation() + "):" + FormatFixed(S, 2);
     const std::string hint =
         CutOffHint(lowFlowPPS, m, L, S, TMeterLink::sUnitName(), TMeterLink::sRateAbbreviation());
-    if (!hint.empty() && host_.setLowFlowCutOffHint)
-        host_.setLowFlowCutOffHint(hint);
+    ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr;
+    if (!hint.empty() && frame)
+        frame->setLowFlowCutOffHint(hint);
     view_.render(c_);
 }
 
@@ -274,8 +281,8 @@ void TPulseInputLogic::UpdateSettingsFromDisplay(SUserConfig& s)
     if (!tableShown_ || !link || !link->hasHW(HardwareFeatures::hasPulseInput))
         return;
     view_.collect(c_);
-    if (host_.advancedReadBack)
-        host_.advancedReadBack(s);
+    if (program())
+        program()->settingsPages().readBackBefore(this, s);
 
     std::uint16_t& bits = s.Advanced.wAdditionalSettings;
     const int edge = c_.lbEdgeDetectionList.itemIndex;
@@ -354,8 +361,8 @@ void TPulseInputLogic::interfaceChange()
     typedSinceCommit_ = false;
     UpdateSettingsFromDisplay();
     UpdateDisplayFromSettings();
-    if (host_.frameInterfaceChange)
-        host_.frameInterfaceChange();
+    if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
+        frame->interfaceChange();
 }
 
 void TPulseInputLogic::cbAutoSmoothClick()
@@ -416,8 +423,9 @@ void TPulseInputLogic::grKFactorGridMouseLeave()
 
 void TPulseInputLogic::UpdateSettingsTimerTimer()
 {
-    if (!typedSinceCommit_ && host_.frameTypingPauseEnded) {
-        host_.frameTypingPauseEnded();
+    ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr;
+    if (!typedSinceCommit_ && frame) {
+        frame->typingPauseEnded();
         return;
     }
     // Typing meant for a meter that has gone since reaches no other.

@@ -3,7 +3,8 @@
 // the display's input pulse rate into flow, the input pulse detection (edge,
 // reed relay input) and the output smoothing (the response time).
 //
-//     TPulseInputLogic logic(view, host);
+//     TPulseInputLogic logic(view);
+//     mainForm->addWindow(&logic);                  // a page of the settings frame
 //     logic.UpdateDisplayFromSettings();            // the settings frame's display pass
 //     logic.UpdateSettingsFromDisplay(userSettings); // the frame's read-back
 //     ... the operator typed in the grid:
@@ -73,19 +74,6 @@ public:
     virtual void restartUpdateSettingsTimer(int interval_ms) = 0;
 };
 
-// What the page drives outside itself; each hook may be empty.
-struct TPulseInputHost {
-    // The settings frame's commit (its InterfaceChange).
-    std::function<void()> frameInterfaceChange;
-    // The timer is also the frame's typing pause: its expiry after typing
-    // in the frame is the frame's (which knows the meter it was typed for).
-    std::function<void()> frameTypingPauseEnded;
-    // The hint of the frame's low flow cut-off edit.
-    std::function<void(const std::string&)> setLowFlowCutOffHint;
-    // The advanced page's read-back, which comes first.
-    std::function<void(SUserConfig&)> advancedReadBack;
-};
-
 class TPulseInputLogic : public IWindowPart {
 public:
     static constexpr const char* Caption = "Pulse Input";
@@ -103,11 +91,10 @@ public:
         "Selecting this causes the analog output and asynchronous pulse output signals to be \"smoothed\" "
         "automatically\r\nThe response time typically gets faster as the flow rate increases";
 
-    TPulseInputLogic(IPulseInputView& view, TPulseInputHost host = {});
+    explicit TPulseInputLogic(IPulseInputView& view);
 
     TPulseInputControls& controls() { return c_; }
     const TPulseInputControls& controls() const { return c_; }
-    TPulseInputHost& host() { return host_; }
     bool bAutoSetting() const { return bAutoSetting_; }
 
     void FormCreate();
@@ -134,6 +121,17 @@ public:
     void typingCommitted() override { typedSinceCommit_ = false; }
 
     bool bothEdges() const { return c_.lbEdgeDetectionList.itemIndex == 2; }
+
+    // --- As a page of the settings frame ---------------------------------------
+    // The frame's record shown, for a display with a pulse input; the table
+    // read back; the frame's pulse counts double with both edges. The page
+    // sets the frame's cut-off hint, commits through the frame (its
+    // InterfaceChange), and its timer's pause after typing in the frame is
+    // the frame's; its read-back follows the pages before it (the advanced
+    // page's).
+    void showSettings() override;
+    void readBack(SUserConfig& s) override { UpdateSettingsFromDisplay(s); }
+    bool countsBothEdges() const override { return bothEdges(); }
     // The cells whose typed text the number rule refused: their names and
     // the range ("" when none); a record from the meter or a file forgets
     // them.
@@ -163,7 +161,6 @@ private:
     void restartTimer(int interval_ms);
 
     IPulseInputView& view_;
-    TPulseInputHost host_;
     TPulseInputControls c_;
     bool bAutoSetting_ = false;
     // The grid holds a pulse-input display's table (read-back may write it).

@@ -94,6 +94,15 @@ void takeSettingsFromFile(const TMemIniFile& ini)
 
 }  // namespace
 
+bool TInterfaceFrameLogic::sendSettings(bool store, std::string* error)
+{
+    if (OkSendSettings(store))
+        return true;
+    if (error)
+        *error = c_.statusPanels[2];
+    return false;
+}
+
 bool TInterfaceFrameLogic::OkSendSettings(bool bStore)
 {
     SendDebugText(std::string("InterfacePanel SendingSettings ") + (bStore ? "1" : "0"));
@@ -127,8 +136,8 @@ void TInterfaceFrameLogic::RetrieveSettingsBtnClick()
     std::string sError;
     if (TMeterLink::okRetrieveUserSettings(sError)) {
         ShowCurrentStatus("Retrieved settings from board");
-        if (host_.pagesPermissionsChanged)
-            host_.pagesPermissionsChanged();
+        if (ISettingsPages* walk = pages())
+            walk->permissionsChanged();
     } else {
         ShowCurrentStatus(sError, true);
     }
@@ -165,8 +174,8 @@ bool TInterfaceFrameLogic::revertChosen(bool stopOnFailure)
     if (fromRAM ? TMeterLink::okRestoreStoredUserSettings(sError) : TMeterLink::okRetrieveUserSettings(sError)) {
         ShowCurrentStatus(fromRAM ? RestoredStoredText : "Retrieved settings from board");
         SendDebugText("interfacepnael vaRevert setpermissions call");
-        if (host_.pagesPermissionsChanged)
-            host_.pagesPermissionsChanged();
+        if (ISettingsPages* walk = pages())
+            walk->permissionsChanged();
         return true;
     }
     ShowCurrentStatus(sError, true);

@@ -178,8 +178,9 @@ void TSysTestDialogLogic::applyAnalogMode()
         return;
     TMeterLink::userSettings.Analog.Mode = mode;
     settingsSent_ = true;
-    if (sendSettingsToRam)
-        sendSettingsToRam();
+    // To the meter's RAM through the settings frame.
+    if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
+        frame->sendSettings(false, nullptr);
 }
 
 void TSysTestDialogLogic::levelButton(int which)

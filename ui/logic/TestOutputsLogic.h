@@ -5,7 +5,7 @@
 // records report while the meter is in its output test mode.
 //
 //     TSysTestDialogLogic logic(view);
-//     logic.sendSettingsToRam = [&] { return frame.OkSendSettings(false); };
+//     mainForm->addWindow(&logic);     // its analogue mode goes out through the settings frame
 //     logic.AnalogTestModeClick(); logic.FormShow(); ... logic.FormHide();
 //
 // Every request while a test runs restarts the meter's test time (249
@@ -89,8 +89,6 @@ public:
     explicit TSysTestDialogLogic(ISysTestView& view);
     ~TSysTestDialogLogic();
 
-    // OkSendSettings(False) of the settings frame; may be empty.
-    std::function<bool()> sendSettingsToRam;
     // The tick count in milliseconds (replaceable for tests).
     std::function<std::uint32_t()> tickCount;
     // The message-pumping wait after a start.

@@ -26,6 +26,7 @@
 
 #include "core/ListenerBus.h"
 #include "core/RegistryValues.h"
+#include "core/MeterRecords.h"
 
 #include <array>
 #include <cstddef>
@@ -117,9 +118,79 @@ struct TKeptText {
     }
 };
 
+// The settings frame as the other windows reach it.
+class ISettingsFrame {
+public:
+    virtual ~ISettingsFrame() = default;
+    // A page's control changed: the frame reads its pages back into the
+    // record and sends it (the frame's InterfaceChange).
+    virtual void interfaceChange() = 0;
+    // The typing pause ran out on a page's timer that is also the frame's.
+    virtual void typingPauseEnded() = 0;
+    // The hint of the frame's low flow cut-off edit.
+    virtual void setLowFlowCutOffHint(const std::string& hint) = 0;
+    // The record sent to the meter's RAM, or stored in its non-volatile
+    // memory; False with the frame's status in `error` (when given).
+    virtual bool sendSettings(bool store, std::string* error) = 0;
+    // The frame's controls follow the meter's PIN.
+    virtual void SetEnableControls() = 0;
+    // The settings file a tool wrote, shown as the frame's file.
+    virtual void ShowSettingsFileStem(const std::string& sFile) = 0;
+    // The frame's controls read back into the record.
+    virtual void UpdateSettingsFromDisplay() = 0;
+};
+
+// The frame's pages walked as one, in the program's order (the main
+// window's logic walks its windows).
+class ISettingsPages {
+public:
+    virtual ~ISettingsPages() = default;
+    // IWindowPart's members of the same names, for every page.
+    virtual std::string refusedFields() const = 0;
+    virtual void forgetRefused() = 0;
+    virtual bool holdsTyping() const = 0;
+    virtual void typingCommitted() = 0;
+    virtual void projectChanged() = 0;
+    virtual void permissionsChanged() = 0;
+    virtual void showSettings() = 0;
+    virtual void readBack(SUserConfig& s) = 0;
+    // The pages made before `page` read back into `s` (a page that writes
+    // over what those write).
+    virtual void readBackBefore(const class IWindowPart* page, SUserConfig& s) = 0;
+    virtual bool countsBothEdges() const = 0;
+    virtual void settingsSent() = 0;
+};
+
+// What a window's logic asks of the rest of the program, handed out by the
+// main window's logic to every window it is given (IWindowPart::program).
+class IWindowHost {
+public:
+    virtual ~IWindowHost() = default;
+    // The settings frame; null while the program has none.
+    virtual ISettingsFrame* settingsFrame() = 0;
+    virtual ISettingsPages& settingsPages() = 0;
+    // The "Flowmeter" menu's "Reset Flowmeter".
+    virtual void resetMeter() = 0;
+    // The main window's PIN and user status panel; the PIN status also
+    // reads the frame back. The log-on item follows the user status.
+    virtual void showUserStatus(const std::string& text) = 0;
+    virtual void showPinStatus(const std::string& text) = 0;
+    // The "Log On" / "Log Off" item offered (a meter with a PIN) or not.
+    virtual void enableAccessMenu(bool enable) = 0;
+    // The flow details rows were built again: the windows that follow
+    // them (the data logging columns) build theirs.
+    virtual void flowRowsRebuilt() = 0;
+};
+
 class IWindowPart {
 public:
     virtual ~IWindowPart() = default;
+    // The program the window is part of (set by the main window's logic
+    // while it holds the window); null outside one.
+    IWindowHost* program() const { return program_; }
+    void joinProgram(IWindowHost* program) { program_ = program; }
+    // The settings frame, for the window that is it.
+    virtual ISettingsFrame* asSettingsFrame() { return nullptr; }
     // Fills the rows of MainListenerOrder the window serves; the others it
     // leaves as they are.
     virtual void offerListeners(TMainWindowProcs& procs) { (void)procs; }
@@ -143,6 +214,22 @@ public:
     // The settings were read from the meter or a file: what the operator
     // may change follows the meter's PIN as it stands now.
     virtual void permissionsChanged() {}
+    // The frame showed the record: the page shows its part of it (when its
+    // meter has that part); the page's controls read back into `s`; the
+    // frame sent an edit to the meter.
+    virtual void showSettings() {}
+    virtual void readBack(SUserConfig& s) { (void)s; }
+    virtual void settingsSent() {}
+    // The page counts both edges of the input pulses.
+    virtual bool countsBothEdges() const { return false; }
+    // The flow details rows were built again.
+    virtual void flowRowsRebuilt() {}
+    // The "Reset Flowmeter" of a window that resets the meter its own way
+    // (the communications panel); False: the window has none.
+    virtual bool resetMeter() { return false; }
+
+private:
+    IWindowHost* program_ = nullptr;
 };
 
 // Listeners given by hand, as a part of their own (a window that hands the

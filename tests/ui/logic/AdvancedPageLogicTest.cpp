@@ -5,6 +5,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
+#include "tests/support/FakeWindowHost.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/ThreadNote.h"
 #include "ui/logic/AdvancedPageLogic.h"
@@ -35,6 +36,8 @@ struct TView : IAdvancedPageView, testsupport::TThreadNote {
         note();
         return showing;
     }
+    void collect() override { ++collects; }
+    int collects = 0;
     int renders = 0;
     int barRenders = 0;
     bool showing = true;
@@ -131,8 +134,10 @@ TEST(AdvancedPageReadBack, KeepsCorrectionAndMagneticSwitch)
 {
     ASSERT_EQ(TMeterLink::link, nullptr);
     TView view;
-    int commits = 0;
-    TAdvancedPageLogic logic(view, {.interfaceChange = [&] { ++commits; }, .doHostUserStatus = {}});
+    TAdvancedPageLogic logic(view);
+    testsupport::FakeWindowHost program;
+    program.add(logic);
+    const int& commits = program.interfaceChanges;
     TAdvancedPageControls& c = logic.controls();
     c.ResponseFilterList.itemIndex = 6;
     c.cbLimitGain.checked = true;
@@ -175,8 +180,10 @@ TEST(AdvancedPageReadBack, KeepsCorrectionAndMagneticSwitch)
 TEST(AdvancedPageSpeed, ButtonsStepAndStopAtTheEnds)
 {
     TView view;
-    int commits = 0;
-    TAdvancedPageLogic logic(view, {.interfaceChange = [&] { ++commits; }, .doHostUserStatus = {}});
+    TAdvancedPageLogic logic(view);
+    testsupport::FakeWindowHost program;
+    program.add(logic);
+    const int& commits = program.interfaceChanges;
     TAdvancedPageControls& c = logic.controls();
     c.SpeedAdjustBar.position = 3;
     logic.SpeedClick(1);

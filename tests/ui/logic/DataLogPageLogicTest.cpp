@@ -7,6 +7,7 @@
 
 #include "core/FormatSettings.h"
 #include "tests/support/FakeLink.h"
+#include "tests/support/FakeWindowHost.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadNote.h"
@@ -147,12 +148,15 @@ protected:
         page = std::make_unique<TDataLogPageLogic>(view);
         page->setFlowDetails([this] { return table.get(); });
         page->now = [this] { return clock; };
-        table->CreateLogList = [this] { page->CreateLogList(); };
+        program = std::make_unique<testsupport::FakeWindowHost>();
+        program->add(*table);
+        program->add(*page);
         table->SetTableCaptions();
         view.set.fileName = folder.file("log.CSV");
     }
     void TearDown() override
     {
+        program.reset();
         page.reset();
         table.reset();
         TMeterLink::link = nullptr;
@@ -194,6 +198,8 @@ protected:
     TMeter meter;
     std::unique_ptr<TLCDFormLogic> table;
     std::unique_ptr<TDataLogPageLogic> page;
+    // The program both are part of: the table's rebuilds reach the page.
+    std::unique_ptr<testsupport::FakeWindowHost> program;
     TDateTime clock = EncodeDateTime(2018, 12, 25, 14, 3, 7, 0);
     TFormatSettings saved_;
 };
@@ -334,7 +340,7 @@ TEST_F(DataLogPageLogic, ColonsGoFromTheHeaderAndMissingRowsGiveQuestionMarks)
     page->LoggingBtnClick();
     record(1.0f);
     // The table loses its pin row and the page is not told.
-    table->CreateLogList = nullptr;
+    program.reset();
     meter.pins = {};
     table->SetTableCaptions();
     record(1.0f);

@@ -9,6 +9,7 @@
 #include "firmware/ACEX.h"
 #include "firmware/FPGASupport.h"
 #include "platform/Platform.h"
+#include "tests/support/FakeWindowHost.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/PlatformFixture.h"
@@ -46,8 +47,6 @@ public:
     std::vector<bool> toolBarChanges;
     bool fpgaShown = false, appShown = false;
     std::vector<std::string> messages;
-    std::vector<std::string> stems;
-    int resets = 0;
     int pumps = 0;
     // Work a test runs inside a tool's wait (as a nested event loop would).
     std::function<void()> duringPump;
@@ -98,16 +97,6 @@ public:
     {
         note();
         messages.push_back(text);
-    }
-    void showSettingsFileStem(const std::string& stem) override
-    {
-        note();
-        stems.push_back(stem);
-    }
-    void resetMeter() override
-    {
-        note();
-        ++resets;
     }
     void processMessages(double) override
     {
@@ -260,11 +249,15 @@ protected:
         PlatformTest::SetUp();
         freeLinkOnTearDown = false;
         logic = std::make_unique<TDiagnosticFormLogic>(view, loader);
+        program.add(*logic);
         logic->FormCreate();
     }
     void TearDown() override
     {
         TMeterLink::removeAllListeners();
+        if (logic)
+            logic->joinProgram(nullptr);
+        program.windows.clear();
         logic.reset();
         platform::processPosted();
         TMeterLink::link = nullptr;
@@ -305,6 +298,8 @@ protected:
     TScriptedFiles files;
     testsupport::TempFolder folder{"varsen-diagnostics"};
     std::unique_ptr<TDiagnosticFormLogic> logic;
+    // The program: its settings frame and its Reset Flowmeter.
+    testsupport::FakeWindowHost program;
 };
 
 // --- What it keeps between runs ------------------------------------------------
@@ -538,14 +533,14 @@ TEST_F(DiagnosticTools, SettingsCancelledOrWithoutALinkSayWhy)
     EXPECT_NE(files.requests.back().filter.find("*.BSF"), std::string::npos);
 }
 
-TEST_F(DiagnosticTools, TheResetClearsTheConsoleAndAsksTheCommunicationsPanel)
+TEST_F(DiagnosticTools, TheResetClearsTheConsoleAndAsksTheMainWindowsReset)
 {
     connect();
     show();
     logic->StatusMessage(-3, "old line");
     logic->RestartBtnClick();
     EXPECT_EQ(lines(), std::vector<std::string>{"Resetting meter..."});
-    EXPECT_EQ(view.resets, 1);
+    EXPECT_EQ(program.resets, 1);
 }
 
 // A connection change while a tool runs waits for the tool's end: the
@@ -765,6 +760,7 @@ TEST_F(ThreadedDiagnosticTools, WorkForAWindowThatWentNeverRuns)
     link.CommsMessage(nullptr, 29, 0, "late message");
     raiseFromLibrary({nDiagnosticsMessage, nWaveForm, nConnect});
     TMeterLink::removeAllListeners();
+    program.windows.clear();
     logic.reset();
     view.gone = true;
     platform::processPosted();

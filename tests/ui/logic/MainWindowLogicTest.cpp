@@ -200,6 +200,9 @@ public:
     void CloseSequenceDone() override { calls.push_back("done"); }
     void EnableLinkCommands(bool enabled) override { calls.push_back(enabled ? "link commands on" : "link commands off"); }
     void CloseLater() override { calls.push_back("close later"); }
+    void showUserStatusMessage2(const std::string& text) override { calls.push_back("user status " + text); }
+    void showPINStatus(const std::string& text) override { calls.push_back("PIN status " + text); }
+    void EnableAccessMenu(bool enable) override { calls.push_back(enable ? "log-on item" : "no log-on item"); }
 
     std::vector<std::string> calls;
     bool answerYes = false;
@@ -623,6 +626,79 @@ TEST_F(MainWindowListeners, TheSettingsPagesHearWhatTheFrameTellsThemInTheProgra
     logic.permissionsChanged();
     logic.projectChanged();
     EXPECT_EQ(log, (std::vector<std::string>{"pulse permissions", "pulse project"}));
+}
+
+// The windows' host: each window it holds is part of the program (and no
+// longer once taken out); the settings frame is the window that is one; the
+// pages read back in the program's order, or those before a page alone; a
+// window that resets the meter its own way takes Reset Flowmeter's reset.
+class TFramePart : public IWindowPart, public ISettingsFrame {
+public:
+    ISettingsFrame* asSettingsFrame() override { return this; }
+    void interfaceChange() override {}
+    void typingPauseEnded() override {}
+    void setLowFlowCutOffHint(const std::string&) override {}
+    bool sendSettings(bool, std::string*) override { return true; }
+    void SetEnableControls() override {}
+    void ShowSettingsFileStem(const std::string&) override {}
+    void UpdateSettingsFromDisplay() override {}
+};
+
+class TReadingPage : public IWindowPart {
+public:
+    TReadingPage(std::uint8_t mark, bool resets = false) : mark_(mark), resets_(resets) {}
+    // Its mark after those of the pages read before it.
+    void readBack(SUserConfig& s) override
+    {
+        std::uint8_t& marks = s.Display.LCD.byRateDPPos;
+        marks = static_cast<std::uint8_t>(marks * 10 + mark_);
+    }
+    bool resetMeter() override
+    {
+        resetsAsked += resets_;
+        return resets_;
+    }
+    int resetsAsked = 0;
+
+private:
+    std::uint8_t mark_;
+    bool resets_;
+};
+
+TEST_F(MainWindowListeners, TheWindowsReachOneAnotherThroughTheirHost)
+{
+    TFramePart frame;
+    TReadingPage advanced(1), pulse(2), panel(3, true);
+    TMainWindowLogic logic(view_, sequence_);
+    EXPECT_EQ(logic.settingsFrame(), nullptr);
+    EXPECT_FALSE(sequence_.resetCommunications()) << "without a panel the sequence resets the link itself";
+    for (IWindowPart* window : std::initializer_list<IWindowPart*>{&advanced, &frame, &pulse})
+        logic.addWindow(window);
+    for (IWindowPart* window : std::initializer_list<IWindowPart*>{&advanced, &frame, &pulse})
+        EXPECT_EQ(window->program(), &logic);
+    EXPECT_EQ(logic.settingsFrame(), &frame);
+    EXPECT_EQ(&logic.settingsPages(), &logic);
+
+    SUserConfig s{};
+    logic.readBack(s);
+    EXPECT_EQ(s.Display.LCD.byRateDPPos, 12);
+    s.Display.LCD.byRateDPPos = 0;
+    logic.readBackBefore(&pulse, s);
+    EXPECT_EQ(s.Display.LCD.byRateDPPos, 1) << "only the pages made before it";
+
+    EXPECT_FALSE(sequence_.resetCommunications());
+    logic.addWindow(&panel);
+    EXPECT_TRUE(sequence_.resetCommunications());
+    EXPECT_EQ(panel.resetsAsked, 1);
+
+    logic.replaceWindow(&frame, nullptr);
+    EXPECT_EQ(frame.program(), nullptr);
+    EXPECT_EQ(logic.settingsFrame(), nullptr);
+    logic.showUserStatus("All Controls enabled");
+    logic.showPinStatus("PIN unchanged");
+    logic.enableAccessMenu(true);
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"user status All Controls enabled", "PIN status PIN unchanged",
+                                                    "log-on item"}));
 }
 
 }  // namespace

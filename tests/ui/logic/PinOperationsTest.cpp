@@ -5,6 +5,7 @@
 #include "ui/logic/PinOperations.h"
 
 #include "core/MeterLink.h"
+#include "tests/support/FakeWindowHost.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/WindowLogic.h"
@@ -58,16 +59,13 @@ protected:
         PlatformTest::SetUp();
         freeLinkOnTearDown = false;
         testsupport::ResetWindowLogic();
-        TPinOperationsHost& host = ops.host();
-        host.doHostShowPinStatus = [this](const std::string& text) { pinStatus.push_back(text); };
-        host.doHostUserStatus = [this](const std::string& text) { userStatus.push_back(text); };
-        host.doHostEnableAccessMenu = [this](bool enable) { accessMenu.push_back(enable); };
-        host.storeSettings = [this](std::string& error) {
+        program.add(ops);
+        program.send = [this](bool, std::string* error) {
             stored.push_back(TMeterLink::userSettings.Advanced.wPassword);
-            error = storeError;
+            *error = storeError;
             return storeError.empty();
         };
-        host.applyPageRestrictions = [this] { ++pagePasses; };
+        ops.host().applyPageRestrictions = [this] { ++pagePasses; };
     }
     void TearDown() override
     {
@@ -88,8 +86,12 @@ protected:
     TFakeLink link;
     TPinView view;
     TPinOperations ops{view};
-    std::vector<std::string> pinStatus, userStatus;
-    std::vector<bool> accessMenu;
+    // The program the page is part of: the main window's status and log-on
+    // item, the settings frame's store.
+    testsupport::FakeWindowHost program;
+    std::vector<std::string>& pinStatus = program.pinStatus;
+    std::vector<std::string>& userStatus = program.userStatus;
+    std::vector<bool>& accessMenu = program.accessMenu;
     std::vector<std::uint16_t> stored;
     std::string storeError;  // empty: the store succeeds
     int pagePasses = 0;
@@ -122,8 +124,9 @@ TEST_F(PinOperations, TheRestrictionPassShowsEachPinState)
         connect(c.wPassword, c.loggedOn);
         userStatus.clear();
         accessMenu.clear();
-        const int passes = pagePasses;
+        const int passes = pagePasses, frameEnables = program.frameEnables;
         ops.ApplyRestrictions();
+        EXPECT_EQ(program.frameEnables, frameEnables + 1) << "the settings frame follows the PIN";
         const TPinControls& shown = view.shown();
         EXPECT_EQ(userStatus, std::vector<std::string>{c.status});
         EXPECT_EQ(shown.btLogonoff.caption, c.logonCaption);
@@ -195,7 +198,7 @@ TEST_F(PinOperations, AFailedStoreKeepsTheOldPinAndSaysWhy)
     EXPECT_TRUE(TPinAccess::LoggedOn());
 
     // Without a store at all: the same, with its own reason.
-    ops.host().storeSettings = nullptr;
+    program.hasFrame = false;
     EXPECT_FALSE(ops.ChangeMeterPIN(0));
     EXPECT_EQ(meterPIN(), 1234);
     EXPECT_EQ(pinStatus.back(), "PIN not stored: no link to the meter");

@@ -6,6 +6,7 @@
 #include "ui/logic/PulseInputLogic.h"
 
 #include "core/DqtUtils.h"
+#include "tests/support/FakeWindowHost.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
 
@@ -61,8 +62,7 @@ protected:
         link_.hw = THardwareFeatures{HardwareFeatures::hasPulseInput};
         TMeterLink::link = &link_;
         TMeterLink::connected = true;
-        logic_.host().setLowFlowCutOffHint = [this](const std::string& hint) { cutOffHint_ = hint; };
-        logic_.host().frameInterfaceChange = [this] { ++commits_; };
+        program_.add(logic_);
     }
     void TearDown() override
     {
@@ -82,8 +82,9 @@ protected:
     TPulseLink link_;
     TView view_;
     TPulseInputLogic logic_{view_};
-    std::string cutOffHint_;
-    int commits_ = 0;
+    // The settings frame the page sets its cut-off hint in and commits
+    // through.
+    testsupport::FakeWindowHost program_;
 };
 
 TEST_F(PulseInputLogic, BothTableFormsShowTheirRowsClampedAndFormatted)
@@ -123,7 +124,7 @@ TEST_F(PulseInputLogic, EnteredValuesComeBackRoundedToFourDigitsInTheOldForm)
     view_.edited.grKFactorGrid[1] = {"12.3456", "1234.567"};
     view_.edited.grKFactorGrid[2] = {"abc", ""};
     logic_.grKFactorGridKeyPress(true, false);
-    EXPECT_EQ(commits_, 1);
+    EXPECT_EQ(program_.interfaceChanges, 1);
     const auto& c = settings().Advanced.Correction;
     EXPECT_EQ(c[0][0], EncodeFloat16Rounded(11, static_cast<float>(SafeStrToFloat(NiceNumberStr(12.3456f)))));
     EXPECT_EQ(c[0][1], EncodeFloat16Rounded(9, static_cast<float>(SafeStrToFloat(NiceNumberStr(1234.567f)))));
@@ -302,7 +303,7 @@ TEST_F(PulseInputLogic, TheCutOffTextAndTheFramesHint)
     const double rm = TMeterLink::rateMultiplier();
     EXPECT_EQ(single, "Smoothing cut-off (" + TMeterLink::sUnitAbbreviation() + "/" + TMeterLink::sRateAbbreviation() +
                           "):" + FormatFixed(TPulseInputLogic::SmoothingCutOff(rm, 20.0, 1.0, 100.0), 2));
-    EXPECT_EQ(cutOffHint_.rfind("Flow rates below this setting will always read as Zero.", 0), 0u);
+    EXPECT_EQ(program_.cutOffHint.rfind("Flow rates below this setting will always read as Zero.", 0), 0u);
     settings().Advanced.wAdditionalSettings = 2 << AdvancedEdgeShift;  // both edges
     logic_.UpdateDisplayFromSettings();
     EXPECT_TRUE(logic_.bothEdges());
@@ -353,7 +354,7 @@ TEST_F(PulseInputLogic, TypingRestartsTheSlowTimerAndTheBarTheFastOne)
         logic_.grKFactorGridKeyPress(false, k.producesText);
         EXPECT_EQ(TMeterLink::userSettingsState, k.stateAfter);
         EXPECT_EQ(view_.restarts, k.restarts);
-        EXPECT_EQ(commits_, 0);
+        EXPECT_EQ(program_.interfaceChanges, 0);
     }
     view_.restarts.clear();
     view_.edited.responsetimeSBPosition = 3;
@@ -362,7 +363,7 @@ TEST_F(PulseInputLogic, TypingRestartsTheSlowTimerAndTheBarTheFastOne)
     EXPECT_EQ(link_.setCalls.back(), 3);
     EXPECT_EQ(view_.shown.responseTimeLB.caption, "Response time=t3");
     logic_.UpdateSettingsTimerTimer();
-    EXPECT_EQ(commits_, 1);
+    EXPECT_EQ(program_.interfaceChanges, 1);
 }
 
 TEST_F(PulseInputLogic, LeavingTheGridZerosEmptyCellsAndReadsOnlyWithAMeter)
@@ -379,7 +380,7 @@ TEST_F(PulseInputLogic, LeavingTheGridZerosEmptyCellsAndReadsOnlyWithAMeter)
     TMeterLink::connected = true;
     logic_.grKFactorGridMouseLeave();
     EXPECT_FLOAT_EQ(table().Points[2].fYValue, 12.0f);
-    EXPECT_EQ(commits_, 0);
+    EXPECT_EQ(program_.interfaceChanges, 0);
 }
 
 }  // namespace
