@@ -34,6 +34,7 @@
 #include "core/FirmwareRecords.h"
 #include "core/GlobalTypes.h"
 #include "core/IniFile.h"
+#include "core/LinkGate.h"
 #include "core/ListenerBus.h"
 #include "core/MeterFeatures.h"
 #include "core/MeterMemory.h"
@@ -262,6 +263,11 @@ public:
     // The link's FPGA operations; null when the meter has no FPGA flash.
     // Owned by the link.
     std::unique_ptr<TFPGAmethods> fpga;
+
+    // The one gate to this meter: while an operation owns it, no other
+    // command that changes the meter reaches it (see core/LinkGate.h).
+    // The library wrapper asks it before every call.
+    TLinkGate gate;
 
     // --- The virtual operations, in slot order ------------------------------
     // The defaults are what a link inherits when it does not override one;
@@ -564,6 +570,19 @@ public:
     // cannot be read can be given new ones.
     static bool okSendUserSettings(bool bStore, std::string& sError);
     static constexpr const char* SettingsNotReadText = "Not sent: settings not read yet";
+    // While another operation owns the meter (its gate) a send or store is
+    // held back: False with this text, the state unchanged. When the
+    // operation ends, the meter's settings are read again, and the shared
+    // ones go (sent, or stored when a store was held) only if they still
+    // differ; the driver message says which way it went.
+    static constexpr const char* SettingsHeldBackText =
+        "Not sent yet: a firmware transfer or output test owns the meter. The settings go when it ends, "
+        "if the meter's still differ";
+    static constexpr const char* HeldBackSettingsText = "Settings changed during a firmware transfer or output test";
+    // What became of the last send held back (HeldBackSettingsText and
+    // how it went), announced with nUserSettingsStateChanged; taken once
+    // (main thread), empty when there is nothing new.
+    static std::string takeHeldBackOutcome();
     // Points with a rate in ascending order of rate (equal rates keep their
     // order), then the empty points (rate 0).
     static void sortPulseInputLinearisation(SAdjustment& table);
@@ -660,5 +679,8 @@ protected:
     // A read of `meter` agreed with its record: settings an output test
     // left due go back to its RAM now (see holdSettingsToGiveBack).
     static void giveBackDueSettings(const TMeterKey& meter);
+    // The held-back send of okSendUserSettings, once the operation that
+    // owned the meter has ended.
+    static void sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation);
     static void log(const std::string& text, TColor colour = 0);
 };

@@ -908,6 +908,12 @@ void TInterfaceFrameLogic::showUserSettingsState()
         // (a refused text still is not in it).
         ShowCurrentStatus("");
     }
+    // A send held back while an operation owned the meter has gone, or
+    // was not needed: that replaces the "not sent yet" of its time.
+    if (const std::string held = TMeterLink::takeHeldBackOutcome(); !held.empty()) {
+        ShowCurrentStatus("");
+        ShowCurrentStatus(held);
+    }
     std::string text;
     if (!TMeterLink::connected) {
         text = "Not connected";
