@@ -76,6 +76,14 @@ public:
     // was cut (its header page may read whole).
     static constexpr const char* IncompleteApplicationText =
         "Application incomplete: its last transfer was cut - program it again before use";
+    // The FPGA image of a meter whose last FPGA transfer was cut, under
+    // Info's FPGA lines (its status may read configured).
+    static constexpr const char* IncompleteFPGAText =
+        "FPGA image incomplete: its last transfer was cut - program the FPGA image again before use";
+    // The application details could not be read because the meter stopped
+    // answering (its cable pulled): nothing is known of what it holds.
+    static constexpr const char* AppDetailsCutText =
+        "Application details not read: the connection to the meter was cut";
     static constexpr int ProgressCode = -3;
     static constexpr int FailureCode = -2;
 
