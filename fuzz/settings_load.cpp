@@ -220,14 +220,16 @@ void CheckStored(const TMemIniFile& file, const std::string& text)
             const TIniContext context{file, record.data(), entry.Base, entry.Index, true, nullptr};
             FUZZ_CHECK(row.Convert->Write(stored, context));
         }
-        FUZZ_CHECK(InRange(stored, row.Range), "[%s] %s holds %.17g\n%s", entry.Section.c_str(), entry.Key.c_str(),
+        FUZZ_CHECK(InRange(stored, row.Range) || (row.HasUnset && stored == row.Unset), "[%s] %s holds %.17g\n%s", entry.Section.c_str(), entry.Key.c_str(),
                    stored, text.c_str());
         const std::string* key = file.FindValue(entry.Section, entry.Key);
         if (!key || row.Convert)
             continue;
         double number = 0;
-        FUZZ_CHECK(ReadNumberField(*key, row.Range, number), "[%s] %s = %s taken", entry.Section.c_str(),
-                   entry.Key.c_str(), key->c_str());
+        const TNumberRange any{-DBL_MAX, DBL_MAX, false, row.Range.whole};
+        FUZZ_CHECK(ReadNumberField(*key, row.Range, number) ||
+                       (row.HasUnset && ReadNumberField(*key, any, number) && number == row.Unset),
+                   "[%s] %s = %s taken", entry.Section.c_str(), entry.Key.c_str(), key->c_str());
         const double asHeld = entry.Field.Kind == TIniFieldKind::Real && entry.Field.Width == 4
                                   ? static_cast<double>(static_cast<float>(number))
                                   : number;

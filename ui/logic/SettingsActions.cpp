@@ -231,9 +231,19 @@ void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
     // The meter stores what the file will hold.
     if (TMeterLink::valid())
         OkSendSettings(true);
+    // A value no file holds (an erased or damaged record's NaN, a range's
+    // outside) is written as the nearest one a file holds, and said.
+    const std::string replaced = UserSettingsNoFileHolds();
     try {
         TMeterLink::SaveUserSettings(sUserSettingsFile);
-        ShowCurrentStatus("Saved settings to file");
+        if (replaced.empty()) {
+            ShowCurrentStatus("Saved settings to file");
+        } else {
+            const std::string text = "Saved settings to file " + sUserSettingsFile +
+                                     " with values no settings file holds replaced:\n" + replaced;
+            ShowCurrentStatus(text, true);
+            tell(text, platform::PromptIcon::Warning);
+        }
     } catch (const std::exception& e) {
         ShowCurrentStatus(e.what(), true);
         tell(e.what(), platform::PromptIcon::Error);
