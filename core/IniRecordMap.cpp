@@ -428,16 +428,38 @@ std::vector<TIniRecordMap::TLimited> TIniRecordMap::Limit(void* record, std::siz
     for (const TEntry& entry : entries_) {
         const TIniRow& row = entry.Row;
         const TIniField& field = entry.Field;
-        if (row.Access == TIniAccess::ReadOnly || row.RangeKind != TIniRangeKind::Within || row.Convert ||
+        if (row.Access == TIniAccess::ReadOnly || row.RangeKind != TIniRangeKind::Within ||
             field.Kind == TIniFieldKind::None || field.Kind == TIniFieldKind::Text)
             continue;
         const TIniContext context{none, bytes, entry.Base, entry.Index, true, user};
         if (row.When && !row.When(context)) continue;
         const double was = FieldNumber(entry, bytes);
+        std::byte* at = bytes + field.Offset;
+        if (row.Convert) {
+            // A coded value: what its key's text reads back as.
+            if (!row.Convert->Write || !row.Convert->Read) continue;
+            double key = was;
+            if (!row.Convert->Write(key, context)) continue;
+            const std::string text = row.Convert->Format ? row.Convert->Format(key) : TIniFile::FloatToText(key, 15);
+            double back = row.Default;
+            ReadNumberField(text, TNumberRange{-DBL_MAX, DBL_MAX, false, false}, back);
+            const TIniContext reading{none, bytes, entry.Base, entry.Index, false, user};
+            if (!row.Convert->Read(back, reading) || !std::isfinite(back)) continue;
+            std::uint64_t before = 0;
+            std::memcpy(&before, at, field.Width);
+            if (field.Kind == TIniFieldKind::Real) continue;
+            StoreBits(at, field.Width, ClampedBits(std::nearbyint(back), field));
+            std::uint64_t after = 0;
+            std::memcpy(&after, at, field.Width);
+            if (after != before) limited.push_back(TLimited{&entry, was, FieldNumber(entry, bytes)});
+            continue;
+        }
         double held = 0;
         const TNumberRange& r = row.Range;
-        if ((row.HasUnset && Checked(was, r) == row.Unset) || NumberInRange(was, r, held)) continue;
-        double now = row.Limit && !std::isnan(was) ? row.Limit(was) : was;
+        // A negative zero reads back as the 0 it is.
+        const bool negativeZero = was == 0 && std::signbit(was);
+        if (!negativeZero && ((row.HasUnset && Checked(was, r) == row.Unset) || NumberInRange(was, r, held))) continue;
+        double now = negativeZero ? 0.0 : row.Limit && !std::isnan(was) ? row.Limit(was) : was;
         if (!NumberInRange(now, r, held)) {
             if (std::isnan(now))
                 now = row.Default;
@@ -446,7 +468,6 @@ std::vector<TIniRecordMap::TLimited> TIniRecordMap::Limit(void* record, std::siz
             else
                 now = r.aboveLo ? row.Default : HeldEnd(r.lo, r, false);
         }
-        std::byte* at = bytes + field.Offset;
         if (field.Kind == TIniFieldKind::Real) {
             if (field.Width == 4) {
                 const float f = static_cast<float>(now);

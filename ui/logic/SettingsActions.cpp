@@ -236,11 +236,21 @@ void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
     const std::string replaced = UserSettingsNoFileHolds();
     try {
         TMeterLink::SaveUserSettings(sUserSettingsFile);
-        if (replaced.empty()) {
+        // A value this meter's editors cannot show (a record the meter
+        // reports) is written as it is; loading the file here refuses it.
+        TMemIniFile written;
+        written.SetText(TMeterLink::getUserSettingsAsText());
+        const std::string notShown = editorRefusal(written);
+        std::string text;
+        if (!replaced.empty())
+            text = "Saved settings to file " + sUserSettingsFile + " with values no settings file holds replaced:\n" +
+                   replaced;
+        if (!notShown.empty())
+            text += (text.empty() ? "Saved settings to file " + sUserSettingsFile : std::string()) +
+                    "\nNot loaded again on this meter: " + notShown;
+        if (text.empty()) {
             ShowCurrentStatus("Saved settings to file");
         } else {
-            const std::string text = "Saved settings to file " + sUserSettingsFile +
-                                     " with values no settings file holds replaced:\n" + replaced;
             ShowCurrentStatus(text, true);
             tell(text, platform::PromptIcon::Warning);
         }
