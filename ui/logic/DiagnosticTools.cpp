@@ -2,13 +2,13 @@
 
 #include "core/DateTimeFormat.h"
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "core/config/ConfigAccess.h"
 #include "firmware/AppImage.h"
 #include "firmware/FPGASupport.h"
 #include "platform/Platform.h"
 #include "ui/logic/LinkOperation.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -402,6 +402,7 @@ TDiagnosticFormLogic::~TDiagnosticFormLogic()
 void TDiagnosticFormLogic::FormCreate()
 {
     bRedirectLog_ = false;
+    infoLog_.Close();
     bLogging_ = false;
     setRecordingPanel("", true, Silver, Black);
     view_.clearConsole();
@@ -442,15 +443,13 @@ void TDiagnosticFormLogic::StatusMessage(int iCode, const std::string& sVal)
 
 void TDiagnosticFormLogic::writeLogLine(const std::string& line)
 {
-    const std::string text = FormatDateTime("[hh:nn:ss] : ", Now()) + line + "\r\n";
-    std::FILE* file = std::fopen(sLogFile.c_str(), "ab");
-    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file && std::fclose(file) != 0)
-        written = false;
-    if (!written) {
+    const std::string text = FormatDateTime("[hh:nn:ss] : ", Now()) + line;
+    std::string error;
+    if (!infoLog_.WriteLine(text, error)) {
         // Shown once: the redirection ends here.
         bRedirectLog_ = false;
-        view_.showMessage("Could not write the information log <" + sLogFile + ">");
+        infoLog_.Close();
+        view_.showMessage("Could not write the information log <" + sLogFile + ">\n" + error);
     }
 }
 
@@ -483,12 +482,25 @@ std::string TDiagnosticFormLogic::StartLogFile()
                    "Save Log file (all session information)")
             .empty())
         return bRedirectLog_ ? sLogFile : std::string();
-    std::FILE* file = std::fopen(name.c_str(), "wb");
-    if (!file) {
-        view_.showMessage("Could not create the information log <" + name + ">");
+    // Through the save path: a file another log of the program (or another
+    // program) writes is refused before anything of it is emptied; the
+    // log keeps its file for as long as it writes it.
+    TLogTextFile file(InformationLogWriter);
+    std::string error;
+    // Chosen again: made new, as any other file chosen.
+    if (LogWriterOf(name) == InformationLogWriter)
+        infoLog_.Close();
+    if (!file.Open(name, TLogTextFile::TOpenMode::Create, error)) {
+        view_.showMessage("Could not create the information log <" + name + ">\n" + error);
         return bRedirectLog_ ? sLogFile : std::string();
     }
-    std::fclose(file);
+    infoLog_.Close();
+    file.Close();
+    if (!infoLog_.Open(name, TLogTextFile::TOpenMode::Append, error)) {
+        bRedirectLog_ = false;
+        view_.showMessage("Could not create the information log <" + name + ">\n" + error);
+        return std::string();
+    }
     sLogFile = name;
     bRedirectLog_ = true;
     return sLogFile;

@@ -2,6 +2,7 @@
 
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "core/SettingFields.h"
 #include "platform/Platform.h"
 #include "ui/logic/AdvancedPageLogic.h"
 #include "ui/logic/PinAccess.h"
@@ -367,29 +368,24 @@ void TInterfaceFrameLogic::showPins(TMeterLink* link)
     }
 }
 
-namespace {
-
-constexpr TNumberRange PositiveReal = SingleRange({0.0, 1e9, true, false});
-constexpr TNumberRange AnyFieldReal = SingleRange({-1e9, 1e9, false, false});
-
-}  // namespace
 
 const std::array<TInterfaceFrameLogic::TFrameNumberRow, TInterfaceFrameLogic::CheckedEditCount>
     TInterfaceFrameLogic::NumberRows = {{
         {"Scale factor", &TInterfaceFrameControls::SetFactorEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fScale); },
-         [](SUserConfig& s, double v) { s.Cal.fScale = static_cast<float>(v); }, PositiveReal},
+         [](SUserConfig& s, double v) { s.Cal.fScale = static_cast<float>(v); }, settingfield::Scale.Range},
         {"Density", &TInterfaceFrameControls::DensityEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fDensity); },
-         [](SUserConfig& s, double v) { s.Cal.fDensity = static_cast<float>(v); }, PositiveReal},
+         [](SUserConfig& s, double v) { s.Cal.fDensity = static_cast<float>(v); }, settingfield::Density.Range},
         // Its magnitude is kept.
         {"Cut off", &TInterfaceFrameControls::LowFlowCutOffEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fCutOff); },
-         [](SUserConfig& s, double v) { s.Cal.fCutOff = std::fabs(static_cast<float>(v)); }, AnyFieldReal},
+         [](SUserConfig& s, double v) { s.Cal.fCutOff = std::fabs(static_cast<float>(v)); },
+         settingfield::CutOff.Range, nullptr, settingfield::CutOff.Held},
         // The threshold, or in batch control the batch total (three decimals).
         {"Relay threshold", &TInterfaceFrameControls::RelayRateFlowBatchTotalEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Relay.fFlowThreshold); },
-         [](SUserConfig& s, double v) { s.Relay.fFlowThreshold = static_cast<float>(v); }, AnyFieldReal,
+         [](SUserConfig& s, double v) { s.Relay.fFlowThreshold = static_cast<float>(v); }, settingfield::Real.Range,
          [](const SUserConfig& s) {
              return s.Relay.RelayMode == CRelayMode::rmBatch ? FormatFixed(s.Relay.fFlowThreshold, 3)
                                                              : sig(s.Relay.fFlowThreshold);
@@ -397,13 +393,13 @@ const std::array<TInterfaceFrameLogic::TFrameNumberRow, TInterfaceFrameLogic::Ch
         {"Relay hysteresis", &TInterfaceFrameControls::RelayHysteresisEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Relay.sbHysteresis); },
          [](SUserConfig& s, double v) { s.Relay.sbHysteresis = static_cast<std::int8_t>(std::clamp(v, -90.0, 90.0)); },
-         {-90, 90, false, true}, [](const SUserConfig& s) { return std::to_string(s.Relay.sbHysteresis); }},
+         settingfield::RelayHysteresis.Range, [](const SUserConfig& s) { return std::to_string(s.Relay.sbHysteresis); }},
         {"Analog low endpoint", &TInterfaceFrameControls::AnalogLowEndpointEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Analog.fLowEndpointRate); },
-         [](SUserConfig& s, double v) { s.Analog.fLowEndpointRate = static_cast<float>(v); }, AnyFieldReal},
+         [](SUserConfig& s, double v) { s.Analog.fLowEndpointRate = static_cast<float>(v); }, settingfield::Real.Range},
         {"Analog high endpoint", &TInterfaceFrameControls::AnalogHighEndpointEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Analog.fHighEndpointRate); },
-         [](SUserConfig& s, double v) { s.Analog.fHighEndpointRate = static_cast<float>(v); }, AnyFieldReal},
+         [](SUserConfig& s, double v) { s.Analog.fHighEndpointRate = static_cast<float>(v); }, settingfield::Real.Range},
     }};
 
 std::string TInterfaceFrameLogic::editorRefusal(const TIniFile& ini) const

@@ -231,9 +231,29 @@ void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
     // The meter stores what the file will hold.
     if (TMeterLink::valid())
         OkSendSettings(true);
+    // A value no file holds (an erased or damaged record's NaN, a range's
+    // outside) is written as the nearest one a file holds, and said.
+    const std::string replaced = UserSettingsNoFileHolds();
     try {
         TMeterLink::SaveUserSettings(sUserSettingsFile);
-        ShowCurrentStatus("Saved settings to file");
+        // A value this meter's editors cannot show (a record the meter
+        // reports) is written as it is; loading the file here refuses it.
+        TMemIniFile written;
+        written.SetText(TMeterLink::getUserSettingsAsText());
+        const std::string notShown = editorRefusal(written);
+        std::string text;
+        if (!replaced.empty())
+            text = "Saved settings to file " + sUserSettingsFile + " with values no settings file holds replaced:\n" +
+                   replaced;
+        if (!notShown.empty())
+            text += (text.empty() ? "Saved settings to file " + sUserSettingsFile : std::string()) +
+                    "\nNot loaded again on this meter: " + notShown;
+        if (text.empty()) {
+            ShowCurrentStatus("Saved settings to file");
+        } else {
+            ShowCurrentStatus(text, true);
+            tell(text, platform::PromptIcon::Warning);
+        }
     } catch (const std::exception& e) {
         ShowCurrentStatus(e.what(), true);
         tell(e.what(), platform::PromptIcon::Error);
