@@ -176,6 +176,18 @@ struct TGiveBackOutcome {
     bool tried = false;
     bool ok = false;
     std::string error;
+    // What the meter had kept of the test for good (a meter that stores
+    // what it is sent), in words; empty otherwise.
+    std::string kept;
+};
+
+// An output test cut on a meter that stores what it is sent: the meter
+// keeps the test's analogue mode in its permanent memory until it is given
+// back the mode it held before.
+struct TOutputTestLeft {
+    TMeterKey meter;
+    CAnalogMode test = CAnalogMode::anNone;
+    CAnalogMode before = CAnalogMode::anNone;
 };
 
 // The values of userSettingsState: how the shared settings record compares
@@ -659,6 +671,16 @@ public:
     // What the last read gave back of settings that were due (see
     // TGiveBackOutcome). Taken once (main thread).
     static TGiveBackOutcome takeGiveBackOutcome();
+    // The meters that stores what they are sent and whose test was cut with
+    // them away (their give-back due), with those carried from an earlier
+    // run and not met since. The close tells them (outputTestsLeftText)
+    // and keeps them for the next run (keepOutputTestsLeft), whose first
+    // read of such a meter that still shows the test's mode gives the mode
+    // from before back.
+    static std::vector<TOutputTestLeft> outputTestsLeft();
+    // The close's message about them; empty when there are none.
+    static std::string outputTestsLeftText();
+    static void keepOutputTestsLeft();
 
     // --- User settings file --------------------------------------------------
 
@@ -679,6 +701,8 @@ protected:
     // A read of `meter` agreed with its record: settings an output test
     // left due go back to its RAM now (see holdSettingsToGiveBack).
     static void giveBackDueSettings(const TMeterKey& meter);
+    // ... or the mode from before a test an earlier run left in it.
+    static void giveBackCarriedMode(const TMeterKey& meter);
     // The held-back send of okSendUserSettings, once the operation that
     // owned the meter has ended.
     static void sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation);

@@ -963,10 +963,15 @@ void TInterfaceFrameLogic::onUserSettingsChanged()
         const TGiveBackOutcome giveBack = TMeterLink::takeGiveBackOutcome();
         if (giveBack.tried) {
             ShowCurrentStatus("");
+            // A meter that stores what it is sent had kept the test's mode
+            // for good: said as well.
             if (giveBack.ok) {
-                ShowCurrentStatus(GivenBackText);
+                ShowCurrentStatus(giveBack.kept.empty() ? std::string(GivenBackText)
+                                                        : GivenBackText + std::string(": ") + giveBack.kept);
             } else {
-                const std::string text = NotGivenBackText + giveBack.error;
+                std::string text = NotGivenBackText + giveBack.error;
+                if (!giveBack.kept.empty())
+                    text += " - " + giveBack.kept;
                 ShowCurrentStatus(text, true);
                 relay_.post([text] { platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Warning); });
             }
