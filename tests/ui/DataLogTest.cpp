@@ -19,6 +19,7 @@
 #include "platform/Platform.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -492,31 +493,7 @@ private:
     std::vector<std::string> totals_;
 };
 
-// A limit on the size of the files this process writes (RLIMIT_FSIZE): the
-// write that crosses it is cut at the limit and the next one fails, as on a
-// full disk.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(std::uintmax_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    TFileSizeLimit(const TFileSizeLimit&) = delete;
-    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = SIG_DFL;
-};
+using testsupport::TFileSizeLimit;
 
 class DataLogSchedules : public DataLogInWindow,
                          public testing::WithParamInterface<std::tuple<const char*, int>> {};

@@ -148,7 +148,7 @@ bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::str
             written = LogFile_.Write(header, error);
         }
         if (!written) {
-            LogFile_.Close();
+            LogFile_.Discard();
             lastError_ = "Can not write to log file :" + sFileName + "\n" + error;
             return false;
         }

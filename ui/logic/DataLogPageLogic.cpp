@@ -491,7 +491,7 @@ bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
     }
     DataLoggingActive = true;
     if (!append && !WriteTitles()) {
-        LogFile_.Close();
+        LogFile_.Discard();
         DataLoggingActive = false;
         return false;
     }

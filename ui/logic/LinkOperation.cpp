@@ -1,6 +1,7 @@
 #include "ui/logic/LinkOperation.h"
 
 #include <utility>
+#include <vector>
 
 TLinkOperation::TScope::TScope(Kind kind) : previous_(kind_)
 {
@@ -54,38 +55,46 @@ void TLinkOperation::notify()
 
 namespace {
 
-std::string* incompleteNote(TLinkOperation::Kind kind, std::string& application, std::string& fpga)
+bool firmwareKind(TLinkOperation::Kind kind)
 {
-    switch (kind) {
-    case TLinkOperation::Kind::Application: return &application;
-    case TLinkOperation::Kind::FPGA: return &fpga;
-    default: return nullptr;
-    }
+    return kind == TLinkOperation::Kind::Application || kind == TLinkOperation::Kind::FPGA;
+}
+
+// The note speaks for the meter: the same one, or one of its cable whose
+// own serial is not known on one side.
+bool speaksFor(const TMeterKey& noted, const TMeterKey& meter)
+{
+    return noted.cableSerial == meter.cableSerial &&
+           (noted.meterSerial == meter.meterSerial || noted.meterSerial.empty() || meter.meterSerial.empty());
 }
 
 }  // namespace
 
-void TLinkOperation::noteIncomplete(Kind kind, const std::string& usbSerial)
+void TLinkOperation::noteIncomplete(Kind kind, const TMeterKey& meter)
 {
-    if (std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_))
-        *note = usbSerial;
+    if (!firmwareKind(kind) || meter.cableSerial.empty())
+        return;
+    for (const TIncomplete& note : incomplete_)
+        if (note.kind == kind && note.meter == meter)
+            return;
+    incomplete_.push_back(TIncomplete{kind, meter});
 }
 
-void TLinkOperation::noteComplete(Kind kind, const std::string& usbSerial)
+void TLinkOperation::noteComplete(Kind kind, const TMeterKey& meter)
 {
-    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
-    if (note && *note == usbSerial)
-        note->clear();
+    std::erase_if(incomplete_,
+                  [&](const TIncomplete& note) { return note.kind == kind && speaksFor(note.meter, meter); });
 }
 
-bool TLinkOperation::leftIncomplete(Kind kind, const std::string& usbSerial)
+bool TLinkOperation::leftIncomplete(Kind kind, const TMeterKey& meter)
 {
-    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
-    return note && !note->empty() && *note == usbSerial;
+    for (const TIncomplete& note : incomplete_)
+        if (note.kind == kind && speaksFor(note.meter, meter))
+            return true;
+    return false;
 }
 
 void TLinkOperation::forgetIncomplete()
 {
-    incompleteApplication_.clear();
-    incompleteFPGA_.clear();
+    incomplete_.clear();
 }
