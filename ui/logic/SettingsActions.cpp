@@ -322,6 +322,7 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     takeSettingsFromFile(ini);
     TMeterLink::userSettingsState = ssDiffers;
     settingsTouched_ = true;
+    fileWithoutMeter_ = !TMeterLink::valid();
 
     ShowSettingsFileStem(sUserSettingsFile);
     ShowCurrentStatus("");
