@@ -1353,6 +1353,58 @@ TEST_F(DataLogInWindow, APipeOrADeviceIsNoLogFile)
         << prompt_.last().text;
 }
 
+// Stop while a flood of frames waits for the main thread (held up, as by a
+// busy window): every frame the log took is either a row of the file or in
+// the count the stop tells, counted by frame, exactly; and the message comes
+// when the button reads "Start Logging" again.
+TEST_F(DataLogInWindow, StopDuringAFloodWritesOrCountsEveryFrame)
+{
+    start();
+    tick({"Flow"});
+    const std::string csv = folder_.file("flood.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    const std::uint64_t first = sim().sent(0, msFlow);
+    // The main thread does nothing meanwhile: the frames wait in the queue,
+    // and more come than it holds.
+    ASSERT_EQ(sim().flood(0, 1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sim().sent(0, msFlow) < first + 30000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sim().flood(0, 0), 0);
+    // No frame in flight from here on.
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    std::uint64_t last = sim().sent(0, msFlow);
+    for (int i = 0; i < 100 && page().logic().waitingFrames() > 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        if (sim().sent(0, msFlow) == last)
+            break;
+        last = sim().sent(0, msFlow);
+    }
+    ASSERT_GE(last - first, 30000u);
+    std::string captionAtMessage;
+    prompt_.answerFor = [&](const testsupport::ScriptedPrompt::Question&) {
+        captionAtMessage = page().LoggingBtn->text().toStdString();
+        return platform::PromptAnswer::Ok;
+    };
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    prompt_.answerFor = nullptr;
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    const std::string told = prompt_.last().text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(told, m, std::regex("Logging has stopped\\. ([0-9]+) flow frames"))) << told;
+    EXPECT_EQ(captionAtMessage, "Start Logging") << "the message came before the button was idle";
+    const std::uint64_t counted = std::stoull(m[1].str());
+    const auto rows = readCsv(folder_.read("flood.CSV"));
+    ASSERT_GE(rows.size(), 2u);
+    const std::uint64_t written = rows.size() - 1;
+    EXPECT_GT(written, 19000u) << "the frames waiting were not written";
+    // One frame of the start may fall on either side of the first count.
+    EXPECT_NEAR(static_cast<double>(written + counted), static_cast<double>(last - first), 1.0)
+        << written << " rows and " << counted << " counted of " << (last - first) << " frames";
+}
+
 }  // namespace
 
 // A long path has no blanks to wrap at: the question still shows every
