@@ -396,6 +396,7 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
     connected = true;
     userSettingsState = ssDiffers;
     core().settingsReadTried = false;
+    core().pinWordChosen = false;
     ++core().linkGeneration;
     notifyListeners(nConnect);
     enableDisableASCII = hasSW(SoftwareFeatures::hasCommsModeControl);
@@ -496,6 +497,7 @@ void TMeterLink::disconnectLink()
     }
     userSettingsState = ssNotConnected;
     core().settingsReadTried = false;
+    core().pinWordChosen = false;
     notifyListeners(nUserSettingsStateChanged);
 }
 

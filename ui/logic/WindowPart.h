@@ -231,19 +231,3 @@ public:
 private:
     IWindowHost* program_ = nullptr;
 };
-
-// Listeners given by hand, as a part of their own (a window that hands the
-// main window its listeners instead of being one).
-class TListenerOffer : public IWindowPart {
-public:
-    void set(TMainListener row, Tproc listener) { procs_[row] = listener; }
-    void offerListeners(TMainWindowProcs& procs) override
-    {
-        for (const TMainListenerSlot& slot : MainListenerOrder)
-            if (procs_[slot.listener])
-                procs[slot.listener] = procs_[slot.listener];
-    }
-
-private:
-    TMainWindowProcs procs_;
-};
