@@ -21,7 +21,10 @@ std::string_view ownName(std::string_view entry)
 
 }  // namespace
 
-TLinkGate::~TLinkGate() = default;
+TLinkGate::~TLinkGate()
+{
+    *alive_ = nullptr;
+}
 
 bool TLinkGate::IsReadEntry(std::string_view entry)
 {
@@ -100,37 +103,37 @@ void TLinkGate::release()
         });
 }
 
-TLinkGate::TOwner::TOwner(TLinkGate& gate, std::string what, bool ownLevelPasses) : gate_(gate)
+TLinkGate::TOwner::TOwner(TLinkGate& gate, std::string what, bool ownLevelPasses) : gate_(gate.alive_)
 {
-    if (gate_.owned())
+    if (gate.owned())
         return;
     outer_ = true;
     const int level = platform::pumpDepth();
     {
-        std::lock_guard<std::mutex> guard(gate_.lock_);
-        gate_.what_ = std::move(what);
+        std::lock_guard<std::mutex> guard(gate.lock_);
+        gate.what_ = std::move(what);
     }
-    gate_.applicationStarted_ = false;
-    gate_.passLevel_ = ownLevelPasses ? level : -1;
+    gate.applicationStarted_ = false;
+    gate.passLevel_ = ownLevelPasses ? level : -1;
     // Owned from a library's thread (no operation does that) it still
     // holds: nothing on the main thread sits at level -2.
-    gate_.ownerLevel_ = level >= 0 ? level : 0;
+    gate.ownerLevel_ = level >= 0 ? level : 0;
 }
 
 TLinkGate::TOwner::~TOwner()
 {
-    if (outer_)
-        gate_.release();
+    if (TLinkGate* gate = *gate_; outer_ && gate)
+        gate->release();
 }
 
-TLinkGate::TPass::TPass(TLinkGate& gate) : gate_(gate), previous_(gate.passLevel_.load())
+TLinkGate::TPass::TPass(TLinkGate& gate) : gate_(gate.alive_), previous_(gate.passLevel_.load())
 {
-    if (gate_.owned())
-        gate_.passLevel_ = platform::pumpDepth();
+    if (gate.owned())
+        gate.passLevel_ = platform::pumpDepth();
 }
 
 TLinkGate::TPass::~TPass()
 {
-    if (gate_.owned())
-        gate_.passLevel_ = previous_;
+    if (TLinkGate* gate = *gate_; gate && gate->owned())
+        gate->passLevel_ = previous_;
 }

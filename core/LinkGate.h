@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,7 +60,9 @@ public:
     // An operation owns the link for its lifetime. With `ownLevelPasses`
     // its steps at the pump level where it took the gate pass; without,
     // only steps inside a TPass do. An owner taken while one owns the gate
-    // already joins it (the outer one keeps it).
+    // already joins it (the outer one keeps it). A link freed meanwhile (a
+    // cable pulled and another meter found behind it during an output
+    // test) takes its gate along: the owner then lets go of nothing.
     class TOwner {
     public:
         TOwner(TLinkGate& gate, std::string what, bool ownLevelPasses = true);
@@ -68,7 +71,7 @@ public:
         TOwner& operator=(const TOwner&) = delete;
 
     private:
-        TLinkGate& gate_;
+        std::shared_ptr<TLinkGate*> gate_;
         bool outer_ = false;
     };
 
@@ -82,7 +85,7 @@ public:
         TPass& operator=(const TPass&) = delete;
 
     private:
-        TLinkGate& gate_;
+        std::shared_ptr<TLinkGate*> gate_;
         int previous_;
     };
 
@@ -128,4 +131,7 @@ private:
     mutable std::mutex lock_;
     std::string what_;
     std::vector<THeld> held_;
+    // This gate while it exists, null after: what owners and passes hold
+    // (main thread only).
+    std::shared_ptr<TLinkGate*> alive_ = std::make_shared<TLinkGate*>(this);
 };

@@ -17,6 +17,7 @@
 #include "ui/InterfacePanel.h"
 #include "ui/PinIO.h"
 #include "ui/SystemDiagnostics.h"
+#include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
 #include "ui/controls/DqLists.h"
 #include "ui/logic/DiagnosticTools.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -272,6 +274,46 @@ TEST_F(ThreadedOneGate, ClosingTheDiagnosticsWindowDuringATransferLeavesItsPages
         window_ = nullptr;
         testsupport::ResetLinkCore();
     }
+}
+
+// The output test owns the meter too: a value typed just before it goes
+// to the meter first, and no typing pause reaches the meter while the
+// test's dialog is open; the value typed is what the meter holds after.
+TEST_F(ThreadedOneGate, ATypingPauseNeverReachesTheMeterDuringAnOutputTest)
+{
+    start("[cable 1]\nFamily=ProcessLumetto\nSerial=FTPRO001\nBootMs=100\n");
+    ASSERT_FALSE(HasFatalFailure());
+    meterHolds([](SUserConfig& s) {
+        SDigitalPinSettings& p = s.Pins[0];
+        p.PinMode = CPinType::ptOutput;
+        p.OutputMode = COutputType::otPulse;
+        p.fPulsePerUnit = 10;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    QLineEdit* edit = frame().PinDetailFrames[0]->OutPulseRateEdit;
+    ASSERT_TRUE(edit->isVisible());
+    typeInto(edit, QStringLiteral("37"));
+    QTimer* pause = frame().updateSettingsTimer();
+    ASSERT_TRUE(pause->isActive());
+    std::uint64_t sentDuring = 99;
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& shown) {
+        sim().clearCounts();
+        shown.show();
+        // Whatever of the pause is left ends while the dialog is open.
+        if (pause->isActive())
+            pause->start(1);
+        pumpFor(0.3);
+        sentDuring = sim().callCount("Kiv3_3_SetUserConfig") + sim().callCount("Kiv3_3_StoreUserConfig");
+        QTest::keyClick(&shown, Qt::Key_Escape);
+        return int(QDialog::Rejected);
+    });
+    window_->action(QStringLiteral("TestModeBtn"))->trigger();
+    ASSERT_EQ(runner.ran, std::vector<std::string>{"SysTestDialog"});
+    EXPECT_EQ(sentDuring, 0u) << "the typing pause reached the meter during the test";
+    pumpFor(0.3);
+    EXPECT_EQ(meterCopy(0).Pins[0].fPulsePerUnit, 37.0f);
+    EXPECT_EQ(TMeterLink::userSettings.Pins[0].fPulsePerUnit, 37.0f);
 }
 
 // A box that stands for a while, as an operator reads it: what the pump

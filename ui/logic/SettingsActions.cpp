@@ -412,6 +412,9 @@ void TInterfaceFrameLogic::TestModeBtnClick()
         tell("No connection to meter has been established");
         return;
     }
+    // What is typed and still in its pause goes first: the test owns the
+    // meter until it ends, and gives back the record as it is now.
+    commitPendingEdits();
     ShowCurrentStatus("Running Test Options");
     if (!CheckVolatile("Settings not saved to meter's permanent storage", false))
         return;
