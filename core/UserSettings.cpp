@@ -4,7 +4,9 @@
 #include "core/RegistryValues.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,17 @@ namespace {
 bool keepsPulseInputApart(TMeterLink& link)
 {
     return link.hasSW(SoftwareFeatures::hasSeparatePulseInputConfig);
+}
+
+// A send held back while an operation owned the meter was a store (one
+// of them was, when several were held), and what became of the last one
+// held back: main thread only.
+bool heldSendStores = false;
+std::string heldBackOutcome;
+
+bool sameSettings(const SUserConfig& a, const SUserConfig& b)
+{
+    return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
 }
 
 // The analogue modes as the settings frame names them.
@@ -221,9 +234,31 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
         return false;
     }
     TMeterLink& current = *link;
+    // Another operation owns the meter (a firmware transfer, an output
+    // test): the send waits for its end, and goes then only if the meter
+    // still differs. The state stays: nothing reached the meter.
+    if (!current.gate.admitsWrite()) {
+        sError = SettingsHeldBackText;
+        log("Settings held back: the meter belongs to the " + current.gate.ownerText());
+        heldSendStores = heldSendStores || bStore;
+        const std::uint32_t generation = core().linkGeneration;
+        current.gate.holdBack("user settings", [&current, generation](const TLinkGate::TEnd&) {
+            sendHeldBackSettings(&current, generation);
+        });
+        return false;
+    }
     const bool separate = keepsPulseInputApart(current);
     const bool storesOnSend = current.sendAlsoStores();
 
+    // A send carries the whole record, PIN word included: unless the
+    // operator chose that word, it is the one the meter holds now (a PIN
+    // may have been set on it from elsewhere since it was read), so no
+    // send but the operator's own changes or removes the meter's PIN.
+    if (!core().pinWordChosen) {
+        SUserConfig onMeter{};
+        if (current.RetrieveUserConfiguration(onMeter) == CResponse::rsOK && UserConfigChecksumValid(onMeter))
+            userSettings.Advanced.wPassword = onMeter.Advanced.wPassword;
+    }
     SetUserConfigChecksum(userSettings);
     publishDisplayUnits();
     CResponse result;
@@ -261,6 +296,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             core().meterMemory.forget(meter);
     }
     if (result == CResponse::rsOK) {
+        core().pinWordChosen = false;
         notifyListeners(nUserSettingsStateChanged);
         return true;
     }
@@ -270,6 +306,53 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     notifyListeners(nUserSettingsStateChanged);
     log(sError);
     return false;
+}
+
+void TMeterLink::sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation)
+{
+    const bool store = std::exchange(heldSendStores, false);
+    auto tell = [](const std::string& text) {
+        log(text);
+        heldBackOutcome = text;
+        postDriverMessage(text, clMaroon);
+        // The settings frame shows the outcome with the state.
+        notifyListeners(nUserSettingsStateChanged);
+    };
+    if (!valid() || link != heldOn || core().linkGeneration != generation) {
+        tell(std::string(HeldBackSettingsText) + " not sent: the meter went away meanwhile");
+        return;
+    }
+    TMeterLink& current = *link;
+    // What the operator meant is what the meter does not hold yet: read it
+    // again (the operation may have restarted it, or put the same there).
+    SUserConfig onMeter{};
+    bool differ = true;
+    if (current.RetrieveUserConfiguration(onMeter) != CResponse::rsOK || !UserConfigChecksumValid(onMeter)) {
+        tell(std::string(HeldBackSettingsText) + " not sent: the meter's settings could not be read");
+        return;
+    }
+    differ = !sameSettings(onMeter, userSettings);
+    if (!differ && keepsPulseInputApart(current)) {
+        SAdjustment table{};
+        SAdjustment mine = pulseInputLinearisation;
+        sortPulseInputLinearisation(mine);
+        differ = current.GetLinearisation(table) != CResponse::rsOK ||
+                 std::memcmp(&table, &mine, sizeof table) != 0;
+    }
+    if (!differ) {
+        tell(std::string(HeldBackSettingsText) + " not sent: the meter holds them already");
+        return;
+    }
+    std::string sError;
+    if (okSendUserSettings(store, sError))
+        tell(std::string(HeldBackSettingsText) + (store ? " stored in the meter" : " sent to the meter"));
+    else
+        tell(std::string(HeldBackSettingsText) + " not sent: " + sError);
+}
+
+std::string TMeterLink::takeHeldBackOutcome()
+{
+    return std::exchange(heldBackOutcome, std::string());
 }
 
 bool TMeterLink::ramHoldsUnstoredSettings()
@@ -299,6 +382,11 @@ TMeterKey TMeterLink::currentMeter()
 TMeterMemory& TMeterLink::meterMemory()
 {
     return core().meterMemory;
+}
+
+void TMeterLink::notePinWordChosen(bool chosen)
+{
+    core().pinWordChosen = chosen;
 }
 
 bool TMeterLink::settingsReadTried()

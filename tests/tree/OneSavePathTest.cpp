@@ -49,7 +49,9 @@ std::vector<std::string> writersIn(const std::string& text)
         std::regex(R"(\bQ(IODevice|IODeviceBase|File)::(WriteOnly|ReadWrite|Append|Truncate)\b)"),
         std::regex(R"(\b(std::filesystem::|fs::)copy(_file|_symlink)?\s*\()"),
         std::regex(R"(\bcopy_file\s*\()"),
-        std::regex(R"(\bzip_(open|source_file|file_add)\b)"),
+        // An archive opened on a file writes it itself; one made in memory
+        // is saved through the save path.
+        std::regex(R"(\bzip_(open|source_file|fdopen)\s*\()"),
     };
     std::vector<std::string> found;
     std::istringstream lines(text);

@@ -12,9 +12,11 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TextFiles.h"
 #include "tests/support/qt/ProgramInWorld.h"
+#include "ui/AdvancedUserSettings.h"
 #include "ui/InterfacePanel.h"
 #include "ui/PinIO.h"
 #include "ui/UserMain.h"
+#include "ui/controls/ControlColours.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,98 @@ TEST_F(SettingsHeldValues, AConvertedTextShowsTheValueTheMeterHolds)
         typeIntoAndEnter(edit, QString::fromLatin1(k.shown));
         pumpFor(0.2);
     }
+}
+
+// A PIN set on the meter from elsewhere while it stays connected: the next
+// ordinary send and a store keep it (the send carries the PIN word the meter
+// holds, not the one the program read before).
+TEST_F(SettingsHeldValues, ASendKeepsAPinSetOnTheMeterMeanwhile)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(TMeterLink::userSettings.Advanced.wPassword & MeterPinDigits, 0);
+    for (int copy : {0, 1}) {
+        SUserConfig c = meterCopy(copy);
+        c.Advanced.wPassword = 4321;
+        SetUserConfigChecksum(c);
+        ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
+    }
+    typeIntoAndEnter(frame().LowFlowCutOffEdit, QStringLiteral("2"));
+    ASSERT_TRUE(pumpUntil([] { return meterCopy(0).Cal.fCutOff == 2.0f; }, 5));
+    EXPECT_EQ(meterCopy(0).Advanced.wPassword, 4321);
+    frame().SendSettingsBtnClick(&frame());
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::userSettingsState == ssMatchesStored; }, 5));
+    EXPECT_EQ(meterCopy(1).Advanced.wPassword, 4321);
+    EXPECT_EQ(meterCopy(1).Cal.fCutOff, 2.0f);
+    EXPECT_EQ(prompt_.count("This will remove meter PIN.  Are your sure?"), 0);
+}
+
+// The smaller ones: each refused field named with its own range, a pin's
+// fields under the pin's name; the advanced page's refused time-out in the
+// error fill every refused edit has; a file loaded with no meter plugged in
+// and replaced by the meter's settings at plug-in is said to be.
+TEST_F(SettingsHeldValues, EachRefusedFieldIsNamedWithItsOwnRange)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    typeIntoAndEnter(frame().SetFactorEdit, QStringLiteral("0"));
+    pumpFor(0.2);
+    typeIntoAndEnter(frame().RelayHysteresisEdit, QStringLiteral("200"));
+    pumpFor(0.2);
+    typeIntoAndEnter(frame().PinDetailFrames[0]->OutPulseRateEdit, QStringLiteral("abc"));
+    pumpFor(0.2);
+    const std::string text = status();
+    EXPECT_NE(text.find("Scale factor (Enter a number above 0 and up to 999999999)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Relay hysteresis (Enter a whole number from -90 to 90)"), std::string::npos) << text;
+    EXPECT_NE(text.find(TMeterLink::link->pinName(0) + ": pulses per unit (Enter a number from 0 to 999999999)"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(SettingsHeldValues, TheAdvancedPagesRefusedTimeOutHasTheErrorFill)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    TAdvancedUserForm* page = forms_.advancedUserForm;
+    window_->SelectPageByCaption("Advanced");
+    ASSERT_TRUE(pumpUntil([page] { return page->isVisible(); }, 5));
+    QLineEdit* edit = page->leFlowDetectionTimeout;
+    edit->setFocus();
+    edit->selectAll();
+    edit->insert(QStringLiteral("40"));
+    ASSERT_TRUE(pumpUntil([edit] { return edit->palette().color(QPalette::Base) == ColourToQt(clErrorColour); }, 2))
+        << edit->palette().color(QPalette::Base).name().toStdString();
+    // The same fill as a refused edit of the settings page.
+    typeIntoAndEnter(frame().SetFactorEdit, QStringLiteral("0"));
+    ASSERT_TRUE(pumpUntil(
+        [this] { return frame().SetFactorEdit->palette().color(QPalette::Base) == ColourToQt(clErrorColour); }, 2));
+    EXPECT_FALSE(edit->autoFillBackground());
+}
+
+TEST_F(SettingsHeldValues, AFileReplacedByTheMeterAtPlugInIsSaidToBe)
+{
+    testsupport::TempFolder folder;
+    const std::string file = folder.file("before.FSF");
+    TMeterLink::SaveUserSettings(file);
+    ASSERT_NO_FATAL_FAILURE(makeWindows("[cable 1]\nFamily=Lumetto\nPlugged=0\n", kStartClockRate));
+    pumpFor(0.5);
+    ASSERT_FALSE(TMeterLink::valid());
+    load(file);
+    EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+    EXPECT_EQ(status(), "Loaded settings from file");
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    ASSERT_TRUE(pumpUntil(
+        [] {
+            return sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
+                   TMeterLink::valid();
+        },
+        30));
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    EXPECT_TRUE(pumpUntil([this] { return status() == TInterfaceFrameLogic::FileReplacedText; }, 5)) << status();
+    EXPECT_TRUE(frame().statusPanelText(0).isEmpty());
 }
 
 }  // namespace

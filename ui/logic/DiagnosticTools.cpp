@@ -637,10 +637,28 @@ void TDiagnosticFormLogic::endDataLog()
     // Without a meter (gone, or the program closing) there is no mode to
     // give back.
     if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link.get() : nullptr) {
-        try {
-            meter->SetAppMode(5);
-        } catch (const std::exception& e) {
-            view_.showMessage(e.what());
+        if (!meter->gate.admitsWrite()) {
+            // A transfer owns the meter (the window closed in its middle):
+            // the mode goes back when it ends, unless the transfer started
+            // the application afresh, which ends the log's mode by itself.
+            TMeterLink::postDriverMessage(DataLogModeHeldText, clMaroon);
+            const std::uint32_t generation = TMeterLink::linkGeneration();
+            meter->gate.holdBack("data log mode", [meter, generation](const TLinkGate::TEnd& end) {
+                if (end.applicationRestarted) {
+                    TMeterLink::postDriverMessage(DataLogModeNotNeededText, clMaroon);
+                    return;
+                }
+                if (!TMeterLink::valid() || TMeterLink::link != meter || TMeterLink::linkGeneration() != generation)
+                    return;
+                const bool given = meter->SetAppMode(5) == CResponse::rsOK;
+                TMeterLink::postDriverMessage(given ? DataLogModeGivenText : DataLogModeNotGivenText, clMaroon);
+            });
+        } else {
+            try {
+                meter->SetAppMode(5);
+            } catch (const std::exception& e) {
+                view_.showMessage(e.what());
+            }
         }
     }
     view_.setLogButtons(false, true);

@@ -190,6 +190,15 @@ public:
     // the window was hidden; its failure line follows.
     static constexpr const char* HiddenFailureCaption =
         "The firmware transfer failed while the diagnostics window was closed:";
+    // The data log ended while a transfer owned the meter: its mode change
+    // waits for the end, and goes only when still needed.
+    static constexpr const char* DataLogModeHeldText =
+        "Data log ended during a firmware transfer: the meter's mode goes back when the transfer ends";
+    static constexpr const char* DataLogModeNotNeededText =
+        "Data log mode not given back: the transfer restarted the application, which ended it";
+    static constexpr const char* DataLogModeGivenText = "Data log mode given back after the firmware transfer";
+    static constexpr const char* DataLogModeNotGivenText =
+        "Data log mode not given back after the firmware transfer: the meter refused it";
 
     TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& loader);
     // No work queued for the window runs after this.

@@ -458,12 +458,10 @@ bool TInterfaceFrameLogic::anyRefused() const
 
 std::string TInterfaceFrameLogic::refusalText() const
 {
-    std::string names;
-    std::string firstHint;
+    // Each field with its own range; a pin's fields under the pin's name.
+    std::string text;
     auto add = [&](const std::string& name, const TNumberRange& range) {
-        names += (names.empty() ? "" : ", ") + name;
-        if (firstHint.empty())
-            firstHint = NumberRangeHint(range);
+        text += (text.empty() ? "" : ", ") + name + " (" + NumberRangeHint(range) + ")";
     };
     for (std::size_t i = 0; i < CheckedEditCount; ++i)
         if (refused_[i])
@@ -471,9 +469,8 @@ std::string TInterfaceFrameLogic::refusalText() const
     for (std::size_t pin = 0; pin < 3; ++pin)
         for (std::size_t k = 0; k < PinNumberCount; ++k)
             if (pinRefused_[pin][k])
-                add(c_.PinDetailFrames[pin].sPinName + " " + TPinFrameLogic::NumberRows()[k].name,
+                add(c_.PinDetailFrames[pin].sPinName + ": " + TPinFrameLogic::NumberRows()[k].name,
                     TPinFrameLogic::NumberRows()[k].range);
-    std::string text = names.empty() ? std::string() : names + " (" + firstHint + ")";
     const std::string pages = host_.pagesRefused ? host_.pagesRefused() : std::string();
     if (!pages.empty())
         text += (text.empty() ? "" : "; ") + pages;
@@ -904,6 +901,12 @@ void TInterfaceFrameLogic::showUserSettingsState()
         // (a refused text still is not in it).
         ShowCurrentStatus("");
     }
+    // A send held back while an operation owned the meter has gone, or
+    // was not needed: that replaces the "not sent yet" of its time.
+    if (const std::string held = TMeterLink::takeHeldBackOutcome(); !held.empty()) {
+        ShowCurrentStatus("");
+        ShowCurrentStatus(held);
+    }
     std::string text;
     if (!TMeterLink::connected) {
         text = "Not connected";
@@ -952,6 +955,12 @@ void TInterfaceFrameLogic::onUserSettingsChanged()
         if (host_.pagesForgetRefused)
             host_.pagesForgetRefused();
         UpdateDisplayFromSettings();
+        if (fileWithoutMeter_ && TMeterLink::valid()) {
+            fileWithoutMeter_ = false;
+            ShowSettingsFileStem("");
+            ShowCurrentStatus("");
+            ShowCurrentStatus(FileReplacedText);
+        }
         // A read that gave back what an output test left in the meter says
         // so (a failure also in a message: the operator has a send to do).
         const TGiveBackOutcome giveBack = TMeterLink::takeGiveBackOutcome();

@@ -1,5 +1,7 @@
 #include "ui/logic/LinkOperation.h"
 
+#include "core/MeterLink.h"
+
 #include <utility>
 #include <vector>
 
@@ -7,12 +9,20 @@ TLinkOperation::TScope::TScope(Kind kind) : previous_(kind_)
 {
     if (previous_ == Kind::None || previous_ == Kind::Other)
         kind_ = kind;
+    // The link cannot go while the operation runs (nothing frees it
+    // meanwhile), so the owner may keep its gate.
+    if (previous_ == Kind::None)
+        if (TMeterLink* link = TMeterLink::link)
+            owner_ = std::make_unique<TLinkGate::TOwner>(link->gate, ownerText(kind));
     if (previous_ != kind_)
         notify();
 }
 
 TLinkOperation::TScope::~TScope()
 {
+    // The gate first: work it held back is posted, and runs once the
+    // operation's stack has gone.
+    owner_.reset();
     const bool changed = previous_ != kind_;
     kind_ = previous_;
     if (kind_ == Kind::None)
@@ -39,6 +49,22 @@ std::string TLinkOperation::exitQuestion()
     default:
         return {};
     }
+}
+
+const char* TLinkOperation::ownerText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Application: return "application transfer";
+    case Kind::FPGA: return "FPGA transfer";
+    default: return "diagnostics tool";
+    }
+}
+
+std::string TLinkOperation::promptNote(const std::string& text)
+{
+    if (!isFirmwareTransfer() || text.find("transfer waits") != std::string::npos)
+        return {};
+    return TransferWaitsText;
 }
 
 void TLinkOperation::setObserver(std::function<void()> observer)

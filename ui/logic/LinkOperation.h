@@ -24,9 +24,11 @@
 // observer is called on the main thread when an operation begins or ends.
 #pragma once
 
+#include "core/LinkGate.h"
 #include "core/MeterMemory.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,9 @@ public:
 
     // Marks one operation for its lifetime. A scope inside a running one
     // (a tool whose step is itself guarded) keeps the outer one's kind
-    // unless the outer one is Other.
+    // unless the outer one is Other. The outermost scope owns the current
+    // link's gate: nothing but the operation's own steps reaches the meter
+    // until it ends.
     class TScope {
     public:
         explicit TScope(Kind kind);
@@ -54,7 +58,16 @@ public:
 
     private:
         Kind previous_;
+        std::unique_ptr<TLinkGate::TOwner> owner_;
     };
+
+    // What the gate is told owns the meter, by kind.
+    static const char* ownerText(Kind kind);
+    // Added to a message shown while a firmware transfer runs (the
+    // transfer lies beneath the box and waits for it); empty otherwise,
+    // and for a text that already says so.
+    static std::string promptNote(const std::string& text);
+    static constexpr const char* TransferWaitsText = "The firmware transfer waits while this message is open.";
 
     static bool running() { return kind_ != Kind::None; }
     static Kind kind() { return kind_; }

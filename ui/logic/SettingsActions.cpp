@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -321,6 +322,7 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     takeSettingsFromFile(ini);
     TMeterLink::userSettingsState = ssDiffers;
     settingsTouched_ = true;
+    fileWithoutMeter_ = !TMeterLink::valid();
 
     ShowSettingsFileStem(sUserSettingsFile);
     ShowCurrentStatus("");
@@ -404,6 +406,12 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     ShowCurrentStatus("Running Test Options");
     if (!CheckVolatile("Settings not saved to meter's permanent storage", false))
         return;
+    // The test owns the meter from here to its give-back: nothing else
+    // (a pin frame's typing pause, another window's timer firing in the
+    // dialog's loop) reaches it meanwhile. The dialog's own steps pass.
+    std::optional<TLinkGate::TOwner> owning;
+    if (TMeterLink* link = TMeterLink::link)
+        owning.emplace(link->gate, "output test");
     // The dialog changes the analogue mode in the record and sends it; the
     // whole record goes back afterwards, to the meter tested only.
     const SUserConfig kept = TMeterLink::userSettings;
