@@ -392,7 +392,7 @@ TEST_F(SettingsHeldValues, AFileReplacedByTheMeterAtPlugInIsSaidToBe)
     ASSERT_EQ(sim().plug(0, 1), 0);
     ASSERT_TRUE(pumpUntil(
         [] {
-            return sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
+            return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > 0 &&
                    TMeterLink::valid();
         },
         30));
