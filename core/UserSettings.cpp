@@ -194,7 +194,13 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
                 // with it; only a read of RAM that holds nothing unstored
                 // shows the non-volatile copy.
                 const TMeterKey meter = currentMeter();
+                const TMeterRecord* known = core().meterMemory.find(meter);
+                const bool wasDue = known != nullptr && known->afterOutputTest.due;
                 const bool unstored = core().meterMemory.noteRead(meter, userSettings, pulseInputLinearisation);
+                // A meter that disagrees with its record is given nothing
+                // back, neither now nor in a later run.
+                if (wasDue && !core().meterMemory.at(meter).afterOutputTest.due)
+                    takeCarried(meter);
                 core().confirmedGeneration = core().linkGeneration.load();
                 userSettingsState = unstored ? ssMatchesRAM : ssMatchesStored;
                 giveBackDueSettings(meter);
@@ -431,6 +437,10 @@ TMeterLink::CGiveBack TMeterLink::endOfOutputTest(const TOutputTestHold& tested,
         return CGiveBack::Lost;
     record->afterOutputTest.due = true;
     log("Output test ended with its meter away: its settings go back at its next read");
+    // Kept for a later run at once, not only by a close that may never
+    // come: the meter holds the test's mode for good.
+    if (record->afterOutputTest.storesOnSend)
+        keepOutputTestsLeft();
     return CGiveBack::Due;
 }
 

@@ -3,9 +3,12 @@
 // thread), the system command, the version and unit helpers, the display
 // record built for meters that send none, and the power cycle.
 #include "tests/support/FakeLink.h"
+#include "tests/support/LinkCore.h"
+#include "tests/support/MemorySettingsStore.h"
 
 #include "core/LCDCodec.h"
 #include "core/MeterLink.h"
+#include "core/RegistryValues.h"
 #include "platform/Platform.h"
 
 #include "tests/support/ScopedEnv.h"
@@ -1023,6 +1026,40 @@ TEST_F(ThreadedLinkEvents, DisconnectAnnouncesTheStateOnTheMainThreadAFifthOfASe
     EXPECT_EQ(announced->thread, std::this_thread::get_id());
     EXPECT_GE(std::chrono::duration<double>(announced->when - raised).count(), 0.19);
     EXPECT_EQ(TMeterLink::userSettingsState.load(), ssMatchesStored);
+}
+
+// What a close kept of output tests left in meters that store what they are
+// sent: serials of any bytes (the list's separators too) come back as they
+// were, and a damaged entry is left out rather than read as another meter
+// or another mode.
+TEST(OutputTestsLeftInMeters, KeptEntriesComeBackAndDamagedOnesAreLeftOut)
+{
+    testsupport::ResetLinkCore();
+    testsupport::MemorySettingsStore store;
+    platform::setSettingsStore(&store);
+    const registry::TRegistryView view;
+    view.writeText(registry::OutputTestsLeft,
+                   "3B2C,4D3B,3,1;41;ZZ,4D,3,1;41,4D,9,1;41,4D,3;,4D,3,1;41,4,3,1;42,,2,0");
+    const std::vector<TOutputTestLeft> left = TMeterLink::outputTestsLeft();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].meter, (TMeterKey{";,", "M;"}));
+    EXPECT_EQ(left[0].test, CAnalogMode::an0_10V);
+    EXPECT_EQ(left[0].before, CAnalogMode::an4_20mA);
+    EXPECT_EQ(left[1].meter, (TMeterKey{"B", ""}));
+    EXPECT_EQ(left[1].test, CAnalogMode::an0_5V);
+    EXPECT_EQ(left[1].before, CAnalogMode::anNone);
+    const std::string told = TMeterLink::outputTestsLeftText();
+    EXPECT_NE(told.find("the meter on cable ;, (serial M;) stores whatever it is sent, so it still holds the test's "
+                        "analogue mode 0-10V in its permanent memory; before the test it held 4-20mA"),
+              std::string::npos)
+        << told;
+    // Kept again as read, the damaged entries gone.
+    TMeterLink::keepOutputTestsLeft();
+    EXPECT_EQ(view.readText(registry::OutputTestsLeft), "3B2C,4D3B,3,1;42,,2,0");
+    view.writeText(registry::OutputTestsLeft, "");
+    EXPECT_TRUE(TMeterLink::outputTestsLeft().empty());
+    EXPECT_EQ(TMeterLink::outputTestsLeftText(), "");
+    platform::setSettingsStore(nullptr);
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ bool TDiagnosticTools::Info()
         }
     }
     if (meter && meter->hasHW(HardwareFeatures::hasFPGA) && meter->fpga) {
+        const int errorsBeforeFPGA = errors;
         say(ProgressCode, "Checking FPGA file ...");
         SFPGAFileHeader header{};
         if (meter->fpga->GetFPGAFileStatus(1, header) != CResponse::rsOK) {
@@ -186,9 +187,12 @@ bool TDiagnosticTools::Info()
         } else {
             say(ProgressCode, "FPGA Unconfigured");
         }
+        // Its status may read well over an image that is not whole. One
+        // fault counts once: an erased header has already been counted.
         if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter())) {
             say(FailureCode, IncompleteFPGAText);
-            ++errors;
+            if (errors == errorsBeforeFPGA)
+                ++errors;
         }
     }
     errors += AppDetails();
