@@ -396,7 +396,6 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
     connected = true;
     userSettingsState = ssDiffers;
     core().settingsReadTried = false;
-    core().pinWordChosen = false;
     ++core().linkGeneration;
     notifyListeners(nConnect);
     enableDisableASCII = hasSW(SoftwareFeatures::hasCommsModeControl);
@@ -497,7 +496,6 @@ void TMeterLink::disconnectLink()
     }
     userSettingsState = ssNotConnected;
     core().settingsReadTried = false;
-    core().pinWordChosen = false;
     notifyListeners(nUserSettingsStateChanged);
 }
 

@@ -225,9 +225,6 @@ public:
     // A read of the connected meter's settings has been tried since it
     // connected (whether or not it succeeded).
     std::atomic<bool> settingsReadTried{false};
-    // The operator chose the PIN word the shared record holds: the next
-    // send that succeeds carries it (any other carries the meter's own).
-    std::atomic<bool> pinWordChosen{false};
     // The linkGeneration of the last read whose settings agreed with what
     // is remembered of the meter (or began its record): what the table
     // says of the meter now connected is trusted only with a read of this
@@ -631,9 +628,6 @@ public:
     // The connection has tried to read the meter's settings (whether or
     // not the read succeeded).
     static bool settingsReadTried();
-    // The PIN word in the shared record is the operator's choice (True) for
-    // the sends until one succeeds, or no longer (False: it failed).
-    static void notePinWordChosen(bool chosen);
     // What is remembered of every meter met in this run, by meter (main
     // thread only). Something else worth keeping per meter lives in its
     // TMeterRecord:

@@ -250,15 +250,6 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     const bool separate = keepsPulseInputApart(current);
     const bool storesOnSend = current.sendAlsoStores();
 
-    // A send carries the whole record, PIN word included: unless the
-    // operator chose that word, it is the one the meter holds now (a PIN
-    // may have been set on it from elsewhere since it was read), so no
-    // send but the operator's own changes or removes the meter's PIN.
-    if (!core().pinWordChosen) {
-        SUserConfig onMeter{};
-        if (current.RetrieveUserConfiguration(onMeter) == CResponse::rsOK && UserConfigChecksumValid(onMeter))
-            userSettings.Advanced.wPassword = onMeter.Advanced.wPassword;
-    }
     SetUserConfigChecksum(userSettings);
     publishDisplayUnits();
     CResponse result;
@@ -296,7 +287,6 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             core().meterMemory.forget(meter);
     }
     if (result == CResponse::rsOK) {
-        core().pinWordChosen = false;
         notifyListeners(nUserSettingsStateChanged);
         return true;
     }
@@ -382,11 +372,6 @@ TMeterKey TMeterLink::currentMeter()
 TMeterMemory& TMeterLink::meterMemory()
 {
     return core().meterMemory;
-}
-
-void TMeterLink::notePinWordChosen(bool chosen)
-{
-    core().pinWordChosen = chosen;
 }
 
 bool TMeterLink::settingsReadTried()

@@ -309,31 +309,6 @@ TEST_F(SettingsHeldValues, AConvertedTextShowsTheValueTheMeterHolds)
     }
 }
 
-// A PIN set on the meter from elsewhere while it stays connected: the next
-// ordinary send and a store keep it (the send carries the PIN word the meter
-// holds, not the one the program read before).
-TEST_F(SettingsHeldValues, ASendKeepsAPinSetOnTheMeterMeanwhile)
-{
-    start();
-    if (HasFatalFailure())
-        return;
-    ASSERT_EQ(TMeterLink::userSettings.Advanced.wPassword & MeterPinDigits, 0);
-    for (int copy : {0, 1}) {
-        SUserConfig c = meterCopy(copy);
-        c.Advanced.wPassword = 4321;
-        SetUserConfigChecksum(c);
-        ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
-    }
-    typeIntoAndEnter(frame().LowFlowCutOffEdit, QStringLiteral("2"));
-    ASSERT_TRUE(pumpUntil([] { return meterCopy(0).Cal.fCutOff == 2.0f; }, 5));
-    EXPECT_EQ(meterCopy(0).Advanced.wPassword, 4321);
-    frame().SendSettingsBtnClick(&frame());
-    ASSERT_TRUE(pumpUntil([] { return TMeterLink::userSettingsState == ssMatchesStored; }, 5));
-    EXPECT_EQ(meterCopy(1).Advanced.wPassword, 4321);
-    EXPECT_EQ(meterCopy(1).Cal.fCutOff, 2.0f);
-    EXPECT_EQ(prompt_.count("This will remove meter PIN.  Are your sure?"), 0);
-}
-
 // The smaller ones: each refused field named with its own range, a pin's
 // fields under the pin's name; the advanced page's refused time-out in the
 // error fill every refused edit has; a file loaded with no meter plugged in

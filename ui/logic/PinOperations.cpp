@@ -123,14 +123,12 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
     const std::uint16_t oldLoggedOn = LoggedOnPIN;
     LoggedOnPIN = wNewPIN & MeterPinDigits;
     TMeterLink::userSettings.Advanced.wPassword = wNewPIN;
-    TMeterLink::notePinWordChosen(true);
     SendDebugText("advanceduserForm writing updated password");
     std::string error = "no link to the meter";
     ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr;
     if (frame && frame->sendSettings(true, &error))
         return true;
     // The meter kept its old PIN: so does the program.
-    TMeterLink::notePinWordChosen(false);
     TMeterLink::userSettings.Advanced.wPassword = oldPassword;
     LoggedOnPIN = oldLoggedOn;
     // The status text is replaced by the next restriction pass: the
