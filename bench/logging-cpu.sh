@@ -6,7 +6,8 @@
 # share of a core over SECONDS is the whole process's processor time
 # (/proc/PID/stat: every thread, those that ended meanwhile too, such as
 # Qt's pooled ones); the line gives both, their difference in points of a
-# core and their ratio.
+# core and their ratio; the machine's load average before and after each
+# round.
 # usage: bench/logging-cpu.sh [BUILD_DIR [SECONDS [ROUNDS]]]   (default build, 30, 1)
 set -euo pipefail
 build=${1:-build}
@@ -16,6 +17,9 @@ program=$(realpath "$build/bin/program_page")
 [ -x "$program" ] || { echo "missing $program: build it first (cmake --build $build --target program_page)" >&2; exit 1; }
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (apt-get install -y xvfb)" >&2; exit 1; }
 for _ in $(seq "$rounds"); do
+  # Other work on the machine lengthens both copies' time: the load says
+  # how much there was.
+  echo "== load average before: $(cut -d" " -f1-3 /proc/loadavg)"
   xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     program=$0 seconds=$1
     log=$(mktemp -d)/rows.CSV
@@ -36,4 +40,5 @@ for _ in $(seq "$rounds"); do
       printf \"idle %.2f %%, logging %.2f %% of a core over %d s (%d rows): %+.2f points, ratio %.2f\n\",
              ip, lp, s, rows, lp - ip, (ip > 0 ? lp / ip : 0) }"
   ' "$program" "$seconds"
+  echo "== load average after: $(cut -d" " -f1-3 /proc/loadavg)"
 done

@@ -9,8 +9,10 @@
 //                                second) for SECONDS; then
 //                                the log stops and one line says the frames
 //                                sent, the rows written, the frames not
-//                                logged and the longest the window did not
-//                                answer (its event loop's longest gap), and
+//                                logged (all three of the flood alone), the
+//                                longest the window did not answer (its
+//                                event loop's longest gap) and the peak
+//                                resident memory over the flood (VmHWM), and
 //                                the program ends (flood-memory.sh)
 //   program_page bare            no program at all: a bare Qt main window of
 //                                the main window's size whose status bar
@@ -58,12 +60,12 @@ class PaintCounter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // A widget's own paint, and a window's repaint pass (its backing
+        // store painting what was asked and flushing it to the screen).
         if (event->type() == QEvent::Paint)
             ++counts[std::string(watched->metaObject()->className()) + " " + watched->objectName().toStdString()];
         else if (event->type() == QEvent::UpdateRequest && watched->isWidgetType())
             ++counts["(window painted) " + std::string(watched->metaObject()->className())];
-        else if (event->type() == QEvent::UpdateRequest && watched->isWidgetType())
-            ++counts["(flush of) " + std::string(watched->metaObject()->className())];
         return false;
     }
     void print()
@@ -75,6 +77,32 @@ public:
     }
     std::map<std::string, int> counts;
 };
+
+// The process's peak resident memory since the last reset (VmHWM): the
+// kernel keeps it at every page, where sampling the resident size misses a
+// peak between two samples. Writing 5 to clear_refs starts it again from
+// the resident size of now.
+long peakMemoryKB()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb;
+}
+
+void resetPeakMemory()
+{
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
 
 void placeWindow(QWidget& window)
 {
@@ -117,10 +145,20 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "bare") == 0) {
         QMainWindow bare;
         bare.resize(690, 540);
+        // The main window's status bar as the program builds it: no size
+        // grip, its panels opaque and fixed in both directions, so that a
+        // new text repaints that panel alone (a panel of fixed width only
+        // lays the bar out again, which then repaints every panel, itself
+        // and its grip).
+        bare.statusBar()->setSizeGripEnabled(false);
         std::vector<QLabel*> panels;
-        for (int width : {13, 13, 240, 120, 200, 100}) {
+        for (int width : TInterfaceMainForm::StatusPanelWidths) {
             auto* panel = new QLabel(bare.statusBar());
-            panel->setFixedWidth(width);
+            panel->setObjectName(QStringLiteral("StatusPanel%1").arg(panels.size()));
+            panel->setFrameShape(QFrame::Panel);
+            panel->setFrameShadow(QFrame::Sunken);
+            panel->setFixedSize(width, panel->sizeHint().height());
+            panel->setAutoFillBackground(true);
             bare.statusBar()->addWidget(panel);
             panels.push_back(panel);
         }
@@ -173,7 +211,15 @@ int main(int argc, char** argv)
         longestGap = std::max(longestGap, sinceBeat.restart());
     });
     std::uint64_t sentAtStart = 0;
+    std::uint64_t lostAtStart = 0;
+    int rowsAtStart = 0;
     auto startFlood = [&](TDataLogForm& page) {
+        // The rows, losses and memory of the flood alone: what the log wrote
+        // before it (the frames of the usual rate since its start) is not
+        // counted, and the peak of memory is taken again from here.
+        rowsAtStart = page.logic().iLogCount;
+        lostAtStart = page.logic().lostFrames();
+        resetPeakMemory();
         sentAtStart = sentOf(0, msFlow);
         if (floodRate > 0)
             rateOf(0, floodRate);
@@ -185,17 +231,18 @@ int main(int argc, char** argv)
             floodOn(0, 0);
             rateOf(0, 0);
             const std::uint64_t sent = sentOf(0, msFlow) - sentAtStart;
-            const std::uint64_t lost = p->logic().lostFrames();
+            const std::uint64_t lost = p->logic().lostFrames() - lostAtStart;
             // The frames still waiting are written before the count is taken.
             QElapsedTimer drain;
             drain.start();
             while (p->logic().waitingFrames() > 0 && drain.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            const int rows = p->logic().iLogCount;
+            const int rows = p->logic().iLogCount - rowsAtStart;
             std::printf("flood %d s: %llu frames sent (%.0f a second), %d rows written, %llu not logged, "
-                        "longest unanswered %lld ms\n",
+                        "longest unanswered %lld ms, peak memory %ld kB\n",
                         floodSeconds, static_cast<unsigned long long>(sent), static_cast<double>(sent) / floodSeconds,
-                        rows, static_cast<unsigned long long>(lost), static_cast<long long>(longestGap));
+                        rows, static_cast<unsigned long long>(lost), static_cast<long long>(longestGap),
+                        peakMemoryKB());
             std::fflush(stdout);
             // Ends without the stop's message box (nobody would answer it);
             // the page's file is closed as the page goes.

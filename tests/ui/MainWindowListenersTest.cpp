@@ -8,9 +8,13 @@
 // Each row is raised twice: in the idle window, and in a busy one where the
 // rows have work to hand over (a log running on the data logging page, a
 // meter message the diagnostics console shows, a driver line for the
-// panels); an idle window alone proves little, since most rows then do
-// nothing at all.
+// panels, the output test running in its open dialog); an idle window alone
+// proves little, since most rows then do nothing at all. Busy, each row
+// must hand its work over through a relay (the relays count what other
+// threads hand them), so that a row whose work was done on that thread fails
+// even where the widgets it wrote look the same afterwards.
 #include "core/MeterLink.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "ui/SystemDiagnostics.h"
@@ -20,6 +24,9 @@
 #include "ui/DataLogPage.h"
 #include "ui/HardwareControl.h"
 #include "ui/LCDDisplay.h"
+#include "ui/TestOutputsDlg.h"
+#include "ui/UserMain.h"
+#include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/MainWindowLogic.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +175,9 @@ protected:
         // attempt, whose waits pump for many seconds: no attempts here.
         window_->connectTimer()->stop();
         EXPECT_EQ(sim().setClockRate(kWorldRate), 0);
+        // Counted from before the row is on the bus: the world's
+        // notifications reach it from then on.
+        const std::uint64_t handedBefore = TMainThreadRelay::handedOver();
         TMeterLink::addListener(row.kind, row.listener);
         const auto before = snapshot();
         const auto beforeTexts = snapshot(false);
@@ -186,6 +196,9 @@ protected:
         }
         library.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Only this row is on the bus: what the relays took meanwhile, from
+        // this thread or the world's, is its work.
+        handed_ = TMainThreadRelay::handedOver() - handedBefore;
         const std::string events = offThread_.take();
         if (!events.empty())
             found += " sent " + events + ";";
@@ -237,9 +250,15 @@ protected:
     }
 
     // One listener at a time: what changes off the main thread is that
-    // listener's doing.
-    void raiseEachAlone(const std::vector<TListenerRow>& rows, const char* state, bool busy)
+    // listener's doing. The disconnect rows go last: the sequence's lets
+    // the link go, and the rows after it would find nothing to do.
+    void raiseEachAlone(const std::vector<TListenerRow>& table, const char* state, bool busy)
     {
+        std::vector<TListenerRow> rows;
+        for (bool disconnect : {false, true})
+            for (const TListenerRow& row : table)
+                if ((row.kind == nDisconnect) == disconnect)
+                    rows.push_back(row);
         for (const TListenerRow& row : rows) {
             if (!row.present())
                 continue;
@@ -249,6 +268,13 @@ protected:
             state_ = state;
             raiseAlone(row);
             state_ = nullptr;
+            // Busy, every row has work for its window, and it goes through
+            // a relay: a row that did it on the raising thread instead
+            // would show here even where the widgets it wrote look the same
+            // afterwards.
+            if (busy) {
+                EXPECT_GT(handed_, 0u) << row.name << " handed no work to the main thread through a relay";
+            }
         }
     }
 
@@ -307,6 +333,8 @@ protected:
     // While each row is raised in a window state: raiseAlone expects it to
     // find nothing.
     const char* state_ = nullptr;
+    // What the last row raised handed to the main thread through relays.
+    std::uint64_t handed_ = 0;
     testsupport::TempFolder folder_;
 };
 
@@ -319,19 +347,49 @@ TEST_F(ThreadedMainWindowListeners, EveryListenerLeavesTheWidgetsToTheMainThread
     if (HasFatalFailure())
         return;
     raiseEachAlone(rows, "idle", false);
+}
 
+// Busy, with the meter connected: a log running, and the output test
+// running in its dialog, whose row then shows the time the meter has left.
+// Every row hands work over, all of it through a relay, none done on the
+// raising thread.
+TEST_F(ThreadedMainWindowListeners, BusyEveryListenerHandsItsWorkToTheMainThreadThroughARelay)
+{
+    start();
+    if (HasFatalFailure())
+        return;
     makeBusy();
     if (HasFatalFailure())
         return;
-    ASSERT_FALSE(anyWidgetShows(kBusyMessage)) << "nothing listens yet";
     TDataLogPageLogic& log = window_->dataLogForm()->logic();
-    const int rowsBefore = log.iLogCount;
-    raiseEachAlone(rows, "busy", true);
-    // The busy rows had work, and it reached the widgets on the main
-    // thread: rows logged, the message in the console.
+    int rowsBefore = 0;
+    QString testStatus;
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& shown) {
+        auto& dialog = dynamic_cast<TSysTestDialog&>(shown);
+        dialog.show();
+        QCoreApplication::processEvents();
+        dialog.EndTestBtn->click();
+        EXPECT_TRUE(pumpUntil([] { return TMeterLink::isInTestMode(); }, 5)) << "no output test";
+        const std::vector<TListenerRow> rows = showEveryWindowAndUnwire();
+        EXPECT_FALSE(anyWidgetShows(kBusyMessage)) << "nothing listens yet";
+        dialog.StatusBar->clear();
+        rowsBefore = log.iLogCount;
+        raiseEachAlone(rows, "busy", true);
+        testStatus = dialog.StatusBar->text();
+        dialog.EndTestBtn->click();  // "Cancel Test"
+        if (dialog.isVisible())
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        return dialog.result();
+    });
+    window_->action(QStringLiteral("TestModeBtn"))->trigger();
+    ASSERT_EQ(runner.ran, std::vector<std::string>{"SysTestDialog"});
+    // The busy rows' work reached the widgets on the main thread: rows
+    // logged, the message in the console, the driver line, the time left.
     EXPECT_GT(log.iLogCount, rowsBefore) << "the data logging page's listener handed no frame over";
     EXPECT_TRUE(anyWidgetShows(kBusyMessage)) << "no window shows the meter message";
     EXPECT_TRUE(anyWidgetShows(kBusyDriverLine)) << "no window shows the driver line";
+    EXPECT_FALSE(testStatus.isEmpty()) << "the output test dialog shows no status";
     QTest::mouseClick(window_->dataLogForm()->LoggingBtn, Qt::LeftButton);
     EXPECT_FALSE(log.bLogFileOpen());
 }

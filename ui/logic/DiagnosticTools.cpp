@@ -189,6 +189,10 @@ bool TDiagnosticTools::Info()
         } else {
             say(ProgressCode, "FPGA Unconfigured");
         }
+        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter())) {
+            say(FailureCode, IncompleteFPGAText);
+            ++errors;
+        }
     }
     errors += AppDetails();
     say(ProgressCode, "Information collection complete");
@@ -209,8 +213,12 @@ int TDiagnosticTools::AppDetails()
         ++errors;
     } else {
         SAppHeaderEx header{};
-        if (meter->GetAppInfoEx(header) != CResponse::rsOK) {
-            say(FailureCode, "Application invalid or missing");
+        const CResponse read = meter->GetAppInfoEx(header);
+        if (read != CResponse::rsOK) {
+            // A meter that no longer answers says nothing of its
+            // application: a pulled cable is not a missing application.
+            const bool cut = read == CResponse::rsTimeOut || !TMeterLink::connected;
+            say(FailureCode, cut ? AppDetailsCutText : "Application invalid or missing");
             ++errors;
         } else {
             say(ProgressCode, "App Name:" + FixedName(header.szName, sizeof header.szName));
@@ -220,7 +228,7 @@ int TDiagnosticTools::AppDetails()
         }
         // The header is the first page a transfer writes: it reads well
         // when the transfer was cut after it.
-        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial())) {
+        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter())) {
             say(FailureCode, IncompleteApplicationText);
             ++errors;
         }
@@ -270,7 +278,7 @@ bool TDiagnosticTools::FPGA()
     });
     if (sectorsErased > 0) {
         eraseTruth_ = ". The meter's FPGA image was erased: transfer an FPGA image again before use.";
-        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
+        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter());
     }
     if (erased != CResponse::rsOK) {
         if (sectorsErased > 0)
@@ -293,7 +301,7 @@ bool TDiagnosticTools::FPGA()
         return cancelled("Could not set up FPGA storage");
     }
     eraseTruth_.clear();
-    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
+    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter());
     transfer.reset();
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
@@ -327,7 +335,7 @@ bool TDiagnosticTools::App()
     if (meter->EraseApp() != CResponse::rsOK)
         return cancelled("Could not erase previous Application");
     eraseTruth_ = ". The meter's application was erased: program it again before use.";
-    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
+    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter());
     wait(0.6);
     gauge(0);
     const std::size_t count = pages.size();
@@ -338,7 +346,7 @@ bool TDiagnosticTools::App()
         wait(0);
     }
     eraseTruth_.clear();
-    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
+    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter());
     transfer.reset();
     say(ProgressCode, "Success - New Application program transferred");
     wait(0.3);
@@ -625,10 +633,28 @@ void TDiagnosticFormLogic::endDataLog()
     // Without a meter (gone, or the program closing) there is no mode to
     // give back.
     if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link.get() : nullptr) {
-        try {
-            meter->SetAppMode(5);
-        } catch (const std::exception& e) {
-            view_.showMessage(e.what());
+        if (!meter->gate.admitsWrite()) {
+            // A transfer owns the meter (the window closed in its middle):
+            // the mode goes back when it ends, unless the transfer started
+            // the application afresh, which ends the log's mode by itself.
+            TMeterLink::postDriverMessage(DataLogModeHeldText, clMaroon);
+            const std::uint32_t generation = TMeterLink::linkGeneration();
+            meter->gate.holdBack("data log mode", [meter, generation](const TLinkGate::TEnd& end) {
+                if (end.applicationRestarted) {
+                    TMeterLink::postDriverMessage(DataLogModeNotNeededText, clMaroon);
+                    return;
+                }
+                if (!TMeterLink::valid() || TMeterLink::link != meter || TMeterLink::linkGeneration() != generation)
+                    return;
+                const bool given = meter->SetAppMode(5) == CResponse::rsOK;
+                TMeterLink::postDriverMessage(given ? DataLogModeGivenText : DataLogModeNotGivenText, clMaroon);
+            });
+        } else {
+            try {
+                meter->SetAppMode(5);
+            } catch (const std::exception& e) {
+                view_.showMessage(e.what());
+            }
         }
     }
     view_.setLogButtons(false, true);

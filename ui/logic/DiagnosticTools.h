@@ -77,6 +77,14 @@ public:
     // was cut (its header page may read whole).
     static constexpr const char* IncompleteApplicationText =
         "Application incomplete: its last transfer was cut - program it again before use";
+    // The FPGA image of a meter whose last FPGA transfer was cut, under
+    // Info's FPGA lines (its status may read configured).
+    static constexpr const char* IncompleteFPGAText =
+        "FPGA image incomplete: its last transfer was cut - program the FPGA image again before use";
+    // The application details could not be read because the meter stopped
+    // answering (its cable pulled): nothing is known of what it holds.
+    static constexpr const char* AppDetailsCutText =
+        "Application details not read: the connection to the meter was cut";
     static constexpr int ProgressCode = -3;
     static constexpr int FailureCode = -2;
 
@@ -182,6 +190,15 @@ public:
     // the window was hidden; its failure line follows.
     static constexpr const char* HiddenFailureCaption =
         "The firmware transfer failed while the diagnostics window was closed:";
+    // The data log ended while a transfer owned the meter: its mode change
+    // waits for the end, and goes only when still needed.
+    static constexpr const char* DataLogModeHeldText =
+        "Data log ended during a firmware transfer: the meter's mode goes back when the transfer ends";
+    static constexpr const char* DataLogModeNotNeededText =
+        "Data log mode not given back: the transfer restarted the application, which ended it";
+    static constexpr const char* DataLogModeGivenText = "Data log mode given back after the firmware transfer";
+    static constexpr const char* DataLogModeNotGivenText =
+        "Data log mode not given back after the firmware transfer: the meter refused it";
 
     TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& loader);
     // No work queued for the window runs after this.

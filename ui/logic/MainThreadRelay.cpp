@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +21,11 @@ struct TMainThreadRelay::TState {
     std::set<std::uint32_t> kept;
 };
 
+namespace {
+
+std::atomic<std::uint64_t> handedOverCount{0};
+
+}  // namespace
 
 TMainThreadRelay::TMainThreadRelay() : state_(std::make_shared<TState>()) {}
 
@@ -54,6 +60,8 @@ void TMainThreadRelay::post(TWork work)
             return;
         ++state_->waiting;
     }
+    if (!platform::isMainThread())
+        ++handedOverCount;
     std::weak_ptr<TState> weak = state_;
     platform::runOnMainThread([weak, work = std::move(work)] {
         const std::shared_ptr<TState> state = weak.lock();
@@ -90,6 +98,7 @@ void TMainThreadRelay::latest(std::uint32_t kind, TWork work)
         std::lock_guard<std::mutex> guard(state_->lock);
         if (!state_->open)
             return;
+        ++handedOverCount;
         auto [it, added] = state_->latest.try_emplace(kind);
         it->second = std::move(work);
         if (!added)
@@ -160,6 +169,11 @@ bool TMainThreadRelay::closed() const
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     return !state_->open;
+}
+
+std::uint64_t TMainThreadRelay::handedOver()
+{
+    return handedOverCount;
 }
 
 int TMainThreadRelay::waiting() const

@@ -72,6 +72,12 @@ public:
 
     // Work queued and not yet run or dropped (for tests and traces).
     int waiting() const;
+    // How many works other threads than the main one have handed to it
+    // through any relay so far: run, post and latest called there, work
+    // kept while held and work taking the place of one still waiting
+    // included. A test raises a listener alone and sees by the count that
+    // its work went through a relay.
+    static std::uint64_t handedOver();
 
 private:
     struct TState;

@@ -88,8 +88,12 @@ std::string FormatUpToTwoDecimals(double value)
         text.pop_back();
     if (text.size() == point + 1)
         text.pop_back();
+    // A fresh string rather than `text = "0"`: GCC 12 at -O2 with the address
+    // sanitizer sees an overlapping copy inside std::string's assignment from
+    // a literal (-Wrestrict, a false warning, GCC bug 105329), which -Werror
+    // turns into a stop.
     if (text == "-0")
-        text = "0";
+        return std::string(1, '0');
     return text;
 }
 

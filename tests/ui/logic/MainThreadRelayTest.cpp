@@ -174,6 +174,36 @@ TEST_F(ThreadedMainThreadRelay, LatestOnTheMainThreadReplacesTheOneThatWaits)
     EXPECT_EQ(ran, std::vector<std::string>{"new"});
 }
 
+// The count a listener test reads: every work another thread hands over,
+// held, folded into a waiting one or queued, and none that the main thread
+// runs or posts itself or that a closed relay refuses.
+TEST_F(ThreadedMainThreadRelay, TheWorkOtherThreadsHandOverIsCounted)
+{
+    TMainThreadRelay relay;
+    const std::uint64_t start = TMainThreadRelay::handedOver();
+    relay.run([] {});
+    relay.latest(1, [] {});
+    relay.post([] {});
+    EXPECT_EQ(TMainThreadRelay::handedOver(), start) << "the main thread's own work";
+
+    offMainThread([&] {
+        relay.run([] {});
+        relay.latest(2, [] {});
+        relay.latest(2, [] {});  // takes the place of the one waiting
+    });
+    EXPECT_EQ(TMainThreadRelay::handedOver(), start + 3);
+    relay.hold(true);
+    offMainThread([&] { relay.latest(3, [] {}); });
+    EXPECT_EQ(TMainThreadRelay::handedOver(), start + 4) << "kept while held";
+    relay.close();
+    offMainThread([&] {
+        relay.run([] {});
+        relay.latest(4, [] {});
+    });
+    EXPECT_EQ(TMainThreadRelay::handedOver(), start + 4) << "a closed relay takes nothing";
+    platform::processPosted();
+}
+
 TEST_F(ThreadedMainThreadRelay, WorkThatThrowsLeavesTheRestRunning)
 {
     TMainThreadRelay relay;
