@@ -1440,6 +1440,38 @@ TEST_F(DataLogInWindow, ALogFollowsOneMeter)
         EXPECT_EQ(rows[i], std::vector<std::string>{"15"}) << "row " << i;
 }
 
+// A name typed into the "Diagnostic Data Log Filename" dialog and then
+// cancelled is gone when the dialog comes again: the field shows the name
+// of the log as it was.
+TEST_F(DataLogInWindow, ACancelledDiagnosticLogNameIsNotKept)
+{
+    start();
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    const std::string kept = folder_.file("kept.XLF");
+    forms_.dataLoggingDlg->FilenameEdit->SetsFileName(kept);
+    std::string shownAgain;
+    {
+        ScriptedModalRunner runner;
+        runner.then([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            typeAndLeave(dlg.FilenameEdit, QString::fromStdString(folder_.file("typed.XLF")));
+            return static_cast<int>(QDialog::Rejected);
+        });
+        runner.then([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            shownAgain = dlg.FilenameEdit->sFileName();
+            return static_cast<int>(QDialog::Rejected);
+        });
+        diagnostics.ConfigLogBtn->click();
+        diagnostics.ConfigLogBtn->click();
+    }
+    EXPECT_EQ(shownAgain, kept);
+    EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("typed.XLF")));
+}
+
 }  // namespace
 
 // A long path has no blanks to wrap at: the question still shows every
