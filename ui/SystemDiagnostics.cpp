@@ -224,7 +224,14 @@ void TDiagnosticForm::processMessages(double seconds)
 
 bool TDiagnosticForm::runDataLogDialog()
 {
-    return dataLoggingDlg_ && runModal(*dataLoggingDlg_) == QDialog::Accepted;
+    if (!dataLoggingDlg_)
+        return false;
+    // A name typed into a dialog that was cancelled is not the log's name.
+    const std::string before = dataLoggingDlg_->FilenameEdit->sFileName();
+    const bool accepted = runModal(*dataLoggingDlg_) == QDialog::Accepted;
+    if (!accepted)
+        dataLoggingDlg_->FilenameEdit->SetsFileName(before);
+    return accepted;
 }
 
 int TDiagnosticForm::logLatestMeasurement()

@@ -319,7 +319,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
     ASSERT_GE(records.size(), 2u + 80u) << "about ten rows a second";
     EXPECT_LE(records.size(), 2u + 130u);
     EXPECT_EQ(records[0], std::vector<std::string>{"Lumetto, bench \"A\""});
-    EXPECT_EQ(records[1], (std::vector<std::string>{"Date/Time", "Flow", "Filtered Flow (l/min)", "Total (litre)",
+    EXPECT_EQ(records[1], (std::vector<std::string>{"Date/Time", "Flow (l/min)", "Filtered Flow (l/min)", "Total (litre)",
                                                     "Pin 6 (PNP)", "Analog Current"}));
     EXPECT_EQ(panel, "Logging sample " + std::to_string(records.size() - 2));
     const std::regex date(R"(\d\d [A-Z][a-z][a-z] 20\d\d \d\d:\d\d:\d\d)");
@@ -468,7 +468,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosing
     }
     const auto page = readCsv(folder_.read("page.CSV"));
     ASSERT_GE(page.size(), 2u);
-    EXPECT_EQ(page[0], std::vector<std::string>{"Flow"});
+    EXPECT_EQ(page[0], std::vector<std::string>{"Flow (l/min)"});
 }
 
 
@@ -754,7 +754,7 @@ TEST_F(DataLogInWindow, TwoLogsNeverShareAFile)
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     const auto rows = readCsv(folder_.read("same.CSV"));
     ASSERT_GE(rows.size(), 3u);
-    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow"}) << "the header kept";
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow (l/min)"}) << "the header kept";
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].size(), 1u) << "row " << i;
 
@@ -775,7 +775,7 @@ TEST_F(DataLogInWindow, TwoLogsNeverShareAFile)
     diagnostics.LogBtn->click();
     const std::string after = folder_.read("same.XLF");
     EXPECT_EQ(after.substr(0, before.size()), before) << "the header and first records kept";
-    EXPECT_EQ(after.find("Flow\r\n"), std::string::npos);
+    EXPECT_EQ(after.find("Flow ("), std::string::npos);
     EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
 }
 
@@ -829,9 +829,12 @@ TEST_P(DataLogUnits, AUnitsChangeKeepsEveryTick)
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     const auto records = readCsv(folder_.read("after.CSV"));
     ASSERT_GE(records.size(), 2u);
+    // The header states every unit, the flow's too.
+    const std::string flowUnits = window_->lcdForm()->logic().flowRow()->sUnits;
+    ASSERT_FALSE(flowUnits.empty());
     std::vector<std::string> header;
     for (const std::string& name : tickedNow)
-        header.push_back(Trim(RemoveChar(name, ':')));
+        header.push_back(name == "Flow" ? "Flow (" + flowUnits + ")" : Trim(RemoveChar(name, ':')));
     EXPECT_EQ(records[0], header);
     for (std::size_t i = 1; i < records.size(); ++i)
         EXPECT_EQ(records[i].size(), header.size()) << "row " << i;
@@ -872,7 +875,7 @@ TEST_F(DataLogInWindow, ACablePullKeepsThePageAndStopWorks)
     EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
     const auto rows = readCsv(folder_.read("pull.CSV"));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow"});
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Flow (l/min)"});
 
     ASSERT_EQ(sim().plug(0, 1), 0);
     ASSERT_TRUE(
@@ -1403,6 +1406,70 @@ TEST_F(DataLogInWindow, StopDuringAFloodWritesOrCountsEveryFrame)
     // One frame of the start may fall on either side of the first count.
     EXPECT_NEAR(static_cast<double>(written + counted), static_cast<double>(last - first), 1.0)
         << written << " rows and " << counted << " counted of " << (last - first) << " frames";
+}
+
+// A log belongs to the meter it started on: with two cables, the logging
+// meter's cable pulled, the program goes over to the other meter by itself,
+// and the log stops before any row of that meter, saying which meters.
+TEST_F(DataLogInWindow, ALogFollowsOneMeter)
+{
+    start("[cable 1]\nFamily=Lumetto\nRipple=0\n[cable 2]\nFamily=Lumetto\nSerial=FTLUM777\nRipple=0\nPlugged=0\n");
+    tick({"Flow"});
+    ASSERT_EQ(sim().setFlow(0, 0.25f), 0);
+    ASSERT_EQ(sim().setFlow(1, 0.75f), 0);
+    const std::string csv = folder_.file("one-meter.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([&] { return page().logic().iLogCount >= 3; }, 10));
+    ASSERT_EQ(sim().plug(1, 1), 0);
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !page().logic().bLogFileOpen(); }, 30)) << "logging goes on";
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::valid(); }, 20));
+    EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
+    const std::string told = prompt_.last().text;
+    EXPECT_NE(told.find("Logging has been stopped: the log was started on the meter (cable FTLUM001"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("another meter is now connected (cable FTLUM777"), std::string::npos) << told;
+    pumpWorldFor(1.0);
+    const auto rows = readCsv(folder_.read("one-meter.CSV"));
+    ASSERT_GE(rows.size(), 4u);
+    // 0.25 l/s is 15 l/min; the other meter's 45 never shows.
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], std::vector<std::string>{"15"}) << "row " << i;
+}
+
+// A name typed into the "Diagnostic Data Log Filename" dialog and then
+// cancelled is gone when the dialog comes again: the field shows the name
+// of the log as it was.
+TEST_F(DataLogInWindow, ACancelledDiagnosticLogNameIsNotKept)
+{
+    start();
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    const std::string kept = folder_.file("kept.XLF");
+    forms_.dataLoggingDlg->FilenameEdit->SetsFileName(kept);
+    std::string shownAgain;
+    {
+        ScriptedModalRunner runner;
+        runner.then([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            typeAndLeave(dlg.FilenameEdit, QString::fromStdString(folder_.file("typed.XLF")));
+            return static_cast<int>(QDialog::Rejected);
+        });
+        runner.then([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            shownAgain = dlg.FilenameEdit->sFileName();
+            return static_cast<int>(QDialog::Rejected);
+        });
+        diagnostics.ConfigLogBtn->click();
+        diagnostics.ConfigLogBtn->click();
+    }
+    EXPECT_EQ(shownAgain, kept);
+    EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("typed.XLF")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/logic/DataLogPageLogic.h"
 
 #include "core/MeterLink.h"
+#include "core/MeterMemory.h"
 #include "core/OpenLogFiles.h"
 #include "platform/Platform.h"
 #include "ui/logic/FlagScope.h"
@@ -128,6 +129,10 @@ void TDataLogPageLogic::drainFrames()
         // Frames from now on queue a drain of their own (or this one's
         // follow-up takes them).
         drainQueued_ = more;
+    }
+    if (DataLoggingActive && !frames.empty() && !rowsStillFitTheLog()) {
+        lostFrames_ = 0;
+        return;
     }
     {
         TFlagScope batch(batching_);
@@ -498,6 +503,8 @@ bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
         return false;
     }
     DataLoggingActive = true;
+    loggedHeader_ = headerTexts();
+    loggedMeter_ = TMeterLink::link ? TMeterLink::currentMeter() : TMeterKey{};
     if (!append && !WriteTitles()) {
         LogFile_.Discard();
         DataLoggingActive = false;
@@ -506,16 +513,74 @@ bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
     return true;
 }
 
+std::string TDataLogPageLogic::headerText(const TColumnInfo& c) const
+{
+    // The unit as the flow details table shows it now: a row in another
+    // unit must never land under the old header.
+    const TLCDFormLogic* table = flowDetails_ ? flowDetails_() : nullptr;
+    const TTableRow* flow = table ? table->flowRow() : nullptr;
+    switch (c.StatusType) {
+    case CLogInfo::liRate:
+        return flow && !flow->sUnits.empty() ? std::string(FlowColumn) + " (" + flow->sUnits + ")" : FlowColumn;
+    case CLogInfo::liFilteredRate:
+        return flow && !flow->sUnits.empty() ? "Filtered Flow (" + flow->sUnits + ")" : Trim(c.sName);
+    case CLogInfo::liOther:
+        if (table && c.iGraphRow != -1 && c.iGraphRow < table->rowCount() + 1)
+            if (const TTableRow* row = table->rowOfGridRow(c.iGraphRow))
+                return Trim(RemoveChar(Trim(row->sParameter), ':'));
+        return Trim(RemoveChar(Trim(c.sName), ':'));
+    case CLogInfo::liDateTime: break;
+    }
+    return Trim(RemoveChar(Trim(c.sName), ':'));
+}
+
+std::vector<std::string> TDataLogPageLogic::headerTexts() const
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i); c && c->bInclude)
+            names.push_back(headerText(*c));
+    return names;
+}
+
 bool TDataLogPageLogic::WriteTitles()
 {
     const std::string title = Trim(running_.title);
     if (running_.includeTitle && !title.empty() && !LogFile_.WriteLine(CsvField(title), lastError_))
         return false;
-    std::vector<std::string> names;
-    for (int i = 0; i < ColumnsList_.Count(); ++i)
-        if (const TColumnInfo* c = column(i); c && c->bInclude)
-            names.push_back(Trim(RemoveChar(Trim(c->sName), ':')));
-    return LogFile_.WriteLine(CsvRecord(names), lastError_);
+    return LogFile_.WriteLine(CsvRecord(headerTexts()), lastError_);
+}
+
+bool TDataLogPageLogic::rowsStillFitTheLog()
+{
+    // Another meter behind the link (the cable's and the meter's serials,
+    // as the program knows a meter): none of its rows goes into this file.
+    if (TMeterLink::link && !loggedMeter_.cableSerial.empty()) {
+        const TMeterKey now = TMeterLink::currentMeter();
+        const bool otherCable = !now.cableSerial.empty() && now.cableSerial != loggedMeter_.cableSerial;
+        const bool otherMeter =
+            !now.meterSerial.empty() && !loggedMeter_.meterSerial.empty() && now.meterSerial != loggedMeter_.meterSerial;
+        if (otherCable || otherMeter) {
+            auto named = [](const TMeterKey& k) {
+                return "cable " + k.cableSerial + (k.meterSerial.empty() ? std::string() : ", meter " + k.meterSerial);
+            };
+            stop(false);
+            showError("Logging has been stopped: the log was started on the meter (" + named(loggedMeter_) +
+                      ") and another meter is now connected (" + named(now) + "); its rows are not logged");
+            return false;
+        }
+    }
+    // A column whose unit changed (in the program, or in the meter while its
+    // cable was out): the header names the old one.
+    const std::vector<std::string> now = headerTexts();
+    for (std::size_t k = 0; k < now.size() && k < loggedHeader_.size(); ++k)
+        if (now[k] != loggedHeader_[k]) {
+            const std::string was = loggedHeader_[k];
+            stop(false);
+            showError("Logging has been stopped: the column \"" + was + "\" now reads \"" + now[k] + "\"");
+            return false;
+        }
+    return true;
 }
 
 void TDataLogPageLogic::closeLogFile()

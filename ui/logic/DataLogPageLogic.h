@@ -72,6 +72,7 @@
 #pragma once
 
 #include "core/DataLogFiles.h"
+#include "core/MeterMemory.h"
 #include "core/MeterRecords.h"
 #include "core/ObjectList.h"
 #include "ui/logic/MainThreadRelay.h"
@@ -273,6 +274,14 @@ private:
     // Ends the log; with `writeWaiting` the frames still waiting are written
     // first, otherwise counted as not logged.
     void stop(bool writeWaiting);
+    // The header's caption of a column as the flow details table words it
+    // now (the flow with its unit), and those of the logged columns.
+    std::string headerText(const TColumnInfo& c) const;
+    std::vector<std::string> headerTexts() const;
+    // The meter behind the link is the one the log started on, and every
+    // logged column still reads as the file's header says; otherwise the
+    // log stops, saying why, before any row is written.
+    bool rowsStillFitTheLog();
     // The rows of a drain, written with one write.
     void flushBatch();
     void showRowCount();
@@ -321,6 +330,10 @@ private:
     // The number of the last frame the listener took (or the link held when
     // the log started).
     std::uint64_t lastQueued_ = 0;
+    // The header the running log's rows go under, and the meter it started
+    // on.
+    std::vector<std::string> loggedHeader_;
+    TMeterKey loggedMeter_;
     // While a drain runs: its rows, not yet written.
     bool batching_ = false;
     std::string batchText_;

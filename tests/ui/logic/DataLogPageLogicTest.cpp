@@ -294,7 +294,7 @@ TEST_F(DataLogPageLogic, HeaderTitleAndRowTexts)
         record(12.5f);
         page->LoggingBtnClick();
         std::vector<std::string> expected = c.head;
-        expected.push_back("Flow,Total (litre),Pin 7 (NPN),Date/Time");
+        expected.push_back("Flow (l/min),Total (litre),Pin 7 (NPN),Date/Time");
         expected.push_back("12.5,1234.50,On,Tue 25 Dec 2018 14:03:07");
         EXPECT_EQ(fileLines(), expected) << c.what;
     }
@@ -317,7 +317,7 @@ TEST_F(DataLogPageLogic, AValueLeftAsItWasIsTheLastLoggedFramesNotTheTables)
         page->ProcessFlowRecord(f);
     }
     page->LoggingBtnClick();
-    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow,Pin 7 (NPN)", "1,Off", "2,On", "2,On"}));
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow (l/min),Pin 7 (NPN)", "1,Off", "2,On", "2,On"}));
 }
 
 TEST_F(DataLogPageLogic, NumbersUseThePointUnderACommaLocaleAndTextsAreQuoted)
@@ -329,7 +329,7 @@ TEST_F(DataLogPageLogic, NumbersUseThePointUnderACommaLocaleAndTextsAreQuoted)
     record(12.345678f, 11.5f, 5);
     page->LoggingBtnClick();
     EXPECT_EQ(fileLines(), (std::vector<std::string>{
-                               "Flow,Filtered Flow (l/min),Total (litre),Pin 7 (NPN),Date/Time",
+                               "Flow (l/min),Filtered Flow (l/min),Total (litre),Pin 7 (NPN),Date/Time",
                                "12.3457,11.5,1234.50,On (Latched),\"25 Dec, 14:03:07\"",
                            }));
 }
@@ -387,7 +387,7 @@ TEST_F(DataLogPageLogic, Schedules)
         EXPECT_EQ(page->iLogCount, static_cast<int>(c.rows.size())) << c.what;
         EXPECT_EQ(view.status[0], "Logging sample " + std::to_string(c.rows.size())) << c.what;
         page->LoggingBtnClick();
-        std::vector<std::string> expected{"Flow"};
+        std::vector<std::string> expected{"Flow (l/min)"};
         expected.insert(expected.end(), c.rows.begin(), c.rows.end());
         EXPECT_EQ(fileLines(), expected) << c.what;
     }
@@ -432,8 +432,8 @@ TEST_F(DataLogPageLogic, TimedRowsKeepTheirPaceAcrossAClockJump)
             record(static_cast<float>(i));
         page->LoggingBtnClick();
         const std::vector<std::string> expected =
-            c.jump > 0 ? std::vector<std::string>{"Flow", "11", "16", "21", "31", "41"}
-                       : std::vector<std::string>{"Flow", "11", "21", "31", "41"};
+            c.jump > 0 ? std::vector<std::string>{"Flow (l/min)", "11", "16", "21", "31", "41"}
+                       : std::vector<std::string>{"Flow (l/min)", "11", "21", "31", "41"};
         EXPECT_EQ(fileLines(), expected) << c.what;
     }
 }
@@ -453,7 +453,7 @@ TEST_F(DataLogPageLogic, NewOverwrittenAndAppendedFiles)
     ASSERT_EQ(view.questions.size(), 1u);
     EXPECT_EQ(view.questions[0], "File : log\r\n(" + view.set.fileName +
                                      ")\r\nalready exists. Please select to overwrite or append.");
-    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2"})) << "rows only";
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow (l/min)", "1", "2"})) << "rows only";
 
     view.answers = {CExistingFileAnswer::Overwrite};
     view.set.includeTitle = true;
@@ -461,7 +461,7 @@ TEST_F(DataLogPageLogic, NewOverwrittenAndAppendedFiles)
     page->LoggingBtnClick();
     record(3);
     page->LoggingBtnClick();
-    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Second run", "Flow", "3"}));
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Second run", "Flow (l/min)", "3"}));
 
     // Cancel: nothing opens, nothing is said.
     view.answers = {CExistingFileAnswer::Cancel};
@@ -469,7 +469,7 @@ TEST_F(DataLogPageLogic, NewOverwrittenAndAppendedFiles)
     EXPECT_FALSE(page->bLogFileOpen());
     EXPECT_EQ(view.caption, "Start Logging");
     EXPECT_TRUE(prompt().empty());
-    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Second run", "Flow", "3"}));
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Second run", "Flow (l/min)", "3"}));
 }
 
 TEST_F(DataLogPageLogic, ChecksBeforeAStartInTheirOrder)
@@ -537,7 +537,7 @@ TEST_F(DataLogPageLogic, LoggingDisablesTheSettingsAndASettingsChangeStopsTheRow
     page->LoggingBtnClick();
     EXPECT_FALSE(page->bLogFileOpen());
     EXPECT_EQ(view.caption, "Start Logging");
-    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2"}));
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow (l/min)", "1", "2"}));
 }
 
 TEST_F(DataLogPageLogic, ARebuildWhileLoggingKeepsTheLoggedColumnsOrStops)
@@ -561,7 +561,7 @@ TEST_F(DataLogPageLogic, ARebuildWhileLoggingKeepsTheLoggedColumnsOrStops)
     EXPECT_EQ(view.caption, "Start Logging");
     EXPECT_EQ(prompt().last().text,
               "Logging has been stopped: the column \"Total (litre)\" now reads \"Total (ml)\"");
-    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Total (litre),Flow", "1234.50,1", "1234.50,2"}));
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Total (litre),Flow (l/min)", "1234.50,1", "1234.50,2"}));
     EXPECT_EQ(view.names().front(), "Total (ml)");
     EXPECT_EQ(view.numbers(), (std::vector<std::string>{"1", "2", "-", "-", "-"}));
 
@@ -631,7 +631,7 @@ TEST_F(ThreadedDataLogPageLogic, ListenerRecordsReachTheMainThreadInOrder)
     EXPECT_GT(view.calls, callsBefore) << "the row count is shown once the rows are written";
     page->LoggingBtnClick();
     EXPECT_FALSE(view.offThread());
-    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow (l/min)", "1", "2", "3", "4", "5"}));
 }
 
 // A flood of frames while the main thread is busy: the queue keeps at most
