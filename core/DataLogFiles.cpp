@@ -1,7 +1,6 @@
 #include "core/DataLogFiles.h"
 
 #include "core/FormatSettings.h"
-#include "core/OpenLogFiles.h"
 #include "core/Scrambler.h"
 
 #include <algorithm>
@@ -38,63 +37,25 @@ TLogTextFile::~TLogTextFile()
 bool TLogTextFile::Open(const std::string& fileName, TOpenMode mode, std::string& error)
 {
     Close();
-    // Never O_TRUNC: a file another log writes must be found out before
-    // anything of it is emptied.
-    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (mode == TOpenMode::Append ? O_APPEND : 0);
-    const int fd = ::open(fileName.c_str(), flags, 0666);
-    if (fd < 0) {
-        error = Reason(fileName, errno);
+    if (!file_.Open(fileName, mode == TOpenMode::Append ? TWriteOpen::Append : TWriteOpen::Create, error))
         return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = Reason(fileName, errno);
-        ::close(fd);
-        return false;
-    }
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular) {
-        std::string heldBy;
-        if (!ClaimLogFile(st.st_dev, st.st_ino, writer_, heldBy)) {
-            error = LogFileInUseMessage(fileName, heldBy);
-            ::close(fd);
-            return false;
-        }
-        claimed_ = true;
-        device_ = st.st_dev;
-        inode_ = st.st_ino;
-    }
-    if (mode == TOpenMode::Create && regular && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        error = Reason(fileName, errno);
-        release();
-        ::close(fd);
-        return false;
-    }
     lineBreakDue_ = false;
-    if (mode == TOpenMode::Append) {
+    const off_t size = file_.SizeAtOpen();
+    if (mode == TOpenMode::Append && size > 0) {
         // Does the file end in a line break? Read through a second handle:
-        // the writing one is write-only (devices and pipes have no end).
-        if (regular && st.st_size > 0) {
-            const int reader = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-            char last = '\n';
-            if (reader >= 0) {
-                if (::pread(reader, &last, 1, st.st_size - 1) != 1)
-                    last = '\n';
-                ::close(reader);
-            }
-            lineBreakDue_ = last != '\n';
+        // the writing one is write-only.
+        const int reader = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        char last = '\n';
+        if (reader >= 0) {
+            if (::pread(reader, &last, 1, size - 1) != 1)
+                last = '\n';
+            ::close(reader);
         }
+        lineBreakDue_ = last != '\n';
     }
-    fd_ = fd;
+    fd_ = file_.fd();
     fileName_ = fileName;
     return true;
-}
-
-void TLogTextFile::release()
-{
-    if (claimed_)
-        ReleaseLogFile(device_, inode_);
-    claimed_ = false;
 }
 
 bool TLogTextFile::StillAtItsName(std::string& error) const
@@ -141,29 +102,8 @@ bool TLogTextFile::Write(std::string_view text, std::string& error)
         joined.append(text);
         text = joined;
     }
-    // Where the file ends now: a write cut short is cut back to here.
-    struct stat st {};
-    const off_t end = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            error = Reason(fileName_, err);
-            if (left < text.size() && end >= 0) {
-                if (::ftruncate(fd_, end) == 0)
-                    error += "; the part written was taken out again, the file ends in its last whole line";
-                else
-                    error += "; the file ends in a cut line (" + std::string(std::strerror(errno)) + ")";
-            }
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!file_.WriteWhole(text, error))
+        return false;
     lineBreakDue_ = false;
     return true;
 }
@@ -177,19 +117,18 @@ bool TLogTextFile::WriteLine(std::string_view line, std::string& error)
     return Write(text, error);
 }
 
+void TLogTextFile::Discard()
+{
+    fd_ = -1;
+    file_.Discard();
+}
+
 bool TLogTextFile::Close(std::string* error)
 {
     if (fd_ < 0)
         return true;
-    const int fd = fd_;
     fd_ = -1;
-    release();
-    if (::close(fd) != 0 && errno != EINTR) {
-        if (error)
-            *error = Reason(fileName_, errno);
-        return false;
-    }
-    return true;
+    return file_.Close(error);
 }
 
 bool LogFileExists(const std::string& fileName)

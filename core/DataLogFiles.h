@@ -32,8 +32,10 @@
 // Before each write the file at the name is checked to be still the one
 // open: a log deleted, moved away or replaced under its name fails the
 // write (nothing would ever reach the file the operator looks for).
-// An open file is claimed for its writer (core/OpenLogFiles.h): a file
-// another log writes is refused on opening, before anything is emptied.
+// The file is opened through the save path (core/SavePath.h): claimed for
+// its writer in this program and locked against other programs, refused
+// before anything is emptied when another writer holds it or when it is no
+// regular file, and always written at its end.
 //
 // Day and month names in the files are English, whatever the user's locale:
 // a reader of the file must not depend on the machine that wrote it.
@@ -45,6 +47,7 @@
 #include "core/DateTimeFormat.h"
 #include "core/DqtUtils.h"
 #include "core/IniFile.h"
+#include "core/SavePath.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +68,7 @@ public:
 
     // `writer`: who writes the file, as the operator knows it (named when
     // another log or save wants the same file).
-    explicit TLogTextFile(std::string writer = "a data log") : writer_(std::move(writer)) {}
+    explicit TLogTextFile(std::string writer = "a data log") : file_(std::move(writer)) {}
     ~TLogTextFile();
     TLogTextFile(const TLogTextFile&) = delete;
     TLogTextFile& operator=(const TLogTextFile&) = delete;
@@ -82,6 +85,10 @@ public:
     bool WriteLine(std::string_view line, std::string& error);
     // False with the reason when the system reports a failure on closing.
     bool Close(std::string* error = nullptr);
+    // Closes the file, and removes it when this open made it new (or
+    // emptied it) and nothing was written since: a start that failed leaves
+    // no empty file.
+    void Discard();
 
     // The file open is still the one at its name (not deleted, moved away
     // or replaced); False with the reason, naming the file.
@@ -90,18 +97,13 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& FileName() const { return fileName_; }
 
-    const std::string& Writer() const { return writer_; }
+    const std::string& Writer() const { return file_.Writer(); }
 
 private:
-    void release();
-
-    std::string writer_;
+    // Opened through the save path: claimed, locked, appended to.
+    TWrittenFile file_;
     int fd_ = -1;
     std::string fileName_;
-    // The file claimed for this writer (a file on disk).
-    bool claimed_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
     // An appended file did not end in a line break: one goes first.
     bool lineBreakDue_ = false;
 };

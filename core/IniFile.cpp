@@ -1,7 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/FormatSettings.h"
-#include "core/OpenLogFiles.h"
+#include "core/SavePath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -203,35 +203,6 @@ std::string ErrnoText(int err)
 {
     return std::strerror(err);
 }
-
-std::string ParentFolder(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& data, int& err)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) {
-            err = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::atomic<unsigned> g_tempCounter{0};
 
 void SetError(std::string* error, const std::string& text)
 {
@@ -468,64 +439,10 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
         SetError(error, "No file name");
         return false;
     }
-    // Through a symbolic link the file it points at is replaced, not the link.
-    std::string target = fileName;
-    struct stat lst{};
-    if (::lstat(fileName.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    // A file a log is writing would be taken from under it.
-    if (const std::string writer = LogWriterOf(target); !writer.empty()) {
-        SetError(error, "Cannot write " + fileName + ": " + LogFileInUseMessage(fileName, writer));
+    std::string reason;
+    if (!SaveWholeFile(fileName, GetText(), "a settings file being saved", reason)) {
+        SetError(error, "Cannot write " + fileName + ": " + reason);
         return false;
-    }
-    struct stat st{};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        SetError(error, "Cannot write " + fileName + ": not a regular file");
-        return false;
-    }
-
-    const std::string folder = ParentFolder(target);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/.ini-" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter++) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        SetError(error, "Cannot write " + fileName + ": " + ErrnoText(errno));
-        return false;
-    }
-
-    int err = 0;
-    bool ok = WriteAll(fd, GetText(), err);
-    if (ok && exists) ::fchmod(fd, st.st_mode & 07777);
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
-        err = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        err = errno;
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        SetError(error, "Cannot write " + fileName + ": " + ErrnoText(err));
-        return false;
-    }
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "core/IniRecordMap.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -79,6 +80,33 @@ std::string IntegerText(double value)
     return std::to_string(static_cast<std::int64_t>(r));
 }
 
+// A value as a range checks it: a subnormal 32-bit real as the 0 it is next
+// to.
+double Checked(double v, const TNumberRange& range)
+{
+    return range.single && std::fpclassify(static_cast<float>(v)) == FP_SUBNORMAL ? 0.0 : v;
+}
+
+// The key's text is the row's unset value.
+bool IsUnset(const std::string& text, const TIniRow& row)
+{
+    TNumberRange any{-DBL_MAX, DBL_MAX, false, row.Range.whole, row.Range.single};
+    double v = 0;
+    return row.HasUnset && ReadNumberField(text, any, v) && Checked(v, row.Range) == row.Unset;
+}
+
+// The end of a range as a field holds it: for a 32-bit real the real
+// nearest to it on the inside.
+double HeldEnd(double end, const TNumberRange& range, bool high)
+{
+    if (!range.single)
+        return end;
+    float f = static_cast<float>(end);
+    if (high ? f > end : f < end)
+        f = std::nextafter(f, high ? -FLT_MAX : FLT_MAX);
+    return f;
+}
+
 }  // namespace
 
 TIniRecordMap& TIniRecordMap::Add(std::span<const TIniRow> rows, std::size_t base, int index)
@@ -155,6 +183,14 @@ bool TIniRecordMap::KeyValue(const TIniFile& ini, const TEntry& entry, TValue& v
     const std::string* found = ini.FindValue(entry.Section, entry.Key);
     if (!found) return false;
     const std::string& text = *found;
+    if (entry.Row.RangeKind == TIniRangeKind::Within) {
+        // As Check reads it: the number checked is the number stored.
+        TNumberRange any{-DBL_MAX, DBL_MAX, false, entry.Row.Range.whole};
+        double v = 0;
+        if (!ReadNumberField(text, any, v)) return false;
+        value.Number = v == 0 ? 0.0 : v;  // "-0" is 0
+        return true;
+    }
     switch (entry.Row.Form) {
     case TIniKeyForm::Integer: {
         std::int32_t n = 0;
@@ -257,7 +293,8 @@ TIniRecordMap::TCheck TIniRecordMap::Check(const TIniFile& ini) const
             continue;
         }
         double value = 0;
-        if (!check.Refused && row.RangeKind == TIniRangeKind::Within && !ReadNumberField(*text, row.Range, value)) {
+        if (!check.Refused && row.RangeKind == TIniRangeKind::Within && !ReadNumberField(*text, row.Range, value) &&
+            !IsUnset(*text, row)) {
             check.Refused = &entry;
             check.RefusedText = *text;
         }
@@ -346,4 +383,102 @@ void TIniRecordMap::Write(TIniFile& ini, const void* record, std::size_t size, c
     const auto* bytes = static_cast<const std::byte*>(record);
     for (const TEntry& entry : entries_)
         if (entry.Row.Access != TIniAccess::ReadOnly) WriteEntry(ini, entry, bytes, user);
+}
+
+// ---------------------------------------------------------------------------
+// Limiting
+
+double TIniRecordMap::FieldNumber(const TEntry& entry, const void* record)
+{
+    const auto* at = static_cast<const std::byte*>(record) + entry.Field.Offset;
+    const TIniField& field = entry.Field;
+    std::uint64_t bits = 0;
+    switch (field.Kind) {
+    case TIniFieldKind::Unsigned:
+        std::memcpy(&bits, at, field.Width);
+        return static_cast<double>(bits);
+    case TIniFieldKind::Signed: {
+        std::memcpy(&bits, at, field.Width);
+        const int shift = 64 - static_cast<int>(field.Width) * 8;
+        return static_cast<double>(static_cast<std::int64_t>(bits << shift) >> shift);
+    }
+    case TIniFieldKind::Real:
+        if (field.Width == 4) {
+            float f;
+            std::memcpy(&f, at, sizeof f);
+            return f;
+        } else {
+            double d;
+            std::memcpy(&d, at, sizeof d);
+            return d;
+        }
+    default:
+        return 0;
+    }
+}
+
+std::vector<TIniRecordMap::TLimited> TIniRecordMap::Limit(void* record, std::size_t size, const void* user) const
+{
+    if (size != recordSize_)
+        throw std::logic_error("a record of " + std::to_string(size) + " bytes for a table of " +
+                               std::to_string(recordSize_));
+    std::vector<TLimited> limited;
+    auto* bytes = static_cast<std::byte*>(record);
+    const TIniFile none;
+    for (const TEntry& entry : entries_) {
+        const TIniRow& row = entry.Row;
+        const TIniField& field = entry.Field;
+        if (row.Access == TIniAccess::ReadOnly || row.RangeKind != TIniRangeKind::Within ||
+            field.Kind == TIniFieldKind::None || field.Kind == TIniFieldKind::Text)
+            continue;
+        const TIniContext context{none, bytes, entry.Base, entry.Index, true, user};
+        if (row.When && !row.When(context)) continue;
+        const double was = FieldNumber(entry, bytes);
+        std::byte* at = bytes + field.Offset;
+        if (row.Convert) {
+            // A coded value: what its key's text reads back as.
+            if (!row.Convert->Write || !row.Convert->Read) continue;
+            double key = was;
+            if (!row.Convert->Write(key, context)) continue;
+            const std::string text = row.Convert->Format ? row.Convert->Format(key) : TIniFile::FloatToText(key, 15);
+            double back = row.Default;
+            ReadNumberField(text, TNumberRange{-DBL_MAX, DBL_MAX, false, false}, back);
+            const TIniContext reading{none, bytes, entry.Base, entry.Index, false, user};
+            if (!row.Convert->Read(back, reading) || !std::isfinite(back)) continue;
+            std::uint64_t before = 0;
+            std::memcpy(&before, at, field.Width);
+            if (field.Kind == TIniFieldKind::Real) continue;
+            StoreBits(at, field.Width, ClampedBits(std::nearbyint(back), field));
+            std::uint64_t after = 0;
+            std::memcpy(&after, at, field.Width);
+            if (after != before) limited.push_back(TLimited{&entry, was, FieldNumber(entry, bytes)});
+            continue;
+        }
+        double held = 0;
+        const TNumberRange& r = row.Range;
+        // A negative zero reads back as the 0 it is.
+        const bool negativeZero = was == 0 && std::signbit(was);
+        if (!negativeZero && ((row.HasUnset && Checked(was, r) == row.Unset) || NumberInRange(was, r, held))) continue;
+        double now = negativeZero ? 0.0 : row.Limit && !std::isnan(was) ? row.Limit(was) : was;
+        if (!NumberInRange(now, r, held)) {
+            if (std::isnan(now))
+                now = row.Default;
+            else if (now > r.hi)
+                now = HeldEnd(r.hi, r, true);
+            else
+                now = r.aboveLo ? row.Default : HeldEnd(r.lo, r, false);
+        }
+        if (field.Kind == TIniFieldKind::Real) {
+            if (field.Width == 4) {
+                const float f = static_cast<float>(now);
+                std::memcpy(at, &f, sizeof f);
+            } else {
+                std::memcpy(at, &now, sizeof now);
+            }
+        } else {
+            StoreBits(at, field.Width, ClampedBits(std::nearbyint(now), field));
+        }
+        limited.push_back(TLimited{&entry, was, FieldNumber(entry, bytes)});
+    }
+    return limited;
 }

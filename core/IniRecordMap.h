@@ -37,7 +37,10 @@
 //    NoRange for a key that takes any value the reader converts, on purpose;
 //    a row that says neither is not checked. Reading does not enforce the
 //    range (a value out of range is stored as above); a caller that must not
-//    take such a file checks it first (Check).
+//    take such a file checks it first (Check). A row with a range reads its
+//    key's number as a number field reads its text (core/NumberField.h), so
+//    the number checked and the number stored are one ("1e-400" is 0 to
+//    both, "INF" and "NAN" no number to either).
 //
 // Writing a row: the field's value (a constant for a row without a field),
 // through the write conversion, into the key. Integers are written in
@@ -68,6 +71,13 @@
 // file lacks is refused by no range; it is counted as missing when every
 // file the table writes holds it: a row read and written, with no condition
 // and no write conversion (either may leave the key out).
+//
+// Limiting a record (Limit), before it is written: every row that is
+// written and has a range, and whose condition holds, gets a value its range
+// holds: a value out of range goes through the row's Limit, then to the
+// range's nearer end (its default when that end is not in the range, or the
+// value is no number). What changed is listed, so a save can say it; a file
+// written from a limited record passes Check.
 //
 // A table is built once (a function-local static) and is then read-only:
 // any number of threads may walk it at once, each with its own ini and
@@ -176,6 +186,12 @@ struct TIniRow {
     TIniCondition When = nullptr;
     TIniRangeKind RangeKind = TIniRangeKind::Unset;
     TNumberRange Range;
+    // A value the key holds besides its range (a field's "not set").
+    bool HasUnset = false;
+    double Unset = 0;
+    // What a value outside the range becomes before it is limited to the
+    // range (Limit below): a magnitude, say.
+    double (*Limit)(double value) = nullptr;
 
 private:
     // Defined before the modifiers use it: clang 14 cannot evaluate a
@@ -290,6 +306,22 @@ public:
         const TEntry* FirstMissing = nullptr;
     };
     TCheck Check(const TIniFile& ini) const;
+
+    // A field whose value no file of the table can hold (see Limit above).
+    struct TLimited {
+        const TEntry* Entry = nullptr;
+        double Was = 0;
+        double Now = 0;
+    };
+    std::vector<TLimited> Limit(void* record, std::size_t size, const void* user = nullptr) const;
+    template <typename R>
+    std::vector<TLimited> Limit(R& record, const void* user = nullptr) const
+    {
+        static_assert(std::is_trivially_copyable_v<R>);
+        return Limit(&record, sizeof record, user);
+    }
+    // The value of an entry's field in a record, as a number.
+    static double FieldNumber(const TEntry& entry, const void* record);
 
 private:
     struct TValue {

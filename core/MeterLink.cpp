@@ -389,6 +389,7 @@ void TMeterLink::CommsConnect(TLibraryWrapper*, const std::string& sSerial)
     connected = true;
     userSettingsState = ssDiffers;
     core().settingsReadTried = false;
+    core().pinWordChosen = false;
     ++core().linkGeneration;
     notifyListeners(nConnect);
     enableDisableASCII = hasSW(SoftwareFeatures::hasCommsModeControl);
@@ -489,6 +490,7 @@ void TMeterLink::disconnectLink()
     }
     userSettingsState = ssNotConnected;
     core().settingsReadTried = false;
+    core().pinWordChosen = false;
     notifyListeners(nUserSettingsStateChanged);
 }
 

@@ -34,6 +34,7 @@
 #include "core/FirmwareRecords.h"
 #include "core/GlobalTypes.h"
 #include "core/IniFile.h"
+#include "core/LinkGate.h"
 #include "core/ListenerBus.h"
 #include "core/MeterFeatures.h"
 #include "core/MeterMemory.h"
@@ -175,6 +176,18 @@ struct TGiveBackOutcome {
     bool tried = false;
     bool ok = false;
     std::string error;
+    // What the meter had kept of the test for good (a meter that stores
+    // what it is sent), in words; empty otherwise.
+    std::string kept;
+};
+
+// An output test cut on a meter that stores what it is sent: the meter
+// keeps the test's analogue mode in its permanent memory until it is given
+// back the mode it held before.
+struct TOutputTestLeft {
+    TMeterKey meter;
+    CAnalogMode test = CAnalogMode::anNone;
+    CAnalogMode before = CAnalogMode::anNone;
 };
 
 // The values of userSettingsState: how the shared settings record compares
@@ -212,6 +225,9 @@ public:
     // A read of the connected meter's settings has been tried since it
     // connected (whether or not it succeeded).
     std::atomic<bool> settingsReadTried{false};
+    // The operator chose the PIN word the shared record holds: the next
+    // send that succeeds carries it (any other carries the meter's own).
+    std::atomic<bool> pinWordChosen{false};
     // The linkGeneration of the last read whose settings agreed with what
     // is remembered of the meter (or began its record): what the table
     // says of the meter now connected is trusted only with a read of this
@@ -262,6 +278,11 @@ public:
     // The link's FPGA operations; null when the meter has no FPGA flash.
     // Owned by the link.
     std::unique_ptr<TFPGAmethods> fpga;
+
+    // The one gate to this meter: while an operation owns it, no other
+    // command that changes the meter reaches it (see core/LinkGate.h).
+    // The library wrapper asks it before every call.
+    TLinkGate gate;
 
     // --- The virtual operations, in slot order ------------------------------
     // The defaults are what a link inherits when it does not override one;
@@ -564,6 +585,19 @@ public:
     // cannot be read can be given new ones.
     static bool okSendUserSettings(bool bStore, std::string& sError);
     static constexpr const char* SettingsNotReadText = "Not sent: settings not read yet";
+    // While another operation owns the meter (its gate) a send or store is
+    // held back: False with this text, the state unchanged. When the
+    // operation ends, the meter's settings are read again, and the shared
+    // ones go (sent, or stored when a store was held) only if they still
+    // differ; the driver message says which way it went.
+    static constexpr const char* SettingsHeldBackText =
+        "Not sent yet: a firmware transfer or output test owns the meter. The settings go when it ends, "
+        "if the meter's still differ";
+    static constexpr const char* HeldBackSettingsText = "Settings changed during a firmware transfer or output test";
+    // What became of the last send held back (HeldBackSettingsText and
+    // how it went), announced with nUserSettingsStateChanged; taken once
+    // (main thread), empty when there is nothing new.
+    static std::string takeHeldBackOutcome();
     // Points with a rate in ascending order of rate (equal rates keep their
     // order), then the empty points (rate 0).
     static void sortPulseInputLinearisation(SAdjustment& table);
@@ -594,6 +628,9 @@ public:
     // The connection has tried to read the meter's settings (whether or
     // not the read succeeded).
     static bool settingsReadTried();
+    // The PIN word in the shared record is the operator's choice (True) for
+    // the sends until one succeeds, or no longer (False: it failed).
+    static void notePinWordChosen(bool chosen);
     // What is remembered of every meter met in this run, by meter (main
     // thread only). Something else worth keeping per meter lives in its
     // TMeterRecord:
@@ -640,6 +677,16 @@ public:
     // What the last read gave back of settings that were due (see
     // TGiveBackOutcome). Taken once (main thread).
     static TGiveBackOutcome takeGiveBackOutcome();
+    // The meters that stores what they are sent and whose test was cut with
+    // them away (their give-back due), with those carried from an earlier
+    // run and not met since. The close tells them (outputTestsLeftText)
+    // and keeps them for the next run (keepOutputTestsLeft), whose first
+    // read of such a meter that still shows the test's mode gives the mode
+    // from before back.
+    static std::vector<TOutputTestLeft> outputTestsLeft();
+    // The close's message about them; empty when there are none.
+    static std::string outputTestsLeftText();
+    static void keepOutputTestsLeft();
 
     // --- User settings file --------------------------------------------------
 
@@ -660,5 +707,10 @@ protected:
     // A read of `meter` agreed with its record: settings an output test
     // left due go back to its RAM now (see holdSettingsToGiveBack).
     static void giveBackDueSettings(const TMeterKey& meter);
+    // ... or the mode from before a test an earlier run left in it.
+    static void giveBackCarriedMode(const TMeterKey& meter);
+    // The held-back send of okSendUserSettings, once the operation that
+    // owned the meter has ended.
+    static void sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation);
     static void log(const std::string& text, TColor colour = 0);
 };

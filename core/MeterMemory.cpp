@@ -34,6 +34,14 @@ void TMeterMemory::forget(const TMeterKey& key)
                    entries_.end());
 }
 
+std::vector<TMeterKey> TMeterMemory::keys() const
+{
+    std::vector<TMeterKey> keys;
+    for (const TEntry& e : entries_)
+        keys.push_back(e.key);
+    return keys;
+}
+
 void TMeterMemory::clear()
 {
     entries_.clear();

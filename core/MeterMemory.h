@@ -58,6 +58,9 @@ struct TGiveBack {
     bool held = false;
     bool due = false;
     SUserConfig settings{};
+    // The meter stores whatever it is sent: the test's analogue mode is in
+    // its permanent memory, and no restart takes it away.
+    bool storesOnSend = false;
 };
 
 struct TMeterRecord {
@@ -87,6 +90,8 @@ public:
     void forget(const TMeterKey& key);
     void clear();
     std::size_t size() const { return entries_.size(); }
+    // Every meter remembered, in the order met.
+    std::vector<TMeterKey> keys() const;
 
     // --- The settings exchange's rules ---------------------------------------
 

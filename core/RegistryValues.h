@@ -67,6 +67,10 @@ inline constexpr TValue MainTop{UserInterfaceKey, "Windows", "MainTop", TKind::N
 inline constexpr TValue UserSettingsFile{UserInterfaceKey, "User", "SettingsFile", TKind::Text, ""};
 inline constexpr TValue LoadSettingsDir{SettingsFrameKey, "", "LoadSettingsDir", TKind::Text, ""};
 inline constexpr TValue SaveSettingsDir{SettingsFrameKey, "", "SaveSettingsDir", TKind::Text, ""};
+// The meters that an output test left holding its analogue mode in their
+// permanent memory when the program closed, and the mode each held before
+// (see TMeterLink::keepOutputTestsLeft).
+inline constexpr TValue OutputTestsLeft{SettingsFrameKey, "Meters", "OutputTestsLeft", TKind::Text, ""};
 // A dockable form's place, under its owner's key, each name after the
 // form's object name.
 inline constexpr TValue FormLeft{"", "Windows", "Left", TKind::Number, "0"};
@@ -78,7 +82,7 @@ inline constexpr TValue Kept[] = {
     DataLogFile, ConfigSourceFile, AppSourceFile, FPGASourceFile, LogFile,   NewAppSourceFile,
     LCDDocked,   LCDLeft,          LCDTop,        DataLogDocked,  DataLogLeft, DataLogTop,
     MainLeft,    MainTop,          UserSettingsFile, LoadSettingsDir, SaveSettingsDir,
-    FormLeft,    FormTop,          FormDocked,
+    OutputTestsLeft, FormLeft,     FormTop,          FormDocked,
 };
 
 // The stored text read as its kind; nullopt: unreadable.

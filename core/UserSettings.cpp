@@ -1,7 +1,14 @@
 // Reading, sending and storing the meter's user settings, and the settings
 // state that tells the windows how the shared copy compares with the meter.
 #include "core/MeterLink.h"
+#include "core/RegistryValues.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -9,6 +16,142 @@ namespace {
 bool keepsPulseInputApart(TMeterLink& link)
 {
     return link.hasSW(SoftwareFeatures::hasSeparatePulseInputConfig);
+}
+
+// A send held back while an operation owned the meter was a store (one
+// of them was, when several were held), and what became of the last one
+// held back: main thread only.
+bool heldSendStores = false;
+std::string heldBackOutcome;
+
+bool sameSettings(const SUserConfig& a, const SUserConfig& b)
+{
+    return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
+}
+
+// The analogue modes as the settings frame names them.
+const char* analogModeName(CAnalogMode mode)
+{
+    switch (mode) {
+    case CAnalogMode::anNone: return "Not Used";
+    case CAnalogMode::an4_20mA: return "4-20mA";
+    case CAnalogMode::an0_5V: return "0-5V";
+    case CAnalogMode::an0_10V: return "0-10V";
+    }
+    return "?";
+}
+
+std::optional<CAnalogMode> analogModeOf(std::string_view text)
+{
+    if (text.size() != 1 || text[0] < '0' || text[0] > '3')
+        return std::nullopt;
+    return static_cast<CAnalogMode>(text[0] - '0');
+}
+
+// The serials are kept as hexadecimal digits: a meter's own serial may
+// hold any byte, the list's separators included.
+std::string hexOf(const std::string& text)
+{
+    std::string out;
+    char digits[3];
+    for (unsigned char c : text) {
+        std::snprintf(digits, sizeof digits, "%02X", c);
+        out += digits;
+    }
+    return out;
+}
+
+std::optional<std::string> textOfHex(std::string_view hex)
+{
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t k = 0; k < hex.size(); k += 2) {
+        int value = 0;
+        for (char c : hex.substr(k, 2)) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                return std::nullopt;
+            value = value * 16 + digit;
+        }
+        out += static_cast<char>(value);
+    }
+    return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+// What an earlier run's close kept: "cable,meter,test,before" per meter
+// (serials in hexadecimal, modes as their numbers), ";" between them. A
+// damaged entry is left out.
+std::vector<TOutputTestLeft> carriedOutputTests()
+{
+    const std::string text = registry::TRegistryView().readText(registry::OutputTestsLeft);
+    std::vector<TOutputTestLeft> carried;
+    if (text.empty())
+        return carried;
+    for (std::string_view entry : split(text, ';')) {
+        const std::vector<std::string_view> fields = split(entry, ',');
+        if (fields.size() != 4)
+            continue;
+        const std::optional<std::string> cable = textOfHex(fields[0]), meter = textOfHex(fields[1]);
+        const std::optional<CAnalogMode> test = analogModeOf(fields[2]), before = analogModeOf(fields[3]);
+        if (cable && meter && test && before && !cable->empty())
+            carried.push_back(TOutputTestLeft{TMeterKey{*cable, *meter}, *test, *before});
+    }
+    return carried;
+}
+
+void keepCarried(const std::vector<TOutputTestLeft>& left)
+{
+    std::string text;
+    for (const TOutputTestLeft& one : left) {
+        if (!text.empty())
+            text += ';';
+        text += hexOf(one.meter.cableSerial) + ',' + hexOf(one.meter.meterSerial) + ',' +
+                std::to_string(static_cast<int>(one.test)) + ',' + std::to_string(static_cast<int>(one.before));
+    }
+    registry::TRegistryView().writeText(registry::OutputTestsLeft, text);
+}
+
+// Takes the entry of `meter` out of what an earlier run kept.
+std::optional<TOutputTestLeft> takeCarried(const TMeterKey& meter)
+{
+    std::vector<TOutputTestLeft> carried = carriedOutputTests();
+    const auto found =
+        std::find_if(carried.begin(), carried.end(), [&](const TOutputTestLeft& one) { return one.meter == meter; });
+    if (found == carried.end())
+        return std::nullopt;
+    const TOutputTestLeft taken = *found;
+    carried.erase(found);
+    keepCarried(carried);
+    return taken;
+}
+
+std::string meterName(const TMeterKey& meter)
+{
+    std::string name = "the meter on cable " + meter.cableSerial;
+    if (!meter.meterSerial.empty())
+        name += " (serial " + meter.meterSerial + ")";
+    return name;
+}
+
+// What the meter had kept of the test, said at its give-back.
+std::string keptText(CAnalogMode test, CAnalogMode before)
+{
+    return std::string("the meter had kept the test's analogue mode ") + analogModeName(test) +
+           " in its permanent memory; before the test it held " + analogModeName(before);
 }
 
 }  // namespace
@@ -85,9 +228,31 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
         return false;
     }
     TMeterLink& current = *link;
+    // Another operation owns the meter (a firmware transfer, an output
+    // test): the send waits for its end, and goes then only if the meter
+    // still differs. The state stays: nothing reached the meter.
+    if (!current.gate.admitsWrite()) {
+        sError = SettingsHeldBackText;
+        log("Settings held back: the meter belongs to the " + current.gate.ownerText());
+        heldSendStores = heldSendStores || bStore;
+        const std::uint32_t generation = core().linkGeneration;
+        current.gate.holdBack("user settings", [&current, generation](const TLinkGate::TEnd&) {
+            sendHeldBackSettings(&current, generation);
+        });
+        return false;
+    }
     const bool separate = keepsPulseInputApart(current);
     const bool storesOnSend = current.sendAlsoStores();
 
+    // A send carries the whole record, PIN word included: unless the
+    // operator chose that word, it is the one the meter holds now (a PIN
+    // may have been set on it from elsewhere since it was read), so no
+    // send but the operator's own changes or removes the meter's PIN.
+    if (!core().pinWordChosen) {
+        SUserConfig onMeter{};
+        if (current.RetrieveUserConfiguration(onMeter) == CResponse::rsOK && UserConfigChecksumValid(onMeter))
+            userSettings.Advanced.wPassword = onMeter.Advanced.wPassword;
+    }
     SetUserConfigChecksum(userSettings);
     publishDisplayUnits();
     CResponse result;
@@ -125,6 +290,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             core().meterMemory.forget(meter);
     }
     if (result == CResponse::rsOK) {
+        core().pinWordChosen = false;
         notifyListeners(nUserSettingsStateChanged);
         return true;
     }
@@ -134,6 +300,53 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     notifyListeners(nUserSettingsStateChanged);
     log(sError);
     return false;
+}
+
+void TMeterLink::sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation)
+{
+    const bool store = std::exchange(heldSendStores, false);
+    auto tell = [](const std::string& text) {
+        log(text);
+        heldBackOutcome = text;
+        postDriverMessage(text, clMaroon);
+        // The settings frame shows the outcome with the state.
+        notifyListeners(nUserSettingsStateChanged);
+    };
+    if (!valid() || link != heldOn || core().linkGeneration != generation) {
+        tell(std::string(HeldBackSettingsText) + " not sent: the meter went away meanwhile");
+        return;
+    }
+    TMeterLink& current = *link;
+    // What the operator meant is what the meter does not hold yet: read it
+    // again (the operation may have restarted it, or put the same there).
+    SUserConfig onMeter{};
+    bool differ = true;
+    if (current.RetrieveUserConfiguration(onMeter) != CResponse::rsOK || !UserConfigChecksumValid(onMeter)) {
+        tell(std::string(HeldBackSettingsText) + " not sent: the meter's settings could not be read");
+        return;
+    }
+    differ = !sameSettings(onMeter, userSettings);
+    if (!differ && keepsPulseInputApart(current)) {
+        SAdjustment table{};
+        SAdjustment mine = pulseInputLinearisation;
+        sortPulseInputLinearisation(mine);
+        differ = current.GetLinearisation(table) != CResponse::rsOK ||
+                 std::memcmp(&table, &mine, sizeof table) != 0;
+    }
+    if (!differ) {
+        tell(std::string(HeldBackSettingsText) + " not sent: the meter holds them already");
+        return;
+    }
+    std::string sError;
+    if (okSendUserSettings(store, sError))
+        tell(std::string(HeldBackSettingsText) + (store ? " stored in the meter" : " sent to the meter"));
+    else
+        tell(std::string(HeldBackSettingsText) + " not sent: " + sError);
+}
+
+std::string TMeterLink::takeHeldBackOutcome()
+{
+    return std::exchange(heldBackOutcome, std::string());
 }
 
 bool TMeterLink::ramHoldsUnstoredSettings()
@@ -165,6 +378,11 @@ TMeterMemory& TMeterLink::meterMemory()
     return core().meterMemory;
 }
 
+void TMeterLink::notePinWordChosen(bool chosen)
+{
+    core().pinWordChosen = chosen;
+}
+
 bool TMeterLink::settingsReadTried()
 {
     return core().settingsReadTried;
@@ -188,7 +406,7 @@ bool TMeterLink::noteRamHoldsStoredSettings()
 TMeterLink::TOutputTestHold TMeterLink::holdSettingsToGiveBack(const SUserConfig& before)
 {
     const TMeterKey meter = currentMeter();
-    core().meterMemory.at(meter).afterOutputTest = TGiveBack{true, false, before};
+    core().meterMemory.at(meter).afterOutputTest = TGiveBack{true, false, before, valid() && link->sendAlsoStores()};
     return TOutputTestHold{meter, core().linkGeneration};
 }
 
@@ -221,16 +439,63 @@ TGiveBackOutcome TMeterLink::takeGiveBackOutcome()
     return std::exchange(core().giveBackOutcome, TGiveBackOutcome{});
 }
 
+std::vector<TOutputTestLeft> TMeterLink::outputTestsLeft()
+{
+    std::vector<TOutputTestLeft> left;
+    TMeterMemory& memory = core().meterMemory;
+    for (const TMeterKey& key : memory.keys()) {
+        const TMeterRecord* record = memory.find(key);
+        const TGiveBack& giveBack = record->afterOutputTest;
+        // What this program last put into the meter is the test's record.
+        if (!giveBack.due || !giveBack.storesOnSend || !record->ram.known ||
+            record->ram.settings.Analog.Mode == giveBack.settings.Analog.Mode)
+            continue;
+        left.push_back(TOutputTestLeft{key, record->ram.settings.Analog.Mode, giveBack.settings.Analog.Mode});
+    }
+    for (const TOutputTestLeft& carried : carriedOutputTests())
+        if (std::none_of(left.begin(), left.end(), [&](const TOutputTestLeft& one) { return one.meter == carried.meter; }))
+            left.push_back(carried);
+    return left;
+}
+
+std::string TMeterLink::outputTestsLeftText()
+{
+    std::string text;
+    for (const TOutputTestLeft& one : outputTestsLeft()) {
+        if (!text.empty())
+            text += "\n";
+        text += std::string("An output test was cut with its meter disconnected: ") + meterName(one.meter) +
+                " stores whatever it is sent, so it still holds the test's analogue mode " +
+                analogModeName(one.test) + " in its permanent memory; before the test it held " +
+                analogModeName(one.before) + ". The program gives it " + analogModeName(one.before) +
+                " back when it is next connected.";
+    }
+    return text;
+}
+
+void TMeterLink::keepOutputTestsLeft()
+{
+    keepCarried(outputTestsLeft());
+}
+
 void TMeterLink::giveBackDueSettings(const TMeterKey& meter)
 {
     const TMeterRecord* record = core().meterMemory.find(meter);
-    if (record == nullptr || !record->afterOutputTest.due)
+    if (record == nullptr || !record->afterOutputTest.due) {
+        giveBackCarriedMode(meter);
         return;
+    }
+    // What an earlier run kept of this meter is older than this run's test.
+    takeCarried(meter);
     // The meter's RAM holds the test's settings, which is what this program
     // last put there, so the read agreed with the record; the read's
     // settings are not the operator's. The settings from before the test
     // go back (the table read stays: the test never changes it).
     const SUserConfig before = record->afterOutputTest.settings;
+    const std::string kept = record->afterOutputTest.storesOnSend && record->ram.known &&
+                                     record->ram.settings.Analog.Mode != before.Analog.Mode
+                                 ? keptText(record->ram.settings.Analog.Mode, before.Analog.Mode)
+                                 : std::string();
     core().meterMemory.at(meter).afterOutputTest = TGiveBack{};
     userSettings = before;
     std::string sError;
@@ -244,7 +509,32 @@ void TMeterLink::giveBackDueSettings(const TMeterKey& meter)
         noteRamHoldsStoredSettings();
     log(ok ? "Settings from before the output test given back"
            : "Settings from before the output test not given back: " + firstError);
-    core().giveBackOutcome = TGiveBackOutcome{true, ok, ok ? std::string() : firstError};
+    core().giveBackOutcome = TGiveBackOutcome{true, ok, ok ? std::string() : firstError, kept};
+}
+
+void TMeterLink::giveBackCarriedMode(const TMeterKey& meter)
+{
+    const std::optional<TOutputTestLeft> carried = meter.meterSerial.empty() ? std::nullopt : takeCarried(meter);
+    // Only a meter that still shows the test's mode: another mode means
+    // someone has set it since, and that is the meter's own now.
+    if (!carried || userSettings.Analog.Mode != carried->test)
+        return;
+    userSettings.Analog.Mode = carried->before;
+    std::string sError;
+    bool ok = okSendUserSettings(false, sError);
+    const std::string firstError = sError;
+    if (!ok)
+        ok = okSendUserSettings(false, sError);
+    log(ok ? "Analogue mode from before an earlier run's output test given back"
+           : "Analogue mode from before an earlier run's output test not given back: " + firstError);
+    if (!ok) {
+        // The meter keeps the test's mode still: so does the note.
+        std::vector<TOutputTestLeft> left = carriedOutputTests();
+        left.push_back(*carried);
+        keepCarried(left);
+    }
+    core().giveBackOutcome =
+        TGiveBackOutcome{true, ok, ok ? std::string() : firstError, keptText(carried->test, carried->before)};
 }
 
 bool TMeterLink::okRestoreStoredUserSettings(std::string& sError)

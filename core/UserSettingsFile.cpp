@@ -19,6 +19,7 @@
 #include "core/UserSettingsFile.h"
 
 #include "core/MeterLink.h"
+#include "core/SettingFields.h"
 
 #include <cfloat>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -140,15 +142,15 @@ constexpr TIniConversion PairCode{
 
 // The values a loaded file may hold (Within): an enumeration's members
 // (the output's error state included), a byte's or a word's span, and for
-// a real whatever its 32-bit field holds (the scale factor above 0), so
-// that every file written from a record a meter reports loads back, and
-// nothing a field could not hold reaches the meter. What a meter's own
-// editors cannot show is the settings frame's to refuse, by family. The
-// pairs keep the range of their file scale.
+// a number the operator also types the one range of its field
+// (core/SettingFields.h), so that no file brings in what the editors would
+// refuse. A save limits the record to these ranges and names what it
+// changed, so every file written loads back. What a meter's own editors
+// cannot show is the settings frame's to refuse, by family. The pairs keep
+// the range of their file scale, the pulse-input points that of the page's
+// cells' 32-bit reals.
 constexpr TNumberRange Real{-1e9, 1e9, false, false};
 constexpr TNumberRange AnyReal{-FLT_MAX, FLT_MAX, false, false};
-constexpr TNumberRange Positive{0, FLT_MAX, true, false};
-constexpr TNumberRange NotNegative{0, FLT_MAX, false, false};
 constexpr TNumberRange Whole(double lo, double hi) { return TNumberRange{lo, hi, false, true}; }
 constexpr TNumberRange Byte = Whole(0, 255);
 
@@ -165,36 +167,36 @@ constexpr TIniRow DisplayAndInputRows[] = {
     IniRow("LCD", "RateDPPosition", SETTING(Display.LCD.byRateDPPos), 0).Within(Whole(0, 5)),
     IniRow("LCD", "TotalDPPosition", SETTING(Display.LCD.byTotalDPPos), 0).Within(Whole(0, 5)),
     IniRow("LCD", "ViewingFilter", SETTING(Display.LCD.Filter), 3).Within(Whole(0, 5)),
-    IniRow("LED", "RateFSD", SETTING(Display.LED.fRateFSD), 1.0).Within(AnyReal),
-    IniRow("CALIBRATION", "Scale", SETTING(Cal.fScale), 1.0).Within(Positive),
+    Holding(IniRow("LED", "RateFSD", SETTING(Display.LED.fRateFSD), 1.0), settingfield::Real),
+    Holding(IniRow("CALIBRATION", "Scale", SETTING(Cal.fScale), 1.0), settingfield::Scale),
     // A meter measuring volume may hold density 0.
-    IniRow("CALIBRATION", "Density", SETTING(Cal.fDensity), 1.0).Within(NotNegative),
-    IniRow("CALIBRATION", "CutOff", SETTING(Cal.fCutOff), 0.0).Within(AnyReal),
+    Holding(IniRow("CALIBRATION", "Density", SETTING(Cal.fDensity), 1.0), settingfield::Density),
+    Holding(IniRow("CALIBRATION", "CutOff", SETTING(Cal.fCutOff), 0.0), settingfield::CutOff),
     IniRow("ANALOG", "Mode", SETTING(Analog.Mode), 0).Within(Whole(0, 3)),
-    IniRow("ANALOG", "LowEndpoint", SETTING(Analog.fLowEndpointRate), 0.0).Within(AnyReal),
-    IniRow("ANALOG", "HighEndpoint", SETTING(Analog.fHighEndpointRate), 1.0).Within(AnyReal),
+    Holding(IniRow("ANALOG", "LowEndpoint", SETTING(Analog.fLowEndpointRate), 0.0), settingfield::Real),
+    Holding(IniRow("ANALOG", "HighEndpoint", SETTING(Analog.fHighEndpointRate), 1.0), settingfield::Real),
 };
 
 // Of one pin, in "PIN1".."PIN3".
 constexpr TIniRow PinRows[] = {
     IniRow("PIN{}", "PinType", PIN(PinMode), 0).Within(Whole(0, 2)),
     IniRow("PIN{}", "InputMode", PIN(InputMode), 0).Within(Whole(0, 7)),
-    IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0).Within(Byte),
+    Holding(IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0), settingfield::PulseWidth),
     IniRow("PIN{}", "OutputMode", PIN(OutputMode), 0).Within(Whole(0, 6)),
     IniRow("PIN{}", "Options", PIN(byOptions), 0).Within(Byte),
     // The alarm's buttons step within 0..90; the byte holds more, and the
     // frame shows and keeps it.
     IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0).Within(Byte),
-    IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0).Within(AnyReal),
-    IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0).Within(AnyReal),
-    IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0).Within(AnyReal),
+    Holding(IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0), settingfield::PulsesPerUnit),
+    Holding(IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0), settingfield::Real),
+    Holding(IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0), settingfield::Real),
 };
 
 constexpr TIniRow RelayAndAdvancedRows[] = {
     IniRow("RELAY", "RelayMode", SETTING(Relay.RelayMode), 0).Within(Whole(0, 3)),
-    IniRow("RELAY", "Hysteresis", SETTING(Relay.sbHysteresis), 10).Within(Whole(-90, 90)),
+    Holding(IniRow("RELAY", "Hysteresis", SETTING(Relay.sbHysteresis), 10), settingfield::RelayHysteresis),
     IniRow("RELAY", "BatchControl", SETTING(Relay.wBatchControl), 0).Within(Whole(0, 65535)),
-    IniRow("RELAY", "FlowThreshold", SETTING(Relay.fFlowThreshold), 1.0).Within(AnyReal),
+    Holding(IniRow("RELAY", "FlowThreshold", SETTING(Relay.fFlowThreshold), 1.0), settingfield::Real),
     IniRow("ADVANCED", "AdditionalUserSettings", SETTING(Advanced.wAdditionalSettings), 0).Within(Whole(0, 65535)),
     IniRow("ADVANCED", "NoLiquidTimeConstant", SETTING(Advanced.byNoLiquidTC), 0).Within(Byte),
     IniRow("ADVANCED", "MedianFilterSize", SETTING(Advanced.byMedianFilterSize), 0).Within(Byte),
@@ -248,9 +250,42 @@ const TIniRecordMap& UserSettingsFileMap()
     return map;
 }
 
+namespace {
+
+// The shared records as a file holds them, and what that changed.
+SUserSettingsFile limitedForFile(std::vector<TIniRecordMap::TLimited>& limited)
+{
+    SUserSettingsFile file{TMeterLink::userSettings, TMeterLink::pulseInputLinearisation};
+    const TFileForm form = currentForm();
+    limited = UserSettingsFileMap().Limit(file, &form);
+    return file;
+}
+
+std::string numberText(double v)
+{
+    return TIniFile::FloatToText(v, 9);
+}
+
+}  // namespace
+
+std::string UserSettingsNoFileHolds()
+{
+    std::vector<TIniRecordMap::TLimited> limited;
+    limitedForFile(limited);
+    std::string text;
+    for (const TIniRecordMap::TLimited& l : limited) {
+        if (!text.empty())
+            text += "\n";
+        text += "[" + l.Entry->Section + "] " + l.Entry->Key + " = " + numberText(l.Was) + " written as " +
+                numberText(l.Now);
+    }
+    return text;
+}
+
 void TMeterLink::SaveUserSettingsToMemInifile(TMemIniFile& fIniFile)
 {
-    const SUserSettingsFile file{userSettings, pulseInputLinearisation};
+    std::vector<TIniRecordMap::TLimited> limited;
+    const SUserSettingsFile file = limitedForFile(limited);
     const TFileForm form = currentForm();
     UserSettingsFileMap().Write(fIniFile, file, &form);
 }

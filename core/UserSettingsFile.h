@@ -6,5 +6,12 @@
 
 #include "core/IniRecordMap.h"
 
+#include <string>
+
 // Built on first use; read-only after that.
 const TIniRecordMap& UserSettingsFileMap();
+
+// What a file saved now would hold in place of the shared settings' values
+// that no file holds (a NaN, a range's outside): one line per field, "[section]
+// key = value written as value"; empty when the file holds them all.
+std::string UserSettingsNoFileHolds();

@@ -1,5 +1,7 @@
 #include "firmware/FileReading.h"
 
+#include "core/SavePath.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <ios>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -107,21 +110,16 @@ bool WriteWholeFile(const std::string& sFileName, const void* data, std::size_t 
 
 bool WriteWholeFile(const std::string& sFileName, std::initializer_list<TFilePart> parts)
 {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = sFileName + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1));
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        throw std::ios_base::failure("Cannot create file <" + sFileName + ">: " + std::strerror(errno));
-    bool ok = true;
+    std::vector<TSavePart> pieces;
     for (const TFilePart& part : parts)
-        ok = ok && (part.size == 0 || std::fwrite(part.data, 1, part.size, f) == part.size);
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), sFileName.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+        pieces.push_back(TSavePart{part.data, part.size});
+    std::string error;
+    bool nothingMade = false;
+    if (SaveWholeFile(sFileName, pieces, "a firmware file being saved", error, &nothingMade))
+        return true;
+    if (nothingMade)
+        throw std::ios_base::failure("Cannot create file <" + sFileName + ">: " + error);
+    return false;
 }
 
 // ---------------------------------------------------------------------------

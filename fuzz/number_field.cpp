@@ -191,8 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         edit.text = text;
         SDigitalPinSettings record = pin;
         const bool rowTaken = ReadNumberRow(controls, record, row);
+        // What the text becomes in the field meets the range.
         double typed = 0;
-        const bool fieldTaken = ReadNumberField(text, row.range, typed);
+        const TNumberRange any{-DBL_MAX, DBL_MAX, false, row.range.whole};
+        const bool fieldTaken = ReadNumberField(text, any, typed) &&
+                                NumberInRange(row.held ? row.held(typed) : typed, row.range, typed);
         if (text == NumberRowText(row, pin)) {
             FUZZ_CHECK(rowTaken && std::memcmp(&record, &pin, sizeof pin) == 0, "%s: its own text", row.name);
             continue;

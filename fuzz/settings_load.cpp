@@ -9,7 +9,8 @@
 // meter's PIN stays; a file refused (or not wanted) changes nothing; from a
 // file that holds every key, the file saved from what was taken, after the
 // frame has shown it, loads again without a question and gives the same
-// settings.
+// settings. With bit 3 of the first byte the rest varies the meter's record
+// instead (SaveAndLoadARecord).
 #include "core/MeterLink.h"
 #include "core/UserSettingsFile.h"
 #include "tests/support/FakeLink.h"
@@ -19,6 +20,7 @@
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -220,14 +222,16 @@ void CheckStored(const TMemIniFile& file, const std::string& text)
             const TIniContext context{file, record.data(), entry.Base, entry.Index, true, nullptr};
             FUZZ_CHECK(row.Convert->Write(stored, context));
         }
-        FUZZ_CHECK(InRange(stored, row.Range), "[%s] %s holds %.17g\n%s", entry.Section.c_str(), entry.Key.c_str(),
+        FUZZ_CHECK(InRange(stored, row.Range) || (row.HasUnset && stored == row.Unset), "[%s] %s holds %.17g\n%s", entry.Section.c_str(), entry.Key.c_str(),
                    stored, text.c_str());
         const std::string* key = file.FindValue(entry.Section, entry.Key);
         if (!key || row.Convert)
             continue;
         double number = 0;
-        FUZZ_CHECK(ReadNumberField(*key, row.Range, number), "[%s] %s = %s taken", entry.Section.c_str(),
-                   entry.Key.c_str(), key->c_str());
+        const TNumberRange any{-DBL_MAX, DBL_MAX, false, row.Range.whole};
+        FUZZ_CHECK(ReadNumberField(*key, row.Range, number) ||
+                       (row.HasUnset && ReadNumberField(*key, any, number) && number == row.Unset),
+                   "[%s] %s = %s taken", entry.Section.c_str(), entry.Key.c_str(), key->c_str());
         const double asHeld = entry.Field.Kind == TIniFieldKind::Real && entry.Field.Width == 4
                                   ? static_cast<double>(static_cast<float>(number))
                                   : number;
@@ -245,6 +249,74 @@ bool SameTable(const SAdjustment& a, const SAdjustment& b) { return std::memcmp(
 
 }  // namespace
 
+// The meter's record varied, saved through the frame's Save and loaded back
+// through its Load: each key the file holds gives back its field, or the
+// save's message named it (a value no file holds, what it wrote instead; a
+// value this meter's editors cannot show, which the load refuses).
+void SaveAndLoadARecord(TWorld& world, int kind, fuzz::TInput& in)
+{
+    world.Connect(kind);
+    TInterfaceFrameLogic& frame = *world.frames[static_cast<std::size_t>(kind)];
+    // Each edit: an entry of the file's table, then the raw bytes of its
+    // field.
+    std::vector<std::byte> record = FileRecord();
+    const auto& entries = UserSettingsFileMap().Entries();
+    while (in.Remaining() > 0) {
+        const TIniRecordMap::TEntry& e = entries[in.Take<std::uint8_t>() % entries.size()];
+        if (e.Field.Kind == TIniFieldKind::None || e.Field.Kind == TIniFieldKind::Text)
+            continue;
+        // Four bytes each, the field's low ones used.
+        const std::string_view bytes = in.TakeBytes(4);
+        std::memcpy(record.data() + e.Field.Offset, bytes.data(), std::min<std::size_t>(bytes.size(), e.Field.Width));
+    }
+    std::memcpy(&TMeterLink::userSettings, record.data(), sizeof(SUserConfig));
+    std::memcpy(&TMeterLink::pulseInputLinearisation, record.data() + sizeof(SUserConfig), sizeof(SAdjustment));
+    auto& prompt = world.services.prompt;
+    prompt.clear();
+    prompt.defaultAnswer = platform::PromptAnswer::No;
+    const std::string saved = fuzz::ScratchFolder() + "/record.FSF";
+    std::remove(saved.c_str());
+    world.files.file = saved;
+    frame.sUserSettingsFile.clear();
+    frame.SaveSettingsBtnClick(true);
+    std::string said;
+    for (const std::string& t : prompt.texts())
+        said += t + "\n";
+    const std::vector<std::byte> savedRecord = FileRecord();
+    TMemIniFile file;
+    FUZZ_CHECK(file.LoadFromFile(saved), "not saved: %s", said.c_str());
+
+    world.Connect(kind);
+    prompt.clear();
+    world.files.file = saved;
+    frame.sUserSettingsFile.clear();
+    frame.LoadSettingsBtnClick();
+    const bool taken = frame.sUserSettingsFile == saved;
+    if (!taken) {
+        FUZZ_CHECK(prompt.size() == 1, "refused without a word");
+        const std::string refusal = prompt.firstText();
+        const std::size_t at = refusal.find("\n[");
+        FUZZ_CHECK(at != std::string::npos, "%s", refusal.c_str());
+        const std::string key = refusal.substr(at + 1, refusal.find(" = ", at) - at - 1);
+        FUZZ_CHECK(said.find(key + " = ") != std::string::npos, "the load refuses %s, which the save did not name:\n%s",
+                   refusal.c_str(), said.c_str());
+        return;
+    }
+    const std::vector<std::byte> loaded = FileRecord();
+    for (const TIniRecordMap::TEntry& e : entries) {
+        if (e.Field.Kind == TIniFieldKind::None || e.Row.Access == TIniAccess::WriteOnly ||
+            !file.FindValue(e.Section, e.Key))
+            continue;
+        if (std::memcmp(loaded.data() + e.Field.Offset, savedRecord.data() + e.Field.Offset, e.Field.Width) == 0)
+            continue;
+        FUZZ_CHECK(said.find("[" + e.Section + "] " + e.Key + " = ") != std::string::npos,
+                   "[%s] %s = %s loads back as %.17g, saved from %.17g, and the save did not say so:\n%s",
+                   e.Section.c_str(), e.Key.c_str(), file.FindValue(e.Section, e.Key)->c_str(),
+                   TIniRecordMap::FieldNumber(e, loaded.data()), TIniRecordMap::FieldNumber(e, savedRecord.data()),
+                   said.c_str());
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     TWorld& world = World();
@@ -252,6 +324,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto choice = in.Take<std::uint8_t>();
     const int kind = choice & 3;
     const bool loadAnyway = choice & 4;
+    if (choice & 8) {
+        SaveAndLoadARecord(world, kind, in);
+        return 0;
+    }
     const std::string text(in.Rest());
 
     world.Connect(kind);

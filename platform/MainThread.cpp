@@ -163,11 +163,23 @@ bool isMainThread()
     return mainThread().isMainThread();
 }
 
+namespace {
+
+// The waits of delaySeconds under way on this thread (only the main
+// thread's are asked for).
+thread_local int pumpsUnderWay = 0;
+
+}  // namespace
+
 void delaySeconds(double seconds)
 {
     const bool wait = std::isfinite(seconds) && seconds > 0;
     MainThread& service = mainThread();
     if (service.isMainThread()) {
+        ++pumpsUnderWay;
+        struct Leave {
+            ~Leave() { --pumpsUnderWay; }
+        } leave;
         service.pumpFor(wait ? seconds : 0.0);
         return;
     }
@@ -175,8 +187,21 @@ void delaySeconds(double seconds)
         std::this_thread::sleep_for(waitOf(seconds));
 }
 
+int pumpDepth()
+{
+    MainThread& service = mainThread();
+    if (!service.isMainThread())
+        return -1;
+    return pumpsUnderWay + service.eventLoopLevel();
+}
+
 int processPosted()
 {
+    // The fallback's event loop: what it runs is as deep as a pump's work.
+    ++pumpsUnderWay;
+    struct Leave {
+        ~Leave() { --pumpsUnderWay; }
+    } leave;
     return fallback().runPending();
 }
 

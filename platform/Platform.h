@@ -73,6 +73,10 @@ public:
     // The message-pumping wait on the main thread: returns after `seconds`,
     // running posted work, timers and window events meanwhile.
     virtual void pumpFor(double seconds) = 0;
+    // How deep the main thread is in event loops of its own (modal boxes
+    // and dialogs, nested loops) beyond the waits of delaySeconds; 0 for a
+    // service without any.
+    virtual int eventLoopLevel() const { return 0; }
 };
 
 // Installs the main-thread service (not owned); null restores the fallback.
@@ -97,6 +101,14 @@ bool isMainThread();
 // on any other thread a plain sleep. A negative or non-finite wait returns
 // after one round of pending work.
 void delaySeconds(double seconds);
+
+// How deep the main thread now runs in message pumps: the waits of
+// delaySeconds under way on it and the service's own event loops. Work that
+// a pump runs (a timer, a queued call, a window's event, a modal box) sees
+// a deeper level than the code that called the pump, so code that must
+// tell its own steps from what runs in its pauses compares the levels. Off
+// the main thread it answers -1.
+int pumpDepth();
 
 // Fallback service only: runs the work posted so far (tests call it where a
 // program would run its event loop); work that this work posts waits for the
@@ -163,6 +175,12 @@ public:
         return ask(caption, text, buttons, icon);
     }
 };
+
+// What the program adds to a box asked on the main thread at this moment
+// (empty: nothing), given the box's text: a box that stands over work
+// waiting beneath it says so. Null (the default) adds nothing.
+using PromptNote = std::string (*)(const std::string& text);
+void setPromptNote(PromptNote note);
 
 // Installs the prompt service (not owned); null restores the fallback, which
 // writes the text to standard error and answers the first button's answer

@@ -73,18 +73,39 @@ void setPrompt(Prompt* impl)
     installedPrompt.store(impl);
 }
 
+namespace {
+
+std::atomic<PromptNote> installedNote{nullptr};
+
+// The text with what the program adds to every box of this moment.
+std::string noted(const std::string& text)
+{
+    const PromptNote note = installedNote.load();
+    if (note == nullptr || !isMainThread())
+        return text;
+    const std::string addition = note(text);
+    return addition.empty() ? text : text + "\n\n" + addition;
+}
+
+}  // namespace
+
+void setPromptNote(PromptNote note)
+{
+    installedNote.store(note);
+}
+
 PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon)
 {
     Prompt* impl = installedPrompt.load();
-    return (impl ? *impl : static_cast<Prompt&>(fallbackPrompt())).ask(caption, text, buttons, icon);
+    return (impl ? *impl : static_cast<Prompt&>(fallbackPrompt())).ask(caption, noted(text), buttons, icon);
 }
 
 PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon,
                  PromptAnswer defaultAnswer)
 {
     if (Prompt* impl = installedPrompt.load())
-        return impl->askWithDefault(caption, text, buttons, icon, defaultAnswer);
-    fallbackPrompt().ask(caption, text, buttons, icon);
+        return impl->askWithDefault(caption, noted(text), buttons, icon, defaultAnswer);
+    fallbackPrompt().ask(caption, noted(text), buttons, icon);
     return defaultAnswer;
 }
 

@@ -254,10 +254,9 @@ void TAdvancedUserForm::renderAdvancedControls(const TAdvancedPageControls& c)
     applyEnabled(ResponseFilterList, c.ResponseFilterList);
     applyEnabled(cbLimitGain, c.cbLimitGain);
     applyEnabled(cbDisableTempComp, c.cbDisableTempComp);
-    if (leFlowDetectionTimeout->text().toStdString() != c.leFlowDetectionTimeout.text)
-        leFlowDetectionTimeout->setText(uiText(c.leFlowDetectionTimeout.text));
-    applyBoth(leFlowDetectionTimeout, c.leFlowDetectionTimeout);
-    applyPanelColours(leFlowDetectionTimeout, c.leFlowDetectionTimeout.colour, c.leFlowDetectionTimeout.fontColour);
+    // The look of every number edit: a refused text in the error fill.
+    applyEdit(leFlowDetectionTimeout, c.leFlowDetectionTimeout);
+    applyEnabled(leFlowDetectionTimeout, c.leFlowDetectionTimeout);
     lFlowDetectionTimeout->setVisible(c.leFlowDetectionTimeout.visible);
     applyBoth(SpeedAdjustBar, c.SpeedAdjustBar);
     SpeedAdjustBar->setValue(c.SpeedAdjustBar.position);

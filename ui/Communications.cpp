@@ -226,7 +226,9 @@ void TCommunicationsForm::setStatusPanel(int panel, const std::string& text)
 
 void TCommunicationsForm::processMessages()
 {
-    QApplication::processEvents();
+    // Through the platform's wait, so what runs meanwhile is seen as run in
+    // a pause of whoever pumps.
+    DelaySeconds(0);
 }
 
 void TCommunicationsForm::SetPanelSize(bool shrunk)

@@ -70,6 +70,11 @@ void TDataLoggingDlg::Acceptclick()
     FilenameEdit->EditFinished();
     logic_->Acceptclick();
 }
+bool TDataLoggingDlg::zipLogFile(const std::string& path, const std::string& serial)
+{
+    return logic_->zipLogFile(path, serial);
+}
+
 bool TDataLoggingDlg::okStartLogFile(const std::string& sFileName, const std::string& sVer)
 {
     return logic_->okStartLogFile(sFileName, sVer);

@@ -43,6 +43,8 @@ public:
     // --- Main thread ------------------------------------------------------------
     void Acceptclick();
     bool okStartLogFile(const std::string& sFileName, const std::string& sVer);
+    // The snapshot of a meter's log into its archive (no window calls it).
+    bool zipLogFile(const std::string& path, const std::string& serial);
     void LoadSettings(const TIniFile& fInifile);
     void SaveSettings(TIniFile& fInifile) const;
 

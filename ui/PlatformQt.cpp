@@ -317,6 +317,11 @@ bool QtMainThread::isMainThread() const
     return app && QThread::currentThread() == app->thread();
 }
 
+int QtMainThread::eventLoopLevel() const
+{
+    return isMainThread() ? QThread::currentThread()->loopLevel() : 0;
+}
+
 void QtMainThread::pumpFor(double seconds)
 {
     if (!isMainThread()) {

@@ -31,6 +31,8 @@ public:
     // less (or not a number) processes what is pending once. Elsewhere a
     // plain sleep.
     void pumpFor(double seconds) override;
+    // The main thread's event loop level (QThread::loopLevel).
+    int eventLoopLevel() const override;
 };
 
 // A QMessageBox with the buttons and icon asked for, modal on the main

@@ -229,10 +229,9 @@ void TDiagnosticForm::resetMeter()
 
 void TDiagnosticForm::processMessages(double seconds)
 {
-    if (seconds > 0)
-        DelaySeconds(seconds);
-    else
-        QCoreApplication::processEvents();
+    // The platform's wait, also for one turn: what the turn runs is seen
+    // as run inside the tool's pause, not as a step of the tool.
+    DelaySeconds(seconds > 0 ? seconds : 0);
 }
 
 bool TDiagnosticForm::runDataLogDialog()

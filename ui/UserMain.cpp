@@ -173,6 +173,8 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     // While an operation of the link runs, the commands that would drop
     // the link are off; a close asked for meanwhile runs once it has ended.
     TLinkOperation::setObserver([this] { FollowLinkOperation(); });
+    // A box that stands over a transfer says that the transfer waits.
+    platform::setPromptNote(&TLinkOperation::promptNote);
 
     connect(FeaturePages, &QTabWidget::currentChanged, this, [this](int index) {
         // The "User Settings" page shares the window's show handler.
@@ -184,6 +186,7 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
 TInterfaceMainForm::~TInterfaceMainForm()
 {
     TLinkOperation::setObserver(nullptr);
+    platform::setPromptNote(nullptr);
     sequence_.setProgramClosing();
     ConnectTimer->stop();
     SpinnerTimer->stop();

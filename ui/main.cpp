@@ -5,7 +5,7 @@
 // A terminate signal (SIGTERM) or an interrupt (SIGINT) closes the main
 // window the way the operator's Exit does, so the close sequence runs (its
 // question included, when the meter holds settings not yet stored). A second
-// signal ends the program at once.
+// signal ends the program at once. A broken pipe (SIGPIPE) never ends it.
 #include "core/DelayedRunner.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
@@ -51,6 +51,16 @@ void installSignalHandlers()
     sigaction(SIGINT, &action, nullptr);
 }
 
+// A write to a pipe or socket whose reader went away fails with EPIPE, which
+// the writer reports; it never ends the program.
+void ignoreBrokenPipes()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -63,6 +73,7 @@ int main(int argc, char** argv)
     // nothing. Whoever sets the variable himself keeps his choice.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    ignoreBrokenPipes();
     QApplication app(argc, argv);
     installQtPlatform();
     installQtFileDialogs();

@@ -4,7 +4,7 @@
 #include "core/CubicSpline.h"
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
-#include "core/OpenLogFiles.h"
+#include "core/SavePath.h"
 #include "core/config/ConfigPrint.h"
 #include "core/config/ModelSupport.h"
 #include "core/config/SensorSpecFile.h"
@@ -13,10 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -24,32 +20,12 @@ namespace {
 constexpr std::int32_t DriverRecordSize = sizeof(SConfiguration32M);
 static_assert(sizeof(SConfiguration32M) == 1166 && sizeof(SConfiguration3225) == 1154);
 
-// Writes `text` to a temporary beside the file and renames it into place.
+// Through the one save path: a temporary beside the file renamed into
+// place, never a file another writer holds.
 bool WriteTextFile(const std::string& sFileName, const std::string& text)
 {
-    // A file a log is writing would be taken from under it.
-    if (!LogWriterOf(sFileName).empty())
-        return false;
-    const std::string temp = sFileName + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temp, sFileName, error);
-    if (error) {
-        std::filesystem::remove(temp, error);
-        return false;
-    }
-    return true;
+    std::string error;
+    return SaveWholeFile(sFileName, text, "a configuration file being saved", error);
 }
 
 }  // namespace

@@ -271,3 +271,16 @@ void TLibraryWrapper::TraceCallbackFault(const char* what, const char* why) cons
         // must not see it.
     }
 }
+
+bool TLibraryWrapper::GateAdmits(std::size_t index) const
+{
+    TLinkGate* gate = gate_.load();
+    if (gate == nullptr)
+        return true;
+    const char* name = index < entryNames_.size() ? entryNames_[index] : "";
+    if (gate->admits(name))
+        return true;
+    SendDebugMessageMulti(FaultColour, libraryName_ + " " + name + " held off: the meter belongs to the " +
+                                           gate->ownerText());
+    return false;
+}

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "core/GlobalTypes.h"
+#include "core/LinkGate.h"
 #include "core/MeterRecords.h"
 
 namespace platform {
@@ -206,6 +208,17 @@ public:
     // pointer.
     CResponse SendRawString(const std::string& sString);
 
+    // The gate of the link that talks through this wrapper (not owned):
+    // every channel operation asks it first, and one it refuses answers
+    // rsFail without reaching the library. ClearGate forgets it only when
+    // it is still the one set (a newer link may have set its own).
+    void SetGate(TLinkGate* gate) { gate_.store(gate); }
+    void ClearGate(TLinkGate* gate)
+    {
+        TLinkGate* expected = gate;
+        gate_.compare_exchange_strong(expected, nullptr);
+    }
+
     TEv_Connect OnConnect;
     TEv_Disconnect OnDisconnect;
     TEv_Message OnMessage;
@@ -240,6 +253,8 @@ protected:
         auto* fn = reinterpret_cast<Fn*>(entries_[index]);
         if (fn == nullptr)
             return CResponse::rsMissing;
+        if (!GateAdmits(index))
+            return CResponse::rsFail;
         return ResponseOfLibraryStatus(static_cast<std::int32_t>(fn(iChannelID_, args...)));
     }
 
@@ -335,6 +350,8 @@ private:
     };
 
     void TraceCallbackFault(const char* what, const char* why) const noexcept;
+    // Asks the link's gate about entry `index`; a refusal is traced.
+    bool GateAdmits(std::size_t index) const;
     void StopCallbacks();
     void ForgetLibrary();
 
@@ -360,4 +377,5 @@ private:
 
     std::string sError;
     bool bLocalThread = false;
+    std::atomic<TLinkGate*> gate_{nullptr};
 };

@@ -64,10 +64,15 @@ TMeterLinkFamily::TMeterLinkFamily(TLibraryWrapper* wrapper, const std::string& 
                                    const TLinkConstants& constants)
     : TMeterLink(sUSBSerial), wrapper_(wrapper), constants_(constants)
 {
+    // The newest link on a wrapper is the one that talks through it.
+    if (wrapper_)
+        wrapper_->SetGate(&gate);
 }
 
 TMeterLinkFamily::~TMeterLinkFamily()
 {
+    if (wrapper_)
+        wrapper_->ClearGate(&gate);
     if (loadedHere_ && wrapper_) {
         clearCommsEvents(*wrapper_);
         wrapper_->Unload();

@@ -4,6 +4,7 @@
 // with the log's key; and the link's configuration check that the extended
 // log's header relies on.
 #include "core/DataLogFiles.h"
+#include "core/SavePath.h"
 
 #include "core/FormatSettings.h"
 #include "core/IniFile.h"
@@ -13,6 +14,7 @@
 #include "core/ScramblerKeys.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -114,14 +116,18 @@ TEST(LogTextFile, FailuresCarryTheSystemsReason)
     std::filesystem::create_directory(folder.file("dir.CSV"));
     EXPECT_FALSE(LogFileExists(folder.file("dir.CSV")));
     EXPECT_FALSE(file.Open(folder.file("dir.CSV"), TLogTextFile::TOpenMode::Create, error));
-    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    EXPECT_EQ(error, NotRegularFileMessage(folder.file("dir.CSV"), "a folder"));
 
-    // A full device opens, and the first write says why it failed.
-    ASSERT_TRUE(LogFileExists("/dev/full"));
-    ASSERT_TRUE(file.Open("/dev/full", TLogTextFile::TOpenMode::Append, error)) << error;
-    EXPECT_FALSE(file.WriteLine("12.5,Tue 25 Dec 2018", error));
-    EXPECT_EQ(error, "/dev/full: No space left on device");
+    // A full disk: the file opens, and the first write says why it failed.
+    const std::string full = folder.write("full.CSV", "");
+    ASSERT_TRUE(file.Open(full, TLogTextFile::TOpenMode::Append, error)) << error;
+    {
+        testsupport::TFileSizeLimit limit(0);
+        EXPECT_FALSE(file.WriteLine("12.5,Tue 25 Dec 2018", error));
+    }
+    EXPECT_EQ(error, full + ": File too large");
     EXPECT_TRUE(file.IsOpen()) << "the caller decides what a failed write means";
+    file.Close();
 
     EXPECT_TRUE(LogFolderExists(""));
     EXPECT_TRUE(LogFolderExists(folder.path() + "/"));

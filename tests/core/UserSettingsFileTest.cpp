@@ -180,12 +180,13 @@ protected:
 // ---------------------------------------------------------------------------
 // Golden files: what a save writes, byte for byte
 
-// The sample settings with reals at the edges of their range.
+// The sample settings with reals at the edges of their range (a threshold's
+// is the largest 32-bit real the settings fields show, below 1e9).
 SUserConfig goldenSettings()
 {
     SUserConfig s = sampleSettings();
-    s.Pins[2].fFlowThresholdHigh = std::numeric_limits<float>::max();
-    s.Pins[2].fFlowThresholdLow = -std::numeric_limits<float>::max();
+    s.Pins[2].fFlowThresholdHigh = 999999936.0f;
+    s.Pins[2].fFlowThresholdLow = -999999936.0f;
     s.Pins[1].fPulsePerUnit = std::numeric_limits<float>::denorm_min();
     s.Pins[0].fPulsePerUnit = std::numeric_limits<float>::min();
     s.Relay.fFlowThreshold = 16777217.0f;
@@ -590,11 +591,15 @@ TEST_F(UserSettingsFileTest, DamagedFilesGiveTheDefaultOfEachBadKey)
              EXPECT_EQ(s.Cal.fDensity, 1.5f);
              EXPECT_EQ(Ordinal(s.Display.LCD.Filter), 3);
          }},
-        {"numbers beyond the fields", "[LED]\nRateFSD=1e300\n[ANALOG]\nLowEndpoint=-1e300\nHighEndpoint=NAN\n",
+        // A key with a range reads its number as the file check does: "NAN"
+        // is no number (the key's default), "1e-400" the 0 it rounds to.
+        {"numbers beyond the fields",
+         "[LED]\nRateFSD=1e300\n[ANALOG]\nLowEndpoint=-1e300\nHighEndpoint=NAN\n[CALIBRATION]\nDensity=1e-400\n",
          [](const SUserConfig& s) {
              EXPECT_TRUE(std::isinf(s.Display.LED.fRateFSD) && s.Display.LED.fRateFSD > 0);
              EXPECT_TRUE(std::isinf(s.Analog.fLowEndpointRate) && s.Analog.fLowEndpointRate < 0);
-             EXPECT_TRUE(std::isnan(s.Analog.fHighEndpointRate));
+             EXPECT_EQ(s.Analog.fHighEndpointRate, 1.0f);
+             EXPECT_EQ(s.Cal.fDensity, 0.0f);
          }},
         {"binary junk", std::string("\x00\xFF\xFE[PIN2]\x01=\x02\n\xC3\x28=\x80\n", 18),
          [](const SUserConfig& s) { expectDefaults(s); }},

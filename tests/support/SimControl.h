@@ -29,7 +29,8 @@
     X(readConfiguration, metersim_read_configuration) X(setCheckAnswer, metersim_set_check_answer)   \
     X(firmwarePages, metersim_firmware_pages) X(erasedSectors, metersim_erased_sectors)            \
     X(failSector, metersim_fail_sector) X(setClockRate, metersim_set_clock_rate)                   \
-    X(lastTest, metersim_last_test) X(setFlow, metersim_set_flow)
+    X(lastTest, metersim_last_test) X(setFlow, metersim_set_flow)                                 \
+    X(flood, metersim_flood) X(flowRate, metersim_flow_rate) X(sent, metersim_sent)
 
 struct TSimControl {
 #define LINKTEST_SIM_MEMBER(member, function) decltype(&::function) member = nullptr;

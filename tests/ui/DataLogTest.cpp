@@ -15,10 +15,12 @@
 #include "core/FormatSettings.h"
 #include "core/MeterLink.h"
 #include "core/OpenLogFiles.h"
+#include "core/SavePath.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/MemorySettingsStore.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -72,7 +74,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -492,31 +498,7 @@ private:
     std::vector<std::string> totals_;
 };
 
-// A limit on the size of the files this process writes (RLIMIT_FSIZE): the
-// write that crosses it is cut at the limit and the next one fails, as on a
-// full disk.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(std::uintmax_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    TFileSizeLimit(const TFileSizeLimit&) = delete;
-    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = SIG_DFL;
-};
+using testsupport::TFileSizeLimit;
 
 class DataLogSchedules : public DataLogInWindow,
                          public testing::WithParamInterface<std::tuple<const char*, int>> {};
@@ -1167,6 +1149,268 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNameIsReplacedAfterAClick)
     EXPECT_TRUE(std::filesystem::exists(folder_.file("xb2.XLF")));
     EXPECT_FALSE(std::filesystem::exists(folder_.file("old.XLF")));
     diagnostics.LogBtn->click();
+}
+
+// A second process holding a file as this program's save path holds it: it
+// opens it for appending and takes the exclusive lock (only calls that are
+// safe after a fork), and keeps it until the test lets it go; or, as a probe,
+// it only tries and tells.
+class TOtherProgram {
+public:
+    TOtherProgram(const std::string& file, bool keep)
+    {
+        int ready[2], quit[2];
+        if (::pipe(ready) != 0 || ::pipe(quit) != 0)
+            return;
+        const char* name = file.c_str();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(quit[1]);
+            const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], &answer, 1);
+            char byte = 0;
+            if (keep)
+                [[maybe_unused]] const ssize_t m = ::read(quit[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(quit[0]);
+        quit_ = quit[1];
+        char answer = 0;
+        holds_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+    }
+    ~TOtherProgram()
+    {
+        if (quit_ >= 0)
+            ::close(quit_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    TOtherProgram(const TOtherProgram&) = delete;
+    TOtherProgram& operator=(const TOtherProgram&) = delete;
+    bool holds() const { return holds_; }
+
+private:
+    pid_t pid_ = -1;
+    int quit_ = -1;
+    bool holds_ = false;
+};
+
+// Diagnostics > Info's "Save Log file" on the file the page is logging to is
+// refused with a message naming the page, before anything of it is emptied:
+// the page's file keeps its header and whole rows, with no zero bytes. The
+// information log's own file is refused to the page the same way.
+TEST_F(DataLogInWindow, TheInformationLogNeverTakesALogsFile)
+{
+    start();
+    tick({"Flow"});
+    const std::string csv = folder_.file("running.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    auto infoDone = [&] { return diagnostics.consoleLines().contains("Information collection complete"); };
+    {
+        ScriptedFileDialogs files;
+        files.answer(csv);
+        files.cancelNext();  // the settings
+        diagnostics.InfoBtn->click();
+        ASSERT_TRUE(pumpUntil(infoDone, 30)) << diagnostics.consoleLines().join('\n').toStdString();
+    }
+    EXPECT_EQ(prompt_.count(LogFileInUseMessage(csv, TDataLogPageLogic::Writer)), 1) << prompt_.last().text;
+    EXPECT_FALSE(diagnostics.logic().bRedirectLog());
+    pumpWorldFor(0.5);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const std::string text = folder_.read("running.CSV");
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole of zero bytes";
+    const auto rows = readCsv(text);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at(0).rfind("Flow", 0), 0u) << "the header kept";
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].size(), 1u) << "row " << i;
+
+    // The information log first: the page is refused its file.
+    const std::string log = folder_.file("session.LOG");
+    {
+        ScriptedFileDialogs files;
+        files.answer(log);
+        files.cancelNext();
+        diagnostics.InfoBtn->click();
+        ASSERT_TRUE(pumpUntil(infoDone, 30));
+    }
+    ASSERT_TRUE(diagnostics.logic().bRedirectLog()) << prompt_.last().text;
+    const std::string before = folder_.read("session.LOG");
+    page().FilenameEdit->SetsFileName(log);
+    {
+        ScriptedModalRunner runner;
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        EXPECT_TRUE(runner.ran.empty()) << "asked about the file";
+    }
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(prompt_.count(LogFileInUseMessage(log, TDiagnosticFormLogic::InformationLogWriter)), 1)
+        << prompt_.last().text;
+    EXPECT_EQ(folder_.read("session.LOG").substr(0, before.size()), before);
+}
+
+// A second program holding a file (its lock taken) keeps both logs off it,
+// with a message naming the file and nothing of it emptied; a file the page
+// logs to is refused to the second program; and a log emptied from outside
+// goes on at its new end, never after a hole of zero bytes.
+TEST_F(DataLogInWindow, ASecondProgramNeverSharesALogsFile)
+{
+    start();
+    tick({"Flow"});
+    const std::string theirs = folder_.write("theirs.CSV", "their header\r\n");
+    {
+        TOtherProgram other(theirs, true);
+        ASSERT_TRUE(other.holds());
+        page().FilenameEdit->SetsFileName(theirs);
+        ScriptedModalRunner runner;
+        runner.then([](QDialog& d) {
+            auto& question = dynamic_cast<TAppendDlg&>(d);
+            question.OverwriteBtn->click();
+            return question.result();
+        });
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        EXPECT_FALSE(page().logic().bLogFileOpen());
+        EXPECT_NE(prompt_.last().text.find(FileHeldElsewhereMessage(theirs)), std::string::npos)
+            << prompt_.last().text;
+        EXPECT_EQ(folder_.read("theirs.CSV"), "their header\r\n");
+    }
+
+    const std::string csv = folder_.file("ours.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    pumpWorldFor(0.5);
+    {
+        TOtherProgram other(csv, false);
+        EXPECT_FALSE(other.holds()) << "a second program took the file the page logs to";
+    }
+    // Emptied from outside (a second program's Overwrite without the lock):
+    // the rows go on at the new end.
+    const auto rowsBefore = page().logic().iLogCount;
+    ASSERT_EQ(::truncate(csv.c_str(), 0), 0);
+    ASSERT_TRUE(pumpWorldUntil([&] { return page().logic().iLogCount > rowsBefore + 2; }, 5));
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const std::string text = folder_.read("ours.CSV");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole of zero bytes";
+    for (const auto& row : readCsv(text))
+        EXPECT_EQ(row.size(), 1u);
+    TOtherProgram free(csv, false);
+    EXPECT_TRUE(free.holds()) << "the lock outlived the log";
+}
+
+// A named pipe (with a reader, so that an open would not wait) or a device
+// at the name: both logs refuse it with a message that says what is there,
+// and nothing reaches the pipe.
+TEST_F(DataLogInWindow, APipeOrADeviceIsNoLogFile)
+{
+    start();
+    tick({"Flow"});
+    const std::string fifo = folder_.file("pipe.CSV");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    page().FilenameEdit->SetsFileName(fifo);
+    {
+        ScriptedModalRunner runner;
+        runner.then([](QDialog& d) {
+            auto& question = dynamic_cast<TAppendDlg&>(d);
+            question.AppendButton->click();
+            return question.result();
+        });
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    }
+    const bool refused = !page().logic().bLogFileOpen();
+    if (!refused)
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_TRUE(refused);
+    EXPECT_NE(prompt_.last().text.find(NotRegularFileMessage(fifo, "a named pipe")), std::string::npos)
+        << prompt_.last().text;
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the pipe";
+    ::close(reader);
+
+    TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+    diagnostics.show();
+    pumpFor(0.2);
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+        dlg.FilenameEdit->SetsFileName("/dev/null");
+        dlg.StartLogBtn->click();
+        dlg.reject();
+        return dlg.result();
+    });
+    runner.then([](QDialog& d) {
+        if (auto* question = dynamic_cast<TAppendDlg*>(&d))
+            question->AppendButton->click();
+        return d.result();
+    });
+    diagnostics.ConfigLogBtn->click();
+    EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
+    EXPECT_NE(prompt_.last().text.find(NotRegularFileMessage("/dev/null", "a device")), std::string::npos)
+        << prompt_.last().text;
+}
+
+// Stop while a flood of frames waits for the main thread (held up, as by a
+// busy window): every frame the log took is either a row of the file or in
+// the count the stop tells, counted by frame, exactly; and the message comes
+// when the button reads "Start Logging" again.
+TEST_F(DataLogInWindow, StopDuringAFloodWritesOrCountsEveryFrame)
+{
+    start();
+    tick({"Flow"});
+    const std::string csv = folder_.file("flood.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    const std::uint64_t first = sim().sent(0, msFlow);
+    // The main thread does nothing meanwhile: the frames wait in the queue,
+    // and more come than it holds.
+    ASSERT_EQ(sim().flood(0, 1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sim().sent(0, msFlow) < first + 30000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sim().flood(0, 0), 0);
+    // No frame in flight from here on.
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    std::uint64_t last = sim().sent(0, msFlow);
+    for (int i = 0; i < 100 && page().logic().waitingFrames() > 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        if (sim().sent(0, msFlow) == last)
+            break;
+        last = sim().sent(0, msFlow);
+    }
+    ASSERT_GE(last - first, 30000u);
+    std::string captionAtMessage;
+    prompt_.answerFor = [&](const testsupport::ScriptedPrompt::Question&) {
+        captionAtMessage = page().LoggingBtn->text().toStdString();
+        return platform::PromptAnswer::Ok;
+    };
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    prompt_.answerFor = nullptr;
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    const std::string told = prompt_.last().text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(told, m, std::regex("Logging has stopped\\. ([0-9]+) flow frames"))) << told;
+    EXPECT_EQ(captionAtMessage, "Start Logging") << "the message came before the button was idle";
+    const std::uint64_t counted = std::stoull(m[1].str());
+    const auto rows = readCsv(folder_.read("flood.CSV"));
+    ASSERT_GE(rows.size(), 2u);
+    const std::uint64_t written = rows.size() - 1;
+    EXPECT_GT(written, 19000u) << "the frames waiting were not written";
+    // One frame of the start may fall on either side of the first count.
+    EXPECT_NEAR(static_cast<double>(written + counted), static_cast<double>(last - first), 1.0)
+        << written << " rows and " << counted << " counted of " << (last - first) << " frames";
 }
 
 }  // namespace

@@ -40,8 +40,11 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -747,6 +750,163 @@ TEST_F(ThreadedFirmwareTransfer, APulledCableIsShownWhileAToolWaitsInItsFileDial
     EXPECT_EQ(panel2, "Waiting for connection ...");
     EXPECT_EQ(panel3, "Meter:disconnected");
     EXPECT_TRUE(cut.isEmpty()) << cut.join('|').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Two Dorvex meters, each behind a cable of its own; the second one out.
+const char* const TwoDorvexWorld = "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
+                                   "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n";
+
+class ThreadedIncompleteImages : public ThreadedFirmwareTransfer {
+protected:
+    // The running transfer of `fpga` (or the application) fails half-way,
+    // the cable staying in (the FPGA loader tries a page twice).
+    void cutTransfer(TDiagnosticForm* form, bool fpga)
+    {
+        const char* entry = fpga ? "Kiv3_2M_ProgramFlashPage" : "Kiv3_2M_ProgramAppPage";
+        sim().clearCounts();
+        sim().delay(entry, 2);
+        whenCalled(entry, 30, [entry, fpga] {
+            sim().failNext(entry, 1, fpga ? 2 : 1);
+            sim().delay(entry, 0);
+        });
+        files_.answer(fpga ? fpgaFile() : appFile());
+        (fpga ? form->FPGABtn : form->AppBtn)->click();
+        ASSERT_TRUE(lastLine().startsWith(fpga ? "Could not transfer FPGA - operation cancelled"
+                                               : "Application transfer error - operation cancelled"))
+            << lastLine().toStdString();
+    }
+    // Cable `out` pulled and cable `in` plugged, until the link to its
+    // meter stands and its panel 2 shows `panel` (the start-up wait of a
+    // meter without a whole application on the fast clocks).
+    void swapCables(int out, int in, const std::string& panel)
+    {
+        sim().plug(out, 0);
+        ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kTimeOutClockRate));
+        sim().plug(in, 1);
+        const bool shown = pumpUntil(
+            [&] { return TMeterLink::valid() && TMeterLink::connected && progressPanel() == panel; }, 30);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        ASSERT_TRUE(shown) << progressPanel();
+        pumpFor(0.3);
+    }
+    // Info with both of its files cancelled, on the fast clocks until the
+    // application it starts has run long enough for the settings to be read.
+    void info(TDiagnosticForm* form)
+    {
+        const int reads = testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer");
+        files_.cancelNext();  // information log
+        files_.cancelNext();  // settings file
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+        form->InfoBtn->click();
+        const bool read = pumpUntil(
+            [&] {
+                return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > reads;
+            },
+            15);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        ASSERT_TRUE(read);
+    }
+};
+
+// What a cut transfer left in a meter belongs to that meter: a cut on a
+// second meter, behind another cable, leaves the first one's note, so the
+// first one, back on its cable, is told to program again (not to start),
+// and Info says what it holds and does not end with "No errors"; once it
+// runs, panel 2 says that running is not working.
+TEST_F(ThreadedIncompleteImages, ACutOnASecondMeterLeavesTheFirstOnesNote)
+{
+    struct Case {
+        bool fpga;
+        std::string stopped, running, infoLine;
+    } cases[] = {
+        {false, connection_sequence::MeterApplicationIncompleteHelp, connection_sequence::MeterRunningIncompleteHelp,
+         TDiagnosticTools::IncompleteApplicationText},
+        {true, connection_sequence::MeterFPGAIncompleteHelp, connection_sequence::MeterRunningFPGAIncompleteHelp,
+         TDiagnosticTools::IncompleteFPGAText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fpga ? "FPGA" : "App");
+        start(TwoDorvexWorld);
+        TDiagnosticForm* form = diagnostics();
+        ASSERT_NO_FATAL_FAILURE(cutTransfer(form, c.fpga));
+        ASSERT_TRUE(progressPanelShows(c.stopped, 5)) << progressPanel();
+        ASSERT_NO_FATAL_FAILURE(swapCables(0, 1, "Meter running..."));
+        ASSERT_EQ(TMeterLink::USBSerial(), "FTDOR002");
+        ASSERT_NO_FATAL_FAILURE(cutTransfer(form, c.fpga));
+        ASSERT_TRUE(progressPanelShows(c.stopped, 5)) << progressPanel();
+
+        // The first meter again.
+        ASSERT_NO_FATAL_FAILURE(swapCables(1, 0, c.stopped));
+        ASSERT_EQ(TMeterLink::USBSerial(), "FTDOR001");
+        ASSERT_NO_FATAL_FAILURE(info(form));
+        const QStringList lines = console();
+        EXPECT_TRUE(lines.contains(QString::fromStdString(c.infoLine))) << lines.join('\n').toStdString();
+        EXPECT_NE(lastLine(), "No errors") << lines.join('\n').toStdString();
+        EXPECT_TRUE(progressPanelShows(c.running, 5)) << progressPanel();
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+        testsupport::ResetWindowLogic();
+    }
+}
+
+// An FPGA transfer cut, then the meter reset: its application runs again,
+// on an FPGA image that is not valid, and panel 2 says so rather than
+// "Meter running...".
+TEST_F(ThreadedIncompleteImages, AfterACutFPGATransferAResetDoesNotShowTheMeterJustRunning)
+{
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    ASSERT_NO_FATAL_FAILURE(cutTransfer(form, true));
+    ASSERT_TRUE(progressPanelShows(connection_sequence::MeterFPGAIncompleteHelp, 5)) << progressPanel();
+    const int reads = testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer");
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+    window_->ResetFlowmeterClick();
+    const bool read = pumpUntil(
+        [&] { return testsupport::sharedTraces().count("successfully retrieved settings in connectTimerTimer") > reads; },
+        30);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(read) << progressPanel();
+    EXPECT_EQ(TMeterLink::appStatus(), CAppStatus::asRunning);
+    EXPECT_TRUE(progressPanelShows(connection_sequence::MeterRunningFPGAIncompleteHelp, 5)) << progressPanel();
+    // Several status reports later it still says so.
+    ASSERT_TRUE(seeStatusReports(5));
+    EXPECT_EQ(progressPanel(), connection_sequence::MeterRunningFPGAIncompleteHelp);
+}
+
+// The cable pulled while the application details are read after a whole
+// transfer: the console says the read was cut, not that the application is
+// missing, since the meter holds every page.
+TEST_F(ThreadedIncompleteImages, APullDuringTheAppDetailsSaysTheReadWasCut)
+{
+    start(DorvexWorld);
+    TDiagnosticForm* form = diagnostics();
+    sim().clearCounts();
+    // The details' read waits a while; meanwhile the cable goes.
+    sim().delay("Kiv3_2M_GetAppInfoEx", 300);
+    std::atomic<bool> stop{false};
+    std::thread puller([&stop] {
+        while (!stop && sim().callCount("Kiv3_2M_GetAppInfoEx") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!stop)
+            sim().plug(0, 0);
+    });
+    files_.answer(appFile());
+    form->AppBtn->click();
+    stop = true;
+    puller.join();
+    sim().delay("Kiv3_2M_GetAppInfoEx", 0);
+    const QStringList lines = console();
+    ASSERT_TRUE(lines.contains("Success - New Application program transferred")) << lines.join('\n').toStdString();
+    EXPECT_EQ(sim().firmwarePages(0, 0), 201);
+    EXPECT_TRUE(lines.contains(TDiagnosticTools::AppDetailsCutText)) << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.contains("Application invalid or missing")) << lines.join('\n').toStdString();
 }
 
 }  // namespace

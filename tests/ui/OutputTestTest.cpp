@@ -6,6 +6,7 @@
 // the settings from before it back to that meter (and to no other) when it
 // comes back.
 #include "core/MeterLink.h"
+#include "core/RegistryValues.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TraceCollector.h"
 #include "tests/support/qt/ProgramInWorld.h"
@@ -302,7 +303,9 @@ TEST_P(ThreadedOutputTestCutByAPull, CancelledWhileTheCableIsOutTheSettingsGoBac
     EXPECT_TRUE(sameSettings(nv, nvBefore)) << "stored analogue mode " << int(nv.Analog.Mode);
     EXPECT_EQ(frame().AnalogModeBox->currentText(), modeShown);
     EXPECT_EQ(stateText(), "Settings match meter non-volatile memory");
-    EXPECT_EQ(frame().statusPanelText(2).toStdString(), TInterfaceFrameLogic::GivenBackText);
+    // A meter that stores what it is sent is also told what it had kept.
+    EXPECT_EQ(frame().statusPanelText(2).toStdString().substr(0, std::string(TInterfaceFrameLogic::GivenBackText).size()),
+              TInterfaceFrameLogic::GivenBackText);
     EXPECT_EQ(prompt_.size(), prompt_.count("Meter disconnected before settings updated")) << prompt_.last().text;
     exitAsksNothing();
 }
@@ -420,6 +423,130 @@ TEST_F(ThreadedOutputTestCutOnALumetto, AGiveBackTheMeterRefusesIsToldAtTheRePlu
     ScriptedModalRunner runner;
     EXPECT_FALSE(window_->FormCloseQuery()) << "closing asked nothing";
     EXPECT_EQ(runner.ran.size(), 1u);
+}
+
+// --- A meter that stores what it is sent ---------------------------------------
+
+// A Process Lumetto stores whatever it is sent, so a test cut by a pull
+// leaves its 0..10V in the meter's permanent memory, where no restart takes
+// it away.
+class ThreadedOutputTestCutOnAProcessLumetto : public OutputTestWithCable {
+protected:
+    static constexpr const char* World = "[cable 1]\nFamily=ProcessLumetto\n";
+    static std::string keptText(const char* before)
+    {
+        return std::string(TInterfaceFrameLogic::GivenBackText) +
+               ": the meter had kept the test's analogue mode 0-10V in its permanent memory; before the test it "
+               "held " + before;
+    }
+};
+
+// Back in the same run, the meter is given its mode back and the frame says
+// what it had kept; Exit has nothing left to say.
+TEST_F(ThreadedOutputTestCutOnAProcessLumetto, AtTheRePlugTheFrameSaysWhatTheMeterHadKept)
+{
+    start(World);
+    if (HasFatalFailure())
+        return;
+    const SUserConfig before = meterCopy(1);
+    ASSERT_EQ(before.Analog.Mode, CAnalogMode::an4_20mA);
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    ASSERT_EQ(meterCopy(1).Analog.Mode, CAnalogMode::an0_10V) << "the send stores";
+    ASSERT_NO_FATAL_FAILURE(plugBack());
+    EXPECT_TRUE(sameSettings(meterCopy(1), before)) << "stored mode " << int(meterCopy(1).Analog.Mode);
+    EXPECT_EQ(frame().statusPanelText(2).toStdString(), keptText("4-20mA"));
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    EXPECT_EQ(prompt_.size(), 0) << prompt_.last().text;
+}
+
+// The program closed before the meter comes back: Exit says that the meter
+// still holds the test's mode and what it held before. The meter's next
+// connection, in the next run, gives that mode back and says so; it is
+// given once, and to that meter only.
+TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ExitSaysWhatTheMeterKeepsAndItsNextConnectionGivesItBack)
+{
+    start(World);
+    if (HasFatalFailure())
+        return;
+    const TMeterKey tested = TMeterLink::currentMeter();
+    ASSERT_FALSE(tested.meterSerial.empty());
+    const SUserConfig before = meterCopy(1);
+    ASSERT_EQ(before.Analog.Mode, CAnalogMode::an4_20mA);
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    ASSERT_EQ(meterCopy(1).Analog.Mode, CAnalogMode::an0_10V);
+
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0-10V in its permanent memory"), 1)
+        << (prompt_.size() ? prompt_.last().text : std::string("nothing said"));
+    const std::string told = prompt_.last().text;
+    EXPECT_NE(told.find("before the test it held 4-20mA"), std::string::npos) << told;
+    EXPECT_NE(told.find("cable " + tested.cableSerial + " (serial " + tested.meterSerial + ")"), std::string::npos)
+        << told;
+    EXPECT_EQ(meterCopy(1).Analog.Mode, CAnalogMode::an0_10V);
+
+    // The next run, the same settings store; the meter comes back.
+    testsupport::AbandonProgramForms(forms_);
+    window_ = nullptr;
+    testsupport::ResetLinkCore();
+    testsupport::ResetWindowLogic();
+    prompt_.clear();
+    const int before2 = reads();
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+    sim().plug(0, 1);
+    MakeProgramForms(forms_);
+    window_ = forms_.mainForm.get();
+    window_->show();
+    const bool back = pumpUntil(
+        [before2] { return reads() > before2 && TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM; },
+        30);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(back) << "the meter never came back";
+    pumpFor(0.3);
+    EXPECT_TRUE(sameSettings(meterCopy(1), before)) << "stored mode " << int(meterCopy(1).Analog.Mode);
+    EXPECT_TRUE(sameSettings(meterCopy(0), before));
+    EXPECT_EQ(frame().statusPanelText(2).toStdString(), keptText("4-20mA"));
+    EXPECT_EQ(frame().AnalogModeBox->currentText(), QStringLiteral("4-20mA"));
+    EXPECT_EQ(stateText(), "Settings match meter non-volatile memory");
+    EXPECT_EQ(registry::TRegistryView().readText(registry::OutputTestsLeft), "");
+    // Nothing is left to tell.
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    EXPECT_EQ(prompt_.size(), 0) << prompt_.last().text;
+}
+
+// What the close kept is given only to a meter that still shows the test's
+// mode: one set to another mode meanwhile keeps it, and is told nothing.
+TEST_F(ThreadedOutputTestCutOnAProcessLumetto, AMeterSetToAnotherModeMeanwhileKeepsIt)
+{
+    start(World);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    EXPECT_TRUE(window_->FormCloseQuery());
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0-10V"), 1);
+    SUserConfig changed = meterCopy(1);
+    changed.Analog.Mode = CAnalogMode::an0_5V;
+    ASSERT_NO_FATAL_FAILURE(writeBoth(changed));
+
+    testsupport::AbandonProgramForms(forms_);
+    window_ = nullptr;
+    testsupport::ResetLinkCore();
+    testsupport::ResetWindowLogic();
+    const int before = reads();
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+    sim().plug(0, 1);
+    MakeProgramForms(forms_);
+    window_ = forms_.mainForm.get();
+    window_->show();
+    const bool back = pumpUntil([before] { return reads() > before && TMeterLink::valid(); }, 30);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(back);
+    pumpFor(0.3);
+    EXPECT_EQ(meterCopy(1).Analog.Mode, CAnalogMode::an0_5V);
+    EXPECT_NE(frame().statusPanelText(2).toStdString().rfind(TInterfaceFrameLogic::GivenBackText, 0), 0u);
+    EXPECT_EQ(registry::TRegistryView().readText(registry::OutputTestsLeft), "");
 }
 
 }  // namespace

@@ -160,8 +160,9 @@ TEST_F(SettingsFileLoad, APartialFilesDefaultsSaveAFileThatLoadsAgain)
     }
 }
 
-// Records at each end of every range (and the meter's own states: an output
-// in its error state, density 0, an alarm hysteresis past the buttons'
+// Records at each end of every range (the settings fields' own ranges, which
+// the editors take too, and the meter's own states: an output in its error
+// state, density 0, no fixed width, an alarm hysteresis past the buttons'
 // 90), written by the program and loaded through the window, come back byte
 // for byte.
 TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
@@ -171,7 +172,7 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
         return;
     testsupport::TempFolder folder;
     const SUserConfig meter = TMeterLink::userSettings;
-    const float big = FLT_MAX, tiny = std::numeric_limits<float>::denorm_min();
+    const float big = 999999936.0f, tiny = std::numeric_limits<float>::denorm_min();
     const struct {
         const char* name;
         std::function<void(SUserConfig&)> set;
@@ -184,7 +185,7 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
              s.Display.LED.fRateFSD = -big;
              s.Cal.fScale = FLT_MIN;
              s.Cal.fDensity = 0;
-             s.Cal.fCutOff = -big;
+             s.Cal.fCutOff = 0;
              s.Cal.sbOffset = -128;
              s.Analog.fLowEndpointRate = -big;
              s.Analog.fHighEndpointRate = -big;
@@ -193,7 +194,8 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
                  p.InputMode = CInputType::itNone;
                  p.OutputMode = COutputType::otNone;
                  p.byFixedWidth = p.byOptions = p.byHysteresis = 0;
-                 p.fPulsePerUnit = p.fFlowThresholdHigh = p.fFlowThresholdLow = -big;
+                 p.fPulsePerUnit = 0;
+                 p.fFlowThresholdHigh = p.fFlowThresholdLow = -big;
              }
              s.Relay.RelayMode = CRelayMode::rmNone;
              s.Relay.sbHysteresis = -90;
@@ -219,7 +221,8 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
                  p.PinMode = CPinType::ptOutput;
                  p.InputMode = CInputType::itDual_Swap_Reset;
                  p.OutputMode = COutputType::otError;
-                 p.byFixedWidth = p.byOptions = p.byHysteresis = 255;
+                 p.byOptions = p.byHysteresis = 255;
+                 p.byFixedWidth = 250;
                  p.fPulsePerUnit = tiny;
                  p.fFlowThresholdHigh = p.fFlowThresholdLow = big;
              }

@@ -82,12 +82,24 @@ TConnectionSequence* currentSequence = nullptr;
 // firmware is whole, another transfer when the last one was cut.
 const char* adviceForStoppedMeter(const char* whole)
 {
-    const std::string serial = TMeterLink::USBSerial();
-    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, serial))
+    const TMeterKey meter = TMeterLink::currentMeter();
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, meter))
         return connection_sequence::MeterApplicationIncompleteHelp;
-    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, serial))
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, meter))
         return connection_sequence::MeterFPGAIncompleteHelp;
     return whole;
+}
+
+// Panel 2 while the application runs: running is not working when a cut
+// transfer left the application or the FPGA image incomplete.
+const char* runningText()
+{
+    const TMeterKey meter = TMeterLink::currentMeter();
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, meter))
+        return connection_sequence::MeterRunningIncompleteHelp;
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, meter))
+        return connection_sequence::MeterRunningFPGAIncompleteHelp;
+    return "Meter running...";
 }
 
 }  // namespace
@@ -300,9 +312,9 @@ void TConnectionSequence::meterHasStarted(int n)
     view_.UpdateFrameForProjectChange();
     bAppRunning_ = false;
     log("===Waited for " + tenthsText(n) + " seconds====");
-    view_.ShowStatusMessage(ProgressPanel, "Meter running...");
+    shownApplicationText_ = runningText();
+    view_.ShowStatusMessage(ProgressPanel, shownApplicationText_);
     meterStarted_ = true;
-    shownApplicationText_ = "Meter running...";
     connectionWait(boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s
                                                                      : SettingsReadPause_s);
     if (programClosing_)
@@ -545,11 +557,7 @@ void TConnectionSequence::showApplicationState()
     const char* text = nullptr;
     switch (static_cast<CAppStatus>(appState_.load())) {
     case CAppStatus::asRunning:
-    case CAppStatus::asQuiet:
-        text = TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial())
-                   ? MeterRunningIncompleteHelp
-                   : "Meter running...";
-        break;
+    case CAppStatus::asQuiet: text = runningText(); break;
     case CAppStatus::asIdle:
     case CAppStatus::asStopping: text = adviceForStoppedMeter(MeterApplicationStoppedHelp); break;
     case CAppStatus::asEmpty: text = MeterApplicationMissingHelp; break;

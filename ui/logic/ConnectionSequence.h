@@ -80,6 +80,9 @@ inline constexpr const char* MeterApplicationMissingHelp = "Meter has no applica
 inline constexpr const char* MeterApplicationIncompleteHelp = "Program the application again: Diagnostics > App";
 inline constexpr const char* MeterFPGAIncompleteHelp = "Program the FPGA image again: Diagnostics > FPGA";
 inline constexpr const char* MeterRunningIncompleteHelp = "Meter running, application incomplete: Diagnostics > App";
+// The application runs on an FPGA image that a cut transfer left not
+// valid: running is not working.
+inline constexpr const char* MeterRunningFPGAIncompleteHelp = "FPGA image incomplete: program the FPGA image again";
 
 inline constexpr const char* SpinnerChars[4] = {"|", "/", "-", "\\"};
 // The spinners' tick, and how many ticks without news stop it.

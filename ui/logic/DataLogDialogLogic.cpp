@@ -7,13 +7,111 @@
 #include "platform/Platform.h"
 #include "ui/logic/FlagScope.h"
 
+#include "core/SavePath.h"
+
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <zip.h>
 
 namespace {
 
 void showError(const std::string& text)
 {
     platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Error);
+}
+
+bool ReadBytes(const std::string& fileName, std::string& bytes)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string ZipErrorText(zip_error_t* error)
+{
+    const char* text = zip_error_strerror(error);
+    return text ? text : "unknown error";
+}
+
+// The archive's bytes (empty: a new archive) with `entry` added under
+// `name`, deflated, built in memory: the archive reaches the disk through
+// the save path only. False with the reason.
+bool ArchiveWithEntry(const std::string& archive, const std::string& name, const std::string& entry,
+                      std::string& out, std::string& reason)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    // The buffer source keeps a copy of the archive's bytes: libzip writes
+    // the new archive back into it.
+    void* copy = nullptr;
+    if (!archive.empty()) {
+        copy = std::malloc(archive.size());
+        if (!copy) {
+            reason = "not enough memory";
+            return false;
+        }
+        std::memcpy(copy, archive.data(), archive.size());
+    }
+    zip_source_t* source = zip_source_buffer_create(copy, archive.size(), 1, &error);
+    if (!source) {
+        std::free(copy);
+        reason = ZipErrorText(&error);
+        zip_error_fini(&error);
+        return false;
+    }
+    zip_source_keep(source);
+    auto cleanup = [&] {
+        zip_source_free(source);
+        zip_error_fini(&error);
+    };
+    zip_t* za = zip_open_from_source(source, archive.empty() ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CHECKCONS, &error);
+    if (!za) {
+        reason = "the archive cannot be read (" + ZipErrorText(&error) + ")";
+        cleanup();
+        return false;
+    }
+    zip_source_t* data = zip_source_buffer(za, entry.data(), entry.size(), 0);
+    const zip_int64_t index =
+        data ? zip_file_add(za, name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+    if (index < 0) {
+        reason = zip_strerror(za);
+        if (data)
+            zip_source_free(data);
+        zip_discard(za);
+        cleanup();
+        return false;
+    }
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_close(za) != 0) {
+        reason = zip_strerror(za);
+        zip_discard(za);
+        cleanup();
+        return false;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(source) != 0) {
+        reason = ZipErrorText(zip_source_error(source));
+        cleanup();
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(st.size));
+    const zip_int64_t read = zip_source_read(source, out.data(), st.size);
+    zip_source_close(source);
+    cleanup();
+    if (read < 0 || static_cast<zip_uint64_t>(read) != st.size) {
+        reason = "the archive could not be made in memory";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -148,13 +246,59 @@ bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::str
             written = LogFile_.Write(header, error);
         }
         if (!written) {
-            LogFile_.Close();
+            LogFile_.Discard();
             lastError_ = "Can not write to log file :" + sFileName + "\n" + error;
             return false;
         }
     }
     lastError_.clear();
     bLogfileOpen_ = true;
+    return true;
+}
+
+bool TDataLoggingDlgLogic::zipLogFile(const std::string& path, const std::string& serial)
+{
+    const std::string log = path + serial + ".LOG";
+    const std::string archive = path + serial + ".zip";
+    const std::string stamped = path + serial + "_" + FormatDateTime("yyyymmddhhnnss", now()) + ".LOG";
+    const std::string entryName = std::filesystem::path(stamped).filename().string();
+    auto fail = [this](const std::string& text) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lastError_ = text;
+        }
+        showError(text);
+        return false;
+    };
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(log, ec))
+        return fail("No snapshot logged: the log file <" + log + "> does not exist");
+    if (const std::string writer = LogWriterOf(log); !writer.empty())
+        return fail("No snapshot logged: " + LogFileInUseMessage(log, writer));
+    std::string archiveBytes;
+    if (std::filesystem::exists(archive, ec)) {
+        if (const std::string kind = NotRegularFileKind(archive); !kind.empty())
+            return fail("No snapshot logged: " + NotRegularFileMessage(archive, kind));
+        if (!ReadBytes(archive, archiveBytes))
+            return fail("No snapshot logged: the archive <" + archive + "> cannot be read");
+    }
+    std::filesystem::rename(log, stamped, ec);
+    if (ec)
+        return fail("No snapshot logged: the log file <" + log + "> cannot be renamed to <" + stamped +
+                    ">: " + ec.message());
+    std::string entry, updated, reason;
+    if (!ReadBytes(stamped, entry))
+        return fail("No snapshot logged: the log file <" + stamped + "> cannot be read; it is kept");
+    if (!ArchiveWithEntry(archiveBytes, entryName, entry, updated, reason) ||
+        !SaveWholeFile(archive, updated, "the log archive", reason))
+        return fail("No snapshot logged: <" + stamped + "> could not be added to the archive <" + archive +
+                    ">: " + reason + ". The log is kept as <" + stamped + ">");
+    std::filesystem::remove(stamped, ec);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lastError_.clear();
+    }
+    platform::ask("", "Successfully logged snapshot", platform::PromptButtons::Ok, platform::PromptIcon::Information);
     return true;
 }
 

@@ -102,6 +102,17 @@ public:
     // longer at its name), or empty when it is stored (or none was open).
     std::string closeLogfile();
 
+    // The snapshot of a meter's log into its archive: path + serial +
+    // ".LOG" is renamed to path + serial + "_" + the time as
+    // "yyyymmddhhnnss" + ".LOG", added under that name, deflated, to the
+    // archive path + serial + ".zip" (made when missing, else added to),
+    // and deleted; then "Successfully logged snapshot". No window calls it.
+    // A failure (no log file, a log file another writer holds, an archive
+    // that cannot be read or written) is said in words and changes nothing
+    // that was there: the renamed log is kept when it could not be added.
+    // False then, with the message in lastError().
+    bool zipLogFile(const std::string& path, const std::string& serial);
+
     bool bLogfileOpen() const { return bLogfileOpen_; }
     bool bWritingLog() const { return bWritingLog_; }
     int iLogCount() const { return iLogCount_; }

@@ -87,6 +87,14 @@ void TDataLogPageLogic::LogData()
     const SFlowInfo info = TMeterLink::flowInfo(number);
     {
         std::lock_guard<std::mutex> guard(waitingLock_);
+        // Counted by the frames' numbers, not by the notifications: one that
+        // brings no new frame adds nothing, and frames that went by between
+        // two notifications (newer ones took their place first) are not in
+        // the file either.
+        if (number <= lastQueued_)
+            return;
+        lostFrames_ += number - lastQueued_ - 1;
+        lastQueued_ = number;
         if (waiting_.size() >= MaxWaitingFrames) {
             ++lostFrames_;
             return;
@@ -491,7 +499,7 @@ bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
     }
     DataLoggingActive = true;
     if (!append && !WriteTitles()) {
-        LogFile_.Close();
+        LogFile_.Discard();
         DataLoggingActive = false;
         return false;
     }
@@ -528,21 +536,42 @@ void TDataLogPageLogic::closeLogFile()
 
 void TDataLogPageLogic::StopLogging()
 {
-    // Rows of a drain still to be written go first.
+    stop(false);
+}
+
+void TDataLogPageLogic::stop(bool writeWaiting)
+{
+    // The operator's Stop writes every frame still waiting for the main
+    // thread (the rows of a drain under way first); a stop for another
+    // reason (a failed write, columns or settings that changed) cannot write
+    // them under the file's header, and counts them.
     if (!batching_)
         flushBatch();
-    DataLoggingActive = false;
-    closeLogFile();
+    std::deque<std::pair<SFlowInfo, std::uint64_t>> frames;
     {
         std::lock_guard<std::mutex> guard(waitingLock_);
-        waiting_.clear();
+        frames.swap(waiting_);
     }
-    if (const std::uint64_t lost = lostFrames_.exchange(0); lost > 0)
-        showError("Logging has stopped. " + std::to_string(lost) +
-                  " flow frames came faster than they could be logged and are not in the file");
+    if (writeWaiting && !batching_ && DataLoggingActive && LogFile_.IsOpen()) {
+        {
+            TFlagScope batch(batching_);
+            while (!frames.empty() && DataLoggingActive) {
+                ProcessFlowFrame(frames.front().first, frames.front().second);
+                frames.pop_front();
+            }
+        }
+        flushBatch();
+    }
+    lostFrames_ += frames.size();
+    DataLoggingActive = false;
+    closeLogFile();
     setCaption(false);
     view_.setStatusText(1, "");
     DatalogUpdateStatus();
+    // Told once the page shows it stopped.
+    if (const std::uint64_t lost = lostFrames_.exchange(0); lost > 0)
+        showError("Logging has stopped. " + std::to_string(lost) +
+                  " flow frames came faster than they could be logged and are not in the file");
 }
 
 bool TDataLogPageLogic::isDefaultFolder(const std::string& folder) const
@@ -573,7 +602,7 @@ void TDataLogPageLogic::setCaption(bool stop)
 void TDataLogPageLogic::LoggingBtnClick()
 {
     if (stopCaption_) {
-        StopLogging();
+        stop(true);
         return;
     }
     sLogFileName_ = Trim(view_.controls().fileName);
@@ -584,7 +613,14 @@ void TDataLogPageLogic::LoggingBtnClick()
             iSampleCount = -1;
             timeorg = now();
             iLogCount = 0;
-            lostFrames_ = 0;
+            {
+                // Frames from the one the link holds now on are the log's.
+                std::uint64_t number = 0;
+                TMeterLink::flowInfo(number);
+                std::lock_guard<std::mutex> guard(waitingLock_);
+                lastQueued_ = number;
+                lostFrames_ = 0;
+            }
             clear();
             setCaption(true);
             view_.setStatusText(0, "Logging sample ...");

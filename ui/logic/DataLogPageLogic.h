@@ -65,7 +65,10 @@
 // thread, a drain takes at most MaxFramesPerDrain frames (then lets other
 // work run) and writes their rows with one write. A frame that finds the
 // queue full is counted, never dropped silently: the row count's panel says
-// how many, and stopping the log says it again.
+// how many, and stopping the log says it again. Frames are counted by their
+// numbers (a notification that brings no new frame is none). The operator's
+// Stop writes every frame still waiting before the file is closed; its
+// message comes after the button reads "Start Logging".
 #pragma once
 
 #include "core/DataLogFiles.h"
@@ -265,6 +268,9 @@ public:
 private:
     // Main thread: the frames waiting, at most MaxFramesPerDrain of them.
     void drainFrames();
+    // Ends the log; with `writeWaiting` the frames still waiting are written
+    // first, otherwise counted as not logged.
+    void stop(bool writeWaiting);
     // The rows of a drain, written with one write.
     void flushBatch();
     void showRowCount();
@@ -310,6 +316,9 @@ private:
     std::deque<std::pair<SFlowInfo, std::uint64_t>> waiting_;
     std::atomic<bool> drainQueued_{false};
     std::atomic<std::uint64_t> lostFrames_{0};
+    // The number of the last frame the listener took (or the link held when
+    // the log started).
+    std::uint64_t lastQueued_ = 0;
     // While a drain runs: its rows, not yet written.
     bool batching_ = false;
     std::string batchText_;

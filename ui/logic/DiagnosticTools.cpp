@@ -2,13 +2,13 @@
 
 #include "core/DateTimeFormat.h"
 #include "core/MeterLink.h"
+#include "core/OpenLogFiles.h"
 #include "core/config/ConfigAccess.h"
 #include "firmware/AppImage.h"
 #include "firmware/FPGASupport.h"
 #include "platform/Platform.h"
 #include "ui/logic/LinkOperation.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -189,6 +189,10 @@ bool TDiagnosticTools::Info()
         } else {
             say(ProgressCode, "FPGA Unconfigured");
         }
+        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter())) {
+            say(FailureCode, IncompleteFPGAText);
+            ++errors;
+        }
     }
     errors += AppDetails();
     say(ProgressCode, "Information collection complete");
@@ -209,8 +213,12 @@ int TDiagnosticTools::AppDetails()
         ++errors;
     } else {
         SAppHeaderEx header{};
-        if (meter->GetAppInfoEx(header) != CResponse::rsOK) {
-            say(FailureCode, "Application invalid or missing");
+        const CResponse read = meter->GetAppInfoEx(header);
+        if (read != CResponse::rsOK) {
+            // A meter that no longer answers says nothing of its
+            // application: a pulled cable is not a missing application.
+            const bool cut = read == CResponse::rsTimeOut || !TMeterLink::connected;
+            say(FailureCode, cut ? AppDetailsCutText : "Application invalid or missing");
             ++errors;
         } else {
             say(ProgressCode, "App Name:" + FixedName(header.szName, sizeof header.szName));
@@ -220,7 +228,7 @@ int TDiagnosticTools::AppDetails()
         }
         // The header is the first page a transfer writes: it reads well
         // when the transfer was cut after it.
-        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial())) {
+        if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter())) {
             say(FailureCode, IncompleteApplicationText);
             ++errors;
         }
@@ -270,7 +278,7 @@ bool TDiagnosticTools::FPGA()
     });
     if (sectorsErased > 0) {
         eraseTruth_ = ". The meter's FPGA image was erased: transfer an FPGA image again before use.";
-        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
+        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter());
     }
     if (erased != CResponse::rsOK) {
         if (sectorsErased > 0)
@@ -293,7 +301,7 @@ bool TDiagnosticTools::FPGA()
         return cancelled("Could not set up FPGA storage");
     }
     eraseTruth_.clear();
-    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, TMeterLink::USBSerial());
+    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter());
     transfer.reset();
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
@@ -327,7 +335,7 @@ bool TDiagnosticTools::App()
     if (meter->EraseApp() != CResponse::rsOK)
         return cancelled("Could not erase previous Application");
     eraseTruth_ = ". The meter's application was erased: program it again before use.";
-    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
+    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter());
     wait(0.6);
     gauge(0);
     const std::size_t count = pages.size();
@@ -338,7 +346,7 @@ bool TDiagnosticTools::App()
         wait(0);
     }
     eraseTruth_.clear();
-    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, TMeterLink::USBSerial());
+    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter());
     transfer.reset();
     say(ProgressCode, "Success - New Application program transferred");
     wait(0.3);
@@ -394,6 +402,7 @@ TDiagnosticFormLogic::~TDiagnosticFormLogic()
 void TDiagnosticFormLogic::FormCreate()
 {
     bRedirectLog_ = false;
+    infoLog_.Close();
     bLogging_ = false;
     setRecordingPanel("", true, Silver, Black);
     view_.clearConsole();
@@ -434,15 +443,13 @@ void TDiagnosticFormLogic::StatusMessage(int iCode, const std::string& sVal)
 
 void TDiagnosticFormLogic::writeLogLine(const std::string& line)
 {
-    const std::string text = FormatDateTime("[hh:nn:ss] : ", Now()) + line + "\r\n";
-    std::FILE* file = std::fopen(sLogFile.c_str(), "ab");
-    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file && std::fclose(file) != 0)
-        written = false;
-    if (!written) {
+    const std::string text = FormatDateTime("[hh:nn:ss] : ", Now()) + line;
+    std::string error;
+    if (!infoLog_.WriteLine(text, error)) {
         // Shown once: the redirection ends here.
         bRedirectLog_ = false;
-        view_.showMessage("Could not write the information log <" + sLogFile + ">");
+        infoLog_.Close();
+        view_.showMessage("Could not write the information log <" + sLogFile + ">\n" + error);
     }
 }
 
@@ -475,12 +482,25 @@ std::string TDiagnosticFormLogic::StartLogFile()
                    "Save Log file (all session information)")
             .empty())
         return bRedirectLog_ ? sLogFile : std::string();
-    std::FILE* file = std::fopen(name.c_str(), "wb");
-    if (!file) {
-        view_.showMessage("Could not create the information log <" + name + ">");
+    // Through the save path: a file another log of the program (or another
+    // program) writes is refused before anything of it is emptied; the
+    // log keeps its file for as long as it writes it.
+    TLogTextFile file(InformationLogWriter);
+    std::string error;
+    // Chosen again: made new, as any other file chosen.
+    if (LogWriterOf(name) == InformationLogWriter)
+        infoLog_.Close();
+    if (!file.Open(name, TLogTextFile::TOpenMode::Create, error)) {
+        view_.showMessage("Could not create the information log <" + name + ">\n" + error);
         return bRedirectLog_ ? sLogFile : std::string();
     }
-    std::fclose(file);
+    infoLog_.Close();
+    file.Close();
+    if (!infoLog_.Open(name, TLogTextFile::TOpenMode::Append, error)) {
+        bRedirectLog_ = false;
+        view_.showMessage("Could not create the information log <" + name + ">\n" + error);
+        return std::string();
+    }
     sLogFile = name;
     bRedirectLog_ = true;
     return sLogFile;
@@ -613,10 +633,28 @@ void TDiagnosticFormLogic::endDataLog()
     // Without a meter (gone, or the program closing) there is no mode to
     // give back.
     if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link.get() : nullptr) {
-        try {
-            meter->SetAppMode(5);
-        } catch (const std::exception& e) {
-            view_.showMessage(e.what());
+        if (!meter->gate.admitsWrite()) {
+            // A transfer owns the meter (the window closed in its middle):
+            // the mode goes back when it ends, unless the transfer started
+            // the application afresh, which ends the log's mode by itself.
+            TMeterLink::postDriverMessage(DataLogModeHeldText, clMaroon);
+            const std::uint32_t generation = TMeterLink::linkGeneration();
+            meter->gate.holdBack("data log mode", [meter, generation](const TLinkGate::TEnd& end) {
+                if (end.applicationRestarted) {
+                    TMeterLink::postDriverMessage(DataLogModeNotNeededText, clMaroon);
+                    return;
+                }
+                if (!TMeterLink::valid() || TMeterLink::link != meter || TMeterLink::linkGeneration() != generation)
+                    return;
+                const bool given = meter->SetAppMode(5) == CResponse::rsOK;
+                TMeterLink::postDriverMessage(given ? DataLogModeGivenText : DataLogModeNotGivenText, clMaroon);
+            });
+        } else {
+            try {
+                meter->SetAppMode(5);
+            } catch (const std::exception& e) {
+                view_.showMessage(e.what());
+            }
         }
     }
     view_.setLogButtons(false, true);

@@ -39,6 +39,7 @@
 // view but isShowing, logLatestMeasurement and closeDataLog.
 #pragma once
 
+#include "core/DataLogFiles.h"
 #include "core/DqtUtils.h"
 #include "core/FirmwareRecords.h"
 #include "ui/logic/MainThreadRelay.h"
@@ -76,6 +77,14 @@ public:
     // was cut (its header page may read whole).
     static constexpr const char* IncompleteApplicationText =
         "Application incomplete: its last transfer was cut - program it again before use";
+    // The FPGA image of a meter whose last FPGA transfer was cut, under
+    // Info's FPGA lines (its status may read configured).
+    static constexpr const char* IncompleteFPGAText =
+        "FPGA image incomplete: its last transfer was cut - program the FPGA image again before use";
+    // The application details could not be read because the meter stopped
+    // answering (its cable pulled): nothing is known of what it holds.
+    static constexpr const char* AppDetailsCutText =
+        "Application details not read: the connection to the meter was cut";
     static constexpr int ProgressCode = -3;
     static constexpr int FailureCode = -2;
 
@@ -181,6 +190,15 @@ public:
     // the window was hidden; its failure line follows.
     static constexpr const char* HiddenFailureCaption =
         "The firmware transfer failed while the diagnostics window was closed:";
+    // The data log ended while a transfer owned the meter: its mode change
+    // waits for the end, and goes only when still needed.
+    static constexpr const char* DataLogModeHeldText =
+        "Data log ended during a firmware transfer: the meter's mode goes back when the transfer ends";
+    static constexpr const char* DataLogModeNotNeededText =
+        "Data log mode not given back: the transfer restarted the application, which ended it";
+    static constexpr const char* DataLogModeGivenText = "Data log mode given back after the firmware transfer";
+    static constexpr const char* DataLogModeNotGivenText =
+        "Data log mode not given back after the firmware transfer: the meter refused it";
 
     TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& loader);
     // No work queued for the window runs after this.
@@ -197,6 +215,9 @@ public:
     void StatusMessage(int iCode, const std::string& sVal);
     // Answers the file the console is written to afterwards, empty when none.
     std::string StartLogFile();
+    // Who writes the information log, as another writer that wants its
+    // file names it.
+    static constexpr const char* InformationLogWriter = "the information log of the diagnostics window";
 
     void InfoBtnClick();
     void FPGABtnClick();
@@ -256,6 +277,9 @@ private:
     IDiagnosticView& view_;
     TDiagnosticTools tools_;
     bool bRedirectLog_ = false;
+    // The information log's file, held for as long as the console is
+    // written to it.
+    TLogTextFile infoLog_{InformationLogWriter};
     bool toolRunning_ = false;
     // The lines of the running or last tool, shown or not: a window opened
     // again shows them (the last result) after its console is cleared.

@@ -2,6 +2,7 @@
 
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
+#include "core/SettingFields.h"
 #include "platform/Platform.h"
 #include "ui/logic/AdvancedPageLogic.h"
 #include "ui/logic/PinAccess.h"
@@ -367,29 +368,24 @@ void TInterfaceFrameLogic::showPins(TMeterLink* link)
     }
 }
 
-namespace {
-
-constexpr TNumberRange PositiveReal = SingleRange({0.0, 1e9, true, false});
-constexpr TNumberRange AnyFieldReal = SingleRange({-1e9, 1e9, false, false});
-
-}  // namespace
 
 const std::array<TInterfaceFrameLogic::TFrameNumberRow, TInterfaceFrameLogic::CheckedEditCount>
     TInterfaceFrameLogic::NumberRows = {{
         {"Scale factor", &TInterfaceFrameControls::SetFactorEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fScale); },
-         [](SUserConfig& s, double v) { s.Cal.fScale = static_cast<float>(v); }, PositiveReal},
+         [](SUserConfig& s, double v) { s.Cal.fScale = static_cast<float>(v); }, settingfield::Scale.Range},
         {"Density", &TInterfaceFrameControls::DensityEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fDensity); },
-         [](SUserConfig& s, double v) { s.Cal.fDensity = static_cast<float>(v); }, PositiveReal},
+         [](SUserConfig& s, double v) { s.Cal.fDensity = static_cast<float>(v); }, settingfield::Density.Range},
         // Its magnitude is kept.
         {"Cut off", &TInterfaceFrameControls::LowFlowCutOffEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fCutOff); },
-         [](SUserConfig& s, double v) { s.Cal.fCutOff = std::fabs(static_cast<float>(v)); }, AnyFieldReal},
+         [](SUserConfig& s, double v) { s.Cal.fCutOff = std::fabs(static_cast<float>(v)); },
+         settingfield::CutOff.Range, nullptr, settingfield::CutOff.Held},
         // The threshold, or in batch control the batch total (three decimals).
         {"Relay threshold", &TInterfaceFrameControls::RelayRateFlowBatchTotalEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Relay.fFlowThreshold); },
-         [](SUserConfig& s, double v) { s.Relay.fFlowThreshold = static_cast<float>(v); }, AnyFieldReal,
+         [](SUserConfig& s, double v) { s.Relay.fFlowThreshold = static_cast<float>(v); }, settingfield::Real.Range,
          [](const SUserConfig& s) {
              return s.Relay.RelayMode == CRelayMode::rmBatch ? FormatFixed(s.Relay.fFlowThreshold, 3)
                                                              : sig(s.Relay.fFlowThreshold);
@@ -397,13 +393,13 @@ const std::array<TInterfaceFrameLogic::TFrameNumberRow, TInterfaceFrameLogic::Ch
         {"Relay hysteresis", &TInterfaceFrameControls::RelayHysteresisEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Relay.sbHysteresis); },
          [](SUserConfig& s, double v) { s.Relay.sbHysteresis = static_cast<std::int8_t>(std::clamp(v, -90.0, 90.0)); },
-         {-90, 90, false, true}, [](const SUserConfig& s) { return std::to_string(s.Relay.sbHysteresis); }},
+         settingfield::RelayHysteresis.Range, [](const SUserConfig& s) { return std::to_string(s.Relay.sbHysteresis); }},
         {"Analog low endpoint", &TInterfaceFrameControls::AnalogLowEndpointEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Analog.fLowEndpointRate); },
-         [](SUserConfig& s, double v) { s.Analog.fLowEndpointRate = static_cast<float>(v); }, AnyFieldReal},
+         [](SUserConfig& s, double v) { s.Analog.fLowEndpointRate = static_cast<float>(v); }, settingfield::Real.Range},
         {"Analog high endpoint", &TInterfaceFrameControls::AnalogHighEndpointEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Analog.fHighEndpointRate); },
-         [](SUserConfig& s, double v) { s.Analog.fHighEndpointRate = static_cast<float>(v); }, AnyFieldReal},
+         [](SUserConfig& s, double v) { s.Analog.fHighEndpointRate = static_cast<float>(v); }, settingfield::Real.Range},
     }};
 
 std::string TInterfaceFrameLogic::editorRefusal(const TIniFile& ini) const
@@ -462,12 +458,10 @@ bool TInterfaceFrameLogic::anyRefused() const
 
 std::string TInterfaceFrameLogic::refusalText() const
 {
-    std::string names;
-    std::string firstHint;
+    // Each field with its own range; a pin's fields under the pin's name.
+    std::string text;
     auto add = [&](const std::string& name, const TNumberRange& range) {
-        names += (names.empty() ? "" : ", ") + name;
-        if (firstHint.empty())
-            firstHint = NumberRangeHint(range);
+        text += (text.empty() ? "" : ", ") + name + " (" + NumberRangeHint(range) + ")";
     };
     for (std::size_t i = 0; i < CheckedEditCount; ++i)
         if (refused_[i])
@@ -475,9 +469,8 @@ std::string TInterfaceFrameLogic::refusalText() const
     for (std::size_t pin = 0; pin < 3; ++pin)
         for (std::size_t k = 0; k < PinNumberCount; ++k)
             if (pinRefused_[pin][k])
-                add(c_.PinDetailFrames[pin].sPinName + " " + TPinFrameLogic::NumberRows()[k].name,
+                add(c_.PinDetailFrames[pin].sPinName + ": " + TPinFrameLogic::NumberRows()[k].name,
                     TPinFrameLogic::NumberRows()[k].range);
-    std::string text = names.empty() ? std::string() : names + " (" + firstHint + ")";
     const std::string pages = host_.pagesRefused ? host_.pagesRefused() : std::string();
     if (!pages.empty())
         text += (text.empty() ? "" : "; ") + pages;
@@ -908,6 +901,12 @@ void TInterfaceFrameLogic::showUserSettingsState()
         // (a refused text still is not in it).
         ShowCurrentStatus("");
     }
+    // A send held back while an operation owned the meter has gone, or
+    // was not needed: that replaces the "not sent yet" of its time.
+    if (const std::string held = TMeterLink::takeHeldBackOutcome(); !held.empty()) {
+        ShowCurrentStatus("");
+        ShowCurrentStatus(held);
+    }
     std::string text;
     if (!TMeterLink::connected) {
         text = "Not connected";
@@ -956,15 +955,26 @@ void TInterfaceFrameLogic::onUserSettingsChanged()
         if (host_.pagesForgetRefused)
             host_.pagesForgetRefused();
         UpdateDisplayFromSettings();
+        if (fileWithoutMeter_ && TMeterLink::valid()) {
+            fileWithoutMeter_ = false;
+            ShowSettingsFileStem("");
+            ShowCurrentStatus("");
+            ShowCurrentStatus(FileReplacedText);
+        }
         // A read that gave back what an output test left in the meter says
         // so (a failure also in a message: the operator has a send to do).
         const TGiveBackOutcome giveBack = TMeterLink::takeGiveBackOutcome();
         if (giveBack.tried) {
             ShowCurrentStatus("");
+            // A meter that stores what it is sent had kept the test's mode
+            // for good: said as well.
             if (giveBack.ok) {
-                ShowCurrentStatus(GivenBackText);
+                ShowCurrentStatus(giveBack.kept.empty() ? std::string(GivenBackText)
+                                                        : GivenBackText + std::string(": ") + giveBack.kept);
             } else {
-                const std::string text = NotGivenBackText + giveBack.error;
+                std::string text = NotGivenBackText + giveBack.error;
+                if (!giveBack.kept.empty())
+                    text += " - " + giveBack.kept;
                 ShowCurrentStatus(text, true);
                 relay_.post([text] { platform::ask("", text, platform::PromptButtons::Ok, platform::PromptIcon::Warning); });
             }

@@ -173,6 +173,8 @@ public:
     static constexpr const char* NotReadYetText = TMeterLink::SettingsNotReadText;
     // File > Load Settings refused while a connection has yet to read the
     // meter's settings (the read would replace the file's values).
+    static constexpr const char* FileReplacedText =
+        "The settings loaded from file were replaced by the meter's own when it was plugged in";
     static constexpr const char* LoadBeforeReadText =
         "Settings file not loaded: the meter's settings have not been read yet, and reading them would replace "
         "the file's values. Load the file once the connection has read the meter's settings.";
@@ -347,6 +349,9 @@ private:
     // Read from the meter, loaded from a file or edited since the meter
     // connected (cleared whenever the state shows no connection).
     bool settingsTouched_ = false;
+    // Settings were loaded from a file while no meter was plugged in: the
+    // meter's read at plug-in replaces them, and says so.
+    bool fileWithoutMeter_ = false;
     // What the last enable walk was decided from.
     struct TEnableInputs {
         bool groupsEnabled = false;

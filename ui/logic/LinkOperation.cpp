@@ -1,17 +1,28 @@
 #include "ui/logic/LinkOperation.h"
 
+#include "core/MeterLink.h"
+
 #include <utility>
+#include <vector>
 
 TLinkOperation::TScope::TScope(Kind kind) : previous_(kind_)
 {
     if (previous_ == Kind::None || previous_ == Kind::Other)
         kind_ = kind;
+    // The link cannot go while the operation runs (nothing frees it
+    // meanwhile), so the owner may keep its gate.
+    if (previous_ == Kind::None)
+        if (TMeterLink* link = TMeterLink::link)
+            owner_ = std::make_unique<TLinkGate::TOwner>(link->gate, ownerText(kind));
     if (previous_ != kind_)
         notify();
 }
 
 TLinkOperation::TScope::~TScope()
 {
+    // The gate first: work it held back is posted, and runs once the
+    // operation's stack has gone.
+    owner_.reset();
     const bool changed = previous_ != kind_;
     kind_ = previous_;
     if (kind_ == Kind::None)
@@ -40,6 +51,22 @@ std::string TLinkOperation::exitQuestion()
     }
 }
 
+const char* TLinkOperation::ownerText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Application: return "application transfer";
+    case Kind::FPGA: return "FPGA transfer";
+    default: return "diagnostics tool";
+    }
+}
+
+std::string TLinkOperation::promptNote(const std::string& text)
+{
+    if (!isFirmwareTransfer() || text.find("transfer waits") != std::string::npos)
+        return {};
+    return TransferWaitsText;
+}
+
 void TLinkOperation::setObserver(std::function<void()> observer)
 {
     observer_ = std::move(observer);
@@ -54,38 +81,46 @@ void TLinkOperation::notify()
 
 namespace {
 
-std::string* incompleteNote(TLinkOperation::Kind kind, std::string& application, std::string& fpga)
+bool firmwareKind(TLinkOperation::Kind kind)
 {
-    switch (kind) {
-    case TLinkOperation::Kind::Application: return &application;
-    case TLinkOperation::Kind::FPGA: return &fpga;
-    default: return nullptr;
-    }
+    return kind == TLinkOperation::Kind::Application || kind == TLinkOperation::Kind::FPGA;
+}
+
+// The note speaks for the meter: the same one, or one of its cable whose
+// own serial is not known on one side.
+bool speaksFor(const TMeterKey& noted, const TMeterKey& meter)
+{
+    return noted.cableSerial == meter.cableSerial &&
+           (noted.meterSerial == meter.meterSerial || noted.meterSerial.empty() || meter.meterSerial.empty());
 }
 
 }  // namespace
 
-void TLinkOperation::noteIncomplete(Kind kind, const std::string& usbSerial)
+void TLinkOperation::noteIncomplete(Kind kind, const TMeterKey& meter)
 {
-    if (std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_))
-        *note = usbSerial;
+    if (!firmwareKind(kind) || meter.cableSerial.empty())
+        return;
+    for (const TIncomplete& note : incomplete_)
+        if (note.kind == kind && note.meter == meter)
+            return;
+    incomplete_.push_back(TIncomplete{kind, meter});
 }
 
-void TLinkOperation::noteComplete(Kind kind, const std::string& usbSerial)
+void TLinkOperation::noteComplete(Kind kind, const TMeterKey& meter)
 {
-    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
-    if (note && *note == usbSerial)
-        note->clear();
+    std::erase_if(incomplete_,
+                  [&](const TIncomplete& note) { return note.kind == kind && speaksFor(note.meter, meter); });
 }
 
-bool TLinkOperation::leftIncomplete(Kind kind, const std::string& usbSerial)
+bool TLinkOperation::leftIncomplete(Kind kind, const TMeterKey& meter)
 {
-    std::string* note = incompleteNote(kind, incompleteApplication_, incompleteFPGA_);
-    return note && !note->empty() && *note == usbSerial;
+    for (const TIncomplete& note : incomplete_)
+        if (note.kind == kind && speaksFor(note.meter, meter))
+            return true;
+    return false;
 }
 
 void TLinkOperation::forgetIncomplete()
 {
-    incompleteApplication_.clear();
-    incompleteFPGA_.clear();
+    incomplete_.clear();
 }

@@ -24,8 +24,13 @@
 // observer is called on the main thread when an operation begins or ends.
 #pragma once
 
+#include "core/LinkGate.h"
+#include "core/MeterMemory.h"
+
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class TLinkOperation {
 public:
@@ -41,7 +46,9 @@ public:
 
     // Marks one operation for its lifetime. A scope inside a running one
     // (a tool whose step is itself guarded) keeps the outer one's kind
-    // unless the outer one is Other.
+    // unless the outer one is Other. The outermost scope owns the current
+    // link's gate: nothing but the operation's own steps reaches the meter
+    // until it ends.
     class TScope {
     public:
         explicit TScope(Kind kind);
@@ -51,7 +58,16 @@ public:
 
     private:
         Kind previous_;
+        std::unique_ptr<TLinkGate::TOwner> owner_;
     };
+
+    // What the gate is told owns the meter, by kind.
+    static const char* ownerText(Kind kind);
+    // Added to a message shown while a firmware transfer runs (the
+    // transfer lies beneath the box and waits for it); empty otherwise,
+    // and for a text that already says so.
+    static std::string promptNote(const std::string& text);
+    static constexpr const char* TransferWaitsText = "The firmware transfer waits while this message is open.";
 
     static bool running() { return kind_ != Kind::None; }
     static Kind kind() { return kind_; }
@@ -70,14 +86,19 @@ public:
     // operation runs.
     static std::string exitQuestion();
 
-    // What a cut or failed transfer left in the meter behind a cable: its
-    // application or FPGA image erased and not whole again. The advice the
-    // program gives about a stopped meter follows it (program it again,
-    // not start it). One note per kind, the last transfer's: a transfer of
-    // that kind that ends whole on the same cable takes it back.
-    static void noteIncomplete(Kind kind, const std::string& usbSerial);
-    static void noteComplete(Kind kind, const std::string& usbSerial);
-    static bool leftIncomplete(Kind kind, const std::string& usbSerial);
+    // What a cut or failed transfer left in a meter: its application or
+    // FPGA image erased and not whole again. The advice the program gives
+    // about a stopped meter, and Info's summary, follow it (program it
+    // again, not start it). One note per meter and kind, the meter being
+    // the cable's serial and the meter's own serial as the settings memory
+    // keys it: a cut on one meter leaves another's note alone, and only a
+    // transfer of that kind that ends whole on the same meter takes it
+    // back. A meter whose own serial is not known (no status yet, or it
+    // reports none) is taken by its cable: the note of a meter behind that
+    // cable speaks for it.
+    static void noteIncomplete(Kind kind, const TMeterKey& meter);
+    static void noteComplete(Kind kind, const TMeterKey& meter);
+    static bool leftIncomplete(Kind kind, const TMeterKey& meter);
     static void forgetIncomplete();
 
     // Told when an operation begins or ends (the main window follows it
@@ -90,8 +111,11 @@ private:
     static inline Kind kind_ = Kind::None;
     static inline bool stopRequested_ = false;
     static inline std::function<void()> observer_;
-    // The cable whose application, and whose FPGA image, a transfer left
-    // incomplete; empty: none.
-    static inline std::string incompleteApplication_;
-    static inline std::string incompleteFPGA_;
+    struct TIncomplete {
+        Kind kind;
+        TMeterKey meter;
+    };
+    // The meters whose application, or FPGA image, a transfer left
+    // incomplete.
+    static inline std::vector<TIncomplete> incomplete_;
 };

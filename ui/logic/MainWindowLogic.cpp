@@ -3,6 +3,7 @@
 #include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "core/RegistryValues.h"
+#include "platform/Platform.h"
 #include "ui/logic/BoardInformation.h"
 #include "ui/logic/ConnectionSequence.h"
 #include "ui/logic/LinkOperation.h"
@@ -234,6 +235,14 @@ bool TMainWindowLogic::FormCloseQuery()
     }
     if (TMeterLink::valid() && !view_.CheckVolatile("Changes not yet saved", true))
         return false;
+    // A meter that stores what it is sent keeps what a cut output test left
+    // in it after this program has gone: the operator is told, and the next
+    // run gives the mode back when that meter connects.
+    const std::string testsLeft = TMeterLink::outputTestsLeftText();
+    if (!testsLeft.empty()) {
+        platform::ask("", testsLeft, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+        TMeterLink::keepOutputTestsLeft();
+    }
     try {
         TMeterLink::enableASCIIComms();
     } catch (const std::exception& e) {

@@ -2,17 +2,36 @@
 
 #include "core/DqtUtils.h"
 
+#include <cfloat>
+#include <cmath>
+
 std::string NumberEditText(double value)
 {
     return SigDigitsStr(6, value);
 }
 
-bool NumberTextReadsAs(const std::string& text, bool (*same)(double typed, const void* context), const void* context)
+namespace {
+
+// Any finite number of the rule's form, whole where the field is.
+TNumberRange widest(const TNumberRange& range)
 {
-    // Whatever a 32-bit field could hold.
-    static constexpr TNumberRange Any = SingleRange({-3.5e38, 3.5e38, false, false});
+    return TNumberRange{-DBL_MAX, DBL_MAX, false, range.whole, false};
+}
+
+}  // namespace
+
+bool NumberTextReadsAs(const std::string& text, const TNumberRange& range, double (*held)(double),
+                       bool (*same)(double typed, const void* context), const void* context)
+{
     double typed = 0;
-    return ReadNumberField(text, Any, typed) && same(typed, context);
+    if (!ReadNumberField(text, widest(range), typed))
+        return false;
+    if (held && held(typed) != typed)
+        return false;
+    // A number the 32-bit field holds as 0 shows as 0.
+    if (range.single && typed != 0 && (std::fabs(typed) < FLT_MIN || std::fabs(typed) > FLT_MAX))
+        return false;
+    return same(typed, context);
 }
 
 void ShowNumberRefused(TEditState& edit, const TNumberRange& range)
@@ -30,13 +49,16 @@ void ClearNumberRefused(TEditState& edit, const TNumberRange& range, const char*
     }
 }
 
-bool ReadNumberEdit(const TEditState& edit, const TNumberRange& range, const std::string& shownText, double current,
-                    double& value)
+bool ReadNumberEdit(const TEditState& edit, const TNumberRange& range, double (*held)(double),
+                    const std::string& shownText, double current, double& value)
 {
     // The meter's own value, as the display wrote it, goes back unchanged.
     if (edit.text == shownText) {
         value = current;
         return true;
     }
-    return ReadNumberField(edit.text, range, value);
+    double typed = 0;
+    if (!ReadNumberField(edit.text, widest(range), typed))
+        return false;
+    return NumberInRange(held ? held(typed) : typed, range, value);
 }

@@ -16,7 +16,8 @@
 // The text the display wrote for a field gives the field's value back as it
 // is, whatever it is: only what the operator typed is checked, so a value a
 // meter reports outside a range is shown and kept, never changed by a pass
-// through the window.
+// through the window. A typed text is checked by what the field will hold
+// (a magnitude, a step of the record), and once taken the edit shows that.
 #pragma once
 
 #include "core/NumberField.h"
@@ -30,23 +31,30 @@ struct TNumberEditRow {
     // What the status calls the field when its text was refused.
     const char* name;
     TEditState Controls::*edit;
-    // The field's value, and the accepted typed value into the field (as
-    // the field holds it: rounded, limited, its magnitude).
+    // The field's value (in the units typed), and a value the field holds
+    // into the field.
     double (*get)(const Record&);
     void (*set)(Record&, double);
+    // The values the field holds (core/SettingFields.h: the one range of the
+    // field, which a file's key meets too).
     TNumberRange range;
     // The field's value as the display writes it; six significant digits
     // when null.
     std::string (*text)(const Record&) = nullptr;
+    // What a typed number becomes in the field (a magnitude, a step); the
+    // number itself when null. The range is met by what it becomes.
+    double (*held)(double typed) = nullptr;
 };
 
 // Six significant digits, as the windows show a real.
 std::string NumberEditText(double value);
 
-// The edit's text reads, by the number rule at its widest, as `value` does
-// after `same` (which answers whether taking that number leaves the field
-// as it is).
-bool NumberTextReadsAs(const std::string& text, bool (*same)(double typed, const void* context), const void* context);
+// The edit's text is a number (by the number rule at its widest) that the
+// field holds as it stands, no conversion changing it (`held`) and no
+// rounding to 32 bits taking it to 0, and that `same` says leaves the field
+// as it is.
+bool NumberTextReadsAs(const std::string& text, const TNumberRange& range, double (*held)(double),
+                       bool (*same)(double typed, const void* context), const void* context);
 
 // The look of a refused text (the error colour, the range hint), which the
 // display pass puts on last; and its end, which the display pass starts
@@ -55,9 +63,10 @@ void ShowNumberRefused(TEditState& edit, const TNumberRange& range);
 void ClearNumberRefused(TEditState& edit, const TNumberRange& range, const char* plainHint = "");
 
 // Reads one edit: True with `value` as the field will hold it (the shown
-// text gives `current`); False when the rule refuses the text.
-bool ReadNumberEdit(const TEditState& edit, const TNumberRange& range, const std::string& shownText, double current,
-                    double& value);
+// text gives `current`); False when the rule refuses the text or what it
+// becomes in the field (`held`) is outside the range.
+bool ReadNumberEdit(const TEditState& edit, const TNumberRange& range, double (*held)(double),
+                    const std::string& shownText, double current, double& value);
 
 template <typename Controls, typename Record>
 std::string NumberRowText(const TNumberEditRow<Controls, Record>& row, const Record& record)
@@ -66,8 +75,9 @@ std::string NumberRowText(const TNumberEditRow<Controls, Record>& row, const Rec
 }
 
 // Record to controls: the edit shows the field, unless the operator's own
-// text already reads as its value (an empty edit, or text that is no
-// number, shows the value).
+// text already is its value (an empty edit, text that is no number, and
+// text the field holds converted, such as "-5" of a magnitude, show the
+// value the field holds).
 template <typename Controls, typename Record>
 void ShowNumberRow(Controls& controls, const Record& record, const TNumberEditRow<Controls, Record>& row)
 {
@@ -82,7 +92,7 @@ void ShowNumberRow(Controls& controls, const Record& record, const TNumberEditRo
         k.row.set(copy, typed);
         return k.row.get(copy) == k.row.get(k.record);
     };
-    if (!NumberTextReadsAs(edit.text, same, &context))
+    if (!NumberTextReadsAs(edit.text, row.range, row.held, same, &context))
         edit.text = NumberRowText(row, record);
 }
 
@@ -99,7 +109,7 @@ bool ReadNumberRow(const Controls& controls, Record& record, const TNumberEditRo
         return true;
     const double current = row.get(record);
     double value = 0;
-    if (!ReadNumberEdit(edit, row.range, NumberRowText(row, record), current, value))
+    if (!ReadNumberEdit(edit, row.range, row.held, NumberRowText(row, record), current, value))
         return false;
     if (value != current)
         row.set(record, value);

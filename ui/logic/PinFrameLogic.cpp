@@ -1,6 +1,7 @@
 #include "ui/logic/PinFrameLogic.h"
 
 #include "core/DqtUtils.h"
+#include "core/SettingFields.h"
 #include "ui/logic/SettingsRules.h"
 
 #include <algorithm>
@@ -27,30 +28,29 @@ std::string sig(double value)
 
 constexpr const char* PulseRatePlainHint = "Pulses per unit (can be a fractional number)";
 
-// A 32-bit real field's values as the settings page's number fields take
-// them.
-constexpr TNumberRange AnyThreshold = SingleRange({-1e9, 1e9, false, false});
-
+// Each field's one range (core/SettingFields.h), which a file's key meets
+// too.
 const std::array<TPinNumberRow, PinNumberCount> Rows = {{
     {"pulses per unit", &TPinFrameControls::OutPulseRateEdit,
      [](const SDigitalPinSettings& p) { return static_cast<double>(p.fPulsePerUnit); },
      // The magnitude: a pulse rate has no sign.
-     [](SDigitalPinSettings& p, double v) { p.fPulsePerUnit = static_cast<float>(std::fabs(v)); }, AnyThreshold},
-    // Typed in milliseconds, held in tenths limited to 1..250 (a width
-    // below a tenth holds one tenth).
+     [](SDigitalPinSettings& p, double v) { p.fPulsePerUnit = static_cast<float>(std::fabs(v)); },
+     settingfield::PulsesPerUnit.Range, nullptr, settingfield::PulsesPerUnit.Held},
+    // Typed in milliseconds, held in tenths from 1 to 250 (a width below a
+    // tenth holds one tenth).
     {"pulse width", &TPinFrameControls::pulseWidthEdit,
      [](const SDigitalPinSettings& p) { return p.byFixedWidth / 10.0; },
      [](SDigitalPinSettings& p, double v) {
          p.byFixedWidth = static_cast<std::uint8_t>(std::clamp(Round(v * 10.0), 1.0, 250.0));
      },
-     {0, 25, false, false},
-     [](const SDigitalPinSettings& p) { return FormatFixed(p.byFixedWidth / 10.0, 1); }},
+     settingfield::PulseWidth.Range, [](const SDigitalPinSettings& p) { return FormatFixed(p.byFixedWidth / 10.0, 1); },
+     settingfield::PulseWidth.Held},
     {"low threshold", &TPinFrameControls::OutRateFlowEdit,
      [](const SDigitalPinSettings& p) { return static_cast<double>(p.fFlowThresholdLow); },
-     [](SDigitalPinSettings& p, double v) { p.fFlowThresholdLow = static_cast<float>(v); }, AnyThreshold},
+     [](SDigitalPinSettings& p, double v) { p.fFlowThresholdLow = static_cast<float>(v); }, settingfield::Real.Range},
     {"high threshold", &TPinFrameControls::OutRateFlowHighEdit,
      [](const SDigitalPinSettings& p) { return static_cast<double>(p.fFlowThresholdHigh); },
-     [](SDigitalPinSettings& p, double v) { p.fFlowThresholdHigh = static_cast<float>(v); }, AnyThreshold},
+     [](SDigitalPinSettings& p, double v) { p.fFlowThresholdHigh = static_cast<float>(v); }, settingfield::Real.Range},
 }};
 
 // A refused text stays for the operator to correct.

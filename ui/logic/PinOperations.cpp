@@ -123,11 +123,13 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
     const std::uint16_t oldLoggedOn = LoggedOnPIN;
     LoggedOnPIN = wNewPIN & MeterPinDigits;
     TMeterLink::userSettings.Advanced.wPassword = wNewPIN;
+    TMeterLink::notePinWordChosen(true);
     SendDebugText("advanceduserForm writing updated password");
     std::string error = "no link to the meter";
     if (host_.storeSettings && host_.storeSettings(error))
         return true;
     // The meter kept its old PIN: so does the program.
+    TMeterLink::notePinWordChosen(false);
     TMeterLink::userSettings.Advanced.wPassword = oldPassword;
     LoggedOnPIN = oldLoggedOn;
     // The status text is replaced by the next restriction pass: the

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -231,9 +232,29 @@ void TInterfaceFrameLogic::SaveSettingsBtnClick(bool showDialog)
     // The meter stores what the file will hold.
     if (TMeterLink::valid())
         OkSendSettings(true);
+    // A value no file holds (an erased or damaged record's NaN, a range's
+    // outside) is written as the nearest one a file holds, and said.
+    const std::string replaced = UserSettingsNoFileHolds();
     try {
         TMeterLink::SaveUserSettings(sUserSettingsFile);
-        ShowCurrentStatus("Saved settings to file");
+        // A value this meter's editors cannot show (a record the meter
+        // reports) is written as it is; loading the file here refuses it.
+        TMemIniFile written;
+        written.SetText(TMeterLink::getUserSettingsAsText());
+        const std::string notShown = editorRefusal(written);
+        std::string text;
+        if (!replaced.empty())
+            text = "Saved settings to file " + sUserSettingsFile + " with values no settings file holds replaced:\n" +
+                   replaced;
+        if (!notShown.empty())
+            text += (text.empty() ? "Saved settings to file " + sUserSettingsFile : std::string()) +
+                    "\nNot loaded again on this meter: " + notShown;
+        if (text.empty()) {
+            ShowCurrentStatus("Saved settings to file");
+        } else {
+            ShowCurrentStatus(text, true);
+            tell(text, platform::PromptIcon::Warning);
+        }
     } catch (const std::exception& e) {
         ShowCurrentStatus(e.what(), true);
         tell(e.what(), platform::PromptIcon::Error);
@@ -301,6 +322,7 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
     takeSettingsFromFile(ini);
     TMeterLink::userSettingsState = ssDiffers;
     settingsTouched_ = true;
+    fileWithoutMeter_ = !TMeterLink::valid();
 
     ShowSettingsFileStem(sUserSettingsFile);
     ShowCurrentStatus("");
@@ -384,6 +406,12 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     ShowCurrentStatus("Running Test Options");
     if (!CheckVolatile("Settings not saved to meter's permanent storage", false))
         return;
+    // The test owns the meter from here to its give-back: nothing else
+    // (a pin frame's typing pause, another window's timer firing in the
+    // dialog's loop) reaches it meanwhile. The dialog's own steps pass.
+    std::optional<TLinkGate::TOwner> owning;
+    if (TMeterLink* link = TMeterLink::link)
+        owning.emplace(link->gate, "output test");
     // The dialog changes the analogue mode in the record and sends it; the
     // whole record goes back afterwards, to the meter tested only.
     const SUserConfig kept = TMeterLink::userSettings;

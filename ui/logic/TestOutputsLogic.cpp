@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -21,6 +22,20 @@ std::uint32_t steadyTickCount()
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
+
+// One step of the test's own, made from the dialog's loop, which also
+// serves the other windows' timers: it passes the gate the test owns.
+class TOwnStep {
+public:
+    TOwnStep()
+    {
+        if (TMeterLink* link = TMeterLink::link)
+            pass_ = std::make_unique<TLinkGate::TPass>(link->gate);
+    }
+
+private:
+    std::unique_ptr<TLinkGate::TPass> pass_;
+};
 
 void showFailure(const std::exception& e)
 {
@@ -62,6 +77,7 @@ bool TSysTestDialogLogic::send()
     if (!link)
         return false;
     try {
+        const TOwnStep own;
         link->TestOutputs(TestValues);
         return true;
     } catch (const std::exception& e) {
@@ -178,6 +194,7 @@ void TSysTestDialogLogic::applyAnalogMode()
         return;
     TMeterLink::userSettings.Analog.Mode = mode;
     settingsSent_ = true;
+    const TOwnStep own;
     if (sendSettingsToRam)
         sendSettingsToRam();
 }

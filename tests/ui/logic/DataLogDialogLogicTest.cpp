@@ -7,7 +7,9 @@
 
 #include "core/ScramblerKeys.h"
 #include "core/config/ConfigAccess.h"
+#include "core/SavePath.h"
 #include "tests/support/FakeLink.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -15,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -235,15 +239,29 @@ TEST_F(DataLogDialogLogic, AFileThatCannotBeMadeKeepsTheDialogOpenAndSaysWhy)
     logic->Acceptclick();
     EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrNone});
     EXPECT_FALSE(logic->bLogfileOpen());
-    EXPECT_EQ(prompt().last().text, "Can not create log file :" + view.name + "\n" + view.name + ": Is a directory");
+    EXPECT_EQ(prompt().last().text,
+              "Can not create log file :" + view.name + "\n" + NotRegularFileMessage(view.name, "a folder"));
 
-    // A header that cannot be written.
-    view.name = "/dev/full";
+    // A header that cannot be written: the file made new is not left
+    // behind empty.
+    view.name = folder.write("full.XLF", "");
     view.answers = {CExistingFileAnswer::Overwrite};
-    logic->Acceptclick();
+    {
+        testsupport::TFileSizeLimit limit(0);
+        logic->Acceptclick();
+    }
     EXPECT_EQ(view.results.back(), CModalResult::mrNone);
     EXPECT_FALSE(logic->bLogfileOpen());
-    EXPECT_EQ(prompt().last().text, "Can not write to log file :/dev/full\n/dev/full: No space left on device");
+    EXPECT_EQ(prompt().last().text, "Can not write to log file :" + view.name + "\n" + view.name + ": File too large");
+    EXPECT_FALSE(std::filesystem::exists(view.name)) << "an empty file left behind";
+    // The same for a file that was not there.
+    view.name = folder.file("new.XLF");
+    {
+        testsupport::TFileSizeLimit limit(0);
+        logic->Acceptclick();
+    }
+    EXPECT_EQ(prompt().last().text, "Can not write to log file :" + view.name + "\n" + view.name + ": File too large");
+    EXPECT_FALSE(std::filesystem::exists(view.name)) << "an empty file left behind";
 }
 
 TEST_F(DataLogDialogLogic, RecordsAreScrambledPerLineOrWrittenPlain)
@@ -297,13 +315,23 @@ TEST_F(DataLogDialogLogic, AStartDuringLoggingEndsThatLog)
 
 TEST_F(ThreadedDataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
 {
-    // A pipe nobody reads: the fourth record line fills it and its write
-    // waits until the test reads.
-    const std::string pipe = folder.file("pipe.XLF");
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_TRUE(logic->okStartLogFile(pipe, "")) << logic->lastError();
+    // The fourth record's line is held up while it is being made (its
+    // time is read under the writer's lock), until the test lets it go.
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool open = false;
+    std::atomic<int> times{0};
+    logic->now = [&] {
+        if (++times == 4) {
+            std::unique_lock<std::mutex> hold(gateLock);
+            gate.wait(hold, [&] { return open; });
+        }
+        return Now();
+    };
+    const std::string file = folder.file("held.XLF");
+    ASSERT_TRUE(logic->okStartLogFile(file, "")) << logic->lastError();
+    const std::size_t header = std::filesystem::file_size(file);
+    times = 0;  // the header's time was read too
 
     const SMeasurementExt m = measurement(3);
     std::atomic<int> written{0};
@@ -311,64 +339,50 @@ TEST_F(ThreadedDataLogDialogLogic, ClosingWaitsForARecordBeingWritten)
         for (int i = 0; i < 8; ++i)
             written = logic->LogData(&m, true);
     });
-    // A line goes in one write, and the pipe shows a part of it only while
-    // that write sleeps for room: from then on it waits for the reader,
-    // however slowly the threads ran so far.
-    const std::size_t lineSize = 17019;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int queued = 0;
-    while (::ioctl(reader, FIONREAD, &queued) == 0 && (queued == 0 || queued % lineSize == 0) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (times < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    ASSERT_NE(queued % lineSize, 0u) << "no write ever waited on the pipe (" << queued << " bytes in it)";
-    ASSERT_TRUE(logic->bWritingLog()) << "a write waits on the full pipe";
+    ASSERT_EQ(times.load(), 4) << "the fourth record never came";
+    ASSERT_TRUE(logic->bWritingLog()) << "the fourth record is being written";
 
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         logic->closeLogfile();
         closed = true;
     });
-    // Nothing is read yet, so the write cannot have ended: a close seen
-    // done here did not wait for it.
+    // The record is held, so the close cannot have ended: a close seen done
+    // here did not wait for it.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(closed) << "the close waits for the write";
-
-    std::string drained;
-    char buffer[65536];
-    while (true) {
-        pollfd p{reader, POLLIN, 0};
-        ::poll(&p, 1, 1000);
-        const ssize_t n = ::read(reader, buffer, sizeof buffer);
-        if (n > 0) {
-            drained.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0 && closed)
-            break;
-        if (std::chrono::steady_clock::now() > deadline + 5s)
-            break;
+    {
+        std::lock_guard<std::mutex> let(gateLock);
+        open = true;
     }
+    gate.notify_all();
     closer.join();
     library.join();
-    ::close(reader);
     EXPECT_TRUE(closed);
-    EXPECT_LT(written.load(), 8) << "nothing is written after the close";
-    EXPECT_EQ(drained.size(), static_cast<std::size_t>(written.load()) * lineSize) << "whole lines only";
-    EXPECT_EQ(drained.substr(drained.size() - 2), "\r\n");
+    EXPECT_EQ(written.load(), 4) << "the held record is written whole, nothing after the close";
+    const std::size_t lineSize = 17019;
+    EXPECT_EQ(std::filesystem::file_size(file), header + 4 * lineSize) << "whole lines only";
 }
 
 TEST_F(ThreadedDataLogDialogLogic, ARecordThatCannotBeWrittenStopsLoggingAndSaysSoOnTheMainThread)
 {
     std::vector<std::string> stopped;
     logic->OnLogStopped = [&](const std::string& reason) { stopped.push_back(reason); };
-    ASSERT_TRUE(logic->okStartLogFile("/dev/full", "")) << "appended: no header to write";
+    const std::string full = folder.write("full.XLF", "");
+    ASSERT_TRUE(logic->okStartLogFile(full, "")) << "appended: no header to write";
     const SMeasurementExt m = measurement(5);
-    std::thread library([&] { EXPECT_EQ(logic->LogData(&m, true), 0); });
-    library.join();
+    {
+        testsupport::TFileSizeLimit limit(0);
+        std::thread library([&] { EXPECT_EQ(logic->LogData(&m, true), 0); });
+        library.join();
+    }
     EXPECT_FALSE(logic->bLogfileOpen());
     EXPECT_TRUE(prompt().empty()) << "not from the library's thread";
     platform::processPosted();
-    const std::string message = "Error : Can not write to Log file\n/dev/full: No space left on device";
+    const std::string message = "Error : Can not write to Log file\n" + full + ": File too large";
     EXPECT_EQ(prompt().last().text, message);
     EXPECT_TRUE(prompt().last().onMainThread);
     EXPECT_EQ(stopped, std::vector<std::string>{message});

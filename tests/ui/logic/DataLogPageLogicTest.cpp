@@ -8,6 +8,8 @@
 #include "core/FormatSettings.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "core/SavePath.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadNote.h"
 #include "ui/logic/LCDDisplayLogic.h"
@@ -479,7 +481,7 @@ TEST_F(DataLogPageLogic, ChecksBeforeAStartInTheirOrder)
         {"a folder that is not there", folder.file("none/log.CSV"), true,
          "Can not access or create directory<" + folder.file("none/") + ">"},
         {"a folder where the file should be", folder.file("dir.CSV"), true,
-         "Error : Can not create Log file\n" + folder.file("dir.CSV") + ": Is a directory"},
+         "Error : Can not create Log file\n" + NotRegularFileMessage(folder.file("dir.CSV"), "a folder")},
     };
     for (const auto& c : cases) {
         page->ColumnBoxClick(std::vector<bool>(view.rows.size(), c.columns));
@@ -570,24 +572,31 @@ TEST_F(DataLogPageLogic, ARebuildWhileLoggingKeepsTheLoggedColumnsOrStops)
 TEST_F(DataLogPageLogic, ARowThatCannotBeWrittenStopsLogging)
 {
     include({"Flow"});
-    view.set.fileName = "/dev/full";
+    const std::string full = folder.write("full.CSV", "");
+    view.set.fileName = full;
     view.answers = {CExistingFileAnswer::Append};
     page->LoggingBtnClick();
     ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
-    record(1);
+    {
+        testsupport::TFileSizeLimit limit(0);
+        record(1);
+    }
     EXPECT_FALSE(page->bLogFileOpen());
     EXPECT_FALSE(DataLoggingActive);
     EXPECT_EQ(view.caption, "Start Logging");
     EXPECT_EQ(page->iLogCount, 0);
-    EXPECT_EQ(prompt().last().text, "Error : Can not write to Log file\n/dev/full: No space left on device");
+    EXPECT_EQ(prompt().last().text, "Error : Can not write to Log file\n" + full + ": File too large");
     record(2);
     EXPECT_EQ(prompt().count("Can not write"), 1);
 
     // A new file whose header cannot be written is refused at the start.
     view.answers = {CExistingFileAnswer::Overwrite};
-    page->LoggingBtnClick();
+    {
+        testsupport::TFileSizeLimit limit(0);
+        page->LoggingBtnClick();
+    }
     EXPECT_FALSE(page->bLogFileOpen());
-    EXPECT_EQ(prompt().last().text, "Error : Can not create Log file\n/dev/full: No space left on device");
+    EXPECT_EQ(prompt().last().text, "Error : Can not create Log file\n" + full + ": File too large");
 }
 
 // The test with a second thread (the sanitizer run picks it by name).

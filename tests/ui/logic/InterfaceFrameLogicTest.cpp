@@ -827,8 +827,9 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
         {"LCD", "ViewingFilter", {"0", "5"}, {"-1", "6"}, "Enter a whole number from 0 to 5",
          [&] { return static_cast<double>(s.Display.LCD.Filter); }},
         // A byte holds what the meter reports (the alarm's buttons step
-        // within 0..90, the width is typed within 0.1..25 ms).
-        {"PIN3", "FixedWidth", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
+        // within 0..90); the width is the field's tenths of 0.1..25 ms, or 0
+        // for none set.
+        {"PIN3", "FixedWidth", {"0", "1", "250"}, {"-1", "251", "255"}, "Enter a whole number from 1 to 250",
          [&] { return s.Pins[2].byFixedWidth; }},
         {"PIN2", "Hysteresis", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
          [&] { return s.Pins[1].byHysteresis; }},
@@ -843,14 +844,18 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
         // with the filter would show.)
         {"ADVANCED", "MedianFilterSize", {"1", "21"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
          [&] { return s.Advanced.byMedianFilterSize; }},
-        // A real holds any 32-bit real, checked as the real it loads as: a
-        // number that rounds to 0 is 0, one past the largest is none.
-        {"CALIBRATION", "Scale", {"1e-6", "3.4028235e38"}, {"0", "3.41e38", "1e-46", "1e-40"},
-         "Enter a number above 0 and up to 3.40282e38", [&] { return s.Cal.fScale; }},
-        {"CALIBRATION", "Density", {"0", "3.4028235e38"}, {"-1e-6", "3.41e38"},
-         "Enter a number from 0 to 3.40282e38", [&] { return s.Cal.fDensity; }},
-        {"ANALOG", "LowEndpoint", {"-3.4028235e38", "3.4028235e38"}, {"-3.41e38", "1e39"},
-         "Enter a number from -3.40282e38 to 3.40282e38", [&] { return s.Analog.fLowEndpointRate; }},
+        // A real the operator types holds what its field takes, checked as
+        // the real it loads as: a number that rounds to 0 is 0, and 1e9 is
+        // past what a page shows ("Ovf").
+        {"CALIBRATION", "Scale", {"1e-6", "999999936"}, {"0", "1e9", "5e9", "1e-46", "1e-40"},
+         "Enter a number above 0 and up to 999999999", [&] { return s.Cal.fScale; }},
+        // Density 0 is a volume meter's.
+        {"CALIBRATION", "Density", {"0", "1e-46", "999999936"}, {"-1e-6", "1e9", "1e30"},
+         "Enter a number above 0 and up to 999999999", [&] { return s.Cal.fDensity; }},
+        {"CALIBRATION", "CutOff", {"0", "999999936"}, {"-5", "1e9"}, "Enter a number from 0 to 999999999",
+         [&] { return s.Cal.fCutOff; }},
+        {"ANALOG", "LowEndpoint", {"-999999936", "999999936"}, {"-1e9", "1e39", "NAN", "INF"},
+         "Enter a number from -999999999 to 999999999", [&] { return s.Analog.fLowEndpointRate; }},
         {"PULSEINPUT", "KFactor_19", {"-3.4028235e38", "1.4e-45"}, {"-3.41e38", "3.41e38"},
          "Enter a number from -3.40282e38 to 3.40282e38",
          [&] { return TMeterLink::pulseInputLinearisation.Points[19].fYValue; }},

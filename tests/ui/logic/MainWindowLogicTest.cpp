@@ -291,38 +291,51 @@ TEST_F(MainWindowClose, ARunningTransferAsksAndStopsBeforeTheLinkGoes)
     }
 }
 
-// What a cut transfer left in a meter is noted by its cable and its kind:
-// another cable, or the other kind, is not told to program again, and only
-// a whole transfer of that kind on that cable takes the note back.
-TEST(IncompleteFirmwareNotes, FollowTheCableAndTheKind)
+// What a cut transfer left in a meter is noted by that meter (its cable and
+// its own serial) and the kind: another meter, on another cable or behind
+// the same one, is not told to program again, a cut on it leaves the first
+// one's note, and only a whole transfer of that kind on that meter takes
+// the note back. A meter whose own serial is not known yet is taken by its
+// cable.
+TEST(IncompleteFirmwareNotes, FollowTheMeterAndTheKind)
 {
     using Kind = TLinkOperation::Kind;
     TLinkOperation::forgetIncomplete();
+    const TMeterKey a{"A", "MA"}, b{"B", "MB"}, c{"A", "MC"}, aUnknown{"A", ""};
     struct TStep {
         const char* what;
         std::function<void()> act;
-        bool appA, appB, fpgaA;  // left incomplete afterwards
+        bool appA, appB, appC, fpgaA;  // left incomplete afterwards
     };
     const TStep steps[] = {
-        {"nothing noted", [] {}, false, false, false},
-        {"App cut on A", [] { TLinkOperation::noteIncomplete(Kind::Application, "A"); }, true, false, false},
-        {"App whole on B", [] { TLinkOperation::noteComplete(Kind::Application, "B"); }, true, false, false},
-        {"FPGA whole on A", [] { TLinkOperation::noteComplete(Kind::FPGA, "A"); }, true, false, false},
-        {"FPGA cut on A", [] { TLinkOperation::noteIncomplete(Kind::FPGA, "A"); }, true, false, true},
-        {"App whole on A", [] { TLinkOperation::noteComplete(Kind::Application, "A"); }, false, false, true},
-        {"App cut on B", [] { TLinkOperation::noteIncomplete(Kind::Application, "B"); }, false, true, true},
-        {"another tool's kind", [] { TLinkOperation::noteIncomplete(Kind::Other, "A"); }, false, true, true},
+        {"nothing noted", [] {}, false, false, false, false},
+        {"App cut on A", [&] { TLinkOperation::noteIncomplete(Kind::Application, a); }, true, false, false, false},
+        {"App cut on B", [&] { TLinkOperation::noteIncomplete(Kind::Application, b); }, true, true, false, false},
+        {"App whole on C, A's cable", [&] { TLinkOperation::noteComplete(Kind::Application, c); }, true, true, false,
+         false},
+        {"FPGA whole on A", [&] { TLinkOperation::noteComplete(Kind::FPGA, a); }, true, true, false, false},
+        {"FPGA cut on A", [&] { TLinkOperation::noteIncomplete(Kind::FPGA, a); }, true, true, false, true},
+        {"App whole on A", [&] { TLinkOperation::noteComplete(Kind::Application, a); }, false, true, false, true},
+        {"App cut on C", [&] { TLinkOperation::noteIncomplete(Kind::Application, c); }, false, true, true, true},
+        {"another tool's kind", [&] { TLinkOperation::noteIncomplete(Kind::Other, a); }, false, true, true, true},
+        {"App whole on B", [&] { TLinkOperation::noteComplete(Kind::Application, b); }, false, false, true, true},
     };
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
-        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::Application, "A"), step.appA);
-        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::Application, "B"), step.appB);
-        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::FPGA, "A"), step.fpgaA);
-        EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::Other, "A"));
+        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::Application, a), step.appA);
+        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::Application, b), step.appB);
+        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::Application, c), step.appC);
+        EXPECT_EQ(TLinkOperation::leftIncomplete(Kind::FPGA, a), step.fpgaA);
+        EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, c));
+        EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::Other, a));
     }
+    // Before its status names it, the meter behind cable A is taken for
+    // the one noted there.
+    EXPECT_TRUE(TLinkOperation::leftIncomplete(Kind::FPGA, aUnknown));
+    EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, TMeterKey{"B", ""}));
     TLinkOperation::forgetIncomplete();
-    EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, "A"));
+    EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, a));
 }
 
 TEST_F(MainWindowClose, ASecondCloseDuringTheQuestionAndACloseThatRaisesKeepTheWindow)

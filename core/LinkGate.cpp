@@ -1,0 +1,136 @@
+#include "core/LinkGate.h"
+
+#include "platform/Platform.h"
+
+#include <utility>
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view head)
+{
+    return text.substr(0, head.size()) == head;
+}
+
+// The entry's own name: the libraries put their prefix before it
+// ("Kiv3_2M_GetAppInfoEx").
+std::string_view ownName(std::string_view entry)
+{
+    const std::size_t underscore = entry.rfind('_');
+    return underscore == std::string_view::npos ? entry : entry.substr(underscore + 1);
+}
+
+}  // namespace
+
+TLinkGate::~TLinkGate() = default;
+
+bool TLinkGate::IsReadEntry(std::string_view entry)
+{
+    const std::string_view name = ownName(entry);
+    if (name.empty())
+        return false;
+    for (std::string_view reader : {"Get", "Retrieve", "Retreive", "Read", "Check"})
+        if (startsWith(name, reader))
+            return true;
+    // A ping, and the end of the conversation (a cable pulled meanwhile is
+    // let go), change nothing in the meter.
+    return name == "NullCommand" || name == "Close" || name == "CloseComms";
+}
+
+std::string TLinkGate::ownerText() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return owned() ? what_ : std::string();
+}
+
+bool TLinkGate::admits(std::string_view entry)
+{
+    const int owner = ownerLevel_.load();
+    if (owner < 0)
+        return true;
+    if (!entry.empty() && IsReadEntry(entry))
+        return true;
+    const int level = platform::pumpDepth();
+    if (level >= 0 && level == passLevel_.load()) {
+        if (ownName(entry) == "StartApp")
+            applicationStarted_ = true;
+        return true;
+    }
+    ++refusals_;
+    return false;
+}
+
+void TLinkGate::holdBack(const std::string& key, std::function<void(const TEnd&)> resume)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (THeld& held : held_)
+        if (held.key == key) {
+            held.resume = std::move(resume);
+            return;
+        }
+    held_.push_back({key, std::move(resume)});
+}
+
+std::vector<std::string> TLinkGate::heldBack() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> keys;
+    for (const THeld& held : held_)
+        keys.push_back(held.key);
+    return keys;
+}
+
+void TLinkGate::release()
+{
+    TEnd end;
+    end.applicationRestarted = applicationStarted_.exchange(false);
+    std::vector<THeld> held;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        held.swap(held_);
+        what_.clear();
+    }
+    passLevel_ = -1;
+    ownerLevel_ = -1;
+    // After the operation's own stack has gone: the operation may go on
+    // with steps of its own that no longer need the gate (a pause, a read).
+    for (THeld& work : held)
+        platform::runOnMainThread([resume = std::move(work.resume), end] {
+            if (resume)
+                resume(end);
+        });
+}
+
+TLinkGate::TOwner::TOwner(TLinkGate& gate, std::string what, bool ownLevelPasses) : gate_(gate)
+{
+    if (gate_.owned())
+        return;
+    outer_ = true;
+    const int level = platform::pumpDepth();
+    {
+        std::lock_guard<std::mutex> guard(gate_.lock_);
+        gate_.what_ = std::move(what);
+    }
+    gate_.applicationStarted_ = false;
+    gate_.passLevel_ = ownLevelPasses ? level : -1;
+    // Owned from a library's thread (no operation does that) it still
+    // holds: nothing on the main thread sits at level -2.
+    gate_.ownerLevel_ = level >= 0 ? level : 0;
+}
+
+TLinkGate::TOwner::~TOwner()
+{
+    if (outer_)
+        gate_.release();
+}
+
+TLinkGate::TPass::TPass(TLinkGate& gate) : gate_(gate), previous_(gate.passLevel_.load())
+{
+    if (gate_.owned())
+        gate_.passLevel_ = platform::pumpDepth();
+}
+
+TLinkGate::TPass::~TPass()
+{
+    if (gate_.owned())
+        gate_.passLevel_ = previous_;
+}

@@ -1,0 +1,339 @@
+// One gate to the meter, tried through the program's own windows against
+// the simulated meters: while a firmware transfer owns the meter, what
+// reaches it without a button stays out of its pages: the settings frame's
+// typing pause firing, the diagnostics window closed with its data log
+// running. What was held back goes afterwards only when still wanted, and
+// says so. A message box of another window that stands over a transfer
+// says that the transfer waits, and the transfer does wait.
+#include "core/MeterLink.h"
+#include "core/Scrambler.h"
+#include "firmware/FPGASupport.h"
+#include "tests/support/FirmwareFiles.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/qt/ProgramInWorld.h"
+#include "ui/DataLogDialog.h"
+#include "ui/DataLogPage.h"
+#include "ui/InterfacePanel.h"
+#include "ui/PinIO.h"
+#include "ui/SystemDiagnostics.h"
+#include "ui/UserMain.h"
+#include "ui/controls/DqLists.h"
+#include "ui/logic/DiagnosticTools.h"
+#include "ui/logic/LinkOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const DorvexWorld = "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n";
+const char* const LumettoWorld = "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nBootMs=100\n";
+
+SUserConfig meterCopy(int nv)
+{
+    SUserConfig c{};
+    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
+    return c;
+}
+
+class ThreadedOneGate : public testsupport::ProgramInWorld {
+protected:
+    void TearDown() override
+    {
+        sim().release();
+        ProgramInWorld::TearDown();
+    }
+
+    TDiagnosticForm* diagnostics()
+    {
+        window_->DiagToolsBtnClick();
+        QCoreApplication::processEvents();
+        return forms_.diagnosticForm.get();
+    }
+    TInterfaceFrame& frame() { return *window_->settingsFrame(); }
+    QStringList console() { return forms_.diagnosticForm->consoleLines(); }
+    bool consoleHas(const QString& line) { return console().contains(line); }
+
+    std::string fpgaFile() { return folder_.write("Image.TTF", testsupport::TTFText(120000)); }
+    std::string appFile() { return testsupport::WriteXBN(folder_, "App.XBN", 192 * 200, 0x52, TEncryptSource()); }
+
+    // `action` runs once, from the message pump, when `entry` has been
+    // called `calls` times.
+    void whenCalled(const char* entry, std::uint64_t calls, std::function<void()> action)
+    {
+        auto* poller = new QTimer(window_);
+        poller->setInterval(5);
+        QObject::connect(poller, &QTimer::timeout, poller, [poller, entry, calls, action] {
+            if (sim().callCount(entry) < calls)
+                return;
+            poller->stop();
+            poller->deleteLater();
+            action();
+        });
+        poller->start();
+    }
+
+    // The meter's settings changed in both copies, then read by the window.
+    void meterHolds(const std::function<void(SUserConfig&)>& edit)
+    {
+        for (int copy : {0, 1}) {
+            SUserConfig c = meterCopy(copy);
+            edit(c);
+            SetUserConfigChecksum(c);
+            ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
+        }
+        frame().RetrieveSettingsBtnClick(nullptr);
+        pumpFor(0.3);
+    }
+
+    testsupport::TempFolder folder_{"one-gate"};
+    ScriptedFileDialogs files_;
+};
+
+// An edit with a typing pause, and the field it ends in. (The pulse width
+// has one too, but only the pulse-input displays show it, and they take
+// no transfer from the diagnostics window.)
+struct TPausedField {
+    const char* name;
+    COutputType output;  // what pin 1 is set to, so that the field shows
+    std::function<QLineEdit*(TInterfaceFrame&)> edit;
+    std::function<float(const SUserConfig&)> field;
+};
+
+const std::vector<TPausedField>& PausedFields()
+{
+    static const std::vector<TPausedField> fields = {
+        {"Pulses per Litre", COutputType::otPulse,
+         [](TInterfaceFrame& f) { return f.PinDetailFrames[0]->OutPulseRateEdit; },
+         [](const SUserConfig& s) { return s.Pins[0].fPulsePerUnit; }},
+        {"low threshold", COutputType::otAlarmDual,
+         [](TInterfaceFrame& f) { return f.PinDetailFrames[0]->OutRateFlowEdit; },
+         [](const SUserConfig& s) { return s.Pins[0].fFlowThresholdLow; }},
+        {"high threshold", COutputType::otAlarmDual,
+         [](TInterfaceFrame& f) { return f.PinDetailFrames[0]->OutRateFlowHighEdit; },
+         [](const SUserConfig& s) { return s.Pins[0].fFlowThresholdHigh; }},
+        {"scale factor", COutputType::otPulse, [](TInterfaceFrame& f) { return f.SetFactorEdit; },
+         [](const SUserConfig& s) { return s.Cal.fScale; }},
+    };
+    return fields;
+}
+
+// A value typed into a field with a typing pause, and the transfer started
+// before the pause is over: the pause ends between two firmware pages, and
+// the settings do not go there. They go once the transfer has ended, when
+// a read shows the meter still differs; the frame's status and the driver
+// message say so.
+TEST_F(ThreadedOneGate, TheTypingPauseNeverSendsBetweenTwoFirmwarePages)
+{
+    struct Case {
+        const char* name;
+        const char* world;
+        bool fpga;
+        const char* pageEntry;
+        const char* settingsEntry;
+        std::vector<std::size_t> fields;  // into PausedFields()
+    } cases[] = {
+        {"Dorvex App", DorvexWorld, false, "Kiv3_2M_ProgramAppPage", "Kiv3_2M_SetUserConfiguration", {0, 1, 2, 3}},
+        {"Dorvex FPGA", DorvexWorld, true, "Kiv3_2M_ProgramFlashPage", "Kiv3_2M_SetUserConfiguration", {0}},
+        {"Lumetto App", LumettoWorld, false, "Kiv3_3_ProgramAppPage", "Kiv3_3_SetUserConfig", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.world);
+        ASSERT_FALSE(HasFatalFailure());
+        TDiagnosticForm* form = diagnostics();
+        const std::string file = c.fpga ? fpgaFile() : appFile();
+        int typed = 20;
+        for (std::size_t index : c.fields) {
+            const TPausedField& f = PausedFields()[index];
+            SCOPED_TRACE(f.name);
+            meterHolds([&](SUserConfig& s) {
+                SDigitalPinSettings& p = s.Pins[0];
+                p.PinMode = CPinType::ptOutput;
+                p.OutputMode = f.output;
+                p.byOptions = 0;
+                p.byFixedWidth = 5;
+                p.fPulsePerUnit = 10;
+                p.fFlowThresholdLow = 1;
+                p.fFlowThresholdHigh = 90;
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            window_->SelectPageByCaption(TInterfaceMainForm::UserSettingsCaption);
+            QLineEdit* edit = f.edit(frame());
+            ASSERT_TRUE(edit->isVisible() && edit->isEnabled());
+            ++typed;
+            // Typed, never committed: the pause is what sends it.
+            typeInto(edit, QString::number(typed));
+            QTimer* pause = frame().updateSettingsTimer();
+            ASSERT_TRUE(pause->isActive());
+            sim().clearCounts();
+            sim().delay(c.pageEntry, 5);
+            std::uint64_t sentDuring = 99;
+            bool pauseEnded = false;
+            std::string statusDuring;
+            // The pause ends now, in the middle of the pages.
+            whenCalled(c.pageEntry, 20, [pause] { pause->start(1); });
+            whenCalled(c.pageEntry, 60, [&] {
+                pauseEnded = !pause->isActive();
+                sentDuring = sim().callCount(c.settingsEntry);
+                statusDuring = frame().statusPanelText(2).toStdString();
+                sim().delay(c.pageEntry, 0);
+            });
+            files_.answer(file);
+            (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+            sim().delay(c.pageEntry, 0);
+            ASSERT_TRUE(consoleHas(c.fpga ? "Success - New FPGA file transferred"
+                                          : "Success - New Application program transferred"))
+                << console().join('\n').toStdString();
+            EXPECT_TRUE(pauseEnded);
+            EXPECT_EQ(sentDuring, 0u) << "the settings went between two pages";
+            EXPECT_EQ(statusDuring, TMeterLink::SettingsHeldBackText);
+            // Afterwards: read again, still different, sent.
+            const std::string heldBack = TMeterLink::HeldBackSettingsText;
+            ASSERT_TRUE(pumpUntil([&] { return TMeterLink::driverMessage().text.rfind(heldBack, 0) == 0; }, 5));
+            if (!c.fpga) {
+                EXPECT_EQ(TMeterLink::driverMessage().text, heldBack + " sent to the meter");
+                EXPECT_EQ(sim().callCount(c.settingsEntry), 1u);
+                EXPECT_EQ(f.field(meterCopy(0)), static_cast<float>(typed));
+                EXPECT_TRUE(pumpUntil([&] { return frame().statusPanelText(2).toStdString() == heldBack + " sent to the meter"; }, 2))
+                    << frame().statusPanelText(2).toStdString();
+            }
+            TMeterLink::setDriverMessage("", 0);
+        }
+        form->hide();
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+}
+
+// The diagnostics window closed in the middle of a transfer while its own
+// data log runs: the log ends, its mode change does not go between two
+// pages, and after the transfer it is not sent at all: the transfer
+// started the application afresh. The driver message says so.
+TEST_F(ThreadedOneGate, ClosingTheDiagnosticsWindowDuringATransferLeavesItsPagesAlone)
+{
+    struct Case {
+        const char* name;
+        const char* world;
+        const char* pageEntry;
+        const char* modeEntry;
+    } cases[] = {
+        {"Dorvex", DorvexWorld, "Kiv3_2M_ProgramAppPage", "Kiv3_2M_SetAppMode"},
+        {"Lumetto", LumettoWorld, "Kiv3_3_ProgramAppPage", "Kiv3_3_SetAppMode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.world);
+        ASSERT_FALSE(HasFatalFailure());
+        TDiagnosticForm* form = diagnostics();
+        ScriptedModalRunner runner;
+        forms_.dataLoggingDlg->FilenameEdit->SetsFileName(folder_.path() + "/" + c.name + ".XLF");
+        runner.then([](QDialog& d) {
+            auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
+            dlg.StartLogBtn->click();
+            return dlg.result();
+        });
+        form->ConfigLogBtn->click();
+        ASSERT_TRUE(form->logic().bLogging()) << prompt_.last().text;
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        std::uint64_t modeDuring = 99;
+        bool loggingAfterClose = true;
+        whenCalled(c.pageEntry, 20, [&] {
+            form->hide();
+            loggingAfterClose = form->logic().bLogging();
+        });
+        whenCalled(c.pageEntry, 60, [&] {
+            modeDuring = sim().callCount(c.modeEntry);
+            sim().delay(c.pageEntry, 0);
+        });
+        files_.answer(appFile());
+        form->AppBtn->click();
+        sim().delay(c.pageEntry, 0);
+        EXPECT_FALSE(loggingAfterClose);
+        EXPECT_EQ(modeDuring, 0u) << "the log's mode change went between two pages";
+        EXPECT_EQ(sim().firmwarePages(0, 0), 201);
+        ASSERT_TRUE(pumpUntil(
+            [] { return TMeterLink::driverMessage().text == TDiagnosticFormLogic::DataLogModeNotNeededText; }, 5))
+            << TMeterLink::driverMessage().text;
+        pumpFor(0.2);
+        EXPECT_EQ(sim().callCount(c.modeEntry), 0u);
+        testsupport::AbandonProgramForms(forms_);
+        window_ = nullptr;
+        testsupport::ResetLinkCore();
+    }
+}
+
+// A box that stands for a while, as an operator reads it: what the pump
+// would run meanwhile runs, and the pages the meter took before and after
+// are noted.
+class TStandingPrompt final : public platform::Prompt {
+public:
+    explicit TStandingPrompt(const char* pageEntry) : pageEntry_(pageEntry) {}
+    platform::PromptAnswer ask(const std::string&, const std::string& text, platform::PromptButtons,
+                               platform::PromptIcon) override
+    {
+        texts.push_back(text);
+        pagesBefore = sim().callCount(pageEntry_);
+        DelaySeconds(0.4);
+        pagesAfter = sim().callCount(pageEntry_);
+        return platform::PromptAnswer::Ok;
+    }
+    std::vector<std::string> texts;
+    std::uint64_t pagesBefore = 0, pagesAfter = 0;
+
+private:
+    const char* pageEntry_;
+};
+
+// The Data Logging page's message box during a transfer says that the
+// transfer waits, and the transfer does: no page goes while it stands, and
+// the transfer then takes every page.
+TEST_F(ThreadedOneGate, AMessageBoxOverATransferSaysTheTransferWaits)
+{
+    start(DorvexWorld);
+    ASSERT_FALSE(HasFatalFailure());
+    TDiagnosticForm* form = diagnostics();
+    const char* pageEntry = "Kiv3_2M_ProgramAppPage";
+    TStandingPrompt box(pageEntry);
+    sim().clearCounts();
+    sim().delay(pageEntry, 5);
+    whenCalled(pageEntry, 20, [&] {
+        platform::setPrompt(&box);
+        // A file the page cannot make: its box.
+        TDataLogForm& page = *window_->dataLogForm();
+        page.FilenameEdit->SetsFileName("/proc/no-such-folder/log.CSV");
+        page.LoggingBtnClick();
+        platform::setPrompt(&prompt_);
+        sim().delay(pageEntry, 0);
+    });
+    files_.answer(appFile());
+    form->AppBtn->click();
+    sim().delay(pageEntry, 0);
+    ASSERT_EQ(box.texts.size(), 1u);
+    const std::string& text = box.texts.front();
+    const std::string waits = TLinkOperation::TransferWaitsText;
+    EXPECT_TRUE(text.size() > waits.size() && text.compare(text.size() - waits.size(), waits.size(), waits) == 0)
+        << text;
+    EXPECT_EQ(box.pagesAfter, box.pagesBefore) << "pages went while the box stood";
+    EXPECT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
+    EXPECT_EQ(sim().firmwarePages(0, 0), 201);
+    // Without a transfer the same box says nothing of one.
+    TDataLogForm& page = *window_->dataLogForm();
+    page.FilenameEdit->SetsFileName("/proc/no-such-folder/log.CSV");
+    page.LoggingBtnClick();
+    ASSERT_FALSE(prompt_.asked().empty());
+    EXPECT_EQ(prompt_.last().text.find(waits), std::string::npos) << prompt_.last().text;
+}
+
+}  // namespace

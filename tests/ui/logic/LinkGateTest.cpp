@@ -1,0 +1,332 @@
+// The one gate to the meter, at the link: while an operation owns a
+// meter's link (a firmware transfer, an output test), every command of the
+// link that changes the meter, asked from anywhere else (a timer, a queued
+// call, a window closing: all of them run inside one of the operation's
+// pumps), stops at the link and never reaches the simulated meter, on every
+// family; the operation's own steps reach it. A settings send refused so
+// is held back and goes when the operation ends, only if the meter's
+// settings still differ.
+#include "core/MeterLink.h"
+#include "core/WaitClock.h"
+#include "core/connect/LinkFactory.h"
+#include "core/drivers/Kiv3_2MApi.h"
+#include "core/drivers/Kiv3_2_25Api.h"
+#include "core/drivers/Kiv3_3Api.h"
+#include "platform/Platform.h"
+#include "tests/support/LinkCore.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/SimControl.h"
+#include "ui/logic/LinkOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct TFamily {
+    const char* name;
+    const char* world;
+    const char* description;
+    const char* serial;
+    // The library whose entries reach the meter, and their names.
+    const char* library;
+    std::vector<std::string> entries;
+};
+
+template <std::size_t N>
+std::vector<std::string> Names(const std::array<const char*, N>& names)
+{
+    return {names.begin(), names.end()};
+}
+
+// The entries that only read, by the test's own reckoning.
+bool OnlyReads(std::string_view entry)
+{
+    const std::size_t underscore = entry.rfind('_');
+    const std::string_view name = underscore == std::string_view::npos ? entry : entry.substr(underscore + 1);
+    for (std::string_view reader : {"Get", "Retrieve", "Retreive", "Read", "Check"})
+        if (name.substr(0, reader.size()) == reader)
+            return true;
+    return name == "NullCommand" || name == "Close" || name == "CloseComms" || name == "Initialise";
+}
+
+const std::vector<TFamily>& Families()
+{
+    static const std::vector<TFamily> families = {
+        {"Lumetto", "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n", "VS836-001 Lumetto", "FTLUM001", "Kiv3_3",
+         Names(Kiv3_3Api::EntryPointNames)},
+        {"ProcessLumetto", "[cable 1]\nFamily=ProcessLumetto\nSerial=FTPRO001\n", "VS836-052 Process Lumetto",
+         "FTPRO001", "Kiv3_3", Names(Kiv3_3Api::EntryPointNames)},
+        {"Dorvex", "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\n", "VS836-361 Dorvex", "FTDOR001", "Kiv3_2M",
+         Names(Kiv3_2MApi::EntryPointNames)},
+        {"Lumetto-3.2", "[cable 1]\nFamily=Lumetto-3.2\nSerial=FTOLD001\n", "VS836-001 Lumetto", "FTOLD001",
+         "Kiv3_2_25", Names(Kiv3_2_25Api::EntryPointNames)},
+    };
+    return families;
+}
+
+// Calls of the family's entries that change the meter, so far.
+std::uint64_t MeterWrites(const TFamily& family, std::vector<std::string>* which = nullptr)
+{
+    std::uint64_t total = 0;
+    for (const std::string& entry : family.entries) {
+        if (OnlyReads(entry))
+            continue;
+        const std::string qualified = std::string(family.library) + "." + entry;
+        const std::uint64_t calls = sim().callCount(qualified.c_str());
+        if (calls && which)
+            which->push_back(entry);
+        total += calls;
+    }
+    return total;
+}
+
+// Every command of a link that changes its meter, as any caller would ask
+// it; a command the family lacks raises and is passed over.
+void CallEveryWrite(TMeterLink& link)
+{
+    auto attempt = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::exception&) {
+        }
+    };
+    SUserConfig settings = TMeterLink::userSettings;
+    SetUserConfigChecksum(settings);
+    SAdjustment table{};
+    STestValues test{};
+    test.byTime = 5;
+    SProgramPage flashPage{};
+    SProgramPageDW page{};
+    SMemoryBlock block{};
+    std::string sError;
+    attempt([&] { link.SetUserConfiguration(settings); });
+    attempt([&] { link.StoreUserConfiguration(settings); });
+    attempt([&] { TMeterLink::okSendUserSettings(false, sError); });
+    attempt([&] { TMeterLink::okSendUserSettings(true, sError); });
+    attempt([&] { link.SetLinearisation(table); });
+    attempt([&] { link.StoreLinearisation(table); });
+    attempt([&] { link.SetAppMode(2); });
+    attempt([&] { link.SetAppMode(5); });
+    attempt([&] { link.StartApp(false); });
+    attempt([&] { link.StopApp(); });
+    attempt([&] { link.EraseApp(); });
+    attempt([&] { link.ProgramAppPage(page); });
+    attempt([&] { link.ProgramFlashPage(flashPage); });
+    attempt([&] { link.TestOutputs(test); });
+    attempt([&] { link.AppKeyPress(CKeyCode::kcLeft); });
+    attempt([&] { link.ZeroNullMode(1, 0); });
+    attempt([&] { link.SetDebugOptions(1); });
+    attempt([&] { link.SetDisplayOptions(1); });
+    attempt([&] { link.SetDateTime(Now()); });
+    attempt([&] { link.SendConfiguration(); });
+    attempt([&] { link.StoreConfiguration(); });
+    attempt([&] { link.WriteMemory(block); });
+    attempt([&] { link.resetCBXSystem(); });
+    attempt([&] { link.okEraseSettings(0, 0); });
+    attempt([&] { link.okEraseUserSettings(0, 0); });
+    attempt([&] { link.Configure(1); });
+    attempt([&] { link.ResetTotal(); });
+    attempt([&] { link.StartBatch(1.0f); });
+    attempt([&] { link.StopBatch(); });
+    attempt([&] { link.EraseExtended(); });
+    attempt([&] { link.ProgramExtended(page); });
+    attempt([&] { link.SetVectorIndex(1); });
+    attempt([&] { link.ProgramOS(0x1234); });
+    attempt([&] { link.RequestCheck(1); });
+    attempt([&] { link.SetInternalSerialNumber("SN1"); });
+    attempt([&] { link.setTotalAccumulatedFlow(1.0); });
+    attempt([&] { link.setPulseInputResponseTime(1); });
+    if (link.fpga) {
+        SFPGAFileHeader header{};
+        attempt([&] { link.fpga->SetFPGAFileStatus(header); });
+        attempt([&] { link.fpga->EraseFPGAImage(1, {}, {}); });
+    }
+}
+
+class ThreadedLinkGate : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::ResetLinkCore();
+        ASSERT_TRUE(sim().bound) << sim().error;
+        platform::setPrompt(&prompt_);
+    }
+    void TearDown() override
+    {
+        factory_.reset();
+        TMeterLink::link = nullptr;
+        platform::setPrompt(nullptr);
+        testsupport::ResetLinkCore();
+        if (sim().bound)
+            sim().reset(nullptr);
+    }
+
+    static bool WaitFor(const std::function<bool()>& done, double seconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            DelaySeconds(0.02);
+        }
+        return true;
+    }
+
+    // The family's meter connected, its settings read.
+    TMeterLink* Connect(const TFamily& family)
+    {
+        factory_.reset();
+        TMeterLink::link = nullptr;
+        testsupport::ResetLinkCore();
+        EXPECT_EQ(sim().reset(family.world), 0);
+        // The meter's start and the start-up detector's waits on fast
+        // clocks: how long they take is not what this looks at.
+        sim().setClockRate(10.0);
+        SetCoreWaitRate(10.0);
+        factory_ = std::make_unique<TLinkFactoryForm>();
+        factory_->getMeterLinkFromCableID(family.description, family.serial, false);
+        TMeterLink* link = TMeterLink::link;
+        const bool up = link != nullptr && WaitFor([] { return TMeterLink::valid(); }, 10.0);
+        std::string sError;
+        const bool read = up && WaitFor([&] { return TMeterLink::okRetrieveUserSettings(sError); }, 10.0);
+        sim().setClockRate(1.0);
+        SetCoreWaitRate(1.0);
+        EXPECT_TRUE(read) << sError;
+        return read ? link : nullptr;
+    }
+
+    // Runs `work` as the pump runs what others asked for meanwhile: queued
+    // for the main thread, run by the next turn of the pump.
+    static void FromThePump(std::function<void()> work)
+    {
+        bool ran = false;
+        platform::runOnMainThread([&] {
+            work();
+            ran = true;
+        });
+        DelaySeconds(0);
+        ASSERT_TRUE(ran);
+    }
+
+    testsupport::ScriptedPrompt prompt_{platform::PromptAnswer::Ok};
+    std::unique_ptr<TLinkFactoryForm> factory_;
+};
+
+// Every write entry point of the link, asked from the pump while a transfer
+// owns the link, reaches nothing; the transfer's own step does.
+TEST_F(ThreadedLinkGate, NoCommandFromThePumpReachesTheMeterDuringATransfer)
+{
+    for (const TFamily& family : Families()) {
+        SCOPED_TRACE(family.name);
+        TMeterLink* link = Connect(family);
+        ASSERT_NE(link, nullptr);
+        {
+            TLinkOperation::TScope transfer(TLinkOperation::Kind::Application);
+            sim().clearCounts();
+            FromThePump([&] { CallEveryWrite(*link); });
+            std::vector<std::string> reached;
+            EXPECT_EQ(MeterWrites(family, &reached), 0u) << ::testing::PrintToString(reached);
+            // The operation's own step, at its own level, goes through.
+            EXPECT_EQ(link->SetAppMode(5), CResponse::rsOK);
+            EXPECT_EQ(MeterWrites(family), 1u);
+        }
+    }
+}
+
+// Without an operation the same walk reaches the meter: the counts above
+// see what they claim to.
+TEST_F(ThreadedLinkGate, TheSameCommandsReachTheMeterWhenNothingOwnsIt)
+{
+    const TFamily& family = Families()[2];  // Dorvex: settings, application, FPGA
+    TMeterLink* link = Connect(family);
+    ASSERT_NE(link, nullptr);
+    sim().clearCounts();
+    FromThePump([&] { CallEveryWrite(*link); });
+    std::vector<std::string> reached;
+    MeterWrites(family, &reached);
+    for (const char* entry : {"Kiv3_2M_SetUserConfiguration", "Kiv3_2M_SetAppMode", "Kiv3_2M_ProgramAppPage",
+                              "Kiv3_2M_TestOutputs", "Kiv3_2M_EraseSector", "ResetSystem"})
+        EXPECT_NE(std::find(reached.begin(), reached.end(), entry), reached.end()) << entry;
+}
+
+// An output test owns the link from its dialog's loop, which the other
+// windows' timers share: only the steps it marks as its own pass.
+TEST_F(ThreadedLinkGate, AnOutputTestPassesOnlyItsOwnSteps)
+{
+    const TFamily& family = Families()[0];
+    TMeterLink* link = Connect(family);
+    ASSERT_NE(link, nullptr);
+    TLinkGate::TOwner test(link->gate, "output test");
+    sim().clearCounts();
+    STestValues values{};
+    values.byTime = 5;
+    FromThePump([&] {
+        // A timer of another window, in the dialog's loop.
+        link->SetAppMode(5);
+        // The dialog's own step.
+        const TLinkGate::TPass own(link->gate);
+        link->TestOutputs(values);
+    });
+    EXPECT_EQ(sim().callCount("Kiv3_3.Kiv3_3_SetAppMode"), 0u);
+    EXPECT_EQ(sim().callCount("Kiv3_3.Kiv3_3_TestResponse"), 1u);
+}
+
+// A send refused during the transfer is held back: it goes when the
+// transfer ends, once a read shows the meter still differs, and not when
+// the meter holds the same already; the driver message says which.
+TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDiffers)
+{
+    const TFamily& family = Families()[2];
+    TMeterLink* link = Connect(family);
+    ASSERT_NE(link, nullptr);
+    struct Case {
+        const char* name;
+        bool meterTakesItMeanwhile;
+        bool sent;
+        const char* message;
+    } cases[] = {
+        {"still differs", false, true, " sent to the meter"},
+        {"the meter holds it", true, false, " not sent: the meter holds them already"},
+    };
+    float scale = 1.5f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scale += 1.0f;
+        TMeterLink::userSettings.Cal.fScale = scale;
+        std::string sError;
+        {
+            TLinkOperation::TScope transfer(TLinkOperation::Kind::Application);
+            sim().clearCounts();
+            bool sent = true;
+            FromThePump([&] { sent = TMeterLink::okSendUserSettings(false, sError); });
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(sError, TMeterLink::SettingsHeldBackText);
+            EXPECT_EQ(sim().callCount("Kiv3_2M.Kiv3_2M_SetUserConfiguration"), 0u);
+            EXPECT_EQ(link->gate.heldBack(), std::vector<std::string>{"user settings"});
+            if (c.meterTakesItMeanwhile) {
+                SUserConfig onMeter = TMeterLink::userSettings;
+                SetUserConfigChecksum(onMeter);
+                ASSERT_EQ(sim().writeUserSettings(0, 0, &onMeter), 0);
+            }
+        }
+        // Posted: it runs once the operation's own stack has gone.
+        EXPECT_EQ(sim().callCount("Kiv3_2M.Kiv3_2M_SetUserConfiguration"), 0u);
+        DelaySeconds(0);
+        EXPECT_EQ(sim().callCount("Kiv3_2M.Kiv3_2M_SetUserConfiguration"), c.sent ? 1u : 0u);
+        SUserConfig ram{};
+        ASSERT_EQ(sim().readUserSettings(0, 0, &ram), 0);
+        EXPECT_EQ(ram.Cal.fScale, scale);
+        EXPECT_EQ(TMeterLink::driverMessage().text, std::string(TMeterLink::HeldBackSettingsText) + c.message);
+        EXPECT_TRUE(link->gate.heldBack().empty());
+    }
+}
+
+}  // namespace
