@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test on a Debian machine.
-#   ./build.sh run    install what is missing, build, start the program
+#   ./build.sh run    install what is missing, build the program, start it
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh asan   Qt-free tests under AddressSanitizer + UBSan
 #   ./build.sh tsan   every Threaded suite (the windows' too) under ThreadSanitizer
@@ -44,7 +44,9 @@ configure_and_build() {   # dir, extra cmake arguments...
 case "${1:-}" in
   run)
     install_missing
-    configure_and_build build
+    # The program and what it loads (target "program"), not the tests.
+    cmake -S . -B build -G Ninja >/dev/null
+    cmake --build build -j "$(jobs)" --target program
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "No display: starting the program in a virtual one (xvfb-run)."
       exec xvfb-run -a build/bin/VarsenInterfaceSoftware
@@ -54,8 +56,9 @@ case "${1:-}" in
   test)
     install_missing
     configure_and_build build
-    # The window tests run once, whole in one process (ui_tests.whole):
-    # their entries one by one (label "window") would run them again.
+    # The window tests run once, in the slices of the whole program (label
+    # "whole", side by side): their entries one by one (label "window")
+    # would run them again.
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(jobs)" --timeout 300 -LE window
     ;;
   asan)

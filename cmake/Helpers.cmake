@@ -63,7 +63,8 @@ endfunction()
 # link (cmake/SuiteTests.cmake says which run per suite and which per test,
 # and their labels). Programs named in VARSEN_PER_TEST_PROGRAMS run every
 # test on its own; those in VARSEN_WINDOW_PROGRAMS are labelled "window";
-# those in VARSEN_WHOLE_PROGRAMS also run whole, in one process.
+# those in VARSEN_WHOLE_PROGRAMS also run whole, in VARSEN_WHOLE_SHARDS
+# processes that each run a fixed slice of them in order.
 function(varsen_discover_tests name)
   set(per_test OFF)
   if(name IN_LIST VARSEN_PER_TEST_PROGRAMS)
@@ -87,6 +88,7 @@ function(varsen_discover_tests name)
       -D CTEST_FILE=${ctest_file}
       -D PER_TEST=${per_test}
       -D WHOLE=${whole}
+      -D WHOLE_SHARDS=${VARSEN_WHOLE_SHARDS}
       -D PROGRAM_LABEL=${program_label}
       -D TEST_ENVIRONMENT=QT_QPA_PLATFORM=offscreen,LC_ALL=C.UTF-8
       -D DISCOVERY_TIMEOUT=60

@@ -12,12 +12,15 @@
 #   timing    a suite whose name holds "Timing": it times real seconds, so
 #             its entries run alone (RUN_SERIAL)
 #   window    every entry of a program given PROGRAM_LABEL=window
-#   whole     with WHOLE=ON, one more entry runs the whole program in one
-#             process, so that a test which leans on what an earlier one
-#             left behind fails
+#   whole     with WHOLE=ON, the whole program once more in WHOLE_SHARDS
+#             entries (<program>.whole.<i>), each one process that runs a
+#             fixed slice of the tests in their order (GoogleTest's
+#             sharding: every WHOLE_SHARDS-th test from the i-th on), so
+#             that a test which leans on what an earlier one left behind
+#             fails, while the slices run side by side
 #
 #   -D TEST_EXECUTABLE=... -D TEST_WORKING_DIR=... -D CTEST_FILE=...
-#   -D PER_TEST=ON|OFF -D WHOLE=ON|OFF -D PROGRAM_LABEL=<label or empty>
+#   -D PER_TEST=ON|OFF -D WHOLE=ON|OFF -D WHOLE_SHARDS=<n> -D PROGRAM_LABEL=<label or empty>
 #   -D TEST_ENVIRONMENT=a=b,c=d -D DISCOVERY_TIMEOUT=60
 cmake_policy(VERSION 3.20)
 
@@ -44,7 +47,8 @@ set(suite "")
 set(suite_tests "")
 macro(add_entry name filter skips labels)
   string(APPEND content "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
-  string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
+  set(entry_environment ${TEST_ENVIRONMENT} ${ARGN})
+  string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] ENVIRONMENT [==[${entry_environment}]==]")
   # A whole suite is never called skipped for one skipped test in it: that
   # would hide a failure beside it. It passes (or fails) as a whole.
   if(${skips})
@@ -95,11 +99,19 @@ flush_suite()
 
 if(WHOLE)
   get_filename_component(program "${TEST_EXECUTABLE}" NAME)
-  add_entry("${program}.whole" "*" FALSE "whole")
-  # The longest entry by far: started first, so that the rest of the run
-  # goes on beside it instead of after it, and given the time of all its
-  # tests together rather than the run's time for one.
-  string(APPEND content "set_tests_properties([==[${program}.whole]==] PROPERTIES COST 100000 TIMEOUT 1800)\n")
+  if(NOT WHOLE_SHARDS GREATER 0)
+    set(WHOLE_SHARDS 1)
+  endif()
+  math(EXPR last_shard "${WHOLE_SHARDS} - 1")
+  foreach(shard RANGE ${last_shard})
+    math(EXPR number "${shard} + 1")
+    add_entry("${program}.whole.${number}" "*" FALSE "whole"
+              "GTEST_TOTAL_SHARDS=${WHOLE_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
+    # The longest entries: started first, so that the rest of the run goes
+    # on beside them instead of after them, and given the time of all
+    # their tests together rather than the run's time for one.
+    string(APPEND content "set_tests_properties([==[${program}.whole.${number}]==] PROPERTIES COST 100000 TIMEOUT 1800)\n")
+  endforeach()
 endif()
 
 file(WRITE "${CTEST_FILE}" "${content}")

@@ -218,7 +218,7 @@ protected:
             30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(live) << "no live values";
-        pumpFor(0.5);
+        ASSERT_TRUE(settle()) << "the windows never caught up with the meter";
     }
     // Rows and records count the meter's frames (ten a second) and
     // measurements (one a second) of the meter's own time, not seconds of
@@ -532,6 +532,14 @@ TEST_P(DataLogSchedules, RowsComeFromNewFramesOnly)
     long previous = -1;
     for (std::size_t i = 1; i < records.size(); ++i) {
         ASSERT_EQ(records[i].size(), 1u);
+        // Two frames can hold the same total to two decimals: on a busy
+        // machine the world's thread wakes late, sends a frame, and sends
+        // the next one a few milliseconds of the world's time later. A row
+        // that holds the text of the frame its schedule comes to is that
+        // frame's; the first frame of the text would be one too early.
+        const std::size_t due = static_cast<std::size_t>(previous + step);
+        if (previous >= 0 && due < frames.size() && frames[due] == records[i][0])
+            at = due;
         while (at < frames.size() && frames[at] != records[i][0])
             ++at;
         ASSERT_LT(at, frames.size()) << "row " << i << " (" << records[i][0] << ") is no frame after the row before";

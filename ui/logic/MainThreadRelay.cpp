@@ -24,6 +24,9 @@ struct TMainThreadRelay::TState {
 namespace {
 
 std::atomic<std::uint64_t> handedOverCount{0};
+// Work queued for the main thread by every relay together (what is kept
+// while held is not queued yet).
+std::atomic<int> waitingCount{0};
 
 }  // namespace
 
@@ -59,6 +62,7 @@ void TMainThreadRelay::post(TWork work)
         if (!state_->open)
             return;
         ++state_->waiting;
+        ++waitingCount;
     }
     if (!platform::isMainThread())
         ++handedOverCount;
@@ -72,6 +76,7 @@ void TMainThreadRelay::post(TWork work)
             if (!state->open)
                 return;
             --state->waiting;
+            --waitingCount;
         }
         work();
     });
@@ -87,9 +92,11 @@ void TMainThreadRelay::latest(std::uint32_t kind, TWork work)
             if (!state_->open)
                 return;
             // What waits is older than this: it would only repeat it.
-            if (state_->latest.erase(kind) != 0)
+            if (state_->latest.erase(kind) != 0) {
                 --state_->waiting;
-            state_->kept.erase(kind);
+                if (state_->kept.erase(kind) == 0)
+                    --waitingCount;
+            }
         }
         work();
         return;
@@ -108,6 +115,7 @@ void TMainThreadRelay::latest(std::uint32_t kind, TWork work)
             state_->kept.insert(kind);
             return;
         }
+        ++waitingCount;
     }
     queueLatest(state_, kind);
 }
@@ -124,6 +132,7 @@ void TMainThreadRelay::hold(bool held)
             if (state_->latest.count(kind) != 0)
                 release.push_back(kind);
         state_->kept.clear();
+        waitingCount += static_cast<int>(release.size());
     }
     for (std::uint32_t kind : release)
         queueLatest(state_, kind);
@@ -146,6 +155,7 @@ void TMainThreadRelay::queueLatest(const std::weak_ptr<TState>& weak, std::uint3
             work = std::move(it->second);
             state->latest.erase(it);
             --state->waiting;
+            --waitingCount;
         }
         work();
     });
@@ -157,6 +167,8 @@ void TMainThreadRelay::close()
     {
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->open = false;
+        // What was kept while held was never queued.
+        waitingCount -= state_->waiting - static_cast<int>(state_->kept.size());
         state_->waiting = 0;
         dropped.swap(state_->latest);
         state_->kept.clear();
@@ -169,6 +181,11 @@ bool TMainThreadRelay::closed() const
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     return !state_->open;
+}
+
+int TMainThreadRelay::waitingEverywhere()
+{
+    return waitingCount;
 }
 
 std::uint64_t TMainThreadRelay::handedOver()

@@ -72,6 +72,11 @@ public:
 
     // Work queued and not yet run or dropped (for tests and traces).
     int waiting() const;
+    // Work queued for the main thread and not yet run or dropped, of every
+    // relay together (what a hidden view holds back is not queued): 0 once
+    // the main thread has done all that was handed to it, which a window
+    // test waits for before it looks.
+    static int waitingEverywhere();
     // How many works other threads than the main one have handed to it
     // through any relay so far: run, post and latest called there, work
     // kept while held and work taking the place of one still waiting

@@ -28,6 +28,7 @@
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"
 #include "ui/UserMain.h"
+#include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/PinAccess.h"
 
 #include <gtest/gtest.h>
@@ -101,8 +102,12 @@ protected:
             30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(started) << "the settings were never read";
-        pumpFor(0.3);
+        ASSERT_TRUE(settle()) << "the windows never caught up with the meter";
     }
+    // Until the main thread has done every work the listeners and the
+    // libraries' callbacks handed to the windows (the meter keeps reporting:
+    // the wait ends between two of its reports).
+    bool settle(double seconds = 10) { return pumpUntil([] { return TMainThreadRelay::waitingEverywhere() == 0; }, seconds); }
     // The simulated meter's clock and the connection's waits, together: at
     // 10 a start-up (or a wait for one to time out) takes a tenth of its
     // real time and goes through the same steps.

@@ -204,6 +204,32 @@ TEST_F(ThreadedMainThreadRelay, TheWorkOtherThreadsHandOverIsCounted)
     platform::processPosted();
 }
 
+// What a window test waits on: the work of all relays queued for the main
+// thread, not what a hidden view holds back, none once it has run or its
+// relay has closed.
+TEST_F(ThreadedMainThreadRelay, TheWorkQueuedByAllRelaysIsCountedUntilItRuns)
+{
+    const int start = TMainThreadRelay::waitingEverywhere();
+    TMainThreadRelay shown, hidden, closing;
+    hidden.hold(true);
+    offMainThread([&] {
+        shown.run([] {});
+        shown.latest(1, [] {});
+        shown.latest(1, [] {});  // one waits for the two
+        hidden.latest(1, [] {});
+        closing.post([] {});
+    });
+    EXPECT_EQ(TMainThreadRelay::waitingEverywhere(), start + 3) << "held back, not queued";
+    closing.close();
+    EXPECT_EQ(TMainThreadRelay::waitingEverywhere(), start + 2);
+    hidden.hold(false);
+    EXPECT_EQ(TMainThreadRelay::waitingEverywhere(), start + 3);
+    shown.latest(1, [] {});  // on the main thread: the waiting one goes
+    EXPECT_EQ(TMainThreadRelay::waitingEverywhere(), start + 2);
+    platform::processPosted();
+    EXPECT_EQ(TMainThreadRelay::waitingEverywhere(), start);
+}
+
 TEST_F(ThreadedMainThreadRelay, WorkThatThrowsLeavesTheRestRunning)
 {
     TMainThreadRelay relay;
