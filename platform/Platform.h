@@ -176,9 +176,10 @@ public:
     }
 };
 
-// What the program adds to a box asked on the main thread at this moment
-// (empty: nothing), given the box's text: a box that stands over work
-// waiting beneath it says so. Null (the default) adds nothing.
+// What the program adds to a box asked at this moment (empty: nothing),
+// given the box's text: a box that stands over work waiting beneath it
+// says so. Called on whatever thread asks: the note answers only for the
+// main thread's boxes. Null (the default) adds nothing.
 using PromptNote = std::string (*)(const std::string& text);
 void setPromptNote(PromptNote note);
 

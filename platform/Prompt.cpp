@@ -80,8 +80,11 @@ std::atomic<PromptNote> installedNote{nullptr};
 // The text with what the program adds to every box of this moment.
 std::string noted(const std::string& text)
 {
+    // The note asks for the main thread itself: a library that carries its
+    // own copy of this layer asks no box of the main thread's, and must not
+    // pull the main-thread service into its static start-up for it.
     const PromptNote note = installedNote.load();
-    if (note == nullptr || !isMainThread())
+    if (note == nullptr)
         return text;
     const std::string addition = note(text);
     return addition.empty() ? text : text + "\n\n" + addition;

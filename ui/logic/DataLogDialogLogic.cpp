@@ -75,6 +75,9 @@ bool ArchiveWithEntry(const std::string& archive, const std::string& name, const
     zip_t* za = zip_open_from_source(source, archive.empty() ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CHECKCONS, &error);
     if (!za) {
         reason = "the archive cannot be read (" + ZipErrorText(&error) + ")";
+        // An archive that does not open takes no reference of its source:
+        // both are still ours.
+        zip_source_free(source);
         cleanup();
         return false;
     }

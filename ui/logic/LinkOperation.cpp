@@ -1,6 +1,7 @@
 #include "ui/logic/LinkOperation.h"
 
 #include "core/MeterLink.h"
+#include "platform/Platform.h"
 
 #include <utility>
 #include <vector>
@@ -62,7 +63,9 @@ const char* TLinkOperation::ownerText(Kind kind)
 
 std::string TLinkOperation::promptNote(const std::string& text)
 {
-    if (!isFirmwareTransfer() || text.find("transfer waits") != std::string::npos)
+    // The operation's state belongs to the main thread; a box asked on
+    // another thread stands over no transfer of its own.
+    if (!platform::isMainThread() || !isFirmwareTransfer() || text.find("transfer waits") != std::string::npos)
         return {};
     return TransferWaitsText;
 }
