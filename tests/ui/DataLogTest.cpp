@@ -528,26 +528,34 @@ TEST_P(DataLogSchedules, RowsComeFromNewFramesOnly)
     const std::vector<std::string> frames = watch.totals();
     ASSERT_GE(records.size(), 1u + 30u / static_cast<std::size_t>(step)) << "about ten frames a second";
     EXPECT_EQ(records[0], std::vector<std::string>{"Total (litre)"});
-    std::size_t at = 0;
-    long previous = -1;
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        ASSERT_EQ(records[i].size(), 1u);
-        // Two frames can hold the same total to two decimals: on a busy
-        // machine the world's thread wakes late, sends a frame, and sends
-        // the next one a few milliseconds of the world's time later. A row
-        // that holds the text of the frame its schedule comes to is that
-        // frame's; the first frame of the text would be one too early.
-        const std::size_t due = static_cast<std::size_t>(previous + step);
-        if (previous >= 0 && due < frames.size() && frames[due] == records[i][0])
-            at = due;
-        while (at < frames.size() && frames[at] != records[i][0])
-            ++at;
-        ASSERT_LT(at, frames.size()) << "row " << i << " (" << records[i][0] << ") is no frame after the row before";
-        if (previous >= 0) {
-            EXPECT_EQ(static_cast<long>(at) - previous, step) << "row " << i << ": " << records[i][0];
+    // The rows are the frames first, first + step, first + 2 step, ... for
+    // one first frame. They are matched by their text, and two frames can
+    // hold the same total to two decimals (on a busy machine the world's
+    // thread wakes late, sends a frame, and sends the next a few
+    // milliseconds of the world's time later), so every first frame is
+    // tried rather than the first frame of a row's text taken.
+    const std::size_t rows = records.size() - 1;
+    for (std::size_t i = 1; i < records.size(); ++i)
+        ASSERT_EQ(records[i].size(), 1u) << "row " << i;
+    const auto rowsFrom = [&](std::size_t first) {
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t k = first + i * static_cast<std::size_t>(step);
+            if (k >= frames.size() || frames[k] != records[i + 1][0])
+                return false;
         }
-        previous = static_cast<long>(at);
-        ++at;
+        return true;
+    };
+    bool found = false;
+    for (std::size_t first = 0; first < frames.size() && !found; ++first)
+        found = rowsFrom(first);
+    if (!found) {
+        std::string rowTexts, frameTexts;
+        for (std::size_t i = 1; i < records.size(); ++i)
+            rowTexts += records[i][0] + " ";
+        for (const std::string& f : frames)
+            frameTexts += f + " ";
+        ADD_FAILURE() << "the rows are not every " << step << " frame(s) in order\nrows:   " << rowTexts
+                      << "\nframes: " << frameTexts;
     }
 }
 
