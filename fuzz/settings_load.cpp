@@ -169,36 +169,6 @@ std::vector<std::byte> FileRecord()
     return r;
 }
 
-double FieldValue(const std::vector<std::byte>& record, const TIniField& field)
-{
-    const std::byte* at = record.data() + field.Offset;
-    switch (field.Kind) {
-    case TIniFieldKind::Unsigned: {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, at, field.Width);
-        return static_cast<double>(bits);
-    }
-    case TIniFieldKind::Signed: {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, at, field.Width);
-        const int shift = 64 - static_cast<int>(field.Width) * 8;
-        return static_cast<double>(static_cast<std::int64_t>(bits << shift) >> shift);
-    }
-    case TIniFieldKind::Real:
-        if (field.Width == 4) {
-            float f;
-            std::memcpy(&f, at, sizeof f);
-            return f;
-        } else {
-            double d;
-            std::memcpy(&d, at, sizeof d);
-            return d;
-        }
-    default:
-        return 0;
-    }
-}
-
 bool InRange(double v, const TNumberRange& r)
 {
     if (!std::isfinite(v))
@@ -216,7 +186,7 @@ void CheckStored(const TMemIniFile& file, const std::string& text)
         const TIniRow& row = entry.Row;
         if (row.RangeKind != TIniRangeKind::Within || row.Access == TIniAccess::WriteOnly)
             continue;
-        double stored = FieldValue(record, entry.Field);
+        double stored = TIniRecordMap::FieldNumber(entry, record.data());
         if (row.Convert) {
             // A value coded on the way in: its value in the file's terms.
             const TIniContext context{file, record.data(), entry.Base, entry.Index, true, nullptr};
