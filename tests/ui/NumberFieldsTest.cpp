@@ -38,13 +38,6 @@
 
 namespace {
 
-SUserConfig meterCopy(int nv)
-{
-    SUserConfig c{};
-    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
-    return c;
-}
-
 // Texts no number field takes, whatever its range.
 const char* const NoNumbers[] = {"abc", "1e40", "inf", "1.5.1", "1,234.5", "12x", ""};
 
@@ -67,19 +60,6 @@ protected:
     {
         typeIntoAndEnter(edit, text);
         pumpFor(0.2);
-    }
-    // Both copies of the meter's settings changed by `edit`, then read into
-    // the window.
-    void meterHolds(const std::function<void(SUserConfig&)>& edit)
-    {
-        for (int copy : {0, 1}) {
-            SUserConfig c = meterCopy(copy);
-            edit(c);
-            SetUserConfigChecksum(c);
-            ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
-        }
-        frame().RetrieveSettingsBtnClick(nullptr);
-        pumpFor(0.3);
     }
     std::string status() { return frame().statusPanelText(2).toStdString(); }
 };

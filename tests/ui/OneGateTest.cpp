@@ -40,13 +40,6 @@ namespace {
 const char* const DorvexWorld = "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n";
 const char* const LumettoWorld = "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nBootMs=100\n";
 
-SUserConfig meterCopy(int nv)
-{
-    SUserConfig c{};
-    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
-    return c;
-}
-
 class ThreadedOneGate : public testsupport::ProgramInWorld {
 protected:
     void TearDown() override
@@ -84,18 +77,6 @@ protected:
         poller->start();
     }
 
-    // The meter's settings changed in both copies, then read by the window.
-    void meterHolds(const std::function<void(SUserConfig&)>& edit)
-    {
-        for (int copy : {0, 1}) {
-            SUserConfig c = meterCopy(copy);
-            edit(c);
-            SetUserConfigChecksum(c);
-            ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
-        }
-        frame().RetrieveSettingsBtnClick(nullptr);
-        pumpFor(0.3);
-    }
 
     testsupport::TempFolder folder_{"one-gate"};
     ScriptedFileDialogs files_;

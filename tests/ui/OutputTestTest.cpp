@@ -35,13 +35,6 @@
 
 namespace {
 
-SUserConfig meterCopy(int nv)
-{
-    SUserConfig c{};
-    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
-    return c;
-}
-
 // The checksum aside: the meter sets its own.
 bool sameSettings(const SUserConfig& a, const SUserConfig& b)
 {

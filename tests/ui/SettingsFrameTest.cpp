@@ -71,13 +71,6 @@ void failEntry(const char* entry, std::int32_t status)
     sim().fail(entry, status);
 }
 
-SUserConfig meterCopy(int nv)
-{
-    SUserConfig c{};
-    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
-    return c;
-}
-
 class SettingsFrameInWindow : public testsupport::ProgramInWorld {
 protected:
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }

@@ -31,13 +31,6 @@
 
 namespace {
 
-SUserConfig meterCopy(int nv)
-{
-    SUserConfig c{};
-    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
-    return c;
-}
-
 class SettingsHeldValues : public testsupport::ProgramInWorld {
 protected:
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
@@ -54,19 +47,6 @@ protected:
         files_.answer(path);
         window_->action("SaveSettingsBtn")->trigger();
         pumpFor(0.2);
-    }
-    // Both copies of the meter's settings changed by `edit`, then read into
-    // the window.
-    void meterHolds(const std::function<void(SUserConfig&)>& edit)
-    {
-        for (int copy : {0, 1}) {
-            SUserConfig c = meterCopy(copy);
-            edit(c);
-            SetUserConfigChecksum(c);
-            ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
-        }
-        frame().RetrieveSettingsBtnClick(nullptr);
-        pumpFor(0.3);
     }
     std::string status() { return frame().statusPanelText(2).toStdString(); }
     ScriptedFileDialogs files_;

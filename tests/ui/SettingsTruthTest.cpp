@@ -43,13 +43,6 @@ namespace {
 
 using testsupport::sharedTraces;
 
-SUserConfig meterCopy(int nv)
-{
-    SUserConfig c{};
-    EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
-    return c;
-}
-
 bool sameSettings(const SUserConfig& a, const SUserConfig& b)
 {
     return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;

@@ -25,6 +25,7 @@
 #include "tests/support/TraceCollector.h"
 #include "tests/support/WindowLogic.h"
 #include "tests/support/qt/ProgramWindows.h"
+#include "ui/InterfacePanel.h"
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"
 #include "ui/UserMain.h"
@@ -145,6 +146,27 @@ protected:
     {
         typeInto(edit, text);
         QTest::keyClick(edit, Qt::Key_Return);
+    }
+    // The simulated meter's copy of its settings behind the first cable:
+    // 0 its RAM, 1 its non-volatile memory.
+    static SUserConfig meterCopy(int nv)
+    {
+        SUserConfig c{};
+        EXPECT_EQ(sim().readUserSettings(0, nv, &c), 0);
+        return c;
+    }
+    // Both copies of the meter's settings changed by `edit`, then read into
+    // the window: returns once the windows have shown what was read.
+    void meterHolds(const std::function<void(SUserConfig&)>& edit)
+    {
+        for (int copy : {0, 1}) {
+            SUserConfig c = meterCopy(copy);
+            edit(c);
+            SetUserConfigChecksum(c);
+            ASSERT_EQ(sim().writeUserSettings(0, copy, &c), 0);
+        }
+        window_->settingsFrame()->RetrieveSettingsBtnClick(nullptr);
+        ASSERT_TRUE(settle()) << "the windows never caught up with the settings read";
     }
     bool pumpUntil(const std::function<bool()>& done, double seconds) { return PumpUntil(done, seconds); }
     void pumpFor(double seconds)
