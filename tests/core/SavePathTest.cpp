@@ -9,6 +9,7 @@
 #include "core/DataLogFiles.h"
 #include "core/IniFile.h"
 #include "core/OpenLogFiles.h"
+#include "tests/support/OtherProcess.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,45 +35,18 @@ using namespace std::chrono_literals;
 
 // A second process that holds `file` through the save path as a log of its
 // own, until it is let go.
-class TOtherProgram {
-public:
+struct TOtherProgram : testsupport::TOtherProcess {
     explicit TOtherProgram(const std::string& file)
+        : TOtherProcess(
+              [&file] {
+                  // Held until the child ends: the lambda's end must not close it.
+                  auto* log = new TWrittenFile("the other program's log");
+                  std::string error;
+                  return log->Open(file, TWriteOpen::Append, error);
+              },
+              true)
     {
-        int ready[2], quit[2];
-        if (::pipe(ready) != 0 || ::pipe(quit) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(quit[1]);
-            TWrittenFile log("the other program's log");
-            std::string error;
-            const char answer = log.Open(file, TWriteOpen::Append, error) ? 'y' : 'n';
-            [[maybe_unused]] const ssize_t n = ::write(ready[1], &answer, 1);
-            char byte = 0;
-            [[maybe_unused]] const ssize_t m = ::read(quit[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(quit[0]);
-        quit_ = quit[1];
-        char answer = 0;
-        holds_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
     }
-    ~TOtherProgram()
-    {
-        if (quit_ >= 0)
-            ::close(quit_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-    }
-    bool holds() const { return holds_; }
-
-private:
-    pid_t pid_ = -1;
-    int quit_ = -1;
-    bool holds_ = false;
 };
 
 // Every kind of writer of the program, by the name it is given.

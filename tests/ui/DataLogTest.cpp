@@ -18,6 +18,7 @@
 #include "core/SavePath.h"
 #include "core/ScramblerKeys.h"
 #include "platform/Platform.h"
+#include "tests/support/OtherProcess.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
 #include "tests/support/FileSizeLimit.h"
@@ -1166,48 +1167,16 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNameIsReplacedAfterAClick)
 // opens it for appending and takes the exclusive lock (only calls that are
 // safe after a fork), and keeps it until the test lets it go; or, as a probe,
 // it only tries and tells.
-class TOtherProgram {
-public:
+struct TOtherProgram : testsupport::TOtherProcess {
     TOtherProgram(const std::string& file, bool keep)
+        : TOtherProcess(
+              [name = file.c_str()] {
+                  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+                  return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+              },
+              keep)
     {
-        int ready[2], quit[2];
-        if (::pipe(ready) != 0 || ::pipe(quit) != 0)
-            return;
-        const char* name = file.c_str();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(quit[1]);
-            const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-            const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            [[maybe_unused]] const ssize_t n = ::write(ready[1], &answer, 1);
-            char byte = 0;
-            if (keep)
-                [[maybe_unused]] const ssize_t m = ::read(quit[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(quit[0]);
-        quit_ = quit[1];
-        char answer = 0;
-        holds_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
     }
-    ~TOtherProgram()
-    {
-        if (quit_ >= 0)
-            ::close(quit_);
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-    }
-    TOtherProgram(const TOtherProgram&) = delete;
-    TOtherProgram& operator=(const TOtherProgram&) = delete;
-    bool holds() const { return holds_; }
-
-private:
-    pid_t pid_ = -1;
-    int quit_ = -1;
-    bool holds_ = false;
 };
 
 // Diagnostics > Info's "Save Log file" on the file the page is logging to is
