@@ -238,6 +238,13 @@ protected:
         return met;
     }
     TDataLogForm& page() { return *window_->dataLogForm(); }
+    // The rows the page's count shows ("Logging sample <n>"), 0 before any.
+    int rowsShown()
+    {
+        const QString text = page().statusPanelText(0);
+        const QString prefix = QStringLiteral("Logging sample ");
+        return text.startsWith(prefix) ? text.mid(prefix.size()).toInt() : 0;
+    }
     void typeAndLeave(QLineEdit* edit, const QString& text)
     {
         edit->setFocus();
@@ -296,7 +303,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
     EXPECT_EQ(page().FilenameEdit->sFileName(), folder_.file("bench.CSV"));
 
     window_->SelectPageByCaption(TDataLogForm::Caption);
-    pumpFor(0.2);
+    ASSERT_TRUE(waitFor([this] { return page().isVisible(); }));
     screenshot(*window_, "data-logging-setup");
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
@@ -304,7 +311,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
     EXPECT_FALSE(page().ColumnsGrid->isEnabled());
     pumpWorldFor(10);
     window_->SelectPageByCaption(TDataLogForm::Caption);
-    pumpFor(0.3);
+    waitFor([this] { return page().isVisible() && !window_->lcdForm()->isVisible(); });
     screenshot(*window_, "data-logging-lumetto");
     EXPECT_FALSE(window_->lcdForm()->isVisible()) << "only the current page shows";
     const std::string panel = page().statusPanelText(0).toStdString();
@@ -368,7 +375,7 @@ TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
     // stopped state, with the columns as the operator left them.
     const std::vector<std::string> order = gridNames();
     typeAndLeave(window_->settingsFrame()->SetFactorEdit, QStringLiteral("1.5"));
-    pumpFor(0.5);
+    waitFor([this] { return prompt_.count("Logging has been stopped due to change of settings") > 0; });
     EXPECT_EQ(prompt_.count("Logging has been stopped due to change of settings"), 1);
     const std::string atStop = folder_.read("run.CSV");
     pumpWorldFor(1);
@@ -589,14 +596,17 @@ TEST_F(DataLogInWindow, ARowRepaintsOnlyItsCount)
     tick({"Flow", "Date/Time :"});
     page().FilenameEdit->SetsFileName(folder_.file("paint.CSV"));
     window_->SelectPageByCaption(TDataLogForm::Caption);
-    pumpFor(0.3);
+    ASSERT_TRUE(waitFor([this] { return page().isVisible(); }));
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     ASSERT_TRUE(page().logic().bLogFileOpen());
-    pumpFor(0.5);
+    // The start's own repaints are over once a few rows are shown; then
+    // twenty rows more, counting the paints.
+    ASSERT_TRUE(pumpUntil([this] { return rowsShown() >= 5; }, 10)) << page().statusPanelText(0).toStdString();
     std::map<std::string, int> counts;
     {
         TPaintCount paints(page());
-        pumpFor(2);
+        const int first = rowsShown();
+        ASSERT_TRUE(pumpUntil([this, first] { return rowsShown() >= first + 20; }, 10));
         counts = paints.counts;
     }
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
@@ -695,8 +705,7 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
 
     // The diagnostic data log, from the diagnostics window.
     TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
-    diagnostics.show();
-    pumpFor(0.2);
+    ASSERT_TRUE(diagnosticsShown());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("XLF ") + c.name);
         const std::string file = folder_.file(std::string(c.name) + ".XLF");
@@ -719,7 +728,10 @@ TEST_F(DataLogInWindow, ALogFileDeletedOrReplacedStopsEitherLogWithAMessage)
             diagnostics.LogBtn->click();
         ASSERT_TRUE(pumpWorldUntil([&] { return prompt_.count(file) > before; }, 4)) << "no word of the lost file";
         EXPECT_NE(prompt_.last().text.find(file + ": " + c.told), std::string::npos) << prompt_.last().text;
-        pumpFor(0.3);
+        waitFor([&] {
+            return !forms_.dataLoggingDlg->bLogfileOpen() && !diagnostics.LogBtn->isEnabled() &&
+                   diagnostics.ConfigLogBtn->isEnabled();
+        });
         screenshot(diagnostics, std::string("diagnostics-log-") + c.name);
         EXPECT_FALSE(forms_.dataLoggingDlg->bLogfileOpen());
         EXPECT_NE(diagnostics.statusPanelText(2), "Logfile Stored");
@@ -737,8 +749,7 @@ TEST_F(DataLogInWindow, TwoLogsNeverShareAFile)
     start();
     tick({"Flow"});
     TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
-    diagnostics.show();
-    pumpFor(0.2);
+    ASSERT_TRUE(diagnosticsShown());
     TDataLoggingDlg& dialog = *forms_.dataLoggingDlg;
     // The diagnostic data log's dialog with this name: refused while the
     // other log writes it (the dialog stays open and is cancelled), else
@@ -826,7 +837,7 @@ TEST_P(DataLogUnits, AUnitsChangeKeepsEveryTick)
     units->setFocus();
     QTest::keyClick(units, Qt::Key_Down);
     ASSERT_TRUE(pumpUntil([&] { return captionStarting("Total (") != total; }, 10)) << "the rows kept their unit";
-    pumpFor(0.3);
+    waitFor([this] { return !page().logic().bLogFileOpen(); });
     EXPECT_FALSE(page().logic().bLogFileOpen()) << "a settings change stops the log";
 
     const std::vector<std::string> names = gridNames();
@@ -877,12 +888,16 @@ TEST_F(DataLogInWindow, ACablePullKeepsThePageAndStopWorks)
 
     ASSERT_EQ(sim().plug(0, 0), 0);
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
-    pumpFor(0.5);
+    // The windows have followed the pull.
+    ASSERT_TRUE(waitFor([this] { return window_->settingsStateText() == "Not connected"; }));
     EXPECT_EQ(pages.currentWidget(), &page()) << "the page was taken away";
     // Chosen again (the operator's tab click) while the cable is out.
     pages.setCurrentIndex(0);
     window_->SelectPageByCaption(TDataLogForm::Caption);
-    pumpFor(1.5);  // connection attempts come and go
+    // Connection attempts come and go: two of them find no cable.
+    const auto failedAttempts = [] { return testsupport::sharedTraces().count("OKMAKEMETERCONNECTION FALSE"); };
+    const int attemptsBefore = failedAttempts();
+    ASSERT_TRUE(waitFor([&] { return failedAttempts() >= attemptsBefore + 2; }, 10));
     EXPECT_EQ(pages.currentWidget(), &page()) << "cannot be shown while the cable is out";
     EXPECT_TRUE(page().isVisible());
     EXPECT_TRUE(page().LoggingBtn->isEnabled());
@@ -894,10 +909,12 @@ TEST_F(DataLogInWindow, ACablePullKeepsThePageAndStopWorks)
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[0], std::vector<std::string>{"Flow (l/min)"});
 
+    const int readsBefore = settingsReads();
     ASSERT_EQ(sim().plug(0, 1), 0);
     ASSERT_TRUE(
         pumpUntil([] { return TMeterLink::valid() && TMeterLink::userSettingsState >= ssMatchesRAM; }, 20));
-    pumpFor(0.5);
+    // The re-plug's display pass over: the settings read and shown.
+    ASSERT_TRUE(waitFor([&] { return settingsReads() > readsBefore; }, 20));
     EXPECT_EQ(pages.currentWidget(), &page()) << "moved away after the re-plug";
 }
 
@@ -942,7 +959,10 @@ TEST_F(DataLogInWindow, AFullDiskLeavesBothLogsEndingInWholeLines)
         TFileSizeLimit limit(std::filesystem::file_size(xlf) + 17017 + 8000);
         ASSERT_TRUE(pumpWorldUntil([&] { return !forms_.dataLoggingDlg->bLogfileOpen(); }, 10)) << "never full";
     }
-    pumpFor(0.3);
+    waitFor([&] {
+        return prompt_.count("Error : Can not write to Log file") >= 2 &&
+               diagnostics.statusPanelText(2) == "Log stopped";
+    });
     EXPECT_EQ(prompt_.count("Error : Can not write to Log file"), 2);
     EXPECT_EQ(diagnostics.statusPanelText(2), "Log stopped");
     EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
@@ -1064,8 +1084,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNamesAndAHiddenWindowShowOneTrueState)
     store_.write(std::string(TInterfaceMainForm::RegistryKey) + "DataLogging\\File", folder_.file("old.XLF"));
     start();
     TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
-    diagnostics.show();
-    pumpFor(0.2);
+    ASSERT_TRUE(diagnosticsShown());
     struct Case {
         const char* typed;  // null: the field emptied
         const char* message;
@@ -1118,7 +1137,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNamesAndAHiddenWindowShowOneTrueState)
     pumpWorldFor(1.5);  // more than a measurement's interval
     EXPECT_FALSE(dlg->bLogfileOpen());
     diagnostics.show();
-    pumpFor(0.3);
+    waitFor([&] { return diagnostics.statusPanelText(2) == "Logfile Stored"; });
     screenshot(diagnostics, "diagnostics-log-stopped-while-hidden");
     EXPECT_EQ(diagnostics.statusPanelText(2), "Logfile Stored");
     EXPECT_FALSE(diagnostics.LogBtn->isEnabled());
@@ -1131,8 +1150,7 @@ TEST_F(DataLogInWindow, TheDiagnosticLogNameIsReplacedAfterAClick)
 {
     start();
     TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
-    diagnostics.show();
-    pumpFor(0.2);
+    ASSERT_TRUE(diagnosticsShown());
     TDataLoggingDlg* dlg = forms_.dataLoggingDlg.get();
     dlg->FilenameEdit->SetsFileName(folder_.file("old.XLF"));
     dlg->FilenameEdit->SetDefaultExt(".XLF");
@@ -1193,8 +1211,7 @@ TEST_F(DataLogInWindow, TheInformationLogNeverTakesALogsFile)
     ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
     pumpWorldFor(0.5);
     TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
-    diagnostics.show();
-    pumpFor(0.2);
+    ASSERT_TRUE(diagnosticsShown());
     auto infoDone = [&] { return diagnostics.consoleLines().contains("Information collection complete"); };
     {
         ScriptedFileDialogs files;
@@ -1320,8 +1337,7 @@ TEST_F(DataLogInWindow, APipeOrADeviceIsNoLogFile)
     ::close(reader);
 
     TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
-    diagnostics.show();
-    pumpFor(0.2);
+    ASSERT_TRUE(diagnosticsShown());
     ScriptedModalRunner runner;
     runner.then([&](QDialog& d) {
         auto& dlg = dynamic_cast<TDataLoggingDlg&>(d);
@@ -1432,8 +1448,7 @@ TEST_F(DataLogInWindow, ACancelledDiagnosticLogNameIsNotKept)
 {
     start();
     TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
-    diagnostics.show();
-    pumpFor(0.2);
+    ASSERT_TRUE(diagnosticsShown());
     const std::string kept = folder_.file("kept.XLF");
     forms_.dataLoggingDlg->FilenameEdit->SetsFileName(kept);
     std::string shownAgain;

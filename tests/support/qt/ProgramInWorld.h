@@ -28,6 +28,7 @@
 #include "ui/InterfacePanel.h"
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/PinAccess.h"
@@ -36,6 +37,7 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <QToolBar>
 
 #include <filesystem>
 #include <functional>
@@ -105,6 +107,8 @@ protected:
         ASSERT_TRUE(started) << "the settings were never read";
         ASSERT_TRUE(settle()) << "the windows never caught up with the meter";
     }
+    // How many times the connection has read the meter's settings.
+    static int settingsReads() { return sharedTraces().count("successfully retrieved settings in connectTimerTimer"); }
     // Until the main thread has done every work the listeners and the
     // libraries' callbacks handed to the windows (the meter keeps reporting:
     // the wait ends between two of its reports).
@@ -169,9 +173,32 @@ protected:
         ASSERT_TRUE(settle()) << "the windows never caught up with the settings read";
     }
     bool pumpUntil(const std::function<bool()>& done, double seconds) { return PumpUntil(done, seconds); }
+    // A fixed time of pumping: only where the time itself is what a test
+    // looks at; every other wait is for the state the test checks.
     void pumpFor(double seconds)
     {
         PumpUntil([] { return false; }, seconds);
+    }
+    // Until `state` holds and the windows have done what was handed to them
+    // meanwhile: the wait after an action for the state a test then checks
+    // (the checks say what was wrong when the wait ran out).
+    bool waitFor(const std::function<bool()>& state, double seconds = 5)
+    {
+        return pumpUntil(state, seconds) && settle();
+    }
+    // The meter's next `n` status reports, and the windows caught up with
+    // them: whatever an action before them would have sent, written or
+    // shown has been by then, so a check that it was not has teeth. The
+    // world's clock is back on real time afterwards.
+    bool nextReportsShown(int n = 2) { return seeStatusReports(n) && settle(); }
+    // The diagnostics window shown, once its tool bar follows the
+    // connection.
+    bool diagnosticsShown()
+    {
+        TDiagnosticForm* form = forms_.diagnosticForm.get();
+        form->show();
+        return waitFor(
+            [form] { return form->isVisible() && form->ToolBar->isEnabled() == TMeterLink::connected.load(); });
     }
 
     QtMainThread mainThread_;
