@@ -127,7 +127,7 @@ TEST_F(SettingsTruth, NothingIsSentBeforeTheMetersSettingsWereRead)
 
     // Once read, what is typed reaches the meter again.
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.75"));
-    pumpFor(0.3);
+    waitFor([] { return meterCopy(0).Cal.fScale == 1.75f; });
     EXPECT_EQ(meterCopy(0).Cal.fScale, 1.75f) << frame().statusPanelText(2).toStdString();
     EXPECT_EQ(meterCopy(0).Analog.fHighEndpointRate, ram.Analog.fHighEndpointRate);
 }
@@ -143,7 +143,7 @@ TEST_F(SettingsTruth, ATypingPauseDiesWithItsConnection)
     ScriptedModalRunner runner;
     const SUserConfig before = meterCopy(1);
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Cal.fScale == 1.5f; });
     runner.then(press(&TVolatileActionDlgForm::btStore));
     window_->action("SendSettingsBtn")->trigger();
     ASSERT_EQ(meterCopy(1).Cal.fScale, 1.5f);
@@ -156,12 +156,13 @@ TEST_F(SettingsTruth, ATypingPauseDiesWithItsConnection)
     ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
     ASSERT_TRUE(back) << "the meter never came back";
     sim().clearCounts();
-    // Past the end of any typing pause: until its timer has fired or was
-    // stopped, then long enough for what a firing would send.
+    // Past the end of any typing pause: until its timer has fired (a
+    // firing sends at once) or was stopped, then until the windows have
+    // shown the meter's next reports, after anything a firing handed on.
     QTimer* typingPause = frame().updateSettingsTimer();
     ASSERT_TRUE(pumpUntil([typingPause] { return !typingPause->isActive(); },
                           TInterfaceFrame::UpdateSettingsInterval_ms / 1000.0 + 1.0));
-    pumpFor(0.3);
+    ASSERT_TRUE(nextReportsShown());
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 0u) << "sent to the next connection";
 
     const SUserConfig ram = meterCopy(0);
@@ -182,12 +183,12 @@ TEST_F(SettingsTruth, RamThatHoldsUnstoredSettingsIsNeverCalledNonVolatile)
         return;
     ScriptedModalRunner runner;
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("2.5"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Cal.fScale == 2.5f; });
     ASSERT_EQ(meterCopy(0).Cal.fScale, 2.5f);
     ASSERT_EQ(meterCopy(1).Cal.fScale, 1.0f);
 
     window_->action("retrieveSettingsBtn")->trigger();
-    pumpFor(0.2);
+    waitFor([this] { return window_->settingsStateText() == "Settings match meter RAM"; });
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
 
     // Out and in again: the meter kept its RAM.
@@ -202,7 +203,10 @@ TEST_F(SettingsTruth, RamThatHoldsUnstoredSettingsIsNeverCalledNonVolatile)
     const bool back = readTimes(readsBefore + 1);
     ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
     ASSERT_TRUE(back);
-    pumpFor(0.3);
+    waitFor([this] {
+        return frame().SetFactorEdit->text() == "2.5" &&
+               window_->settingsStateText() == "Settings match meter RAM";
+    });
     EXPECT_EQ(frame().SetFactorEdit->text(), "2.5");
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
 
@@ -210,7 +214,10 @@ TEST_F(SettingsTruth, RamThatHoldsUnstoredSettingsIsNeverCalledNonVolatile)
     runner.then(press(&TVolatileActionDlgForm::btrestore));
     window_->action("SendSettingsBtn")->trigger();
     ASSERT_EQ(runner.ran.size(), 1u) << "undo was not offered";
-    pumpFor(0.2);
+    waitFor([this] {
+        return meterCopy(0).Cal.fScale == 1.0f && frame().SetFactorEdit->text() == "1" &&
+               window_->settingsStateText() == "Settings match meter non-volatile memory";
+    });
     EXPECT_EQ(meterCopy(0).Cal.fScale, 1.0f);
     EXPECT_EQ(frame().SetFactorEdit->text(), "1");
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
@@ -227,7 +234,7 @@ TEST_F(SettingsTruth, TypedValuesAreCommittedOrAskedAboutBeforeTheyCouldBeLost)
 
     // Reset with an unstored edit asks; Cancel keeps the meter running.
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Cal.fScale == 1.5f; });
     runner.then(press(&TVolatileActionDlgForm::btCancel));
     window_->action("ResetItem")->trigger();
     ASSERT_EQ(runner.ran.size(), 1u) << "reset asked nothing";
@@ -276,7 +283,7 @@ TEST_F(SettingsTruth, AKFactorTypedWithoutEnterIsStored)
     EXPECT_TRUE(runner.ran.empty()) << "asked about settings the meter has stored";
     EXPECT_EQ(meterCopy(1).Advanced.Correction[0][1], EncodeFloat16Rounded(9, 103.0f))
         << DecodeFloat16(meterCopy(1).Advanced.Correction[0][1], 9);
-    pumpFor(0.2);
+    waitFor([this] { return window_->settingsStateText() == "Settings match meter non-volatile memory"; });
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
 }
 
@@ -305,7 +312,12 @@ TEST_F(SettingsTruth, NumberFieldsSendOnlyNumbersInTheirRange)
         SCOPED_TRACE(k.typed);
         const float before = meterCopy(0).Cal.fScale;
         typeAndEnter(frame().SetFactorEdit, QString::fromLatin1(k.typed));
-        pumpFor(0.2);
+        // Taken, it is in the meter; refused, the status names it (where a
+        // send would have gone, at once).
+        waitFor([&] {
+            return k.accepted ? meterCopy(0).Cal.fScale == k.sent
+                              : frame().statusPanelText(2).startsWith("Settings not sent: ");
+        });
         const TEditState& shown = frame().logic().controls().SetFactorEdit;
         if (k.accepted) {
             EXPECT_EQ(meterCopy(0).Cal.fScale, k.sent);
@@ -322,17 +334,17 @@ TEST_F(SettingsTruth, NumberFieldsSendOnlyNumbersInTheirRange)
     // The relay hysteresis takes whole percentages only, on screen and on
     // the wire alike.
     frame().RelayRateRB->click();
-    pumpFor(0.2);
+    waitFor([this] { return frame().RelayHysteresisEdit->isVisible(); });
     ASSERT_TRUE(frame().RelayHysteresisEdit->isVisible());
     const int before = meterCopy(0).Relay.sbHysteresis;
     typeAndEnter(frame().RelayHysteresisEdit, QStringLiteral("12.7"));
-    pumpFor(0.2);
+    waitFor([this] { return frame().logic().controls().RelayHysteresisEdit.colour == clErrorColour; });
     EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, before);
     EXPECT_EQ(frame().RelayHysteresisEdit->text(), "12.7");
     EXPECT_EQ(frame().logic().controls().RelayHysteresisEdit.colour, clErrorColour);
     testsupport::screenshot(*window_, "refused-number");
     typeAndEnter(frame().RelayHysteresisEdit, QStringLiteral("-12"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Relay.sbHysteresis == -12; });
     EXPECT_EQ(meterCopy(0).Relay.sbHysteresis, -12);
     EXPECT_EQ(frame().RelayHysteresisEdit->text(), "-12");
 }
@@ -401,7 +413,7 @@ TEST_F(SettingsTruth, SettingsFilesThatAreNotSettingsAreRefused)
         prompt_.answers = {platform::PromptAnswer::No};
         files.answer(path);
         window_->action("LoadSettingsBtn")->trigger();
-        pumpFor(0.1);
+        waitFor([this] { return !prompt_.empty(); });
         ASSERT_EQ(prompt_.size(), 1);
         EXPECT_NE(prompt_.firstText().find(k.says), std::string::npos) << prompt_.firstText();
         if (!k.asks) {
@@ -415,7 +427,7 @@ TEST_F(SettingsTruth, SettingsFilesThatAreNotSettingsAreRefused)
     prompt_.clear();
     files.answer(good);
     window_->action("LoadSettingsBtn")->trigger();
-    pumpFor(0.1);
+    waitFor([this] { return window_->settingsStateText() == "Settings do not match meter"; });
     EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
     EXPECT_EQ(window_->settingsStateText(), "Settings do not match meter");
 }
@@ -447,7 +459,7 @@ TEST_F(SettingsTruth, AnotherFamilysFileKeepsThePulseInputTable)
     prompt_.answers = {platform::PromptAnswer::Yes};  // it lacks most keys: load anyway
     files.answer(lumetto);
     window_->action("LoadSettingsBtn")->trigger();
-    pumpFor(0.1);
+    waitFor([] { return TMeterLink::userSettings.Display.Units == CUnitType(1); });
     EXPECT_EQ(std::memcmp(&TMeterLink::pulseInputLinearisation, &table, sizeof table), 0);
     EXPECT_EQ(TMeterLink::userSettings.Display.Units, CUnitType(1));
 }
@@ -474,10 +486,13 @@ TEST_F(SettingsTruth, APinLockedPulseInputDisplayCanBeLoggedOnTo)
         ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
         ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
         window_->action("retrieveSettingsBtn")->trigger();
-        pumpFor(0.5);
         TPulseInputForm* page = forms_.pulseInputForm;
         QAction* logOn = window_->action("LogOnItem");
         ASSERT_NE(logOn, nullptr);
+        waitFor([&] {
+            return logOn->isVisible() && !frame().TessiqLinkModeList->isEnabled() && !page->isEnabled() &&
+                   !frame().ScaleGroup->isEnabled();
+        });
         EXPECT_TRUE(logOn->isVisible());
         EXPECT_FALSE(frame().TessiqLinkModeList->isEnabled());
         EXPECT_FALSE(page->isEnabled());
@@ -494,7 +509,10 @@ TEST_F(SettingsTruth, APinLockedPulseInputDisplayCanBeLoggedOnTo)
             return result;
         });
         logOn->trigger();
-        pumpFor(0.5);
+        waitFor([&] {
+            return frame().TessiqLinkModeList->isEnabled() && page->isEnabled() &&
+                   logOn->text() == QStringLiteral("Log O&ff");
+        });
         ASSERT_EQ(runner.ran.size(), 1u) << "no PIN dialog";
         EXPECT_EQ(LoggedOnPIN, 4821);
         EXPECT_TRUE(frame().TessiqLinkModeList->isEnabled());
@@ -515,7 +533,7 @@ TEST_F(SettingsTruth, ReturnInTheStoreQuestionPressesTheFocusedButton)
         return;
     ScriptedModalRunner runner;
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Cal.fScale == 1.5f; });
     auto returnOn = [](QPushButton* TVolatileActionDlgForm::*button) {
         return [button](QDialog& dialog) {
             auto& choose = dynamic_cast<TVolatileActionDlgForm&>(dialog);
