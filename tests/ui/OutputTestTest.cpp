@@ -78,7 +78,9 @@ TEST_P(OutputTestMode, ThePickedAnalogueModeIsTheOneTested)
     ASSERT_NE(ramBefore.Analog.Mode, CAnalogMode::an0_10V);
     runTest([&](TSysTestDialog& d) {
         d.analogModeButtons->button(2)->click();
-        pumpFor(0.3);
+        // The captions follow the pick where a send during a test would
+        // go, at once.
+        waitFor([&d] { return d.hundredPercent->text() == QStringLiteral("10V"); });
         EXPECT_EQ(d.hundredPercent->text(), QStringLiteral("10V"));
         EXPECT_EQ(meterCopy(0).Analog.Mode, ramBefore.Analog.Mode) << "nothing sent before a test";
         d.EndTestBtn->click();
@@ -94,7 +96,10 @@ TEST_P(OutputTestMode, ThePickedAnalogueModeIsTheOneTested)
         EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_5V);
         d.EndTestBtn->click();  // "Cancel Test"
     });
-    pumpFor(0.5);
+    waitFor([&] {
+        const SUserConfig ram = meterCopy(0), nv = meterCopy(1);
+        return std::memcmp(&ram, &ramBefore, sizeof ram) == 0 && std::memcmp(&nv, &nvBefore, sizeof nv) == 0;
+    });
     const SUserConfig ramAfter = meterCopy(0), nvAfter = meterCopy(1);
     EXPECT_EQ(std::memcmp(&ramAfter, &ramBefore, sizeof ramAfter), 0);
     EXPECT_EQ(std::memcmp(&nvAfter, &nvBefore, sizeof nvAfter), 0);
@@ -115,7 +120,11 @@ TEST_P(OutputTestMode, AfterATestThatGaveEverythingBackExitAsksNothing)
         ASSERT_TRUE(testing(d, 5));
         d.EndTestBtn->click();  // "Cancel Test"
     });
-    pumpFor(0.5);
+    waitFor([this] {
+        const SUserConfig ram = meterCopy(0), nv = meterCopy(1);
+        return std::memcmp(&ram, &nv, sizeof ram) == 0 &&
+               window_->settingsStateText() == "Settings match meter non-volatile memory";
+    });
     const SUserConfig ram = meterCopy(0), nv = meterCopy(1);
     ASSERT_EQ(std::memcmp(&ram, &nv, sizeof ram), 0) << "the meter's RAM is its stored copy again";
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
@@ -137,7 +146,9 @@ TEST_F(OutputTestInWindow, OpenedAndClosedWithoutATestSendsNothing)
     ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     const auto sends = sim().callCount("Kiv3_3_SetUserConfig");
     runTest([&](TSysTestDialog& d) { d.analogModeButtons->button(1)->click(); });
-    pumpFor(0.3);
+    // Whatever the dialog's close would send has gone by the time the
+    // windows show the meter's next reports.
+    ASSERT_TRUE(nextReportsShown());
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), sends);
     EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesStored);
     ScriptedModalRunner runner;
@@ -180,21 +191,19 @@ TEST_F(OutputTestInWindow, ColumnsSurviveATestAndItsTimeOutNeedsStartTestAgain)
         const bool ended = pumpUntil([&] { return d.EndTestBtn->text() == QStringLiteral("Start Test"); }, 30);
         ASSERT_EQ(sim().setClockRate(1.0), 0);
         ASSERT_TRUE(ended);
-        pumpFor(0.5);
+        waitFor([] { return !TMeterLink::isInTestMode(); });
         EXPECT_FALSE(TMeterLink::isInTestMode());
         d.AnalogLevelEdit->editor()->setFocus();
         QTest::keyClick(d.AnalogLevelEdit->editor(), Qt::Key_Up);
         // A test started again would show in the meter's next statuses (ten
         // a second of its time): fifteen of them pass on fast clocks.
-        ASSERT_NO_FATAL_FAILURE(setClockRate(5.0));
-        pumpFor(0.3);
-        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        ASSERT_TRUE(nextReportsShown(15));
         EXPECT_FALSE(TMeterLink::isInTestMode()) << "a level change started the test again";
         EXPECT_EQ(d.logic().testValues().byTime, 0);
         EXPECT_EQ(d.EndTestBtn->text(), QStringLiteral("Start Test"));
         testsupport::screenshot(d, "output-test-after-time-out");
     });
-    pumpFor(0.5);
+    waitFor([&] { return checked() == ticked; });
     EXPECT_EQ(checked(), ticked);
 }
 
@@ -219,7 +228,9 @@ protected:
         const bool gone = pumpUntil([] { return !TMeterLink::connected; }, 10);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(gone) << "the pulled cable was never seen";
-        pumpFor(0.3);
+        // The windows have taken the disconnection (its message, if any,
+        // is asked in the same turn).
+        ASSERT_TRUE(waitFor([this] { return stateText() == "Not connected"; }));
     }
     // The cable in again, until the connection has read the meter.
     void plugBack()
@@ -234,7 +245,7 @@ protected:
             30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(back) << "the meter never came back";
-        pumpFor(0.3);
+        ASSERT_TRUE(settle()) << "the windows never caught up with the read";
     }
     // 0..10V picked, the test started and seen running, the cable pulled
     // and, with `cancelWhileOut`, "Cancel Test" pressed while it is out.
@@ -318,7 +329,10 @@ TEST_P(ThreadedOutputTestCutByAPull, TheDialogOpenAtTheRePlugGivesTheSettingsBac
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V) << "given back while the dialog is open";
     }));  // closed with Escape
-    pumpFor(0.3);
+    waitFor([&] {
+        return sameSettings(meterCopy(0), ramBefore) && frame().AnalogModeBox->currentText() == modeShown &&
+               stateText() == "Settings match meter non-volatile memory";
+    });
     EXPECT_TRUE(sameSettings(meterCopy(0), ramBefore));
     EXPECT_EQ(frame().AnalogModeBox->currentText(), modeShown);
     EXPECT_EQ(stateText(), "Settings match meter non-volatile memory");
@@ -339,7 +353,7 @@ TEST_P(ThreadedOutputTestCutByAPull, ATestGivenBackWhileConnectedLeavesNothingTo
         ASSERT_TRUE(testing(d, 5));
         d.EndTestBtn->click();  // "Cancel Test"
     });
-    pumpFor(0.3);
+    waitFor([this] { return stateText() == "Settings match meter non-volatile memory"; });
     ASSERT_EQ(stateText(), "Settings match meter non-volatile memory");
     ASSERT_NO_FATAL_FAILURE(pull());
     ASSERT_NO_FATAL_FAILURE(plugBack());
@@ -496,7 +510,11 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ExitSaysWhatTheMeterKeepsAndItsNe
         30);
     ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
     ASSERT_TRUE(back) << "the meter never came back";
-    pumpFor(0.3);
+    waitFor([&] {
+        return frame().statusPanelText(2).toStdString() == keptText("4-20mA") &&
+               frame().AnalogModeBox->currentText() == QStringLiteral("4-20mA") &&
+               stateText() == "Settings match meter non-volatile memory";
+    });
     EXPECT_TRUE(sameSettings(meterCopy(1), before)) << "stored mode " << int(meterCopy(1).Analog.Mode);
     EXPECT_TRUE(sameSettings(meterCopy(0), before));
     EXPECT_EQ(frame().statusPanelText(2).toStdString(), keptText("4-20mA"));
@@ -536,7 +554,8 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, AMeterSetToAnotherModeMeanwhileKe
     const bool back = pumpUntil([before] { return reads() > before && TMeterLink::valid(); }, 30);
     ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
     ASSERT_TRUE(back);
-    pumpFor(0.3);
+    // The read shown: a give-back would have been said with it.
+    ASSERT_TRUE(settle());
     EXPECT_EQ(meterCopy(1).Analog.Mode, CAnalogMode::an0_5V);
     EXPECT_NE(frame().statusPanelText(2).toStdString().rfind(TInterfaceFrameLogic::GivenBackText, 0), 0u);
     EXPECT_EQ(registry::TRegistryView().readText(registry::OutputTestsLeft), "");
