@@ -58,7 +58,8 @@ protected:
     void typeAndEnter(QLineEdit* edit, const QString& text)
     {
         typeIntoAndEnter(edit, text);
-        pumpFor(0.2);
+        // Enter sends at once; what the send handed to the windows, done.
+        EXPECT_TRUE(settle());
     }
     static ScriptedModalRunner::Script press(QPushButton* TVolatileActionDlgForm::*button)
     {
@@ -88,7 +89,7 @@ protected:
             30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(back) << "the meter never came back";
-        pumpFor(0.3);
+        ASSERT_TRUE(settle()) << "the windows never caught up with the read";
     }
 };
 
@@ -119,7 +120,8 @@ TEST_F(ThreadedSettingsPerMeter, AnotherMeterBehindTheCableIsNotGivenTheFirstOne
     EXPECT_EQ(frame().SetFactorEdit->text(), "7");
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
     window_->action("SendSettingsBtn")->trigger();
-    pumpFor(0.2);
+    // The button sends (or not) at once; what it handed on, done.
+    ASSERT_TRUE(settle());
     EXPECT_EQ(runner.ran.size(), 1u) << "asked about settings the meter holds";
     EXPECT_TRUE(sameSettings(meterCopy(0, 0), other)) << "RAM overwritten";
     EXPECT_TRUE(sameSettings(meterCopy(0, 1), other));
@@ -137,7 +139,7 @@ TEST_F(ThreadedSettingsPerMeter, AnotherMeterBehindTheCableIsNotGivenTheFirstOne
     EXPECT_EQ(frame().SetFactorEdit->text(), "4.5");
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
     window_->action("SendSettingsBtn")->trigger();
-    pumpFor(0.2);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(runner.ran.size(), 1u) << "asked about settings the meter holds";
     EXPECT_TRUE(sameSettings(meterCopy(0, 0), lastSent)) << "the first meter's stored copy sent";
 }
@@ -170,7 +172,10 @@ TEST_F(ThreadedSettingsPerMeter, AMeterMetAgainAfterAnotherStillHoldsItsUnstored
     // Undo: this meter's own stored settings, in RAM and on screen.
     runner.then(press(&TVolatileActionDlgForm::btrestore));
     window_->action("SendSettingsBtn")->trigger();
-    pumpFor(0.2);
+    waitFor([&] {
+        return sameSettings(meterCopy(0, 0), stored) && frame().SetFactorEdit->text() == "1" &&
+               window_->settingsStateText() == "Settings match meter non-volatile memory";
+    });
     ASSERT_EQ(runner.ran.size(), 2u) << "undo was not offered";
     EXPECT_TRUE(sameSettings(meterCopy(0, 0), stored));
     EXPECT_EQ(frame().SetFactorEdit->text(), "1");
@@ -217,10 +222,11 @@ TEST_F(ThreadedSettingsPerMeter, AMeterThatStoresWhatItIsSentIsNeverAskedAboutUn
     ASSERT_EQ(meterCopy(0, 1).Cal.fScale, 2.5f) << "the world's meter does not store on send";
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
     window_->action("retrieveSettingsBtn")->trigger();
-    pumpFor(0.2);
+    waitFor([this] { return window_->settingsStateText() == "Settings match meter non-volatile memory"; });
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
     window_->action("SendSettingsBtn")->trigger();
-    pumpFor(0.1);
+    // A question is asked at once, or never.
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(runner.ran.empty()) << "asked about settings the meter holds";
 
     // A send that fails (both tries): the edit differs from the meter.
@@ -231,7 +237,10 @@ TEST_F(ThreadedSettingsPerMeter, AMeterThatStoresWhatItIsSentIsNeverAskedAboutUn
     sim().clearCounts();
     runner.then(press(&TVolatileActionDlgForm::btrestore));
     window_->action("SendSettingsBtn")->trigger();
-    pumpFor(0.2);
+    waitFor([this] {
+        return frame().statusPanelText(2) == "Retrieved settings from board" &&
+               frame().SetFactorEdit->text() == "2.5";
+    });
     ASSERT_EQ(runner.ran.size(), 1u) << "undo was not offered";
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 0u) << "undo wrote to the meter";
     EXPECT_TRUE(sameSettings(meterCopy(0, 1), nv)) << "the non-volatile copy changed";
@@ -284,7 +293,10 @@ TEST_F(ThreadedSettingsPerMeter, ASettingsFileLoadedBeforeTheMeterWasReadIsRefus
     ASSERT_TRUE(read);
     ASSERT_EQ(tried, 1) << "the start-up wait was never seen";
     EXPECT_EQ(told, TInterfaceFrameLogic::LoadBeforeReadText);
-    pumpFor(0.3);
+    waitFor([this] {
+        return TMeterLink::userSettings.Cal.fScale == meterCopy(0, 0).Cal.fScale &&
+               window_->settingsStateText() == "Settings match meter non-volatile memory";
+    });
     EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, meterCopy(0, 0).Cal.fScale);
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
 
@@ -292,7 +304,10 @@ TEST_F(ThreadedSettingsPerMeter, ASettingsFileLoadedBeforeTheMeterWasReadIsRefus
     prompt_.clear();
     files.answer(file);
     window_->action("LoadSettingsBtn")->trigger();
-    pumpFor(0.3);
+    waitFor([this] {
+        return frame().SetFactorEdit->text() == "4.25" &&
+               window_->settingsStateText() == "Settings do not match meter";
+    });
     EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
     EXPECT_EQ(frame().SetFactorEdit->text(), "4.25");
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings do not match meter");
