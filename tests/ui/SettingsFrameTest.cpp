@@ -174,12 +174,14 @@ TEST_F(SettingsFrameInWindow, EditStoreSaveAndReloadThroughTheWindow)
     testsupport::TempFolder folder;
 
     // Litres need no density; the lock pass of each status leaves it off.
-    pumpFor(0.5);
+    ASSERT_TRUE(nextReportsShown(5));
     EXPECT_FALSE(frame().DensityEdit->isEnabled());
 
     // Scale factor and Enter: the meter's RAM has it, its non-volatile copy not.
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
-    pumpFor(0.2);
+    waitFor([this] {
+        return meterCopy(0).Cal.fScale == 1.5f && window_->settingsStateText() == "Settings match meter RAM";
+    });
     EXPECT_EQ(meterCopy(0).Cal.fScale, 1.5f);
     EXPECT_EQ(meterCopy(1).Cal.fScale, 1.0f);
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
@@ -195,7 +197,7 @@ TEST_F(SettingsFrameInWindow, EditStoreSaveAndReloadThroughTheWindow)
     // Another edit, then File > Save Settings...: the question, the store,
     // then the file.
     typeAndEnter(frame().LowFlowCutOffEdit, QStringLiteral("-0.25"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Cal.fCutOff == 0.25f; });
     EXPECT_EQ(meterCopy(0).Cal.fCutOff, 0.25f);
     runner.then(press(&TVolatileActionDlgForm::btStore));
     files.answer(folder.file("meter"));
@@ -219,11 +221,14 @@ TEST_F(SettingsFrameInWindow, EditStoreSaveAndReloadThroughTheWindow)
     ASSERT_EQ(sim().writeUserSettings(0, 0, &other), 0);
     ASSERT_EQ(sim().writeUserSettings(0, 1, &other), 0);
     frame().RetrieveSettingsBtnClick(nullptr);
-    pumpFor(0.1);
+    waitFor([this] { return frame().SetFactorEdit->text() == "3"; });
     EXPECT_EQ(frame().SetFactorEdit->text(), "3");
     files.answer(folder.file("meter.FSF"));
     window_->action("LoadSettingsBtn")->trigger();
-    pumpFor(0.1);
+    waitFor([this] {
+        return TMeterLink::userSettings.Cal.fScale == 1.5f && frame().SetFactorEdit->text() == "1.5" &&
+               window_->settingsStateText() == "Settings do not match meter";
+    });
     EXPECT_EQ(TMeterLink::userSettings.Cal.fScale, 1.5f);
     EXPECT_EQ(frame().SetFactorEdit->text(), "1.5");
     EXPECT_EQ(window_->settingsStateText(), "Settings do not match meter");
@@ -238,7 +243,7 @@ TEST_F(SettingsFrameInWindow, AFailedStoreSaysSoAndClosingGoesOn)
         return;
     ScriptedModalRunner runner;
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("2"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Cal.fScale == 2.0f; });
     failEntry("Kiv3_3_StoreUserConfig", 4);
     sim().clearCounts();
 
@@ -289,7 +294,7 @@ TEST_F(SettingsFrameInWindow, TheTraceOfAWholeRunNeverHoldsTheMetersPin)
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
     ScriptedModalRunner runner;
     typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.25"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Cal.fScale == 1.25f; });
     runner.then(press(&TVolatileActionDlgForm::btStore));
     EXPECT_TRUE(window_->close());
     EXPECT_EQ(meterCopy(1).Advanced.wPassword, MeterPinLocksAll | 7391);
@@ -328,7 +333,9 @@ TEST_F(SettingsFrameInWindow, AnOutputTestLeavesTheMetersSettingsAsTheyWere)
         QCoreApplication::processEvents();
         // 0..10V: the mode reaches the meter's RAM when the test starts.
         d.analogModeButtons->button(2)->click();
-        pumpFor(0.3);
+        // The captions follow the pick where a send during a test would
+        // go, at once.
+        waitFor([&d] { return d.hundredPercent->text() == QStringLiteral("10V"); });
         EXPECT_EQ(meterCopy(0).Analog.Mode, ramBefore.Analog.Mode);
         EXPECT_EQ(d.hundredPercent->text(), QStringLiteral("10V"));
         d.NPN1FreqBox->setCurrentText(QStringLiteral("400"));
@@ -381,11 +388,13 @@ TEST_F(SettingsFrameInWindow, TheHiddenCommunicationsPanelListensAndServesTheRes
 
     window_->featurePages()->setPageVisible(panel, true);
     window_->featurePages()->selectPageByCaption(QStringLiteral("Communications"), QStringLiteral("User Settings"));
+    // The date is read and shown at once; the picture waits only for what
+    // was handed to the windows.
     panel->findChild<QPushButton*>(QStringLiteral("GetDateBtn"))->click();
-    pumpFor(0.3);
+    ASSERT_TRUE(settle());
     panel->StatusMessageWithColour(QStringLiteral("A line of the Hardware Control window"), 0x008000);
     panel->findChild<QTabWidget*>(QStringLiteral("CommsMemoPages"))->setCurrentIndex(1);
-    pumpFor(0.2);
+    ASSERT_TRUE(settle());
     screenshot(*window_, "communications-panel");
 
     // Reset Flowmeter resets the interface system through the panel. The
