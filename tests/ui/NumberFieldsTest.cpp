@@ -59,7 +59,8 @@ protected:
     void typeAndEnter(QLineEdit* edit, const QString& text)
     {
         typeIntoAndEnter(edit, text);
-        pumpFor(0.2);
+        // Enter commits at once; what the commit handed to the windows, done.
+        EXPECT_TRUE(settle());
     }
     std::string status() { return frame().statusPanelText(2).toStdString(); }
 };
@@ -149,7 +150,7 @@ TEST_F(NumberFieldsInWindow, TheTimeOutTakesOnlyWholeSecondsTheMeterHolds)
     QLineEdit* edit = page->leFlowDetectionTimeout;
     ASSERT_TRUE(edit->isVisibleTo(page) && edit->isEnabled());
     paste(edit, QStringLiteral("7"));
-    pumpFor(0.2);
+    waitFor([] { return meterCopy(0).Advanced.byNoLiquidTC == 7; });
     ASSERT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7);
     std::vector<const char*> refused(std::begin(NoNumbers), std::end(NoNumbers));
     for (const char* more : {"32", "40", "-1", "2.5", "1,0"})
@@ -157,7 +158,12 @@ TEST_F(NumberFieldsInWindow, TheTimeOutTakesOnlyWholeSecondsTheMeterHolds)
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         paste(edit, QString::fromLatin1(text));
-        pumpFor(0.2);
+        // Refused at once, where a send would go.
+        waitFor([&] {
+            return edit->text().toStdString() == text &&
+                   page->pageLogic().controls().leFlowDetectionTimeout.colour == clErrorColour &&
+                   status().find("Liquid detection timeout") != std::string::npos;
+        });
         EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7) << "sent";
         EXPECT_EQ(edit->text().toStdString(), text);
         EXPECT_EQ(page->pageLogic().controls().leFlowDetectionTimeout.colour, clErrorColour);
@@ -165,7 +171,10 @@ TEST_F(NumberFieldsInWindow, TheTimeOutTakesOnlyWholeSecondsTheMeterHolds)
         EXPECT_NE(status().find("Liquid detection timeout"), std::string::npos) << status();
     }
     paste(edit, QStringLiteral("31"));
-    pumpFor(0.2);
+    waitFor([&] {
+        return meterCopy(0).Advanced.byNoLiquidTC == 31 &&
+               edit->toolTip().toStdString() == TAdvancedPageLogic::TimeoutHint;
+    });
     EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 31);
     EXPECT_EQ(edit->toolTip().toStdString(), TAdvancedPageLogic::TimeoutHint);
     EXPECT_NE(page->pageLogic().controls().leFlowDetectionTimeout.colour, clErrorColour);
@@ -207,7 +216,8 @@ TEST_F(NumberFieldsInWindow, TheKFactorGridTakesOnlyNumbersTheTableHolds)
             else
                 QTest::keyClicks(editor, text);
             QTest::keyClick(editor, Qt::Key_Return);
-            pumpFor(0.2);
+            // The cell commits at once; what it handed to the windows, done.
+            EXPECT_TRUE(settle());
         };
         auto meterK = [&] {
             return m.form16 ? static_cast<double>(meterCopy(0).Advanced.Correction[0][1])
@@ -260,7 +270,8 @@ TEST_F(NumberFieldsInWindow, OutputTestFrequenciesTakeOnlyNumbersInTheirRange)
             QLineEdit* edit = box->lineEdit();
             paste(edit, text);
             QTest::keyClick(edit, Qt::Key_Tab);
-            pumpFor(0.2);
+            // Leaving the box commits at once; what it handed on, done.
+            EXPECT_TRUE(settle());
         };
         auto sentHz = [] {
             STestValues v{};
@@ -305,7 +316,10 @@ TEST_F(NumberFieldsInWindow, ARefusedFieldHoldsBackOnlyItselfAndExitAsks)
     const int filter = Ordinal(before.Display.LCD.Filter) == 2 ? 4 : 2;
     frame().ViewingFilterList->setCurrentIndex(filter);
     emit frame().ViewingFilterList->activated(filter);
-    pumpFor(0.3);
+    waitFor([&] {
+        return meterCopy(0).Display.LCD.Filter != before.Display.LCD.Filter &&
+               status().rfind("Settings not sent: ", 0) == 0;
+    });
     const SUserConfig ram = meterCopy(0);
     EXPECT_EQ(ram.Cal.fScale, before.Cal.fScale);
     EXPECT_EQ(ram.Cal.fCutOff, 0.25f);
@@ -351,7 +365,9 @@ TEST_F(NumberFieldsInWindow, ARefusedDensityDisabledByAUnitChangeIsNotZeroed)
     EXPECT_EQ(meterCopy(0).Cal.fDensity, 0.8f);
     frame().UnitList->setCurrentIndex(Ordinal(CUnitType::utLtr));
     emit frame().UnitList->activated(Ordinal(CUnitType::utLtr));
-    pumpFor(0.3);
+    waitFor([this] {
+        return meterCopy(0).Display.Units == CUnitType::utLtr && !frame().DensityEdit->isEnabled();
+    });
     ASSERT_EQ(meterCopy(0).Display.Units, CUnitType::utLtr);
     EXPECT_FALSE(frame().DensityEdit->isEnabled());
     EXPECT_EQ(meterCopy(0).Cal.fDensity, 0.8f);
@@ -370,7 +386,7 @@ TEST_F(NumberFieldsInWindow, TheRelayHysteresisLookGoesWithAValidValue)
     if (HasFatalFailure())
         return;
     frame().RelayRateRB->click();
-    pumpFor(0.2);
+    waitFor([this] { return frame().RelayHysteresisEdit->isVisible(); });
     ASSERT_TRUE(frame().RelayHysteresisEdit->isVisible());
     for (QLineEdit* edit : {frame().RelayHysteresisEdit, frame().SetFactorEdit}) {
         SCOPED_TRACE(edit->objectName().toStdString());
