@@ -39,14 +39,15 @@ protected:
         prompt_.clear();
         files_.answer(path);
         window_->action("LoadSettingsBtn")->trigger();
-        pumpFor(0.2);
+        // Loaded (or refused) at once; what it handed to the windows, done.
+        EXPECT_TRUE(settle());
     }
     void save(const std::string& path)
     {
         prompt_.clear();
         files_.answer(path);
         window_->action("SaveSettingsBtn")->trigger();
-        pumpFor(0.2);
+        EXPECT_TRUE(settle());
     }
     std::string status() { return frame().statusPanelText(2).toStdString(); }
     ScriptedFileDialogs files_;
@@ -277,7 +278,9 @@ TEST_F(SettingsHeldValues, AConvertedTextShowsTheValueTheMeterHolds)
         ASSERT_TRUE(pumpUntil([&] { return k.field(meterCopy(0)) == k.held; }, 5)) << k.field(meterCopy(0));
         EXPECT_TRUE(pumpUntil([&] { return edit->text().toStdString() == k.shown; }, 2)) << edit->text().toStdString();
         frame().RetrieveSettingsBtnClick(nullptr);
-        pumpFor(0.3);
+        waitFor([&] {
+            return edit->text().toStdString() == k.shown && k.field(TMeterLink::userSettings) == k.held;
+        });
         EXPECT_EQ(edit->text().toStdString(), k.shown);
         EXPECT_EQ(k.field(TMeterLink::userSettings), k.held);
         // Refused: the hint names what the field holds.
@@ -285,7 +288,7 @@ TEST_F(SettingsHeldValues, AConvertedTextShowsTheValueTheMeterHolds)
         EXPECT_TRUE(pumpUntil([&] { return edit->toolTip().toStdString() == k.hint; }, 2))
             << edit->toolTip().toStdString();
         typeIntoAndEnter(edit, QString::fromLatin1(k.shown));
-        pumpFor(0.2);
+        waitFor([&] { return k.field(meterCopy(0)) == k.held; });
     }
 }
 
@@ -298,12 +301,14 @@ TEST_F(SettingsHeldValues, EachRefusedFieldIsNamedWithItsOwnRange)
     start();
     if (HasFatalFailure())
         return;
+    // Each refusal is said at once, where its send would go.
+    const auto said = [this](const char* part) { return status().find(part) != std::string::npos; };
     typeIntoAndEnter(frame().SetFactorEdit, QStringLiteral("0"));
-    pumpFor(0.2);
+    waitFor([&] { return said("Scale factor ("); });
     typeIntoAndEnter(frame().RelayHysteresisEdit, QStringLiteral("200"));
-    pumpFor(0.2);
+    waitFor([&] { return said("Relay hysteresis ("); });
     typeIntoAndEnter(frame().PinDetailFrames[0]->OutPulseRateEdit, QStringLiteral("abc"));
-    pumpFor(0.2);
+    waitFor([&] { return said(": pulses per unit ("); });
     const std::string text = status();
     EXPECT_NE(text.find("Scale factor (Enter a number above 0 and up to 999999999)"), std::string::npos) << text;
     EXPECT_NE(text.find("Relay hysteresis (Enter a whole number from -90 to 90)"), std::string::npos) << text;
@@ -339,7 +344,8 @@ TEST_F(SettingsHeldValues, AFileReplacedByTheMeterAtPlugInIsSaidToBe)
     const std::string file = folder.file("before.FSF");
     TMeterLink::SaveUserSettings(file);
     ASSERT_NO_FATAL_FAILURE(makeWindows("[cable 1]\nFamily=Lumetto\nPlugged=0\n", kStartClockRate));
-    pumpFor(0.5);
+    // The connection has looked for the meter and found none.
+    ASSERT_TRUE(waitFor([] { return testsupport::sharedTraces().count("OKMAKEMETERCONNECTION FALSE") > 0; }, 10));
     ASSERT_FALSE(TMeterLink::valid());
     load(file);
     EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
