@@ -156,8 +156,9 @@ TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
     EXPECT_EQ(page_->btLogonoff->text(), "Log Off");
     EXPECT_EQ(window_->statusPanelText(4), "All Controls enabled");
 
-    // The status notifications keep the lock as it is.
-    pumpFor(1.2);
+    // The status notifications keep the lock as it is: a dozen of them,
+    // each shown.
+    ASSERT_TRUE(nextReportsShown(12));
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
     screenshot(*window_, "advanced-pin-logged-on");
 
@@ -187,7 +188,9 @@ TEST_F(MeterPinInWindow, LockedPinFramesLookDisabledAndStillShowTheirValues)
         ASSERT_EQ(sim().writeUserSettings(0, 0, &locked), 0);
         ASSERT_EQ(sim().writeUserSettings(0, 1, &locked), 0);
         window_->action("retrieveSettingsBtn")->trigger();
-        pumpFor(0.5);
+        // The lock shown, and kept by the status reports' lock passes.
+        waitFor([this] { return !frame().SetFactorEdit->isEnabled(); });
+        ASSERT_TRUE(nextReportsShown(5));
         ASSERT_EQ(LoggedOnPIN, 0);
 
         TPinFrame* pin = frame().PinDetailFrames[0];
@@ -426,7 +429,7 @@ TEST_F(AdvancedPageInWindow, EditsLeaveTheCorrectionPairsInTheMeter)
         ASSERT_EQ(sim().writeUserSettings(0, 0, &seeded), 0);
         ASSERT_EQ(sim().writeUserSettings(0, 1, &seeded), 0);
         frame().RetrieveSettingsBtnClick(nullptr);
-        pumpFor(0.3);
+        ASSERT_TRUE(settle()) << "the windows never caught up with the settings read";
         showAdvanced();
         if (HasFatalFailure())
             return;
@@ -445,11 +448,13 @@ TEST_F(AdvancedPageInWindow, EditsLeaveTheCorrectionPairsInTheMeter)
             // refused, so the meter keeps 4.
             QTest::keyClicks(page_->leFlowDetectionTimeout, "40");
             ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byNoLiquidTC == 4; }, 5));
-            pumpFor(0.2);
+            // The "0" is refused at once, where its send would go.
+            const std::string range = "Enter a whole number from 0 to 31";
+            waitFor([&] { return page_->leFlowDetectionTimeout->toolTip().toStdString() == range; });
             EXPECT_EQ(ram().Advanced.byNoLiquidTC, 4);
             EXPECT_EQ(page_->leFlowDetectionTimeout->toolTip().toStdString(), "Enter a whole number from 0 to 31");
         }
-        pumpFor(0.3);
+        ASSERT_TRUE(settle());
         const SUserConfig after = ram();
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(after.Advanced.Correction[i][0], seeded.Advanced.Correction[i][0]) << i;
@@ -483,9 +488,10 @@ TEST_F(AdvancedPageInWindow, SignalBarsFollowTheFlow)
 
     // Hidden, the page takes no flow updates.
     window_->SelectPageByCaption("User Settings");
-    pumpFor(0.2);
+    ASSERT_TRUE(waitFor([this] { return !page_->isVisible(); }));
     const std::uint8_t count = page_->pageLogic().byActivityCount();
-    pumpFor(1.0);
+    // Ten reports of the flowing meter later, each shown.
+    ASSERT_TRUE(nextReportsShown(10));
     EXPECT_EQ(page_->pageLogic().byActivityCount(), count);
 }
 
