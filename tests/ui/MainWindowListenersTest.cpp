@@ -50,6 +50,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -57,6 +58,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -216,6 +218,12 @@ protected:
         if (state_) {
             EXPECT_EQ(found, "") << row.name << " did widget work on the notifying thread (" << state_ << ")";
         }
+        // These two spans are kept fixed: they are the time during which
+        // the world's own notifications (a hundred a second here, also of
+        // kinds the world never raises by itself: none then) reach the
+        // listener while the main thread runs and paints what was handed
+        // over. That overlap is what the sanitizer's run looks at; no state
+        // marks its end.
         pumpFor(0.03);
         TMeterLink::removeListener(row.kind, row.listener);
         pumpFor(0.02);
@@ -231,18 +239,23 @@ protected:
     {
         forms_.diagnosticForm->show();
         TFeaturePages* pages = window_->featurePages();
+        std::vector<QWidget*> shown = {forms_.diagnosticForm.get()};
         for (QWidget* page :
              {static_cast<QWidget*>(window_->lcdForm()), static_cast<QWidget*>(window_->advancedPage()),
               static_cast<QWidget*>(window_->dataLogForm()), static_cast<QWidget*>(forms_.hardwareForm.get())})
             if (page) {
                 pages->setPageVisible(page, true);
                 pages->ejectPage(page, QRect(20, 20, 600, 500));
+                shown.push_back(page);
             }
-        pumpFor(0.3);
+        EXPECT_TRUE(waitFor([&shown] {
+            return std::all_of(shown.begin(), shown.end(), [](QWidget* w) { return w->isVisible(); });
+        })) << "a window never showed";
         const std::vector<TListenerRow> rows = window_->logic().listeners().rows();
         EXPECT_EQ(rows.size(), std::size(MainListenerOrder) + 5);
         window_->logic().unwireListeners();
-        pumpFor(0.3);
+        // What the rows handed over before they went, done.
+        EXPECT_TRUE(settle());
         // A window's first picture after it floated lays it out: taken
         // once before the first comparison.
         snapshot();
@@ -298,7 +311,7 @@ protected:
         ASSERT_TRUE(log->logic().bLogFileOpen()) << prompt_.last().text;
 
         ASSERT_NE(TMeterLink::link.get(), nullptr);
-        pumpFor(0.1);
+        ASSERT_TRUE(waitFor([log] { return log->logic().iLogCount > 0; })) << "no row logged";
         snapshot();
     }
 
