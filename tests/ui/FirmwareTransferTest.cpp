@@ -22,6 +22,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "tests/support/qt/Screenshot.h"
+#include "tests/support/qt/TimerTicks.h"
 #include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
 
@@ -308,10 +309,11 @@ TEST_F(ThreadedFirmwareTransfer, ACablePulledMidTransferIsToldAndTheStartUpWaitE
     // Not "Info or Reset": the application is not whole, and only another
     // transfer brings it back.
     ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationIncompleteHelp, 30)) << progressPanel();
-    // Nothing more, still on the fast clocks: 0.3 s are twelve seconds of
-    // the connection's clock, some fifteen ticks of the connect timer.
+    // Nothing more, still on the fast clocks: fifteen ticks of the connect
+    // timer, some eleven seconds of the connection's clock.
     const int abandoned = testsupport::sharedTraces().count("Abandoning meter connection timer1");
-    pumpFor(0.3);
+    const testsupport::TimerTicks ticks(window_->connectTimer());
+    ASSERT_TRUE(waitFor([&ticks] { return ticks.count() >= 15; }, 10));
     setClockRate(1.0);
     screenshot(*window_, "main-application-not-running");
     EXPECT_EQ(testsupport::sharedTraces().count("Abandoning meter connection timer1"), abandoned);
@@ -332,7 +334,7 @@ TEST_F(ThreadedFirmwareTransfer, TheStoppedApplicationIsShownUntilItRunsAgain)
     form->FPGABtn->click();
     ASSERT_EQ(lastLine(), "Success - New FPGA file transferred");
     ASSERT_TRUE(progressPanelShows(connection_sequence::MeterApplicationStoppedHelp, 5)) << progressPanel();
-    pumpFor(0.2);
+    ASSERT_TRUE(settle());
     screenshot(*window_, "main-application-stopped");
 
     // Pulled out and in again with the application still stopped.
@@ -395,7 +397,8 @@ TEST_F(ThreadedFirmwareTransfer, ToolsPerFamilyFollowTheMeter)
         const std::string world = std::string("[cable 1]\nFamily=") + c.family + "\nBootMs=100\n";
         start(world.c_str());
         TDiagnosticForm* form = diagnostics();
-        pumpFor(0.2);
+        // Its tools follow the connection as it shows.
+        waitFor([form] { return form->isVisible() && form->ToolBar->isEnabled(); });
         EXPECT_EQ(form->FPGABtn->isVisible(), c.fpga);
         EXPECT_EQ(form->AppBtn->isVisible(), c.app);
         EXPECT_TRUE(form->InfoBtn->isVisible());
@@ -792,7 +795,7 @@ protected:
             [&] { return TMeterLink::valid() && TMeterLink::connected && progressPanel() == panel; }, 30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
         ASSERT_TRUE(shown) << progressPanel();
-        pumpFor(0.3);
+        ASSERT_TRUE(settle()) << "the windows never caught up with the connection";
     }
     // Info with both of its files cancelled, on the fast clocks until the
     // application it starts has run long enough for the settings to be read.
