@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
 #include "tests/support/qt/ProgramWindows.h"
+#include "tests/support/qt/TimerTicks.h"
 #include "tests/support/PlatformServices.h"
 #include "tests/support/ScriptedMeter.h"
 #include "tests/support/SimControl.h"
@@ -28,6 +29,7 @@
 #include "firmware/ProgramFPGA.h"
 #include "ui/UserMain.h"
 #include "ui/logic/ConnectionSequence.h"
+#include "ui/logic/MainThreadRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -147,10 +149,6 @@ protected:
         }
         return true;
     }
-    void pumpFor(double seconds)
-    {
-        pumpUntil([] { return false; }, seconds);
-    }
 
     // Every text that panels 2 and 3 and the settings state ("S") showed, in
     // order.
@@ -224,20 +222,33 @@ TEST_F(ThreadedMainWindowConnection, ShowsTheSequenceInItsStatusBarAndSettingsFr
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
     // The spinners move with the statuses and flow frames.
-    pumpFor(0.5);
+    pumpUntil(
+        [this] {
+            return !window_->statusPanelText(0).isEmpty() && !window_->statusPanelText(1).isEmpty() &&
+                   TMainThreadRelay::waitingEverywhere() == 0;
+        },
+        5);
     EXPECT_FALSE(window_->statusPanelText(0).isEmpty());
     EXPECT_FALSE(window_->statusPanelText(1).isEmpty());
+    // Idle: the windows have done what the connection handed them, and the
+    // spinner has turned once since (the layouts those texts asked for ran
+    // on the way).
+    const QString firstTurn = window_->statusPanelText(0);
+    pumpUntil([&] { return window_->statusPanelText(0) != firstTurn; }, 5);
 
     // Connected and idle, a spinner's turn repaints its panel alone: the
     // status bar and the window are never laid out again for it.
     TLayoutCounter layouts;
     window_->statusBar()->installEventFilter(&layouts);
     window_->installEventFilter(&layouts);
+    // Until the spinner has turned twice.
     std::set<QString> spinner;
-    for (int i = 0; i < 12; ++i) {
-        pumpFor(0.1);
-        spinner.insert(window_->statusPanelText(0));
-    }
+    pumpUntil(
+        [&] {
+            spinner.insert(window_->statusPanelText(0));
+            return spinner.size() >= 3;
+        },
+        5);
     EXPECT_GE(spinner.size(), 2u);
     EXPECT_EQ(layouts.count, 0);
 }
@@ -331,7 +342,8 @@ TEST_F(ThreadedMainWindowWorld, ConnectsReadsTheSettingsAndFollowsTheCableOutAnd
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
     EXPECT_TRUE(shown("3:Meter:disconnected"));
     EXPECT_EQ(window_->settingsStateText(), "Not connected");
-    pumpFor(CoreWaitSeconds(1.0));
+    const testsupport::TimerTicks ticks(window_->connectTimer());
+    ASSERT_TRUE(pumpUntil([&ticks] { return ticks.count() >= 2; }, 10)) << "no tick of the connect timer";
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
     // Back in: connected and read again.
