@@ -27,10 +27,12 @@
 #include "tests/support/TestEventLoop.h"
 #include "tests/support/TraceCollector.h"
 #include "tests/support/WindowLogic.h"
+#include "ui/logic/MainThreadRelay.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -133,7 +135,10 @@ protected:
         traces().clear();
         sequence_ = std::make_unique<TConnectionSequence>(view_);
         sequence_->setConnector(&connector_);
-        view_.timer = loop_.startTimer(connection_sequence::ConnectTimerInterval_ms, [this] { sequence_->Tick(); });
+        view_.timer = loop_.startTimer(connection_sequence::ConnectTimerInterval_ms, [this] {
+            sequence_->Tick();
+            ++connectTicks_;
+        });
         loop_.stopTimer(view_.timer);
         view_.spinnerTimer = loop_.startTimer(connection_sequence::SpinnerTick_ms, [this] {
             if (sequence_)
@@ -185,10 +190,14 @@ protected:
     {
         return loop_.runUntil(done, seconds);
     }
-    void pumpFor(double seconds) { loop_.runFor(seconds); }
-    // Gives the connect timer's ticks, the sequence's waits and the meter's
-    // reports `seconds` of the connection's clock.
-    void pumpForConnection(double seconds) { pumpFor(connectionSeconds(seconds)); }
+    // Until the connect timer has ticked `n` times more (each tick's work
+    // done), however late a busy machine runs them.
+    bool pumpTicks(int n, double seconds = 10)
+    {
+        const int target = connectTicks_ + n;
+        return pumpUntil([this, target] { return connectTicks_ >= target; }, seconds);
+    }
+    int connectTicks_ = 0;
 
     bool running() const { return view_.shown("2:Meter running..."); }
     bool settingsRead() const
@@ -237,7 +246,7 @@ TEST_F(ThreadedConnectionSequence, ConnectsWaitsForTheMeterAndReadsItsSettings)
 
     // Once connected, ticks change nothing: no new attempt.
     const int calls = connector_.calls;
-    pumpForConnection(1.8);
+    ASSERT_TRUE(pumpTicks(2));
     EXPECT_EQ(connector_.calls, calls);
     EXPECT_EQ(TMeterLink::link, meter);
     // The spinners move with the statuses and flow frames, and the frame
@@ -289,7 +298,7 @@ TEST_F(ThreadedConnectionSequence, AMeterWhoseApplicationNeverRunsIsKeptAndToldA
         << view_.panels[2];
     EXPECT_GE(traces().count("timeoutCount(9)>startuptimeout(800"), 1);
     EXPECT_GE(traces().count("Meter application not running"), 1);
-    pumpForConnection(2.0);
+    ASSERT_TRUE(pumpTicks(3));
     EXPECT_EQ(connector_.calls, 1) << "no second attempt";
     EXPECT_EQ(traces().count("Abandoning meter connection timer1"), 0);
     EXPECT_EQ(view_.panels[2], connection_sequence::MeterApplicationNotRunningHelp);
@@ -435,6 +444,12 @@ TEST_F(ThreadedConnectionSequence, FourFailedReadsTellTheOperator)
     EXPECT_TRUE(TMeterLink::connected);
 }
 
+// Counts the notifications of one kind, from whichever thread raises them.
+struct TStateNotes {
+    std::atomic<int> count{0};
+    void Note() { ++count; }
+};
+
 TEST_F(ThreadedConnectionSequence, UnpluggedWithSettingsOnlyInRamTellsAndForgetsThem)
 {
     start();
@@ -443,14 +458,27 @@ TEST_F(ThreadedConnectionSequence, UnpluggedWithSettingsOnlyInRamTellsAndForgets
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error));
     ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     connector_.cables = 0;
+    // The settings-state notifications from the pull on, counted after the
+    // sequence's own listener has taken each.
+    TStateNotes notes;
+    TMeterLink::addListener(nUserSettingsStateChanged, MakeProc<&TStateNotes::Note>(&notes));
     currentMeter()->unplug();
     ASSERT_TRUE(pumpUntil([this] { return prompt().count("Meter disconnected before settings updated") > 0; }, 3));
     EXPECT_EQ(TMeterLink::userSettingsState, ssNotConnected);
     EXPECT_EQ(prompt().offMainThread(), 0);
     // The settings-state notification that follows the disconnect 0.2 s
     // later (in real time: the link core's), and the next attempts, tell
-    // nothing more.
-    pumpFor(std::max(0.5, connectionSeconds(1.2)));
+    // nothing more: until that notification has come, two attempts have
+    // looked for the cable, and the main thread has done what they handed
+    // to it.
+    const int calls = connector_.calls;
+    const bool followed = pumpUntil(
+        [&] {
+            return notes.count > 0 && connector_.calls >= calls + 2 && TMainThreadRelay::waitingEverywhere() == 0;
+        },
+        10);
+    TMeterLink::removeListener(nUserSettingsStateChanged, MakeProc<&TStateNotes::Note>(&notes));
+    ASSERT_TRUE(followed) << notes.count << " notifications, " << connector_.calls - calls << " attempts";
     EXPECT_EQ(prompt().count("Meter disconnected before settings updated"), 1);
 }
 
@@ -655,7 +683,7 @@ TEST_F(ThreadedConnectionSequenceWorld, ConnectsReadsTheSettingsAndFollowsTheCab
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
     EXPECT_TRUE(view_.shown("3:Meter:disconnected"));
     EXPECT_EQ(TMeterLink::userSettingsState, ssNotConnected);
-    pumpForConnection(1.0);
+    ASSERT_TRUE(pumpTicks(2));
     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
 
     // Back in: connected and read again.
