@@ -120,8 +120,8 @@ TEST_F(ThreadedFloatingPages, AFloatingWindowOpensWhollyOnTheScreenWithItsColumn
     start(nullptr);
     TLCDForm* lcd = forms_.lcdForm;
     ASSERT_FALSE(pages()->isDocked(lcd));
-    pumpFor(0.3);
     const QRect area = screenArea();
+    waitFor([&] { return lcd->isVisible() && area.contains(lcd->frameGeometry()); });
     EXPECT_TRUE(area.contains(lcd->frameGeometry())) << lcd->frameGeometry().x() << "," << lcd->frameGeometry().y()
                                                      << " " << lcd->frameGeometry().width() << "x"
                                                      << lcd->frameGeometry().height();
@@ -148,7 +148,7 @@ TEST_F(ThreadedFloatingPages, AFloatingWindowOpensWhollyOnTheScreenWithItsColumn
         QWidget* page = pages()->pageByCaption(caption);
         floatByDoubleClick(caption, QPoint(area.right() - 10, area.bottom() - 5));
         ASSERT_FALSE(pages()->isDocked(page));
-        pumpFor(0.2);
+        waitFor([&] { return page->isVisible() && area.contains(page->frameGeometry()); });
         EXPECT_TRUE(area.contains(page->frameGeometry()))
             << page->frameGeometry().x() << "," << page->frameGeometry().y() << " "
             << page->frameGeometry().width() << "x" << page->frameGeometry().height();

@@ -249,7 +249,8 @@ TEST_F(ThreadedOneGate, ClosingTheDiagnosticsWindowDuringATransferLeavesItsPages
         ASSERT_TRUE(pumpUntil(
             [] { return TMeterLink::driverMessage().text == TDiagnosticFormLogic::DataLogModeNotNeededText; }, 5))
             << TMeterLink::driverMessage().text;
-        pumpFor(0.2);
+        // Said where the mode change was dropped; what it handed on, done.
+        ASSERT_TRUE(settle());
         EXPECT_EQ(sim().callCount(c.modeEntry), 0u);
         testsupport::AbandonProgramForms(forms_);
         window_ = nullptr;
@@ -284,7 +285,8 @@ TEST_F(ThreadedOneGate, ATypingPauseNeverReachesTheMeterDuringAnOutputTest)
         // Whatever of the pause is left ends while the dialog is open.
         if (pause->isActive())
             pause->start(1);
-        pumpFor(0.3);
+        // Its end commits at once (or is held back): until it has fired.
+        waitFor([pause] { return !pause->isActive(); });
         sentDuring = sim().callCount("Kiv3_3_SetUserConfig") + sim().callCount("Kiv3_3_StoreUserConfig");
         QTest::keyClick(&shown, Qt::Key_Escape);
         return int(QDialog::Rejected);
@@ -292,7 +294,10 @@ TEST_F(ThreadedOneGate, ATypingPauseNeverReachesTheMeterDuringAnOutputTest)
     window_->action(QStringLiteral("TestModeBtn"))->trigger();
     ASSERT_EQ(runner.ran, std::vector<std::string>{"SysTestDialog"});
     EXPECT_EQ(sentDuring, 0u) << "the typing pause reached the meter during the test";
-    pumpFor(0.3);
+    waitFor([] {
+        return meterCopy(0).Pins[0].fPulsePerUnit == 37.0f &&
+               TMeterLink::userSettings.Pins[0].fPulsePerUnit == 37.0f;
+    });
     EXPECT_EQ(meterCopy(0).Pins[0].fPulsePerUnit, 37.0f);
     EXPECT_EQ(TMeterLink::userSettings.Pins[0].fPulsePerUnit, 37.0f);
 }

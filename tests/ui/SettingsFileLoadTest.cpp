@@ -48,7 +48,8 @@ protected:
         prompt_.clear();
         files_.answer(path);
         window_->action("LoadSettingsBtn")->trigger();
-        pumpFor(0.2);
+        // Loaded (or refused) at once; what it handed to the windows, done.
+        EXPECT_TRUE(settle());
     }
     // The program started again, against a world of one meter of `family`.
     void startAnew(const char* family)
@@ -252,12 +253,13 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
         TMeterLink::SaveUserSettings(file);
         TMeterLink::userSettings = meter;
         TMeterLink::notifyListeners(nUserSettingsChanged);
-        pumpFor(0.1);
+        ASSERT_TRUE(settle()) << "the windows never showed the meter's record";
         load(file);
         EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
         EXPECT_TRUE(sameFileBytes(TMeterLink::userSettings, record));
-        // The window's display of it changes nothing either.
-        pumpFor(0.2);
+        // The window's display of it changes nothing either, nor do the
+        // passes of the meter's next reports.
+        ASSERT_TRUE(nextReportsShown());
         EXPECT_TRUE(sameFileBytes(TMeterLink::userSettings, record));
     }
 }

@@ -46,7 +46,7 @@ TEST_F(ThreadedSettingsStateInWindow, TheFrameShownDuringTheStartUpWaitDoesNotCa
     look.stop();
     ASSERT_GE(looksDuringTheWait, 10) << "the start-up wait was too short to look at";
     EXPECT_EQ(shownDuringTheWait, "Settings do not match meter");
-    pumpFor(0.3);
+    waitFor([this] { return window_->settingsStateText() == "Settings match meter non-volatile memory"; });
     EXPECT_EQ(window_->settingsStateText().toStdString(), "Settings match meter non-volatile memory");
 }
 
