@@ -51,10 +51,10 @@ QFormLayout* form(QWidget* parent)
 
 }  // namespace
 
-TInterfaceFrame::TInterfaceFrame(QWidget* parent, TInterfaceFrameHost host) : QFrame(parent)
+TInterfaceFrame::TInterfaceFrame(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("InterfaceFrame"));
-    logic_ = std::make_unique<TInterfaceFrameLogic>(static_cast<IInterfaceFrameView&>(*this), std::move(host));
+    logic_ = std::make_unique<TInterfaceFrameLogic>(static_cast<IInterfaceFrameView&>(*this));
 
     // The frame's own compact type: a condensed face where the system has
     // one, so that the meter's whole settings fit the window.

@@ -6,7 +6,8 @@
 // operator's actions, under the method names the rest of the program
 // calls.
 //
-//     auto* frame = new TInterfaceFrame(page, host);
+//     auto* frame = new TInterfaceFrame(page);
+//     mainWindowLogic.addWindow(&frame->logic());
 //     frame->Initialise();
 //     TMeterLink::addListener(nUserSettingsChanged,
 //                             MakeProc<&TInterfaceFrame::UpdateDisplayFromSettings>(frame));
@@ -45,11 +46,10 @@ public:
     // The typing pause after which an edit is committed.
     static constexpr int UpdateSettingsInterval_ms = 4000;
 
-    explicit TInterfaceFrame(QWidget* parent = nullptr, TInterfaceFrameHost host = {});
+    explicit TInterfaceFrame(QWidget* parent = nullptr);
     ~TInterfaceFrame() override;
 
     TInterfaceFrameLogic& logic() { return *logic_; }
-    TInterfaceFrameHost& host() { return logic_->host(); }
 
     // --- The frame ------------------------------------------------------------
     void Initialise();

@@ -147,14 +147,14 @@ TSysTestDialog::~TSysTestDialog()
         SysTestDialog = nullptr;
 }
 
-bool TSysTestDialog::runOutputTest(int analogModeItem)
+void TSysTestDialog::selectAnalogModeItem(int item)
 {
-    if (analogModeItem >= 0 && analogModeItem < 3)
-        analogModeButtons->button(analogModeItem)->setChecked(true);
-    AnalogTestModeClick();
-    logic_.setStatus("Select parameter(s) and click \"Start Test\" to begin");
-    runModal(*this);
-    return logic_.changedMeter();
+    analogModeButtons->button(item)->setChecked(true);
+}
+
+void TSysTestDialog::runModal()
+{
+    ::runModal(*this);
 }
 
 void TSysTestDialog::TestChange(QObject* Sender)

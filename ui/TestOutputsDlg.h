@@ -26,12 +26,6 @@ public:
     explicit TSysTestDialog(QWidget* parent = nullptr);
     ~TSysTestDialog() override;
 
-    // Selects the analogue mode item (-1 leaves it), runs its
-    // AnalogTestModeClick, puts the hint into the status bar and shows the
-    // dialog modally through the dialog service. True when the dialog
-    // changed something in the meter (a test ran, or settings were sent).
-    bool runOutputTest(int analogModeItem);
-
     void TestChange(QObject* Sender);
     void startTest() { logic_.startTest(); }
     void stopTests() { logic_.stopTests(); }
@@ -88,6 +82,9 @@ private:
     void setButtonText(const std::string& text) override;
     void setStatusText(const std::string& text) override;
     void closeCancelled() override { reject(); }
+    void selectAnalogModeItem(int item) override;
+    // Through the dialog service.
+    void runModal() override;
 
     void paintColour(TColor colour);
 

@@ -170,28 +170,9 @@ void TInterfaceMainForm::buildSettingsPage()
     auto* layout = new QVBoxLayout(UserSettingsPage);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    // The frame reaches its pages as the program's (TMainWindowLogic); here
-    // only where they are placed and which windows it shows.
-    TInterfaceFrameHost host;
-    host.setDiagToolsVisible = [this](bool visible) { DiagToolsBtn->setVisible(visible); };
-    host.showAboutBox = [this] {
-        if (aboutBox_)
-            aboutBox_->showBox();
-    };
-    host.runOutputTest = [this](int item) { return testDialog_ && testDialog_->runOutputTest(item); };
-    host.setPagesEnabled = [this](bool enabled) {
-        pulsePageEnabled_ = enabled;
-        holdMeterPages();
-    };
-    host.setAdvancedPageVisible = [this](bool visible) {
-        if (advancedPage_)
-            FeaturePages->setPageVisible(advancedPage_, visible);
-    };
-    host.setPulseInputPageVisible = [this](bool visible) {
-        if (pulseInputForm)
-            FeaturePages->setPageVisible(pulseInputForm, visible);
-    };
-    InterfaceFrame = new TInterfaceFrame(UserSettingsPage, std::move(host));
+    // The frame reaches its pages, the tabs and commands it shows and the
+    // other windows as the program's (TMainWindowLogic, this window's view).
+    InterfaceFrame = new TInterfaceFrame(UserSettingsPage);
     layout->addWidget(InterfaceFrame);
     logic_.addWindow(&InterfaceFrame->logic());
 
@@ -326,6 +307,32 @@ void TInterfaceMainForm::showUserStatusMessage2(const std::string& Mess)
     ShowStatusMessage(4, Mess);
     // Every restriction pass says its status here: the log-on item follows.
     EnableAccessMenu(TPinAccess::MeterHasPin());
+}
+
+void TInterfaceMainForm::showMeterPage(TMeterPage page, bool shown)
+{
+    QWidget* widget = page == TMeterPage::Advanced ? static_cast<QWidget*>(advancedPage_)
+                      : page == TMeterPage::DataLog ? static_cast<QWidget*>(DataLogForm)
+                                                    : static_cast<QWidget*>(pulseInputForm);
+    if (widget)
+        FeaturePages->setPageVisible(widget, shown);
+}
+
+void TInterfaceMainForm::showDiagnosticsCommand(bool shown)
+{
+    DiagToolsBtn->setVisible(shown);
+}
+
+void TInterfaceMainForm::enableRecordPages(bool enabled)
+{
+    pulsePageEnabled_ = enabled;
+    holdMeterPages();
+}
+
+void TInterfaceMainForm::showAboutBox()
+{
+    if (aboutBox_)
+        aboutBox_->showBox();
 }
 
 void TInterfaceMainForm::EnableAccessMenu(bool enable)

@@ -136,6 +136,12 @@ public:
     void showPINStatus(const std::string& message) override;
     void showUserStatusMessage2(const std::string& Mess) override;
     void EnableAccessMenu(bool enable) override;
+    // What the settings frame places for its meter: the page's tab, the
+    // diagnostics button, the pulse-input page's enabling; the about box.
+    void showMeterPage(TMeterPage page, bool shown) override;
+    void showDiagnosticsCommand(bool shown) override;
+    void enableRecordPages(bool enabled) override;
+    void showAboutBox() override;
     // Bit 7 of the OS status's application status.
     bool UseEncryption() const;
     // Makes the page with this caption the active one, searching from the

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -46,6 +48,19 @@ public:
         for (IWindowPart* window : windows)
             window->flowRowsRebuilt();
     }
+    void showMeterPage(TMeterPage page, bool shown) override { pages.push_back({page, shown}); }
+    void showDiagnosticsCommand(bool shown) override { diagnosticsCommand.push_back(shown); }
+    void enableRecordPages(bool enabled) override { recordPagesEnabled.push_back(enabled); }
+    // The windows walked as the main window's logic walks them.
+    bool runOutputTest(int analogModeItem) override
+    {
+        outputTests.push_back(analogModeItem);
+        for (IWindowPart* window : windows)
+            if (const std::optional<bool> changed = window->runOutputTest(analogModeItem))
+                return *changed;
+        return false;
+    }
+    void showAboutBox() override { ++aboutBoxes; }
 
     // --- ISettingsPages: the windows walked --------------------------------
     std::string refusedFields() const override
@@ -107,9 +122,13 @@ public:
     // What a send does (none: it succeeds).
     std::function<bool(bool store, std::string* error)> send;
 
-    int resets = 0, interfaceChanges = 0, typingPauses = 0, frameEnables = 0, frameReadBacks = 0;
+    int resets = 0, interfaceChanges = 0, typingPauses = 0, frameEnables = 0, frameReadBacks = 0, aboutBoxes = 0;
     std::string cutOffHint;
-    std::vector<bool> sends, accessMenu;
+    std::vector<bool> sends, accessMenu, diagnosticsCommand, recordPagesEnabled;
+    // The tabs shown or hidden, in order; the output tests asked for (their
+    // analogue mode items).
+    std::vector<std::pair<TMeterPage, bool>> pages;
+    std::vector<int> outputTests;
     std::vector<std::string> userStatus, pinStatus, fileStems;
 
 private:

@@ -8,8 +8,10 @@
 // Each row is raised twice: in the idle window, and in a busy one where the
 // rows have work to hand over (a log running on the data logging page, a
 // meter message the diagnostics console shows, a driver line for the
-// panels, the output test running in its open dialog); an idle window alone
-// proves little, since most rows then do nothing at all. Busy, each row
+// panels, the output test running in its open dialog, the diagnostics
+// window's data log, whose sample count each waveform record moves, a meter
+// panel the connect row writes again); an idle window alone proves little,
+// since most rows then do nothing at all. Busy, each row
 // must hand its work over through a relay (the relays count what other
 // threads hand them), so that a row whose work was done on that thread fails
 // even where the widgets it wrote look the same afterwards.
@@ -21,11 +23,13 @@
 #include "ui/controls/DqLists.h"
 #include "ui/controls/FeaturePages.h"
 #include "ui/AdvancedUserSettings.h"
+#include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
 #include "ui/HardwareControl.h"
 #include "ui/LCDDisplay.h"
 #include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
+#include "ui/logic/ConnectionSequence.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/MainWindowLogic.h"
 
@@ -310,6 +314,22 @@ protected:
         QTest::mouseClick(log->LoggingBtn, Qt::LeftButton);
         ASSERT_TRUE(log->logic().bLogFileOpen()) << prompt_.last().text;
 
+        // The diagnostics window's own data log: each waveform record its
+        // listener logs moves the window's sample count.
+        TDiagnosticForm& diagnostics = *forms_.diagnosticForm;
+        diagnostics.show();
+        forms_.dataLoggingDlg->FilenameEdit->SetsFileName(folder_.file("busy.XLF"));
+        {
+            ScriptedModalRunner runner;
+            runner.then([](QDialog& shown) {
+                auto& dialog = dynamic_cast<TDataLoggingDlg&>(shown);
+                dialog.StartLogBtn->click();
+                return dialog.result();
+            });
+            diagnostics.ConfigLogBtn->click();
+        }
+        ASSERT_TRUE(diagnostics.logic().bLogging()) << prompt_.last().text;
+
         ASSERT_NE(TMeterLink::link.get(), nullptr);
         ASSERT_TRUE(waitFor([log] { return log->logic().iLogCount > 0; })) << "no row logged";
         snapshot();
@@ -317,9 +337,12 @@ protected:
 
     // The records the busy rows read, set again before each row: a row's
     // work may mark them read (a driver line shown marks the meter's
-    // message read over). Main thread, with no row on the bus.
-    static void setBusyRecords()
+    // message read over), and the meter's panel as a connection's first
+    // notification finds it, for the connect row to name the meter again.
+    // Main thread, with no row on the bus.
+    void setBusyRecords()
     {
+        window_->ShowStatusMessage(connection_sequence::MeterPanel, "Meter: -none-");
         // Code 30: a line of its own colour in the console.
         TMeterLink::link->CommsMessage(nullptr, 30, 0, kBusyMessage);
         TMeterLink::appMessageKind = 1;
@@ -403,8 +426,11 @@ TEST_F(ThreadedMainWindowListeners, BusyEveryListenerHandsItsWorkToTheMainThread
     EXPECT_TRUE(anyWidgetShows(kBusyMessage)) << "no window shows the meter message";
     EXPECT_TRUE(anyWidgetShows(kBusyDriverLine)) << "no window shows the driver line";
     EXPECT_FALSE(testStatus.isEmpty()) << "the output test dialog shows no status";
+    EXPECT_TRUE(anyWidgetShows("Log Smpl ")) << "the diagnostics window shows no sample count";
     QTest::mouseClick(window_->dataLogForm()->LoggingBtn, Qt::LeftButton);
     EXPECT_FALSE(log.bLogFileOpen());
+    forms_.diagnosticForm->LogBtn->click();
+    EXPECT_FALSE(forms_.diagnosticForm->logic().bLogging());
 }
 
 // The detector itself: a listener that writes a label on its own thread is

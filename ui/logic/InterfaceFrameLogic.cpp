@@ -68,8 +68,7 @@ TInterfaceFrameControls::TInterfaceFrameControls()
         PinGroups[i].height = 141;
 }
 
-TInterfaceFrameLogic::TInterfaceFrameLogic(IInterfaceFrameView& view, TInterfaceFrameHost host)
-    : view_(view), host_(std::move(host))
+TInterfaceFrameLogic::TInterfaceFrameLogic(IInterfaceFrameView& view) : view_(view)
 {
     bInterfaceChanging_ = false;
 }
@@ -126,14 +125,15 @@ void TInterfaceFrameLogic::Initialise()
 
 void TInterfaceFrameLogic::applyLayoutVisibility(TMeterLink* link)
 {
-    if (host_.setAdvancedPageVisible)
-        host_.setAdvancedPageVisible(link->hasSpecialFeatures() || link->hasSW(SoftwareFeatures::hasAccTotal) ||
-                                     link->hasSW(SoftwareFeatures::hasMedian) ||
-                                     link->hasSW(SoftwareFeatures::hasOffsetAdjust));
-    if (host_.setDataLogPageVisible)
-        host_.setDataLogPageVisible(!link->hasSW(SoftwareFeatures::hasLoggingDisabled));
-    if (host_.setPulseInputPageVisible)
-        host_.setPulseInputPageVisible(link->hasHW(HardwareFeatures::hasPulseInput));
+    IWindowHost* host = program();
+    if (!host)
+        return;
+    host->showMeterPage(TMeterPage::Advanced, link->hasSpecialFeatures() ||
+                                                  link->hasSW(SoftwareFeatures::hasAccTotal) ||
+                                                  link->hasSW(SoftwareFeatures::hasMedian) ||
+                                                  link->hasSW(SoftwareFeatures::hasOffsetAdjust));
+    host->showMeterPage(TMeterPage::DataLog, !link->hasSW(SoftwareFeatures::hasLoggingDisabled));
+    host->showMeterPage(TMeterPage::PulseInput, link->hasHW(HardwareFeatures::hasPulseInput));
 }
 
 void TInterfaceFrameLogic::showWordmarks(TMeterLink* link)
@@ -497,8 +497,8 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     const bool valid = TMeterLink::valid();
 
     // 1. What the meter offers.
-    if (host_.setDiagToolsVisible)
-        host_.setDiagToolsVisible(DiagToolsVisible());
+    if (IWindowHost* host = program())
+        host->showDiagnosticsCommand(DiagToolsVisible());
     if (link)
         applyLayoutVisibility(link);
     c_.DisplayGroup.visible = link && link->hasHW(HardwareFeatures::hasLCD);
@@ -853,15 +853,16 @@ void TInterfaceFrameLogic::SetEnableControls()
 {
     TEnableInputs now;
     now.groupsEnabled = !TPinAccess::UserSettingsLocked();
-    now.hasHost = static_cast<bool>(host_.setDiagToolsVisible);
+    IWindowHost* host = program();
+    now.hasHost = host != nullptr;
     now.diagToolsVisible = DiagToolsVisible();
     if (!enableStale_ && now == enableWalked_)
         return;
     view_.enableSettingsGroups(now.groupsEnabled);
-    if (host_.setPagesEnabled)
-        host_.setPagesEnabled(now.groupsEnabled);
-    if (now.hasHost)
-        host_.setDiagToolsVisible(now.diagToolsVisible);
+    if (host) {
+        host->enableRecordPages(now.groupsEnabled);
+        host->showDiagnosticsCommand(now.diagToolsVisible);
+    }
     enableWalked_ = now;
     enableStale_ = false;
 }

@@ -6,7 +6,8 @@
 // store / undo / cancel question, settings files, defaults, the two
 // settings folders in the registry).
 //
-//     TInterfaceFrameLogic logic(view, host);   // view: the Qt frame
+//     TInterfaceFrameLogic logic(view);         // view: the Qt frame
+//     mainWindow.addWindow(&logic);            // its pages, the tabs it shows
 //     logic.Initialise();                        // once
 //     logic.UpdateForProjectChange();            // after a connection
 //     ... a control changed:
@@ -113,26 +114,6 @@ public:
     virtual void stopUpdateSettingsTimer() = 0;
 };
 
-// Where the main window places the frame's other windows (their tabs, the
-// tool button, the pages' enabling) and the windows it shows; each hook may
-// be empty (the window is not part of the program). The pages themselves
-// it reaches as the program's settings pages (IWindowHost::settingsPages).
-struct TInterfaceFrameHost {
-    std::function<void(bool)> setAdvancedPageVisible;
-    std::function<void(bool)> setDataLogPageVisible;
-    std::function<void(bool)> setPulseInputPageVisible;
-    std::function<void(bool)> setDiagToolsVisible;
-    // The output test dialog, run modally with its analogue mode item set
-    // (-1: left as it is); True when it changed something in the meter (a
-    // test ran, or settings were sent) that the record must be put back over.
-    std::function<bool(int analogModeItem)> runOutputTest;
-    // Shows the about box; without it AboutBtnClick does nothing.
-    std::function<void()> showAboutBox;
-    // The pages that edit the frame's record (the pulse-input page) follow
-    // the frame's PIN lock.
-    std::function<void(bool)> setPagesEnabled;
-};
-
 class TInterfaceFrameLogic : public IWindowPart, public ISettingsFrame {
 public:
     ISettingsFrame* asSettingsFrame() override { return this; }
@@ -180,14 +161,16 @@ public:
     static constexpr const char* RegistryKey = registry::SettingsFrameKey.data();
     static constexpr const char* DefaultFolderTail = "/Varsen/Zeraduver Arozidodo";
 
-    TInterfaceFrameLogic(IInterfaceFrameView& view, TInterfaceFrameHost host = {});
+    // Its pages, the tabs it shows or hides for the meter, the diagnostics
+    // command, the output test and the about box it reaches through the
+    // program it is part of (IWindowHost); outside one it has none.
+    explicit TInterfaceFrameLogic(IInterfaceFrameView& view);
     ~TInterfaceFrameLogic();
     TInterfaceFrameLogic(const TInterfaceFrameLogic&) = delete;
     TInterfaceFrameLogic& operator=(const TInterfaceFrameLogic&) = delete;
 
     TInterfaceFrameControls& controls() { return c_; }
     const TInterfaceFrameControls& controls() const { return c_; }
-    TInterfaceFrameHost& host() { return host_; }
 
     // --- The frame ------------------------------------------------------------
 
@@ -300,7 +283,6 @@ private:
     void stepThenCommit(const std::function<void()>& step);
 
     IInterfaceFrameView& view_;
-    TInterfaceFrameHost host_;
     TInterfaceFrameControls c_;
     bool bAutoSetting_ = false;
     bool bInterfaceChanging_ = false;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -266,6 +267,14 @@ void TMainWindowLogic::flowRowsRebuilt()
 {
     for (IWindowPart* window : windows_)
         window->flowRowsRebuilt();
+}
+
+bool TMainWindowLogic::runOutputTest(int analogModeItem)
+{
+    for (IWindowPart* window : windows_)
+        if (const std::optional<bool> changed = window->runOutputTest(analogModeItem))
+            return *changed;
+    return false;
 }
 
 void TMainWindowLogic::wireListeners(const TMainWindowProcs& procs)

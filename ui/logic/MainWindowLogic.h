@@ -104,6 +104,13 @@ public:
     virtual void showUserStatusMessage2(const std::string& text) = 0;
     virtual void showPINStatus(const std::string& text) = 0;
     virtual void EnableAccessMenu(bool enable) = 0;
+    // What the settings frame places for its meter: a page's tab shown or
+    // hidden, the diagnostics command shown or hidden, the pulse-input page
+    // enabled with the frame's PIN lock; and the about box shown.
+    virtual void showMeterPage(TMeterPage page, bool shown) = 0;
+    virtual void showDiagnosticsCommand(bool shown) = 0;
+    virtual void enableRecordPages(bool enabled) = 0;
+    virtual void showAboutBox() = 0;
 };
 
 // The main window's logic is the windows' host: it hands itself to every
@@ -186,6 +193,12 @@ public:
     void showPinStatus(const std::string& text) override { view_.showPINStatus(text); }
     void enableAccessMenu(bool enable) override { view_.EnableAccessMenu(enable); }
     void flowRowsRebuilt() override;
+    void showMeterPage(TMeterPage page, bool shown) override { view_.showMeterPage(page, shown); }
+    void showDiagnosticsCommand(bool shown) override { view_.showDiagnosticsCommand(shown); }
+    void enableRecordPages(bool enabled) override { view_.enableRecordPages(enabled); }
+    // The first window that has an output test runs it.
+    bool runOutputTest(int analogModeItem) override;
+    void showAboutBox() override { view_.showAboutBox(); }
 
     // Registers the table once (a second call does nothing); unwire removes
     // exactly what was registered.

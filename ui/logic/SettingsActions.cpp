@@ -342,8 +342,8 @@ void TInterfaceFrameLogic::LoadSettingsBtnClick()
 
 void TInterfaceFrameLogic::AboutBtnClick()
 {
-    if (host_.showAboutBox)
-        host_.showAboutBox();
+    if (IWindowHost* host = program())
+        host->showAboutBox();
 }
 
 void TInterfaceFrameLogic::ClearSettings()
@@ -429,9 +429,9 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     const SUserConfig kept = TMeterLink::userSettings;
     const TMeterLink::TOutputTestHold tested = TMeterLink::holdSettingsToGiveBack(kept);
     bool changed = false;
-    if (host_.runOutputTest) {
+    if (IWindowHost* host = program()) {
         const auto mode = static_cast<std::uint8_t>(kept.Analog.Mode);
-        changed = host_.runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1);
+        changed = host->runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1);
     }
     switch (TMeterLink::endOfOutputTest(tested, changed)) {
     case TMeterLink::CGiveBack::Nothing:

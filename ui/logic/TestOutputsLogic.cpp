@@ -153,6 +153,16 @@ void TSysTestDialogLogic::EndTestBtnClick()
     }
 }
 
+std::optional<bool> TSysTestDialogLogic::runOutputTest(int analogModeItem)
+{
+    if (analogModeItem >= 0 && analogModeItem < 3)
+        view_.selectAnalogModeItem(analogModeItem);
+    AnalogTestModeClick();
+    setStatus(SelectHintText);
+    view_.runModal();
+    return changedMeter();
+}
+
 void TSysTestDialogLogic::FormShow()
 {
     TestValues.byTime = 0;

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class ISysTestView {
@@ -61,6 +62,10 @@ public:
     virtual void setStatusText(const std::string& text) = 0;
     // Closes the dialog with the cancelled result.
     virtual void closeCancelled() = 0;
+    // Selects "Analog Mode" item `item` (0 .. 2) without a click.
+    virtual void selectAnalogModeItem(int item) = 0;
+    // Shows the dialog modally; returns once it is closed.
+    virtual void runModal() = 0;
 };
 
 enum class CTestSender { None, Frequency, AnalogLevel };
@@ -78,10 +83,15 @@ public:
     {
         procs[TMainListener::TestDialogFlow] = MakeProc<&TSysTestDialogLogic::updateTimeRemaining>(this);
     }
+    // The settings frame's test action: the analogue mode item selected
+    // (-1 leaves it) and its relabelling run, the hint in the status, the
+    // dialog shown modally; then whether it changed the meter.
+    std::optional<bool> runOutputTest(int analogModeItem) override;
 
     static constexpr std::uint8_t TestTime = 249;  // tenths of a second
     static constexpr const char* StartText = "Start Test";
     static constexpr const char* CancelText = "Cancel Test";
+    static constexpr const char* SelectHintText = "Select parameter(s) and click \"Start Test\" to begin";
     // What a frequency box takes (Hz): up to the highest pulse frequency of
     // any family's outputs.
     static constexpr TNumberRange FrequencyRange = SingleRange({0, 10000, false, false});

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,9 @@ public:
     virtual void settingsSent() = 0;
 };
 
+// The pages the settings frame shows only for a meter that has them.
+enum class TMeterPage { Advanced, DataLog, PulseInput };
+
 // What a window's logic asks of the rest of the program, handed out by the
 // main window's logic to every window it is given (IWindowPart::program).
 class IWindowHost {
@@ -180,6 +184,20 @@ public:
     // The flow details rows were built again: the windows that follow
     // them (the data logging columns) build theirs.
     virtual void flowRowsRebuilt() = 0;
+    // What the settings frame places in the main window for the meter it
+    // shows: a page's tab shown or hidden; the diagnostics command shown or
+    // hidden; the pages that edit the frame's record (the pulse-input page)
+    // enabled with the frame's PIN lock.
+    virtual void showMeterPage(TMeterPage page, bool shown) = 0;
+    virtual void showDiagnosticsCommand(bool shown) = 0;
+    virtual void enableRecordPages(bool enabled) = 0;
+    // The output test run modally by the window that has one, its analogue
+    // mode item set (-1: left as it is); True when it changed something in
+    // the meter (a test ran, or settings were sent) that the record must be
+    // put back over; False also when no window has one.
+    virtual bool runOutputTest(int analogModeItem) = 0;
+    // The about box shown; nothing without one.
+    virtual void showAboutBox() = 0;
 };
 
 class IWindowPart {
@@ -227,6 +245,13 @@ public:
     // The "Reset Flowmeter" of a window that resets the meter its own way
     // (the communications panel); False: the window has none.
     virtual bool resetMeter() { return false; }
+    // The output test of the window that runs one (the output test dialog),
+    // as IWindowHost::runOutputTest; none: the window has none.
+    virtual std::optional<bool> runOutputTest(int analogModeItem)
+    {
+        (void)analogModeItem;
+        return std::nullopt;
+    }
 
 private:
     IWindowHost* program_ = nullptr;

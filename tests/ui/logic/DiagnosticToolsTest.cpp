@@ -747,6 +747,16 @@ TEST_F(ThreadedDiagnosticTools, ACountInFlightNeverOverwritesTheStop)
     library.join();
     platform::processPosted();
     EXPECT_EQ(view.panel, "Logfile Stored");
+
+    // Stopped and started again while the old log's count still waits: it
+    // never shows over the new log's start.
+    view.whileLogging = nullptr;
+    startDataLog();
+    raiseFromLibrary({nWaveForm});
+    logic->LogBtnClick();
+    startDataLog();
+    platform::processPosted();
+    EXPECT_EQ(view.panel, "Logging...");
     EXPECT_FALSE(view.offThread());
 }
 

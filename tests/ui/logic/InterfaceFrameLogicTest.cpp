@@ -5,6 +5,7 @@
 
 #include "core/IniFile.h"
 #include "tests/support/FakeLink.h"
+#include "tests/support/FakeWindowHost.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/WindowLogic.h"
 #include "tests/support/TempFolder.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1045,37 +1047,79 @@ TEST_F(SettingsFrameLogic, EnableWalkRunsOnlyWhenItsInputsChange)
     EXPECT_FALSE(view.groupsEnabled) << "...is greyed again by the walk after it";
 }
 
-// The display pass and the lock pass agree on the diagnostics button:
-// shown for a meter's link without the pulse input, hidden otherwise (also
+// What the frame places in the main window for its meter, through the
+// program it is part of: each page's tab by the meter's features, and the
+// diagnostics button by one rule in the display pass and the lock pass
+// (shown for a meter's link without the pulse input, hidden otherwise, also
 // with no meter at all).
-TEST_F(SettingsFrameLogic, TheDiagnosticsButtonFollowsOneRule)
+TEST_F(SettingsFrameLogic, TheTabsAndTheDiagnosticsButtonFollowTheMetersFeatures)
 {
-    std::vector<bool> shown;
-    auto frameWithHost = [&] {
-        TInterfaceFrameHost host;
-        host.setDiagToolsVisible = [&](bool visible) { shown.push_back(visible); };
-        logic = std::make_unique<TInterfaceFrameLogic>(view, host);
-        logic->Initialise();
-    };
+    using TPages = std::vector<std::pair<TMeterPage, bool>>;
     struct TCase {
         bool link;
-        bool pulseInput;
-        bool visible;
+        THardwareFeatures hw;
+        TSoftwareFeatures sw;
+        bool diagnostics;
+        // The layout's last pass: advanced, data logging, pulse input.
+        TPages pages;
     };
-    for (const TCase& k : {TCase{false, false, false}, TCase{true, false, true}, TCase{true, true, false}}) {
-        SCOPED_TRACE(testing::Message() << k.link << k.pulseInput);
-        link.hw = k.pulseInput ? THardwareFeatures{HardwareFeatures::hasPulseInput}
-                               : THardwareFeatures{HardwareFeatures::hasLCD};
+    const TCase cases[] = {
+        {false, {}, {}, false, {}},
+        {true, THardwareFeatures{HardwareFeatures::hasLCD}, {}, true,
+         {{TMeterPage::Advanced, false}, {TMeterPage::DataLog, true}, {TMeterPage::PulseInput, false}}},
+        {true, THardwareFeatures{HardwareFeatures::hasLCD}, TSoftwareFeatures{SoftwareFeatures::hasMedian}, true,
+         {{TMeterPage::Advanced, true}, {TMeterPage::DataLog, true}, {TMeterPage::PulseInput, false}}},
+        {true, THardwareFeatures{HardwareFeatures::hasPulseInput},
+         TSoftwareFeatures{SoftwareFeatures::hasLoggingDisabled, SoftwareFeatures::hasAccTotal}, false,
+         {{TMeterPage::Advanced, true}, {TMeterPage::DataLog, false}, {TMeterPage::PulseInput, true}}},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.link << k.diagnostics << k.pages.size());
+        link.hw = k.hw;
+        link.sw = k.sw;
         TMeterLink::link = k.link ? &link : nullptr;
         TMeterLink::connected = k.link;
-        shown.clear();
-        frameWithHost();
+        testsupport::FakeWindowHost program;
+        logic = std::make_unique<TInterfaceFrameLogic>(view);
+        logic->joinProgram(&program);
+        logic->Initialise();
         logic->UpdateDisplayFromSettings();
         logic->SetEnableControls();
-        ASSERT_FALSE(shown.empty());
-        for (bool v : shown)
-            EXPECT_EQ(v, k.visible);
+        ASSERT_FALSE(program.diagnosticsCommand.empty());
+        for (bool v : program.diagnosticsCommand)
+            EXPECT_EQ(v, k.diagnostics);
+        ASSERT_GE(program.pages.size(), k.pages.size());
+        EXPECT_EQ(TPages(program.pages.end() - k.pages.size(), program.pages.end()), k.pages);
+        logic->joinProgram(nullptr);
     }
+}
+
+// The pulse-input page follows the frame's PIN lock; About and Test reach
+// the program's about box and output test, the test with the analogue mode
+// item of the meter's mode.
+TEST_F(SettingsFrameLogic, ThePagesLockAboutAndTestGoThroughTheProgram)
+{
+    testsupport::FakeWindowHost program;
+    connectLockedMeter();
+    logic->joinProgram(&program);
+    logic->SetEnableControls();
+    EXPECT_EQ(program.recordPagesEnabled, std::vector<bool>{false});
+    LoggedOnPIN = 1234;
+    logic->SetEnableControls();
+    EXPECT_EQ(program.recordPagesEnabled, (std::vector<bool>{false, true}));
+    LoggedOnPIN = 0;
+
+    logic->AboutBtnClick();
+    EXPECT_EQ(program.aboutBoxes, 1);
+
+    SUserConfig s = typicalRecord();
+    s.Analog.Mode = CAnalogMode::an0_5V;
+    meterHolds(s);
+    connect();
+    logic->joinProgram(&program);
+    logic->TestModeBtnClick();
+    EXPECT_EQ(program.outputTests, std::vector<int>{1});
+    logic->joinProgram(nullptr);
 }
 
 // The four operations offered for the program's own use.

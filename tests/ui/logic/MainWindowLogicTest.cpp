@@ -203,6 +203,19 @@ public:
     void showUserStatusMessage2(const std::string& text) override { calls.push_back("user status " + text); }
     void showPINStatus(const std::string& text) override { calls.push_back("PIN status " + text); }
     void EnableAccessMenu(bool enable) override { calls.push_back(enable ? "log-on item" : "no log-on item"); }
+    void showMeterPage(TMeterPage page, bool shown) override
+    {
+        const char* name = page == TMeterPage::Advanced  ? "advanced"
+                           : page == TMeterPage::DataLog ? "data log"
+                                                         : "pulse input";
+        calls.push_back(std::string(name) + (shown ? " shown" : " hidden"));
+    }
+    void showDiagnosticsCommand(bool shown) override { calls.push_back(shown ? "diagnostics" : "no diagnostics"); }
+    void enableRecordPages(bool enabled) override
+    {
+        calls.push_back(enabled ? "record pages on" : "record pages off");
+    }
+    void showAboutBox() override { calls.push_back("about box"); }
 
     std::vector<std::string> calls;
     bool answerYes = false;
@@ -712,6 +725,44 @@ TEST_F(MainWindowListeners, TheWindowsReachOneAnotherThroughTheirHost)
     logic.enableAccessMenu(true);
     EXPECT_EQ(view_.calls, (std::vector<std::string>{"user status All Controls enabled", "PIN status PIN unchanged",
                                                     "log-on item"}));
+}
+
+// What the settings frame places for its meter reaches the main window's
+// view; the output test is run by the first window that has one.
+TEST_F(MainWindowListeners, TheFramesPlacingsReachTheViewAndItsOutputTestTheWindowWithOne)
+{
+    class TTestWindow : public IWindowPart {
+    public:
+        explicit TTestWindow(bool changes) : changes_(changes) {}
+        std::optional<bool> runOutputTest(int analogModeItem) override
+        {
+            items.push_back(analogModeItem);
+            return changes_;
+        }
+        std::vector<int> items;
+
+    private:
+        bool changes_;
+    };
+    TMainWindowLogic logic(view_, sequence_);
+    TReadingPage page(1);
+    TTestWindow first(true), second(false);
+    logic.addWindow(&page);
+    EXPECT_FALSE(logic.runOutputTest(1)) << "no window has one";
+    logic.addWindow(&first);
+    logic.addWindow(&second);
+    EXPECT_TRUE(logic.runOutputTest(2));
+    EXPECT_EQ(first.items, std::vector<int>{2});
+    EXPECT_TRUE(second.items.empty());
+
+    logic.showMeterPage(TMeterPage::PulseInput, true);
+    logic.showMeterPage(TMeterPage::Advanced, false);
+    logic.showMeterPage(TMeterPage::DataLog, true);
+    logic.showDiagnosticsCommand(false);
+    logic.enableRecordPages(true);
+    logic.showAboutBox();
+    EXPECT_EQ(view_.calls, (Calls{"pulse input shown", "advanced hidden", "data log shown", "no diagnostics",
+                                  "record pages on", "about box"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tests/support/FakeLink.h"
+#include "tests/support/FakeWindowHost.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/ThreadNote.h"
 #include "ui/logic/TestOutputsLogic.h"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +66,16 @@ public:
         status = text;
     }
     void closeCancelled() override { ++closed; }
+    void selectAnalogModeItem(int item) override { mode = item; }
+    void runModal() override
+    {
+        ++modalRuns;
+        if (whileModal)
+            whileModal();
+    }
+    // What the operator does while the dialog runs modally.
+    std::function<void()> whileModal;
+    int modalRuns = 0;
 
     // The status passes shown.
     int statusPasses = 0;
@@ -182,6 +194,36 @@ TEST_F(TestOutputsLogic, RequestsBeforeAndDuringATest)
     const std::size_t sends = link.sent.size();
     logic.FormHide();  // nothing runs any more
     EXPECT_EQ(link.sent.size(), sends);
+}
+
+// The settings frame's Test reaches this dialog as the program's output
+// test: shown modally with the meter's analogue mode item selected (-1
+// leaves it) and the hint in its status, it answers whether the meter was
+// changed while it was open.
+TEST_F(TestOutputsLogic, TheProgramsOutputTestRunsTheDialogModally)
+{
+    testsupport::FakeWindowHost program;
+    program.add(logic);
+    int modeShown = -1;
+    std::string statusShown;
+    view.whileModal = [&] {
+        modeShown = view.mode;
+        statusShown = view.status;
+    };
+    EXPECT_FALSE(program.runOutputTest(2)) << "opened and closed: nothing changed";
+    EXPECT_EQ(view.modalRuns, 1);
+    EXPECT_EQ(modeShown, 2);
+    EXPECT_EQ(statusShown, TSysTestDialogLogic::SelectHintText);
+
+    view.whileModal = [&] {
+        logic.FormShow();
+        logic.EndTestBtnClick();  // "Start Test"
+        logic.FormHide();
+    };
+    EXPECT_TRUE(program.runOutputTest(-1)) << "a test ran";
+    EXPECT_EQ(view.modalRuns, 2);
+    EXPECT_EQ(view.mode, 2) << "-1 leaves the item";
+    EXPECT_FALSE(link.sent.empty());
 }
 
 TEST_F(TestOutputsLogic, PinGroupsForTwoAndThreePins)
