@@ -622,7 +622,8 @@ public:
     // False with SettingsLockedElsewhereText (the state ssDiffers when the
     // record holds more than the meter does).
     static constexpr const char* SettingsLockedElsewhereText =
-        "Not sent: a PIN set on the meter from elsewhere now locks its settings. Log on with that PIN to change them";
+        "Not sent: a PIN set on the meter from elsewhere now locks its settings. "
+        "Log on with that PIN to change them";
     // The operator's own PIN change, for the sends it makes:
     //     const TMeterLink::TPinChange change;
     //     TMeterLink::userSettings.Advanced.wPassword = wNewPIN;

@@ -353,7 +353,8 @@ bool TMeterLink::settlePinWord(TMeterLink& current, std::string& sError)
     std::uint16_t& word = userSettings.Advanced.wPassword;
     const bool seen = c.pinWordGeneration == c.linkGeneration;
     SUserConfig onMeter{};
-    const bool read = current.RetrieveUserConfiguration(onMeter) == CResponse::rsOK && UserConfigChecksumValid(onMeter);
+    const bool read =
+        current.RetrieveUserConfiguration(onMeter) == CResponse::rsOK && UserConfigChecksumValid(onMeter);
     auto carry = [&](std::uint16_t meters) {
         if (word != meters) {
             word = meters;

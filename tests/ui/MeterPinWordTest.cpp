@@ -159,7 +159,8 @@ TEST_F(MeterPinWord, APinThatLocksTheSettingsStopsTheSendUntilTheOperatorLogsOn)
         ASSERT_NO_FATAL_FAILURE(pinSetElsewhere(LockingPin));
         const TTyped typed = anEdit();
         typeIntoAndEnter(typed.edit, QStringLiteral("2"));
-        ASSERT_TRUE(pumpUntil([this] { return status() == TMeterLink::SettingsLockedElsewhereText; }, 5)) << status();
+        ASSERT_TRUE(pumpUntil([this] { return status() == TMeterLink::SettingsLockedElsewhereText; }, 5))
+            << status();
         EXPECT_EQ(typed.field(meterCopy(0)), typed.field(before));
         EXPECT_EQ(typed.field(meterCopy(1)), typed.field(before));
         ASSERT_TRUE(settle());
