@@ -188,7 +188,10 @@ bool TIniRecordMap::KeyValue(const TIniFile& ini, const TEntry& entry, TValue& v
         TNumberRange any{-DBL_MAX, DBL_MAX, false, entry.Row.Range.whole};
         double v = 0;
         if (!ReadNumberField(text, any, v)) return false;
-        value.Number = v == 0 ? 0.0 : v;  // "-0" is 0
+        // A number its 32-bit field would hold as a subnormal, or round to
+        // 0, is the 0 Check took it as; "-0" is 0.
+        if (entry.Row.Range.single && std::fabs(TIniFile::ToSingle(v)) < FLT_MIN) v = 0;
+        value.Number = v == 0 ? 0.0 : v;
         return true;
     }
     switch (entry.Row.Form) {
@@ -456,11 +459,21 @@ std::vector<TIniRecordMap::TLimited> TIniRecordMap::Limit(void* record, std::siz
         }
         double held = 0;
         const TNumberRange& r = row.Range;
-        // A negative zero reads back as the 0 it is.
-        const bool negativeZero = was == 0 && std::signbit(was);
-        if (!negativeZero && ((row.HasUnset && Checked(was, r) == row.Unset) || NumberInRange(was, r, held))) continue;
-        double now = negativeZero ? 0.0 : row.Limit && !std::isnan(was) ? row.Limit(was) : was;
-        if (!NumberInRange(now, r, held)) {
+        const auto asItself = [was](double v) { return std::memcmp(&v, &was, sizeof v) == 0; };
+        // A value its key reads back as another (a subnormal or a negative
+        // zero, which read as 0) is written as that one.
+        double now = was;
+        const bool unset = row.HasUnset && Checked(was, r) == row.Unset;
+        if (unset) {
+            if (asItself(row.Unset)) continue;
+            now = row.Unset;
+        } else if (NumberInRange(was, r, held)) {
+            if (asItself(held)) continue;
+            now = held;
+        } else if (row.Limit && !std::isnan(was)) {
+            now = row.Limit(was);
+        }
+        if (!unset && !NumberInRange(now, r, held)) {
             if (std::isnan(now))
                 now = row.Default;
             else if (now > r.hi)

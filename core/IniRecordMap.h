@@ -76,8 +76,10 @@
 // written and has a range, and whose condition holds, gets a value its range
 // holds: a value out of range goes through the row's Limit, then to the
 // range's nearer end (its default when that end is not in the range, or the
-// value is no number). What changed is listed, so a save can say it; a file
-// written from a limited record passes Check.
+// value is no number); a value its key would read back as another (a
+// subnormal or -0 of a 32-bit field, which Check and Read take as 0) becomes
+// that one. What changed is listed, so a save can say it; a file written
+// from a limited record passes Check and reads back as the limited record.
 //
 // A table is built once (a function-local static) and is then read-only:
 // any number of threads may walk it at once, each with its own ini and

@@ -258,6 +258,21 @@ private:
     TMeterMemory meterMemory;
     // What the last read gave back after an output test. Main thread only.
     TGiveBackOutcome giveBackOutcome;
+    // The meter's PIN word as the program last saw it: read from the meter,
+    // or sent to it; known only for the connection of pinWordGeneration. A
+    // send that finds another word on the meter has met a PIN (or lock
+    // bits) set from elsewhere. Main thread only.
+    std::uint16_t pinWordSeen = 0;
+    std::uint32_t pinWordGeneration = 0xFFFFFFFFu;
+    // The operator's own PIN change is being sent (TPinChange), made
+    // against the word the record held when it began.
+    bool pinWordChosen = false;
+    std::uint16_t pinChangeFrom = 0;
+    // The meter held another word: no send of this change goes.
+    bool pinChangeRefused = false;
+    // A send met a PIN word set from elsewhere since the windows last
+    // showed the PIN state (takePinWordChanged).
+    bool pinWordChanged = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -594,6 +609,51 @@ public:
         "Not sent yet: a firmware transfer or output test owns the meter. The settings go when it ends, "
         "if the meter's still differ";
     static constexpr const char* HeldBackSettingsText = "Settings changed during a firmware transfer or output test";
+
+    // The meter's PIN word (Advanced.wPassword) rides in every send of the
+    // whole record, yet no send changes it but the operator's own PIN
+    // change. Only a read shows a PIN set on the meter from elsewhere, so a
+    // send first reads the meter's record, and carries the word found there
+    // (a read that fails: the word last seen of this meter). A word the
+    // program had not seen (a PIN or lock bits set from elsewhere while the
+    // meter stayed connected) goes into the shared record as well, and the
+    // windows show the PIN state anew (takePinWordChanged); when it locks
+    // the settings against the operator (settingsLockedBy), nothing is sent:
+    // False with SettingsLockedElsewhereText (the state ssDiffers when the
+    // record holds more than the meter does).
+    static constexpr const char* SettingsLockedElsewhereText =
+        "Not sent: a PIN set on the meter from elsewhere now locks its settings. "
+        "Log on with that PIN to change them";
+    // The operator's own PIN change, for the sends it makes:
+    //     const TMeterLink::TPinChange change;
+    //     TMeterLink::userSettings.Advanced.wPassword = wNewPIN;
+    //     ... store the settings ...
+    // They carry the record's word, but only while the meter still holds
+    // the word the record held when the change began (or the new one
+    // already): a PIN changed on the meter from elsewhere meanwhile is not
+    // overwritten by a change decided without it. Nothing is sent then:
+    // False with PinChangedElsewhereText, and the record holds the meter's
+    // word.
+    class TPinChange {
+    public:
+        TPinChange();
+        ~TPinChange();
+        TPinChange(const TPinChange&) = delete;
+        TPinChange& operator=(const TPinChange&) = delete;
+
+    private:
+        bool outer_;
+    };
+    static constexpr const char* PinChangedElsewhereText =
+        "The meter's PIN was changed from elsewhere since it was read; nothing was sent";
+    // Whether a PIN word keeps the operator from changing the settings:
+    // the access model's answer (ui/logic/PinAccess.h) for that word. Until
+    // one is set, a PIN with its lock bit locks them.
+    using TSettingsLockedBy = bool (*)(std::uint16_t pinWord);
+    static void setSettingsLockedBy(TSettingsLockedBy lockedBy);
+    // A send put a PIN word into the shared record that it did not hold,
+    // since the last call (main thread; taken once).
+    static bool takePinWordChanged();
     // What became of the last send held back (HeldBackSettingsText and
     // how it went), announced with nUserSettingsStateChanged; taken once
     // (main thread), empty when there is nothing new.
@@ -709,5 +769,11 @@ protected:
     // The held-back send of okSendUserSettings, once the operation that
     // owned the meter has ended.
     static void sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation);
+    // The PIN word a send to `current` carries, put into the shared record
+    // (see TPinChange); False, with the reason in sError, when nothing may
+    // be sent.
+    static bool settlePinWord(TMeterLink& current, std::string& sError);
+    // The meter's PIN word as the program saw it just now (a read or a send).
+    static void notePinWordSeen(std::uint16_t word);
     static void log(const std::string& text, TColor colour = 0);
 };

@@ -122,7 +122,8 @@ bool NumberInRange(double v, const TNumberRange& range, double& held)
     }
     if (checked < range.lo || checked > range.hi || (range.aboveLo && checked == range.lo))
         return false;
-    held = v;
+    // A number the field holds as 0 is the 0 itself: no subnormal, no -0.
+    held = checked == 0 ? 0.0 : v;
     return true;
 }
 

@@ -10,8 +10,9 @@
 // `single` the field holds a 32-bit real: the number is taken to 32 bits
 // before it is checked, so that nothing rounds into a value the range
 // refuses ("1e-46" is 0 there, "1e39" no finite number), and a subnormal
-// counts as the 0 it is next to (it is no setting anyone means, and a
-// meter's arithmetic may flush it to 0).
+// is the 0 it is next to (it is no setting anyone means, and a meter's
+// arithmetic may flush it to 0): checked as 0 and held as 0. A number that
+// rounds to 0 is +0, never -0.
 struct TNumberRange {
     double lo = -1e9;
     double hi = 1e9;

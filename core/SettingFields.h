@@ -63,6 +63,8 @@ inline constexpr TSettingField CutOff{SingleRange({0, Largest, false, false}), m
 inline constexpr TSettingField PulsesPerUnit{SingleRange({0, Largest, false, false}), magnitude};
 inline constexpr TSettingField PulseWidth{{0.1, 25, false, false}, tenthOfMs, 10, true, 0};
 inline constexpr TSettingField RelayHysteresis{{-90, 90, false, true}};
+// In percent, stepped by the alarm's buttons.
+inline constexpr TSettingField AlarmHysteresis{{0, 90, false, true}};
 
 }  // namespace settingfield
 

@@ -24,6 +24,17 @@ bool keepsPulseInputApart(TMeterLink& link)
 bool heldSendStores = false;
 std::string heldBackOutcome;
 
+// The access model's answer to whether a PIN word locks the settings
+// against the operator; null: a PIN with its lock bit does.
+TMeterLink::TSettingsLockedBy settingsLockedBy = nullptr;
+
+bool lockedBy(std::uint16_t word)
+{
+    if (settingsLockedBy)
+        return settingsLockedBy(word);
+    return (word & MeterPinDigits) != 0 && (word & MeterPinLocksAll) != 0;
+}
+
 bool sameSettings(const SUserConfig& a, const SUserConfig& b)
 {
     return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
@@ -189,6 +200,7 @@ bool TMeterLink::okRetrieveUserSettings(std::string& sError)
                 userSettings = settings;
                 if (separate)
                     pulseInputLinearisation = table;
+                notePinWordSeen(settings.Advanced.wPassword);
                 publishDisplayUnits();
                 // The meter's record stands only when this read agrees
                 // with it; only a read of RAM that holds nothing unstored
@@ -247,6 +259,11 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
         });
         return false;
     }
+    if (!settlePinWord(current, sError)) {
+        notifyListeners(nUserSettingsStateChanged);
+        log(sError);
+        return false;
+    }
     const bool separate = keepsPulseInputApart(current);
     const bool storesOnSend = current.sendAlsoStores();
 
@@ -287,6 +304,7 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             core().meterMemory.forget(meter);
     }
     if (result == CResponse::rsOK) {
+        notePinWordSeen(userSettings.Advanced.wPassword);
         notifyListeners(nUserSettingsStateChanged);
         return true;
     }
@@ -296,6 +314,94 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     notifyListeners(nUserSettingsStateChanged);
     log(sError);
     return false;
+}
+
+TMeterLink::TPinChange::TPinChange() : outer_(!core().pinWordChosen)
+{
+    if (outer_) {
+        core().pinChangeFrom = userSettings.Advanced.wPassword;
+        core().pinChangeRefused = false;
+    }
+    core().pinWordChosen = true;
+}
+
+TMeterLink::TPinChange::~TPinChange()
+{
+    if (outer_)
+        core().pinWordChosen = false;
+}
+
+void TMeterLink::setSettingsLockedBy(TSettingsLockedBy check)
+{
+    settingsLockedBy = check;
+}
+
+bool TMeterLink::takePinWordChanged()
+{
+    return std::exchange(core().pinWordChanged, false);
+}
+
+void TMeterLink::notePinWordSeen(std::uint16_t word)
+{
+    core().pinWordSeen = word;
+    core().pinWordGeneration = core().linkGeneration;
+}
+
+bool TMeterLink::settlePinWord(TMeterLink& current, std::string& sError)
+{
+    TLinkCore& c = core();
+    std::uint16_t& word = userSettings.Advanced.wPassword;
+    const bool seen = c.pinWordGeneration == c.linkGeneration;
+    SUserConfig onMeter{};
+    const bool read =
+        current.RetrieveUserConfiguration(onMeter) == CResponse::rsOK && UserConfigChecksumValid(onMeter);
+    auto carry = [&](std::uint16_t meters) {
+        if (word != meters) {
+            word = meters;
+            c.pinWordChanged = true;
+        }
+    };
+    if (c.pinWordChosen) {
+        // The operator's change was made against the word the record held
+        // when it began: a meter that holds another has had its PIN changed
+        // from elsewhere meanwhile.
+        // (A repeat of the send finds the record holding the meter's word:
+        // the change stays refused.)
+        const std::uint16_t from = c.pinChangeFrom;
+        if (c.pinChangeRefused ||
+            (read && onMeter.Advanced.wPassword != from && onMeter.Advanced.wPassword != word)) {
+            log("PIN change not sent: the meter's PIN was changed from elsewhere");
+            if (read) {
+                carry(onMeter.Advanced.wPassword);
+                if (!sameSettings(onMeter, userSettings))
+                    userSettingsState = ssDiffers;
+            }
+            c.pinChangeRefused = true;
+            sError = PinChangedElsewhereText;
+            return false;
+        }
+        return true;
+    }
+    if (!read) {
+        // Not known now: the word last seen of this meter, if any.
+        if (seen)
+            carry(c.pinWordSeen);
+        return true;
+    }
+    const std::uint16_t meters = onMeter.Advanced.wPassword;
+    const bool unseen = !seen || meters != c.pinWordSeen;
+    carry(meters);
+    if (unseen && lockedBy(meters)) {
+        // The PIN itself is never logged.
+        log("Settings not sent: a PIN set on the meter from elsewhere locks them");
+        c.pinWordChanged = true;
+        // What was meant for the meter is not there.
+        if (!sameSettings(onMeter, userSettings))
+            userSettingsState = ssDiffers;
+        sError = SettingsLockedElsewhereText;
+        return false;
+    }
+    return true;
 }
 
 void TMeterLink::sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation)

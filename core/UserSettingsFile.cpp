@@ -184,9 +184,7 @@ constexpr TIniRow PinRows[] = {
     Holding(IniRow("PIN{}", "FixedWidth", PIN(byFixedWidth), 0), settingfield::PulseWidth),
     IniRow("PIN{}", "OutputMode", PIN(OutputMode), 0).Within(Whole(0, 6)),
     IniRow("PIN{}", "Options", PIN(byOptions), 0).Within(Byte),
-    // The alarm's buttons step within 0..90; the byte holds more, and the
-    // frame shows and keeps it.
-    IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0).Within(Byte),
+    Holding(IniRow("PIN{}", "Hysteresis", PIN(byHysteresis), 0), settingfield::AlarmHysteresis),
     Holding(IniRow("PIN{}", "PulsesPerUnit", PIN(fPulsePerUnit), 0.0), settingfield::PulsesPerUnit),
     Holding(IniRow("PIN{}", "FlowThreshHigh", PIN(fFlowThresholdHigh), 0.0), settingfield::Real),
     Holding(IniRow("PIN{}", "FlowThreshLow", PIN(fFlowThresholdLow), 1.0), settingfield::Real),

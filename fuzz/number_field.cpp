@@ -6,7 +6,7 @@
 // Properties: a text taken is a finite number within the range as the
 // field holds it (for a 32-bit field the nearest 32-bit real, worked out
 // here from its two neighbours rather than by the field's own conversion,
-// a subnormal counting as 0), and a whole number where the range says so; it is the
+// a subnormal being 0), never -0, and a whole number where the range says so; it is the
 // number the text writes, and every text written as the rule says whose
 // number the range holds is taken; "." and "," read alike; a refused text
 // leaves the value, and through a row it leaves the record.
@@ -117,8 +117,8 @@ bool NearestSingle(double v, double& nearest)
 }
 
 // What the field holds of a number, and whether the range takes it: a
-// 32-bit field holds the nearest 32-bit real, and a subnormal one counts
-// as 0 against the range.
+// 32-bit field holds the nearest 32-bit real, and a subnormal one is 0,
+// against the range and as it is held; a zero is +0.
 bool Holds(double v, const TNumberRange& r, double& held)
 {
     if (!std::isfinite(v))
@@ -133,7 +133,7 @@ bool Holds(double v, const TNumberRange& r, double& held)
         return false;
     if (r.whole && v != std::trunc(v))
         return false;
-    held = v;
+    held = checked == 0 ? 0.0 : v;
     return true;
 }
 

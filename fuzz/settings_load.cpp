@@ -198,7 +198,7 @@ void CheckStored(const TMemIniFile& file, const std::string& text)
         if (!key || row.Convert)
             continue;
         double number = 0;
-        const TNumberRange any{-DBL_MAX, DBL_MAX, false, row.Range.whole};
+        const TNumberRange any{-DBL_MAX, DBL_MAX, false, row.Range.whole, row.Range.single};
         FUZZ_CHECK(ReadNumberField(*key, row.Range, number) ||
                        (row.HasUnset && ReadNumberField(*key, any, number) && number == row.Unset),
                    "[%s] %s = %s taken", entry.Section.c_str(), entry.Key.c_str(), key->c_str());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
@@ -28,7 +30,8 @@ TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
         {"1e1", &whole, false, 0},     {"-", &real, false, 0},        {"1e", &real, false, 0},
         // Beyond what a 64-bit real holds: below its smallest, the 0 it
         // rounds to; above its largest, none.
-        {"1e-400", &real, true, 0},    {"-0,001e-99999999999999", &real, true, -0.0},
+        {"1e-400", &real, true, 0},    {"-0,001e-99999999999999", &real, true, 0},
+        {"-0", &real, true, 0},
         {"1e-400", &positive, false, 0}, {"1e400", &real, false, 0},
         {"0.001e312", &real, false, 0}, {"1000e-330", &real, true, 0},
     };
@@ -37,6 +40,8 @@ TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
         double value = -1234;
         EXPECT_EQ(ReadNumberField(k.text, *k.range, value), k.ok);
         EXPECT_EQ(value, k.ok ? k.value : -1234);
+        // A number that rounds to 0 is +0.
+        EXPECT_FALSE(value == 0 && std::signbit(value));
     }
     EXPECT_EQ(NumberRangeHint(whole), "Enter a whole number from -90 to 90");
     // Every bound reads as a number, the large ones too.
@@ -52,7 +57,7 @@ TEST(NumberField, TakesFiniteNumbersInRangeWithEitherSeparator)
 // A field that holds a 32-bit real checks the value it will hold: a number
 // that rounds to 0, to a subnormal or past the largest real is refused
 // where the range refuses 0 or needs a finite number, and the value given
-// back is the 32-bit one.
+// back is the 32-bit one, a subnormal being the +0 it was checked as.
 TEST(NumberField, ASingleFieldChecksTheValueItWillHold)
 {
     const TNumberRange positive = SingleRange({0, 1e9, true, false});
@@ -74,7 +79,10 @@ TEST(NumberField, ASingleFieldChecksTheValueItWillHold)
         {"3.4028235e38", &any, true, static_cast<double>(3.4028235e38f)},
         {"3.41e38", &any, false, 0},
         {"1e39", &any, false, 0},
-        {"1e-40", &any, true, static_cast<double>(1e-40f)},
+        {"1e-40", &any, true, 0},
+        {"-1e-40", &any, true, 0},
+        {"-1e-46", &any, true, 0},
+        {"1.1754942e-38", &any, true, 0},  // the largest subnormal
     };
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.text);
@@ -82,6 +90,7 @@ TEST(NumberField, ASingleFieldChecksTheValueItWillHold)
         double value = -1234;
         EXPECT_EQ(ReadNumberField(k.text, *k.range, value), k.ok);
         EXPECT_EQ(value, k.ok ? k.value : -1234);
+        EXPECT_FALSE(value == 0 && std::signbit(value));
     }
 }
 

@@ -70,7 +70,7 @@ SUserConfig sampleSettings()
         p.byFixedWidth = static_cast<std::uint8_t>(200 + n);
         p.OutputMode = static_cast<COutputType>(n + 1);
         p.byOptions = static_cast<std::uint8_t>(0x80 | n);
-        p.byHysteresis = static_cast<std::uint8_t>(250 + n);
+        p.byHysteresis = static_cast<std::uint8_t>(88 + n);
         p.fPulsePerUnit = 1e-5f * (n + 1);
         p.fFlowThresholdHigh = 3.3e7f + n;
         p.fFlowThresholdLow = -2.5f * (n + 1);
@@ -181,13 +181,15 @@ protected:
 // Golden files: what a save writes, byte for byte
 
 // The sample settings with reals at the edges of their range (a threshold's
-// is the largest 32-bit real the settings fields show, below 1e9).
+// is the largest 32-bit real the settings fields show, below 1e9; the least
+// magnitude a field holds as itself is the least normal real, a subnormal
+// being 0).
 SUserConfig goldenSettings()
 {
     SUserConfig s = sampleSettings();
     s.Pins[2].fFlowThresholdHigh = 999999936.0f;
     s.Pins[2].fFlowThresholdLow = -999999936.0f;
-    s.Pins[1].fPulsePerUnit = std::numeric_limits<float>::denorm_min();
+    s.Pins[1].fPulsePerUnit = 0;
     s.Pins[0].fPulsePerUnit = std::numeric_limits<float>::min();
     s.Relay.fFlowThreshold = 16777217.0f;
     return s;
@@ -196,7 +198,7 @@ SUserConfig goldenSettings()
 SAdjustment goldenTable()
 {
     SAdjustment t = sampleTable();
-    t.Points[19] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+    t.Points[19] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::min()};
     return t;
 }
 

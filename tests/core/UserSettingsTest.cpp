@@ -204,7 +204,10 @@ TEST_F(UserSettingsTest, SendAndStoreOutcomes)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(TMeterLink::userSettingsState.load(), c.state);
         EXPECT_EQ(events.seen, (std::vector<std::string>{"State" + std::to_string(c.state)}));
-        EXPECT_EQ(link.calls(), c.calls);
+        // Each send reads the meter's record first, for the PIN word it holds.
+        std::vector<std::string> calls{"RetrieveUserConfiguration"};
+        calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(link.calls(), calls);
         // The checksum is set before the record goes, and kept after a failure.
         EXPECT_TRUE(UserConfigChecksumValid(link.sentSettings));
         EXPECT_TRUE(UserConfigChecksumValid(TMeterLink::userSettings));

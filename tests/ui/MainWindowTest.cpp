@@ -396,7 +396,10 @@ TEST_F(MainWindow, ClosingAsksAboutSettingsTheMeterHasNotStored)
         }
         if (link) {
             EXPECT_EQ(link->count("StoreUserConfiguration"), c.stores);
-            EXPECT_EQ(link->count("RetrieveUserConfiguration"), c.retrieves);
+            // Besides the reads counted, each send or store reads the
+            // meter's record first, for the PIN word it holds.
+            const int sends = link->count("StoreUserConfiguration") + link->count("SetUserConfiguration");
+            EXPECT_EQ(link->count("RetrieveUserConfiguration"), c.retrieves + sends);
             // The meter gets its text protocol back, and the driver goes.
             EXPECT_EQ(link->count("closeComms"), c.closes && c.commsModeControl ? 1 : 0);
             EXPECT_EQ(link->count("unloadDriver"), c.closes ? 1 : 0);

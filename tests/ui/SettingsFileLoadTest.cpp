@@ -162,10 +162,10 @@ TEST_F(SettingsFileLoad, APartialFilesDefaultsSaveAFileThatLoadsAgain)
 }
 
 // Records at each end of every range (the settings fields' own ranges, which
-// the editors take too, and the meter's own states: an output in its error
-// state, density 0, no fixed width, an alarm hysteresis past the buttons'
-// 90), written by the program and loaded through the window, come back byte
-// for byte.
+// the editors take too, the least magnitude a 32-bit field holds as itself,
+// and the meter's own states: an output in its error state, density 0, no
+// fixed width), written by the program and loaded through the window, come
+// back byte for byte.
 TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
 {
     start();
@@ -173,7 +173,7 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
         return;
     testsupport::TempFolder folder;
     const SUserConfig meter = TMeterLink::userSettings;
-    const float big = 999999936.0f, tiny = std::numeric_limits<float>::denorm_min();
+    const float big = 999999936.0f, tiny = FLT_MIN;
     const struct {
         const char* name;
         std::function<void(SUserConfig&)> set;
@@ -222,7 +222,8 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
                  p.PinMode = CPinType::ptOutput;
                  p.InputMode = CInputType::itDual_Swap_Reset;
                  p.OutputMode = COutputType::otError;
-                 p.byOptions = p.byHysteresis = 255;
+                 p.byOptions = 255;
+                 p.byHysteresis = 90;
                  p.byFixedWidth = 250;
                  p.fPulsePerUnit = tiny;
                  p.fFlowThresholdHigh = p.fFlowThresholdLow = big;
@@ -241,7 +242,6 @@ TEST_F(SettingsFileLoad, RecordsAtEachRangeEndLoadBackUnchanged)
              s.Pins[0].OutputMode = COutputType::otError;
              s.Pins[1].PinMode = CPinType::ptOutput;
              s.Pins[1].OutputMode = COutputType::otAlarmDual;
-             s.Pins[1].byHysteresis = 250;
          }},
     };
     for (const auto& r : records) {

@@ -78,7 +78,8 @@ TEST_F(SettingsHeldValues, AFilesValueMeetsTheRangeItsEditorHas)
         {"PIN1", "PulsesPerUnit", "-3"},        {"PIN1", "FixedWidth", "255"},
         {"PIN1", "FlowThreshLow", "2e9"},       {"RELAY", "Hysteresis", "100"},
         {"RELAY", "FlowThreshold", "NAN"},      {"ANALOG", "HighEndpoint", "INF"},
-        {"LED", "RateFSD", "-INF"},
+        {"LED", "RateFSD", "-INF"},             {"PIN2", "Hysteresis", "200"},
+        {"PIN2", "Hysteresis", "91"},
     };
     const SUserConfig before = TMeterLink::userSettings;
     const SUserConfig ram = meterCopy(0);
@@ -114,6 +115,10 @@ TEST_F(SettingsHeldValues, AFilesValueMeetsTheRangeItsEditorHas)
         {"ANALOG", "HighEndpoint", "-0", [](const SUserConfig& s) { return s.Analog.fHighEndpointRate; }, 0.0f},
         {"CALIBRATION", "Scale", "999999936", [](const SUserConfig& s) { return s.Cal.fScale; }, 999999936.0f},
         {"CALIBRATION", "CutOff", "2,5", [](const SUserConfig& s) { return s.Cal.fCutOff; }, 2.5f},
+        // A subnormal is the 0 the check took it as.
+        {"LED", "RateFSD", "1e-40", [](const SUserConfig& s) { return s.Display.LED.fRateFSD; }, 0.0f},
+        {"CALIBRATION", "Density", "-1e-42", [](const SUserConfig& s) { return s.Cal.fDensity; }, 0.0f},
+        {"PIN2", "Hysteresis", "90", [](const SUserConfig& s) { return float(s.Pins[1].byHysteresis); }, 90.0f},
     };
     for (const auto& k : taken) {
         SCOPED_TRACE(std::string("[") + k.section + "] " + k.key + " = " + k.value);
@@ -169,12 +174,17 @@ TEST_F(SettingsHeldValues, ASaveSaysWhichValuesNoFileHoldsAndTheFileLoadsBack)
          {"[CALIBRATION] Scale = 0 written as 1", "[CALIBRATION] CutOff = -5 written as 5",
           "[RELAY] Hysteresis = 100 written as 90", "[PIN2] PulsesPerUnit = -3 written as 3",
           "[PIN1] FixedWidth = 255 written as 250", "[ANALOG] HighEndpoint = 5000000000 written as 999999936"}},
-        {"a subnormal scale and relay hysteresis -100",
+        {"subnormals and hysteresis beyond the buttons",
          [&](SUserConfig& s) {
              s.Cal.fScale = std::numeric_limits<float>::denorm_min();
+             s.Display.LED.fRateFSD = -std::numeric_limits<float>::denorm_min();
+             s.Cal.fDensity = 1e-42f;
              s.Relay.sbHysteresis = -100;
+             s.Pins[1].byHysteresis = 200;
          },
-         {"[CALIBRATION] Scale = 1.40129846E-45 written as 1", "[RELAY] Hysteresis = -100 written as -90"}},
+         {"[CALIBRATION] Scale = 1.40129846E-45 written as 1", "[LED] RateFSD = -1.40129846E-45 written as 0",
+          "[CALIBRATION] Density = 1.0005271E-42 written as 0", "[RELAY] Hysteresis = -100 written as -90",
+          "[PIN2] Hysteresis = 200 written as 90"}},
     };
     for (const auto& r : records) {
         SCOPED_TRACE(r.name);

@@ -71,6 +71,9 @@ TInterfaceFrameControls::TInterfaceFrameControls()
 TInterfaceFrameLogic::TInterfaceFrameLogic(IInterfaceFrameView& view) : view_(view)
 {
     bInterfaceChanging_ = false;
+    // A send that finds a PIN set on the meter from elsewhere asks the
+    // access model whether the operator may still change the settings.
+    TMeterLink::setSettingsLockedBy(&TPinAccess::UserSettingsLockedBy);
 }
 
 TInterfaceFrameLogic::~TInterfaceFrameLogic()
@@ -869,6 +872,13 @@ void TInterfaceFrameLogic::SetEnableControls()
 
 void TInterfaceFrameLogic::showUserSettingsState()
 {
+    // A send found a PIN word set on the meter from elsewhere: the frame's
+    // lock and the pages' PIN state follow what the meter holds now.
+    if (TMeterLink::takePinWordChanged()) {
+        SetEnableControls();
+        if (ISettingsPages* walk = pages())
+            walk->permissionsChanged();
+    }
     const std::uint8_t state = TMeterLink::userSettingsState;
     // Every connection starts from ssNotConnected (the link is let go first): what
     // was read, loaded or edited before belongs to an earlier meter.

@@ -247,9 +247,13 @@ bool TPinAccess::MeterHasPin()
 
 bool TPinAccess::LoggedOn()
 {
-    if (!MeterHasPin())
-        return true;
-    if (LoggedOnPIN == (wMeterPIN() & MeterPinDigits))
+    return !MeterHasPin() || LoggedOnTo(wMeterPIN());
+}
+
+bool TPinAccess::LoggedOnTo(std::uint16_t pinWord)
+{
+    const std::uint16_t pin = pinWord & MeterPinDigits;
+    if (pin == 0 || LoggedOnPIN == pin)
         return true;
     const TServicePIN& service = ServicePIN();
     return service.configured() && service.matches(LoggedOnPIN);
@@ -258,6 +262,11 @@ bool TPinAccess::LoggedOn()
 bool TPinAccess::UserSettingsLocked()
 {
     return !LoggedOn() && (wMeterPIN() & MeterPinLocksAll) != 0;
+}
+
+bool TPinAccess::UserSettingsLockedBy(std::uint16_t pinWord)
+{
+    return !LoggedOnTo(pinWord) && (pinWord & MeterPinLocksAll) != 0;
 }
 
 bool TPinAccess::AdvancedSettingsLocked()

@@ -89,5 +89,10 @@ public:
     static bool LoggedOn();
     // Not logged on, and bit 14 of the meter PIN set.
     static bool UserSettingsLocked();
+    // The same for a PIN word the meter holds (one a send found there,
+    // before the shared settings hold it): the operator logged on to its
+    // PIN, or the word has none.
+    static bool LoggedOnTo(std::uint16_t pinWord);
+    static bool UserSettingsLockedBy(std::uint16_t pinWord);
     static bool AdvancedSettingsLocked();
 };

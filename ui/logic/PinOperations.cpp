@@ -121,6 +121,8 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
 {
     const std::uint16_t oldPassword = TMeterLink::userSettings.Advanced.wPassword;
     const std::uint16_t oldLoggedOn = LoggedOnPIN;
+    // The one send that may change the meter's PIN word.
+    const TMeterLink::TPinChange change;
     LoggedOnPIN = wNewPIN & MeterPinDigits;
     TMeterLink::userSettings.Advanced.wPassword = wNewPIN;
     SendDebugText("advanceduserForm writing updated password");
@@ -128,8 +130,10 @@ bool TPinOperations::ChangeMeterPIN(std::uint16_t wNewPIN)
     ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr;
     if (frame && frame->sendSettings(true, &error))
         return true;
-    // The meter kept its old PIN: so does the program.
-    TMeterLink::userSettings.Advanced.wPassword = oldPassword;
+    // The meter kept its old PIN: so does the program (or the one the
+    // send found on the meter, set there from elsewhere).
+    if (TMeterLink::userSettings.Advanced.wPassword == wNewPIN)
+        TMeterLink::userSettings.Advanced.wPassword = oldPassword;
     LoggedOnPIN = oldLoggedOn;
     // The status text is replaced by the next restriction pass: the
     // operator is told in a box as well.

@@ -524,7 +524,8 @@ TEST_F(ThreadedLumettoKiv3_3Link, SettingsRoundTripThroughTheMetersRamAndNonVola
     ASSERT_EQ(sim().readUserSettings(0, 1, &nv), 0);
     EXPECT_TRUE(sameBytes(nv, TMeterLink::userSettings));
 
-    EXPECT_EQ(sim().callCount("Kiv3_3_RetreiveUserConfig"), 1u);
+    // The read, and each send's read of the PIN word the meter holds.
+    EXPECT_EQ(sim().callCount("Kiv3_3_RetreiveUserConfig"), 3u);
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 1u);
     EXPECT_EQ(sim().callCount("Kiv3_3_StoreUserConfig"), 1u);
 }

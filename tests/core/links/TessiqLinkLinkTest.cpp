@@ -421,7 +421,9 @@ TEST_F(TessiqLink, SettingsAndTableRoundTripThroughTheLinkCore)
     const SAdjustment sorted = Table({{20.0f, 95.0f}, {40.0f, 90.0f}});
     before = log().commandCalls;
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error)) << error;
-    EXPECT_EQ(log().commandCalls, before + 2);  // settings to RAM, then the table
+    // The settings read for the PIN word they hold, the settings to RAM,
+    // then the table.
+    EXPECT_EQ(log().commandCalls, before + 3);
     EXPECT_EQ(SentFrame(), FrameOf(0x27, TablePayload(sorted)));
     EXPECT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
 
@@ -438,7 +440,7 @@ TEST_F(TessiqLink, SettingsAndTableRoundTripThroughTheLinkCore)
     EXPECT_TRUE(testsupport::sameBytes(TMeterLink::pulseInputLinearisation, SAdjustment{}));
     before = log().commandCalls;
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error)) << error;
-    EXPECT_EQ(log().commandCalls, before + 1);
+    EXPECT_EQ(log().commandCalls, before + 2);  // the read for the PIN word, the settings
     EXPECT_EQ(SentFrame(), FrameOf(0x20, BytesOf(TMeterLink::userSettings)));
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -482,7 +483,10 @@ TEST_F(SettingsFrameLogic, StoreUndoCancelOverTheSettingsStates)
             EXPECT_EQ(view.asked[0], "Disconnect from meter");
         }
         EXPECT_EQ(link.count("StoreUserConfiguration"), k.stores);
-        EXPECT_EQ(link.count("RetrieveUserConfiguration"), k.retrieves);
+        // Besides the reads counted, each send or store reads the meter's
+        // record first, for the PIN word it holds.
+        const int sends = link.count("StoreUserConfiguration") + link.count("SetUserConfiguration");
+        EXPECT_EQ(link.count("RetrieveUserConfiguration"), k.retrieves + sends);
         if (k.message) {
             EXPECT_EQ(prompt().firstText(), k.message);
         } else {
@@ -828,12 +832,11 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
          [&] { return static_cast<double>(s.Display.Rate); }},
         {"LCD", "ViewingFilter", {"0", "5"}, {"-1", "6"}, "Enter a whole number from 0 to 5",
          [&] { return static_cast<double>(s.Display.LCD.Filter); }},
-        // A byte holds what the meter reports (the alarm's buttons step
-        // within 0..90); the width is the field's tenths of 0.1..25 ms, or 0
-        // for none set.
+        // The alarm's hysteresis is what its buttons step within, 0..90;
+        // the width is the field's tenths of 0.1..25 ms, or 0 for none set.
         {"PIN3", "FixedWidth", {"0", "1", "250"}, {"-1", "251", "255"}, "Enter a whole number from 1 to 250",
          [&] { return s.Pins[2].byFixedWidth; }},
-        {"PIN2", "Hysteresis", {"0", "255"}, {"-1", "256"}, "Enter a whole number from 0 to 255",
+        {"PIN2", "Hysteresis", {"0", "90"}, {"-1", "91", "200", "255"}, "Enter a whole number from 0 to 90",
          [&] { return s.Pins[1].byHysteresis; }},
         // The output's error state is a state a meter reports.
         {"PIN1", "OutputMode", {"0", "6"}, {"-1", "7"}, "Enter a whole number from 0 to 6",
@@ -848,15 +851,17 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
          [&] { return s.Advanced.byMedianFilterSize; }},
         // A real the operator types holds what its field takes, checked as
         // the real it loads as: a number that rounds to 0 is 0, and 1e9 is
-        // past what a page shows ("Ovf").
+        // past what a page shows ("Ovf"). A subnormal, and -0, are the +0
+        // the check took them as.
         {"CALIBRATION", "Scale", {"1e-6", "999999936"}, {"0", "1e9", "5e9", "1e-46", "1e-40"},
          "Enter a number above 0 and up to 999999999", [&] { return s.Cal.fScale; }},
         // Density 0 is a volume meter's.
-        {"CALIBRATION", "Density", {"0", "1e-46", "999999936"}, {"-1e-6", "1e9", "1e30"},
+        {"CALIBRATION", "Density", {"0", "1e-46", "1e-42", "-0", "999999936"}, {"-1e-6", "1e9", "1e30"},
          "Enter a number above 0 and up to 999999999", [&] { return s.Cal.fDensity; }},
         {"CALIBRATION", "CutOff", {"0", "999999936"}, {"-5", "1e9"}, "Enter a number from 0 to 999999999",
          [&] { return s.Cal.fCutOff; }},
-        {"ANALOG", "LowEndpoint", {"-999999936", "999999936"}, {"-1e9", "1e39", "NAN", "INF"},
+        {"ANALOG", "LowEndpoint", {"-999999936", "999999936", "1e-40", "-1e-40", "-0"},
+         {"-1e9", "1e39", "NAN", "INF"},
          "Enter a number from -999999999 to 999999999", [&] { return s.Analog.fLowEndpointRate; }},
         {"PULSEINPUT", "KFactor_19", {"-3.4028235e38", "1.4e-45"}, {"-3.41e38", "3.41e38"},
          "Enter a number from -3.40282e38 to 3.40282e38",
@@ -889,7 +894,12 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
                     EXPECT_TRUE(prompt().empty()) << prompt().firstText();
                     EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
                     if (k.field) {
-                        EXPECT_EQ(static_cast<float>(k.field()), static_cast<float>(std::stod(value)));
+                        // As its field holds it: a subnormal is 0, and 0 is +0.
+                        float held = static_cast<float>(std::stod(value));
+                        if (std::fpclassify(held) == FP_SUBNORMAL || held == 0)
+                            held = 0;
+                        EXPECT_EQ(static_cast<float>(k.field()), held);
+                        EXPECT_FALSE(k.field() == 0 && std::signbit(k.field()));
                     }
                 }
             }
