@@ -53,6 +53,17 @@
 // its header; when a logged column is no longer offered, logging stops and
 // the file is closed, with a message.
 //
+// A log follows one meter in one set of units. Each frame is tagged with
+// the link's connection count as it comes. After the meter connects again
+// (its cable pulled and put back, or another cable taken), the frames of
+// the new connection wait until its settings have been read, since its
+// units may have been changed in the meter meanwhile (panel 1 says so);
+// then the meter and every logged column's header are compared before its
+// first row: the same, and the rows go on in the file; another meter or
+// another unit, and the log stops with a message naming both, none of
+// those rows written. Frames of a connection that ended before its
+// settings were read are not logged, and counted.
+//
 // Threads. LogData is the nFlowInfo listener and may run on a library's
 // thread: while a log runs it copies the record into a queue for the main
 // thread (every record, in order), never pumping messages; while none runs
@@ -171,6 +182,9 @@ public:
     // Who writes the page's file, as another log that wants it names it.
     static constexpr const char* Writer = "the Data Logging page";
     static constexpr const char* StopCaption = "Stop Logging";
+    // Panel 1 while the rows of a new connection to the meter wait for its
+    // settings (and so its units) to be read.
+    static constexpr const char* HeldText = "Waiting for the meter's settings";
     static constexpr const char* FlowColumn = "Flow";
     static constexpr const char* DateTimeColumn = "Date/Time :";
     static constexpr const char* ColumnsGridBaseHint =
@@ -272,16 +286,37 @@ private:
     // Main thread: the frames waiting, at most MaxFramesPerDrain of them.
     void drainFrames();
     // Ends the log; with `writeWaiting` the frames still waiting are written
-    // first, otherwise counted as not logged.
-    void stop(bool writeWaiting);
+    // first, otherwise counted as not logged. `why` (the meter or a unit
+    // changed) is told after the stop; frames of a later connection are
+    // then not this file's and are not counted.
+    void stop(bool writeWaiting, const std::string& why = {});
     // The header's caption of a column as the flow details table words it
     // now (the flow with its unit), and those of the logged columns.
     std::string headerText(const TColumnInfo& c) const;
     std::vector<std::string> headerTexts() const;
-    // The meter behind the link is the one the log started on, and every
-    // logged column still reads as the file's header says; otherwise the
-    // log stops, saying why, before any row is written.
-    bool rowsStillFitTheLog();
+    // Empty when the meter behind the link is the one the log started on and
+    // every logged column still reads as the file's header says; otherwise
+    // what the stop says.
+    std::string whyRowsDoNotFit() const;
+    // A waiting frame, with the link's connection count when it came.
+    struct TWaitingFrame {
+        SFlowInfo info;
+        std::uint64_t number;
+        std::uint32_t connection;
+    };
+    using TWaitingFrames = std::deque<TWaitingFrame>;
+    // What becomes of a frame of this connection: written (the file's own
+    // connection); checked first (a later connection whose settings have
+    // been read); held until they are (the connection now); not logged (a
+    // connection over before its settings were read); the log stopped.
+    enum class TFrameCheck { Write, Check, Hold, Skip, Stopped };
+    TFrameCheck connectionCheck(std::uint32_t connection) const;
+    // Writes the frames from the front, checking the meter and its units at
+    // the first frame of a later connection; what is left stays in
+    // `frames` (Hold: the rest waits for a read; Stopped: `why` says why).
+    TFrameCheck writeFrames(TWaitingFrames& frames, std::string& why);
+    // Panel 1 says while rows wait for the meter's settings.
+    void showHeld(bool held);
     // The rows of a drain, written with one write.
     void flushBatch();
     void showRowCount();
@@ -324,7 +359,7 @@ private:
 
     // The queue from the listener's thread.
     mutable std::mutex waitingLock_;
-    std::deque<std::pair<SFlowInfo, std::uint64_t>> waiting_;
+    TWaitingFrames waiting_;
     std::atomic<bool> drainQueued_{false};
     std::atomic<std::uint64_t> lostFrames_{0};
     // The number of the last frame the listener took (or the link held when
@@ -334,6 +369,13 @@ private:
     // on.
     std::vector<std::string> loggedHeader_;
     TMeterKey loggedMeter_;
+    // The connection (TMeterLink::linkGeneration) whose meter and units the
+    // header is known to fit: the one the log started in, then each later
+    // one once its settings have been read and found the same.
+    std::uint32_t loggedConnection_ = 0;
+    // Frames of a connection that ended before its settings were read.
+    std::uint64_t unknownUnitFrames_ = 0;
+    bool held_ = false;
     // While a drain runs: its rows, not yet written.
     bool batching_ = false;
     std::string batchText_;
