@@ -103,10 +103,10 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
     // "CSV" beside the program (or in the user's data folder when the
     // program's folder is not writable): a plain file name goes there, and
     // it is made when missing.
-    setDefaultFolder(platform::writableProgramFolder() + "/CSV");
+    setDefaultFolder(TDefaultLogFolder::BesideProgram("CSV").Path());
     FilenameEdit->OnBeforeDialog = [this](QObject*, bool&) {
-        if (FilenameEdit->InitialDir() == logic_->defaultFolder + "/")
-            logic_->MakeDefaultFolder();
+        if (logic_->defaultFolder.Is(FilenameEdit->InitialDir()))
+            logic_->defaultFolder.Make();
     };
     EverySampleSel->setChecked(true);
     logic_->UpdateColumnsGrid();
@@ -282,7 +282,7 @@ void TDataLogForm::buildRightHalf()
 
 void TDataLogForm::setDefaultFolder(const std::string& folder)
 {
-    logic_->defaultFolder = folder;
+    logic_->defaultFolder = TDefaultLogFolder(folder);
     FilenameEdit->SetInitialDir(folder + "/");
     // A plain name says "CSV beside the program"; when the default folder is
     // another (the program's folder takes no files), the name alone would
@@ -294,13 +294,7 @@ void TDataLogForm::setDefaultFolder(const std::string& folder)
 void TDataLogForm::showWhereTheLogGoes()
 {
     const std::string name = FilenameEdit->sFileName();
-    auto bare = [](std::string f) {
-        while (f.size() > 1 && f.back() == '/')
-            f.pop_back();
-        return f;
-    };
-    const bool whole = defaultElsewhere_ && !name.empty() &&
-                       bare(ExtractFilePath(name)) == bare(logic_->defaultFolder);
+    const bool whole = defaultElsewhere_ && !name.empty() && logic_->defaultFolder.Is(ExtractFilePath(name));
     if (FilenameEdit->ShowFullPath() == whole)
         return;
     FilenameEdit->SetShowFullPath(whole);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 
@@ -27,21 +26,6 @@ void showError(const std::string& text)
 bool FolderWritable(const std::string& folder)
 {
     return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
-}
-
-// The nearest folder that exists on the way up takes new folders.
-bool FolderCanBeMade(const std::string& folder)
-{
-    std::error_code error;
-    std::filesystem::path at = std::filesystem::absolute(folder, error);
-    if (error)
-        return false;
-    while (!at.empty() && !std::filesystem::exists(at, error)) {
-        if (at == at.parent_path())
-            return false;
-        at = at.parent_path();
-    }
-    return std::filesystem::is_directory(at, error) && FolderWritable(at.string());
 }
 
 bool hasFilteredFlow(TMeterLink* link)
@@ -514,7 +498,7 @@ void TDataLogPageLogic::DatalogUpdateStatus()
         s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> cannot be written to: logging cannot start there";
     else if (LogFolderExists(folder))
         s.FilenameEditHint = selected;
-    else if (isDefaultFolder(folder) && FolderCanBeMade(folder))
+    else if (defaultFolder.Is(folder) && defaultFolder.CanBeMade())
         s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> does not exist yet: it is made when logging starts";
     else
         s.FilenameEditHint =
@@ -547,7 +531,7 @@ bool TDataLogPageLogic::ValidateLogFile(const std::string& sFileName, std::strin
         return false;
     }
     const std::string folder = ExtractFilePath(sFileName);
-    if (!LogFolderExists(folder) && !(isDefaultFolder(folder) && MakeDefaultFolder())) {
+    if (!LogFolderExists(folder) && !(defaultFolder.Is(folder) && defaultFolder.Make())) {
         sMessage = "Can not access or create directory<" + folder + ">";
         iKind = 1;
         return false;
@@ -719,25 +703,6 @@ void TDataLogPageLogic::stop(bool writeWaiting, const std::string& why)
                   "units are not known, and they are not in the file");
     if (!changed.empty())
         showError(changed);
-}
-
-bool TDataLogPageLogic::isDefaultFolder(const std::string& folder) const
-{
-    auto bare = [](std::string f) {
-        while (f.size() > 1 && f.back() == '/')
-            f.pop_back();
-        return f;
-    };
-    return !defaultFolder.empty() && bare(folder) == bare(defaultFolder);
-}
-
-bool TDataLogPageLogic::MakeDefaultFolder()
-{
-    if (defaultFolder.empty() || LogFolderExists(defaultFolder))
-        return !defaultFolder.empty();
-    std::error_code error;
-    std::filesystem::create_directories(defaultFolder, error);
-    return LogFolderExists(defaultFolder);
 }
 
 void TDataLogPageLogic::setCaption(bool stop)

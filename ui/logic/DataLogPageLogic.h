@@ -42,8 +42,9 @@
 // StopDataLogging, a failed write), always ends in the stopped state: file
 // closed, "Start Logging", controls enabled.
 //
-// The default folder (defaultFolder, "CSV" beside the program) is made when
-// logging starts into it, or its file dialog opens, while it is missing.
+// The default folder (defaultFolder, "CSV" beside the program, see
+// TDefaultLogFolder) is made when logging starts into it, or its file dialog
+// opens, while it is missing.
 //
 // When the flow details rows are rebuilt, the operator's column order and
 // ticks are kept by what each column holds (its kind: the flow, the total,
@@ -238,10 +239,8 @@ public:
     void closeLogFile();
     // Logging off, file closed, the page in its stopped state.
     void StopLogging();
-    // Makes defaultFolder when it is missing; False when it cannot be made.
-    bool MakeDefaultFolder();
     // The folder a plain file name goes to; made when logging starts.
-    std::string defaultFolder;
+    TDefaultLogFolder defaultFolder;
 
     // The checks before opening, in order; False with the message (empty
     // after Cancel in the append question) and its kind (1 file, 2 columns).
@@ -327,7 +326,6 @@ private:
     void closeInterval(const SFlowInfo& info);
     void writeRow();
     std::string columnValue(const TColumnInfo& c) const;
-    bool isDefaultFolder(const std::string& folder) const;
     void stopAfterFailure(const std::string& text);
     void setCaption(bool stop);
     // The columns being logged, by kind and in order.
