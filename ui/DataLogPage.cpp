@@ -99,6 +99,10 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
     resize(640, 480);
 
     logic_ = std::make_unique<TDataLogPageLogic>(static_cast<IDataLogPageView&>(*this));
+    statusRefresh_ = new QTimer(this);
+    statusRefresh_->setObjectName(QStringLiteral("StatusRefresh"));
+    statusRefresh_->setSingleShot(true);
+    connect(statusRefresh_, &QTimer::timeout, this, [this] { logic_->StatusRefreshTick(); });
     logic_->setFlowDetails([this]() -> const TLCDFormLogic* { return lcdForm_ ? &lcdForm_->logic() : nullptr; });
     // "CSV" beside the program (or in the user's data folder when the
     // program's folder is not writable): a plain file name goes there, and
@@ -123,6 +127,7 @@ TDataLogForm::~TDataLogForm()
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogPageLogic::LogData>(logic_.get()));
     if (DataLogForm == this)
         DataLogForm = nullptr;
+    statusRefresh_->stop();
     // The logic goes first: no relayed record reaches the controls while
     // they are being destroyed.
     logic_.reset();
@@ -447,6 +452,11 @@ void TDataLogForm::setStatusText(int panel, const std::string& text)
 {
     if (panel >= 0 && panel < 3)
         statusPanels_[panel]->setText(fromUtf8(text));
+}
+
+void TDataLogForm::startStatusRefresh(int ms)
+{
+    statusRefresh_->start(ms);
 }
 
 void TDataLogForm::setLoggingCaption(const std::string& caption)

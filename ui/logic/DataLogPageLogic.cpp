@@ -207,7 +207,7 @@ void TDataLogPageLogic::showHeld(bool held)
     if (held == held_)
         return;
     held_ = held;
-    view_.setStatusText(1, held ? HeldText : "");
+    setStatus(1, held ? HeldText : "");
 }
 
 void TDataLogPageLogic::flushBatch()
@@ -230,12 +230,50 @@ void TDataLogPageLogic::flushBatch()
     showRowCount();
 }
 
+void TDataLogPageLogic::setStatus(int panel, const std::string& text)
+{
+    std::string& wanted = statusWanted_[static_cast<std::size_t>(panel)];
+    if (wanted == text)
+        return;
+    wanted = text;
+    refreshStatus(false);
+}
+
+void TDataLogPageLogic::refreshStatus(bool now)
+{
+    if (statusWanted_ == statusShown_)
+        return;
+    int waitMs = 0;
+    if (now) {
+        statusPace.done();
+    } else if (!statusPace.take(waitMs)) {
+        // Sooner than the pace allows: the view's timer brings the newest
+        // texts at the end of the interval.
+        if (!refreshArmed_) {
+            refreshArmed_ = true;
+            view_.startStatusRefresh(waitMs);
+        }
+        return;
+    }
+    for (std::size_t panel = 0; panel < statusWanted_.size(); ++panel)
+        if (statusWanted_[panel] != statusShown_[panel]) {
+            statusShown_[panel] = statusWanted_[panel];
+            view_.setStatusText(static_cast<int>(panel), statusShown_[panel]);
+        }
+}
+
+void TDataLogPageLogic::StatusRefreshTick()
+{
+    refreshArmed_ = false;
+    refreshStatus(false);
+}
+
 void TDataLogPageLogic::showRowCount()
 {
     std::string text = "Logging sample " + std::to_string(iLogCount);
     if (const std::uint64_t lost = lostFrames_; lost > 0)
         text += " (" + std::to_string(lost) + " frames too fast, not logged)";
-    view_.setStatusText(0, text);
+    setStatus(0, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -691,7 +729,9 @@ void TDataLogPageLogic::stop(bool writeWaiting, const std::string& why)
     closeLogFile();
     setCaption(false);
     held_ = false;
-    view_.setStatusText(1, "");
+    setStatus(1, "");
+    // The last count shown at once, not at the next refresh.
+    refreshStatus(true);
     DatalogUpdateStatus();
     // Told once the page shows it stopped.
     if (const std::uint64_t lost = lostFrames_.exchange(0); lost > 0)
@@ -736,8 +776,9 @@ void TDataLogPageLogic::LoggingBtnClick()
             }
             clear();
             setCaption(true);
-            view_.setStatusText(0, "Logging sample ...");
-            view_.setStatusText(1, "");
+            setStatus(0, "Logging sample ...");
+            setStatus(1, "");
+            refreshStatus(true);
         } else {
             showError("Error : Can not create Log file\n" + lastError_);
         }
@@ -806,7 +847,7 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
         clear();
         add(info);
         writeRow();
-        view_.setStatusText(1, "");
+        setStatus(1, "");
         break;
     case CLogSchedule::EveryNSamples: {
         const int n = SafeStrToInt(running_.samplesText);
@@ -846,7 +887,7 @@ void TDataLogPageLogic::accumulate(const SFlowInfo& info)
 {
     ++iSampleCount;
     add(info);
-    view_.setStatusText(1, "Accumulating sample " + std::to_string(iSampleCount));
+    setStatus(1, "Accumulating sample " + std::to_string(iSampleCount));
 }
 
 void TDataLogPageLogic::closeInterval(const SFlowInfo& info)
@@ -856,7 +897,7 @@ void TDataLogPageLogic::closeInterval(const SFlowInfo& info)
         clear();
     add(info);
     writeRow();
-    view_.setStatusText(1, "");
+    setStatus(1, "");
     iSampleCount = 0;
 }
 

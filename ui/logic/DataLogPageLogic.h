@@ -88,8 +88,10 @@
 #include "core/MeterRecords.h"
 #include "core/ObjectList.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/RefreshPace.h"
 #include "ui/logic/WindowPart.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -167,6 +169,8 @@ public:
     virtual void showColumns(const std::vector<TColumnRow>& rows) = 0;
     virtual void showControlStates(const TDataLogControlStates& states) = 0;
     virtual void setStatusText(int panel, const std::string& text) = 0;
+    // Calls TDataLogPageLogic::StatusRefreshTick once, `ms` from now.
+    virtual void startStatusRefresh(int ms) = 0;
     virtual void setLoggingCaption(const std::string& caption) = 0;
     // The append / overwrite question (TAppendDlg), run modally.
     virtual CExistingFileAnswer askExistingFile(const std::string& text) = 0;
@@ -273,6 +277,14 @@ public:
     // The clock (tests replace it).
     TNowClock now;
 
+    // The status panels refresh at most this often however fast frames
+    // come (20 a second); what came last is shown at the end of the
+    // interval, and at once when logging starts or stops.
+    static constexpr int StatusRefresh_ms = 50;
+    TRefreshPace statusPace{StatusRefresh_ms};
+    // The view's timer that startStatusRefresh asked for.
+    void StatusRefreshTick();
+
     // Frames waiting for the main thread at most, and taken by one drain.
     static constexpr std::size_t MaxWaitingFrames = 20000;
     static constexpr std::size_t MaxFramesPerDrain = 2000;
@@ -319,6 +331,11 @@ private:
     // The rows of a drain, written with one write.
     void flushBatch();
     void showRowCount();
+    // Panel 0 or 1 is to show `text`: now, or at the pace's next refresh.
+    void setStatus(int panel, const std::string& text);
+    // Shows the panels' texts that changed when the pace allows (`now`:
+    // whatever it says), or asks the view for the trailing refresh.
+    void refreshStatus(bool now);
     void clear();
     void add(const SFlowInfo& info);
     // One more record of an interval still open; the record that closes it.
@@ -374,6 +391,9 @@ private:
     // Frames of a connection that ended before its settings were read.
     std::uint64_t unknownUnitFrames_ = 0;
     bool held_ = false;
+    // What the panels are to show, and what they show.
+    std::array<std::string, 2> statusWanted_, statusShown_;
+    bool refreshArmed_ = false;
     // While a drain runs: its rows, not yet written.
     bool batching_ = false;
     std::string batchText_;
