@@ -649,7 +649,8 @@ TEST_F(DataLogInWindow, TheStatusPanelsExposeTheirText)
     // The panels refresh at a bounded rate: a text that another follows
     // within the interval may never be shown, the last one always is.
     auto shownStarting = [](const std::vector<std::string>& texts, const std::string& start) {
-        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; });
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& t) { return t.rfind(start, 0) == 0; });
     };
     EXPECT_TRUE(shownStarting(seen[0], "Logging sample ")) << testing::PrintToString(seen[0]);
     EXPECT_TRUE(shownStarting(seen[1], "Accumulating sample ")) << testing::PrintToString(seen[1]);

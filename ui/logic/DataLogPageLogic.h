@@ -81,6 +81,12 @@
 // numbers (a notification that brings no new frame is none). The operator's
 // Stop writes every frame still waiting before the file is closed; its
 // message comes after the button reads "Start Logging".
+//
+// The status panels (the row count, the interval's count) refresh at most
+// 20 times a second however fast frames come (TRefreshPace): texts that
+// come sooner wait for one trailing refresh at the end of the interval (the
+// view's startStatusRefresh), so the last one is always shown; start and
+// stop show theirs at once.
 #pragma once
 
 #include "core/DataLogFiles.h"

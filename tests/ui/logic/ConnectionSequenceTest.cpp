@@ -572,9 +572,10 @@ TEST_F(ThreadedConnectionSequence, AFloodOfFramesTurnsTheFlowSpinnerAtABoundedRa
     std::atomic<std::int64_t> ms{0};
     sequence_->flowTickPace.clock = [&ms] { return ms.load(); };
     view_.paceClock = sequence_->flowTickPace.clock;
-    const auto at = std::find(std::begin(connection_sequence::SpinnerChars), std::end(connection_sequence::SpinnerChars),
-                              view_.panels[connection_sequence::FlowSpinnerPanel]);
-    ASSERT_NE(at, std::end(connection_sequence::SpinnerChars)) << "no flow spinner shown";
+    using connection_sequence::FlowSpinnerPanel;
+    using connection_sequence::SpinnerChars;
+    const auto at = std::find(std::begin(SpinnerChars), std::end(SpinnerChars), view_.panels[FlowSpinnerPanel]);
+    ASSERT_NE(at, std::end(SpinnerChars)) << "no flow spinner shown";
     view_.flowSpinnerShown.clear();
 
     // A main thread that keeps up: each frame's work runs as it comes (here
@@ -591,9 +592,8 @@ TEST_F(ThreadedConnectionSequence, AFloodOfFramesTurnsTheFlowSpinnerAtABoundedRa
         EXPECT_LE(perSecond[static_cast<std::size_t>(second)], 20) << "second " << second;
         EXPECT_GE(perSecond[static_cast<std::size_t>(second)], 10) << "second " << second;
     }
-    const std::string last = connection_sequence::SpinnerChars[(at - std::begin(connection_sequence::SpinnerChars) +
-                                                                 kFrames) % 4];
-    EXPECT_TRUE(pumpUntil([&] { return view_.panels[connection_sequence::FlowSpinnerPanel] == last; }, 2))
+    const std::string last = SpinnerChars[(at - std::begin(SpinnerChars) + kFrames) % 4];
+    EXPECT_TRUE(pumpUntil([&] { return view_.panels[FlowSpinnerPanel] == last; }, 2))
         << "the last frame's spinner never shown";
 }
 
