@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,7 +150,9 @@ TEST_F(DataLogUnitsInWindow, AUnitChangedInTheMeterWhileItsCableIsOutStopsTheLog
             20))
             << "the flow details never took the meter's new unit";
         const std::string logged = folder.read("units.CSV");
-        pumpWorldUntil([] { return false; }, 1.0);
+        const std::uint64_t sent = sim().sent(0, msFlow);
+        ASSERT_TRUE(pumpWorldUntil([&] { return sim().sent(0, msFlow) >= sent + 10; }, 10)) << "no more frames";
+        ASSERT_TRUE(settle());
         EXPECT_EQ(folder.read("units.CSV"), logged) << "rows written after the log stopped";
 
         EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
