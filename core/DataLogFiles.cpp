@@ -3,10 +3,15 @@
 #include "core/FormatSettings.h"
 #include "core/Scrambler.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <locale>
+#include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,6 +148,66 @@ bool LogFolderExists(const std::string& folder)
         return true;
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// The default folder
+
+namespace {
+
+std::string WithoutClosingSlashes(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+TDefaultLogFolder::TDefaultLogFolder(std::string path) : path_(WithoutClosingSlashes(std::move(path))) {}
+
+TDefaultLogFolder TDefaultLogFolder::BesideProgram(const std::string& name)
+{
+    return TDefaultLogFolder(platform::writableProgramFolder() + "/" + name);
+}
+
+bool TDefaultLogFolder::Is(const std::string& folder) const
+{
+    return !path_.empty() && WithoutClosingSlashes(folder) == path_;
+}
+
+bool TDefaultLogFolder::Make() const
+{
+    if (path_.empty())
+        return false;
+    if (!LogFolderExists(path_)) {
+        std::error_code error;
+        std::filesystem::create_directories(path_, error);
+    }
+    return LogFolderExists(path_);
+}
+
+bool TDefaultLogFolder::CanBeMade() const
+{
+    if (path_.empty())
+        return false;
+    std::error_code error;
+    std::filesystem::path at = std::filesystem::absolute(path_, error);
+    if (error)
+        return false;
+    while (!at.empty() && !std::filesystem::exists(at, error)) {
+        if (at == at.parent_path())
+            return false;
+        at = at.parent_path();
+    }
+    return std::filesystem::is_directory(at, error) && ::access(at.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string TDefaultLogFolder::Place(const std::string& fileName) const
+{
+    if (path_.empty() || fileName.empty() || fileName.find('/') != std::string::npos)
+        return fileName;
+    return path_ + "/" + fileName;
 }
 
 // ---------------------------------------------------------------------------

@@ -114,6 +114,38 @@ bool LogFileExists(const std::string& fileName);
 // The folder exists (an empty folder is the current one).
 bool LogFolderExists(const std::string& folder);
 
+// The folder a log's plain file name goes to: one of its own beside the
+// program ("CSV" for the data logging page's files), in the user's data
+// folder when the program's folder takes no files. It is made when a log
+// starts in it, or the file dialog opens in it, while it is missing. Both
+// logs keep one.
+//
+//     TDefaultLogFolder folder = TDefaultLogFolder::BesideProgram("CSV");
+//     if (folder.Is(ExtractFilePath(name)) && !folder.Make()) ...   // "Can not access ..."
+class TDefaultLogFolder {
+public:
+    TDefaultLogFolder() = default;
+    explicit TDefaultLogFolder(std::string path);
+    // platform::writableProgramFolder() + "/" + name.
+    static TDefaultLogFolder BesideProgram(const std::string& name);
+
+    // The folder, without a closing "/" (empty: none).
+    const std::string& Path() const { return path_; }
+    // `folder` names this one (closing "/"s aside).
+    bool Is(const std::string& folder) const;
+    // Made when missing; False when it cannot be made (or there is none).
+    bool Make() const;
+    // It exists, or the nearest folder on its way up that exists takes new
+    // folders.
+    bool CanBeMade() const;
+    // A name without a folder, in this one (the name as it was when there is
+    // none, or when it has a folder of its own).
+    std::string Place(const std::string& fileName) const;
+
+private:
+    std::string path_;
+};
+
 // ---------------------------------------------------------------------------
 // Comma-separated values
 

@@ -674,6 +674,9 @@ public:
     // non-volatile memory are known, and a read of this connection agreed
     // with what is remembered of it.
     static bool storedSettingsKnown();
+    // The settings the program holds (and so the units it shows) come from
+    // a read of the meter connected now.
+    static bool settingsReadThisConnection();
     // Undo while RAM holds unstored settings: the copy of the meter's
     // non-volatile settings that this program read or stored is put back
     // into the shared records and sent to RAM, so that RAM matches the

@@ -467,6 +467,11 @@ bool TMeterLink::storedSettingsKnown()
            core().meterMemory.storedCopy(currentMeter()) != nullptr;
 }
 
+bool TMeterLink::settingsReadThisConnection()
+{
+    return connected && core().confirmedGeneration == core().linkGeneration;
+}
+
 TMeterKey TMeterLink::currentMeter()
 {
     std::string cable = USBSerial();

@@ -50,6 +50,11 @@ TDataLoggingDlg::TDataLoggingDlg(QWidget* parent) : QDialog(parent)
 
     FilenameEdit->installEventFilter(this);
     logic_ = std::make_unique<TDataLoggingDlgLogic>(static_cast<IDataLoggingDlgView&>(*this));
+    setDefaultFolder(TDefaultLogFolder::BesideProgram("XLF").Path());
+    FilenameEdit->OnBeforeDialog = [this](QObject*, bool&) {
+        if (logic_->defaultFolder.Is(FilenameEdit->InitialDir()))
+            logic_->defaultFolder.Make();
+    };
     DataLoggingDlg = this;
 }
 
@@ -63,6 +68,13 @@ TDataLoggingDlg::~TDataLoggingDlg()
 
 // ---------------------------------------------------------------------------
 // Forwarders
+
+void TDataLoggingDlg::setDefaultFolder(const std::string& folder)
+{
+    logic_->defaultFolder = TDefaultLogFolder(folder);
+    if (!TDqFilenameEdit::HasFolder(FilenameEdit->sFileName()))
+        FilenameEdit->SetInitialDir(logic_->defaultFolder.Path() + "/");
+}
 
 void TDataLoggingDlg::Acceptclick()
 {
@@ -126,7 +138,13 @@ bool TDataLoggingDlg::eventFilter(QObject* watched, QEvent* event)
 std::vector<TKeptText> TDataLoggingDlg::keptTexts()
 {
     return {{&registry::DataLogFile, [this] { return FilenameEdit->sFileName(); },
-             [this](const std::string& read) { FilenameEdit->SetsFileName(read); }}};
+             [this](const std::string& read) {
+                 FilenameEdit->SetsFileName(read);
+                 // No file yet (the first run): a plain name goes to the
+                 // default folder.
+                 if (!TDqFilenameEdit::HasFolder(read))
+                     FilenameEdit->SetInitialDir(logic_->defaultFolder.Path() + "/");
+             }}};
 }
 
 std::string TDataLoggingDlg::fileName() const

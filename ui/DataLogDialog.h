@@ -12,7 +12,9 @@
 //
 // The dialog closes with Accepted only with the file open; a name without
 // base name or existing folder, or a file that cannot be opened, keeps it
-// open with a message, as does Cancel in the append question.
+// open with a message, as does Cancel in the append question. A plain name
+// goes to the default folder, "XLF" beside the program (the user's data
+// folder when the program's folder takes no files), made when missing.
 //
 // Made once at start-up, lives until the end (its destruction closes the
 // file). LogData and closeLogfile may be called on any thread; everything
@@ -58,6 +60,9 @@ public:
     int iLogCount() const { return logic_->iLogCount(); }
 
     TDataLoggingDlgLogic& logic() { return *logic_; }
+    // Where a plain name goes, and the file dialog opens while no file was
+    // chosen.
+    void setDefaultFolder(const std::string& folder);
 
     // The file name the field holds, kept between runs.
     std::vector<TKeptText> keptTexts() override;

@@ -99,14 +99,18 @@ TDataLogForm::TDataLogForm(QWidget* parent) : QWidget(parent)
     resize(640, 480);
 
     logic_ = std::make_unique<TDataLogPageLogic>(static_cast<IDataLogPageView&>(*this));
+    statusRefresh_ = new QTimer(this);
+    statusRefresh_->setObjectName(QStringLiteral("StatusRefresh"));
+    statusRefresh_->setSingleShot(true);
+    connect(statusRefresh_, &QTimer::timeout, this, [this] { logic_->StatusRefreshTick(); });
     logic_->setFlowDetails([this]() -> const TLCDFormLogic* { return lcdForm_ ? &lcdForm_->logic() : nullptr; });
     // "CSV" beside the program (or in the user's data folder when the
     // program's folder is not writable): a plain file name goes there, and
     // it is made when missing.
-    setDefaultFolder(platform::writableProgramFolder() + "/CSV");
+    setDefaultFolder(TDefaultLogFolder::BesideProgram("CSV").Path());
     FilenameEdit->OnBeforeDialog = [this](QObject*, bool&) {
-        if (FilenameEdit->InitialDir() == logic_->defaultFolder + "/")
-            logic_->MakeDefaultFolder();
+        if (logic_->defaultFolder.Is(FilenameEdit->InitialDir()))
+            logic_->defaultFolder.Make();
     };
     EverySampleSel->setChecked(true);
     logic_->UpdateColumnsGrid();
@@ -123,6 +127,7 @@ TDataLogForm::~TDataLogForm()
     TMeterLink::removeListener(nFlowInfo, MakeProc<&TDataLogPageLogic::LogData>(logic_.get()));
     if (DataLogForm == this)
         DataLogForm = nullptr;
+    statusRefresh_->stop();
     // The logic goes first: no relayed record reaches the controls while
     // they are being destroyed.
     logic_.reset();
@@ -282,7 +287,7 @@ void TDataLogForm::buildRightHalf()
 
 void TDataLogForm::setDefaultFolder(const std::string& folder)
 {
-    logic_->defaultFolder = folder;
+    logic_->defaultFolder = TDefaultLogFolder(folder);
     FilenameEdit->SetInitialDir(folder + "/");
     // A plain name says "CSV beside the program"; when the default folder is
     // another (the program's folder takes no files), the name alone would
@@ -294,13 +299,7 @@ void TDataLogForm::setDefaultFolder(const std::string& folder)
 void TDataLogForm::showWhereTheLogGoes()
 {
     const std::string name = FilenameEdit->sFileName();
-    auto bare = [](std::string f) {
-        while (f.size() > 1 && f.back() == '/')
-            f.pop_back();
-        return f;
-    };
-    const bool whole = defaultElsewhere_ && !name.empty() &&
-                       bare(ExtractFilePath(name)) == bare(logic_->defaultFolder);
+    const bool whole = defaultElsewhere_ && !name.empty() && logic_->defaultFolder.Is(ExtractFilePath(name));
     if (FilenameEdit->ShowFullPath() == whole)
         return;
     FilenameEdit->SetShowFullPath(whole);
@@ -453,6 +452,11 @@ void TDataLogForm::setStatusText(int panel, const std::string& text)
 {
     if (panel >= 0 && panel < 3)
         statusPanels_[panel]->setText(fromUtf8(text));
+}
+
+void TDataLogForm::startStatusRefresh(int ms)
+{
+    statusRefresh_->start(ms);
 }
 
 void TDataLogForm::setLoggingCaption(const std::string& caption)

@@ -20,6 +20,7 @@
 #include "ui/logic/DataLogPageLogic.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -112,6 +113,7 @@ private:
     void showColumns(const std::vector<TColumnRow>& rows) override;
     void showControlStates(const TDataLogControlStates& states) override;
     void setStatusText(int panel, const std::string& text) override;
+    void startStatusRefresh(int ms) override;
     void setLoggingCaption(const std::string& caption) override;
     CExistingFileAnswer askExistingFile(const std::string& text) override;
 
@@ -124,6 +126,8 @@ private:
     bool defaultElsewhere_ = false;
 
     TStatusPanel* statusPanels_[3] = {};
+    // The status panels' trailing refresh (one shot).
+    QTimer* statusRefresh_ = nullptr;
     std::vector<TColumnRow> shownRows_;
     QPointer<TLCDForm> lcdForm_;
     // The grid is being filled: its change signals are the page's own.

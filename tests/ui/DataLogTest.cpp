@@ -656,8 +656,16 @@ TEST_F(DataLogInWindow, TheStatusPanelsExposeTheirText)
     ASSERT_TRUE(pumpWorldUntil([&] { return page().logic().iLogCount >= 2; }, 5));
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     EXPECT_EQ(mismatches, 0);
-    EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), "Logging sample 2"), seen[0].end());
-    EXPECT_NE(std::find(seen[1].begin(), seen[1].end(), "Accumulating sample 2"), seen[1].end());
+    // The panels refresh at a bounded rate: a text that another follows
+    // within the interval may never be shown, the last one always is.
+    auto shownStarting = [](const std::vector<std::string>& texts, const std::string& start) {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& t) { return t.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(shownStarting(seen[0], "Logging sample ")) << testing::PrintToString(seen[0]);
+    EXPECT_TRUE(shownStarting(seen[1], "Accumulating sample ")) << testing::PrintToString(seen[1]);
+    ASSERT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[0].back(), "Logging sample " + std::to_string(page().logic().iLogCount));
     EXPECT_EQ(panels[0]->property("text").toString(), page().statusPanelText(0));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(panels[0])->text(QAccessible::Name), page().statusPanelText(0));
 }

@@ -466,6 +466,12 @@ void TConnectionSequence::UpdateFlowIndicator()
     iAppProgress_ = (iAppProgress_ + 1) % 4;
     ++flowCount_;
     spinnerTicking_ = true;
+    // A flood of frames would repaint the panel at every one: a frame that
+    // comes sooner than the pace allows after the last one that brought the
+    // tick leaves its showing to the next one, or to the timer that tick
+    // armed, which shows the newest.
+    if (!flowTickPace.take())
+        return;
     relay_.latest(FlowTickWork, [this] {
         SpinnerTick();
         if (!programClosing_)

@@ -31,6 +31,7 @@
 #include "ui/logic/ListenerTable.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/MeterConnector.h"
+#include "ui/logic/RefreshPace.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +94,10 @@ inline constexpr int SpinnerIdleTicks = 10;
 // the timer only covers for a frame that is late or a meter that sends
 // statuses alone.
 inline constexpr int SpinnerAfterFlow_ms = 150;
+// However fast frames come, a frame brings the flow spinner's tick at most
+// this often (20 a second); the ones between are shown by the next tick,
+// or by the timer that the last tick armed.
+inline constexpr int SpinnerRefresh_ms = 50;
 
 // The status-bar panels the sequence writes.
 inline constexpr int LinkSpinnerPanel = 0;
@@ -168,6 +173,8 @@ public:
     void UpdateStatus();
     void UpdateFlowIndicator();
     void CheckSettingsUpdatedBeforeDisconnect();
+    // The pace of the ticks that frames bring (tests set its clock).
+    TRefreshPace flowTickPace{connection_sequence::SpinnerRefresh_ms};
 
     // The spinners' timer tick (main thread): shows the spinners that
     // moved, and stops the timer when nothing has come for a while.

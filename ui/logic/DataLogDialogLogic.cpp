@@ -159,7 +159,13 @@ bool TDataLoggingDlgLogic::LinkConfiguration(TIniFile& ini)
 
 void TDataLoggingDlgLogic::Acceptclick()
 {
-    const std::string name = Trim(view_.fileName());
+    // A plain name goes to the default folder, as the data logging page's
+    // does; the field shows where.
+    std::string name = Trim(view_.fileName());
+    if (const std::string placed = defaultFolder.Place(name); placed != name && !FileBaseName(name).empty()) {
+        name = placed;
+        view_.setFileName(name);
+    }
     const std::string folder = ExtractFilePath(name);
     const std::string base = FileBaseName(name);
     // What is missing is said, and the dialog stays open to put it right.
@@ -170,7 +176,7 @@ void TDataLoggingDlgLogic::Acceptclick()
         missing = "No Log fileName";
     else if (folder.empty())
         missing = "No folder specified for the log file <" + name + ">";
-    else if (!LogFolderExists(folder))
+    else if (!LogFolderExists(folder) && !(defaultFolder.Is(folder) && defaultFolder.Make()))
         missing = "Can not access or create directory<" + folder + ">";
     // A file the other log writes is not asked about: neither answer would
     // leave both files whole.

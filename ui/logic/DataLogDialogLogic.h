@@ -12,7 +12,10 @@
 //
 // The dialog. A name, its base name and an existing folder must all be
 // there; otherwise the dialog says which is missing and stays open, so the
-// operator can put it right or cancel. An existing file asks Append /
+// operator can put it right or cancel. A plain name (no folder) goes to the
+// default folder ("XLF" beside the program, a TDefaultLogFolder as the data
+// logging page's), made then while it is missing; without a default folder
+// it is refused. An existing file asks Append /
 // Overwrite / Cancel (Cancel keeps the dialog open). A file that cannot be
 // opened, created or given its header keeps the dialog open and says why;
 // the dialog closes with OK only with the file open.
@@ -119,6 +122,8 @@ public:
     std::string lastError() const;
     std::string logFileName() const;
 
+    // Where a plain name goes (none: a plain name is refused).
+    TDefaultLogFolder defaultFolder;
     // The meter's configuration for a new file's header: by default the
     // current link's (okRetrieveConfiguration, oConfiguration,
     // SaveBinaryToIni); a failure there leaves the header without it.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 
@@ -27,21 +26,6 @@ void showError(const std::string& text)
 bool FolderWritable(const std::string& folder)
 {
     return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
-}
-
-// The nearest folder that exists on the way up takes new folders.
-bool FolderCanBeMade(const std::string& folder)
-{
-    std::error_code error;
-    std::filesystem::path at = std::filesystem::absolute(folder, error);
-    if (error)
-        return false;
-    while (!at.empty() && !std::filesystem::exists(at, error)) {
-        if (at == at.parent_path())
-            return false;
-        at = at.parent_path();
-    }
-    return std::filesystem::is_directory(at, error) && FolderWritable(at.string());
 }
 
 bool hasFilteredFlow(TMeterLink* link)
@@ -86,6 +70,7 @@ void TDataLogPageLogic::LogData()
         return;
     std::uint64_t number = 0;
     const SFlowInfo info = TMeterLink::flowInfo(number);
+    const std::uint32_t connection = TMeterLink::linkGeneration();
     {
         std::lock_guard<std::mutex> guard(waitingLock_);
         // Counted by the frames' numbers, not by the notifications: one that
@@ -100,7 +85,7 @@ void TDataLogPageLogic::LogData()
             ++lostFrames_;
             return;
         }
-        waiting_.emplace_back(info, number);
+        waiting_.push_back({info, number, connection});
     }
     if (!drainQueued_.exchange(true))
         relay_.run([this] { drainFrames(); });
@@ -114,11 +99,18 @@ std::size_t TDataLogPageLogic::waitingFrames() const
 
 void TDataLogPageLogic::drainFrames()
 {
-    std::deque<std::pair<SFlowInfo, std::uint64_t>> frames;
+    TWaitingFrames frames;
     bool more = false;
+    bool held = false;
     {
         std::lock_guard<std::mutex> guard(waitingLock_);
-        if (waiting_.size() <= MaxFramesPerDrain) {
+        // Frames of a connection whose settings are not read yet wait for
+        // the read where they are (the next frame looks again).
+        held = DataLoggingActive && !waiting_.empty() &&
+               connectionCheck(waiting_.front().connection) == TFrameCheck::Hold;
+        if (held) {
+            drainQueued_ = false;
+        } else if (waiting_.size() <= MaxFramesPerDrain) {
             frames.swap(waiting_);
         } else {
             const auto end = waiting_.begin() + static_cast<std::ptrdiff_t>(MaxFramesPerDrain);
@@ -128,20 +120,94 @@ void TDataLogPageLogic::drainFrames()
         }
         // Frames from now on queue a drain of their own (or this one's
         // follow-up takes them).
-        drainQueued_ = more;
+        if (!held)
+            drainQueued_ = more;
     }
-    if (DataLoggingActive && !frames.empty() && !rowsStillFitTheLog()) {
-        lostFrames_ = 0;
+    showHeld(held);
+    if (held)
+        return;
+    // The meter and the units of the connection the rows come from, while
+    // it lasts (a unit changed in the program, a meter serial that came
+    // late); a later connection's are checked at its first frame.
+    if (DataLoggingActive && !frames.empty() && frames.front().connection == loggedConnection_ &&
+        loggedConnection_ == TMeterLink::linkGeneration()) {
+        if (const std::string why = whyRowsDoNotFit(); !why.empty()) {
+            stop(false, why);
+            return;
+        }
+    }
+    std::string why;
+    switch (writeFrames(frames, why)) {
+    case TFrameCheck::Hold: {
+        // The rest came in a connection whose settings are still to be
+        // read: back to the front of the queue, in their order.
+        std::lock_guard<std::mutex> guard(waitingLock_);
+        waiting_.insert(waiting_.begin(), frames.begin(), frames.end());
+        drainQueued_ = false;
         return;
     }
-    {
-        TFlagScope batch(batching_);
-        for (const auto& [info, number] : frames)
-            ProcessFlowFrame(info, number);
+    case TFrameCheck::Stopped: stop(false, why); return;
+    default: break;
     }
-    flushBatch();
     if (more)
         relay_.post([this] { drainFrames(); });
+}
+
+TDataLogPageLogic::TFrameCheck TDataLogPageLogic::connectionCheck(std::uint32_t connection) const
+{
+    if (connection == loggedConnection_)
+        return TFrameCheck::Write;
+    // A connection is over once the link's count has moved on: what its
+    // meter's units were is not known any more (a settings read since, if
+    // any, is another connection's).
+    if (connection != TMeterLink::linkGeneration())
+        return TFrameCheck::Skip;
+    return TMeterLink::settingsReadThisConnection() ? TFrameCheck::Check : TFrameCheck::Hold;
+}
+
+TDataLogPageLogic::TFrameCheck TDataLogPageLogic::writeFrames(TWaitingFrames& frames, std::string& why)
+{
+    TFrameCheck outcome = TFrameCheck::Write;
+    while (outcome == TFrameCheck::Write && !frames.empty() && DataLoggingActive) {
+        {
+            TFlagScope batch(batching_);
+            while (!frames.empty() && DataLoggingActive) {
+                const TWaitingFrame& f = frames.front();
+                if (f.connection != loggedConnection_) {
+                    outcome = connectionCheck(f.connection);
+                    if (outcome == TFrameCheck::Skip) {
+                        outcome = TFrameCheck::Write;
+                        ++unknownUnitFrames_;
+                        frames.pop_front();
+                        continue;
+                    }
+                    break;
+                }
+                ProcessFlowFrame(f.info, f.number);
+                frames.pop_front();
+            }
+        }
+        // The rows of the frames before (the file's own) are written first.
+        flushBatch();
+        if (outcome != TFrameCheck::Check)
+            break;
+        // A later connection whose settings this connection has read: its
+        // meter and its units are checked before its first row.
+        why = whyRowsDoNotFit();
+        if (!why.empty())
+            return TFrameCheck::Stopped;
+        loggedConnection_ = frames.front().connection;
+        outcome = TFrameCheck::Write;
+    }
+    return outcome;
+}
+
+void TDataLogPageLogic::showHeld(bool held)
+{
+    if (held == held_)
+        return;
+    held_ = held;
+    setStatus(1, held ? HeldText : "");
 }
 
 void TDataLogPageLogic::flushBatch()
@@ -164,12 +230,50 @@ void TDataLogPageLogic::flushBatch()
     showRowCount();
 }
 
+void TDataLogPageLogic::setStatus(int panel, const std::string& text)
+{
+    std::string& wanted = statusWanted_[static_cast<std::size_t>(panel)];
+    if (wanted == text)
+        return;
+    wanted = text;
+    refreshStatus(false);
+}
+
+void TDataLogPageLogic::refreshStatus(bool now)
+{
+    if (statusWanted_ == statusShown_)
+        return;
+    int waitMs = 0;
+    if (now) {
+        statusPace.done();
+    } else if (!statusPace.take(waitMs)) {
+        // Sooner than the pace allows: the view's timer brings the newest
+        // texts at the end of the interval.
+        if (!refreshArmed_) {
+            refreshArmed_ = true;
+            view_.startStatusRefresh(waitMs);
+        }
+        return;
+    }
+    for (std::size_t panel = 0; panel < statusWanted_.size(); ++panel)
+        if (statusWanted_[panel] != statusShown_[panel]) {
+            statusShown_[panel] = statusWanted_[panel];
+            view_.setStatusText(static_cast<int>(panel), statusShown_[panel]);
+        }
+}
+
+void TDataLogPageLogic::StatusRefreshTick()
+{
+    refreshArmed_ = false;
+    refreshStatus(false);
+}
+
 void TDataLogPageLogic::showRowCount()
 {
     std::string text = "Logging sample " + std::to_string(iLogCount);
     if (const std::uint64_t lost = lostFrames_; lost > 0)
         text += " (" + std::to_string(lost) + " frames too fast, not logged)";
-    view_.setStatusText(0, text);
+    setStatus(0, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,10 +411,9 @@ void TDataLogPageLogic::CreateLogList()
         // The file's header names the old unit: rows in the new one under it
         // would mislead.
         if (k < loggedNames.size() && found->sName != loggedNames[k]) {
-            StopLogging();
             UpdateColumnsGrid();
-            showError("Logging has been stopped: the column \"" + loggedNames[k] + "\" now reads \"" +
-                      found->sName + "\"");
+            stop(false, "Logging has been stopped: the column \"" + loggedNames[k] + "\" now reads \"" +
+                            found->sName + "\"");
             return;
         }
     }
@@ -318,9 +421,8 @@ void TDataLogPageLogic::CreateLogList()
         UpdateColumnsGrid();
         return;
     }
-    StopLogging();
     UpdateColumnsGrid();
-    showError("Logging has been stopped: the column \"" + missing + "\" is no longer available");
+    stop(false, "Logging has been stopped: the column \"" + missing + "\" is no longer available");
 }
 
 void TDataLogPageLogic::UpdateColumnsGrid()
@@ -434,7 +536,7 @@ void TDataLogPageLogic::DatalogUpdateStatus()
         s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> cannot be written to: logging cannot start there";
     else if (LogFolderExists(folder))
         s.FilenameEditHint = selected;
-    else if (isDefaultFolder(folder) && FolderCanBeMade(folder))
+    else if (defaultFolder.Is(folder) && defaultFolder.CanBeMade())
         s.FilenameEditHint = selected + "\r\nThe folder <" + folder + "> does not exist yet: it is made when logging starts";
     else
         s.FilenameEditHint =
@@ -467,7 +569,7 @@ bool TDataLogPageLogic::ValidateLogFile(const std::string& sFileName, std::strin
         return false;
     }
     const std::string folder = ExtractFilePath(sFileName);
-    if (!LogFolderExists(folder) && !(isDefaultFolder(folder) && MakeDefaultFolder())) {
+    if (!LogFolderExists(folder) && !(defaultFolder.Is(folder) && defaultFolder.Make())) {
         sMessage = "Can not access or create directory<" + folder + ">";
         iKind = 1;
         return false;
@@ -505,6 +607,7 @@ bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
     DataLoggingActive = true;
     loggedHeader_ = headerTexts();
     loggedMeter_ = TMeterLink::link ? TMeterLink::currentMeter() : TMeterKey{};
+    loggedConnection_ = TMeterLink::linkGeneration();
     if (!append && !WriteTitles()) {
         LogFile_.Discard();
         DataLoggingActive = false;
@@ -551,7 +654,7 @@ bool TDataLogPageLogic::WriteTitles()
     return LogFile_.WriteLine(CsvRecord(headerTexts()), lastError_);
 }
 
-bool TDataLogPageLogic::rowsStillFitTheLog()
+std::string TDataLogPageLogic::whyRowsDoNotFit() const
 {
     // Another meter behind the link (the cable's and the meter's serials,
     // as the program knows a meter): none of its rows goes into this file.
@@ -564,23 +667,17 @@ bool TDataLogPageLogic::rowsStillFitTheLog()
             auto named = [](const TMeterKey& k) {
                 return "cable " + k.cableSerial + (k.meterSerial.empty() ? std::string() : ", meter " + k.meterSerial);
             };
-            stop(false);
-            showError("Logging has been stopped: the log was started on the meter (" + named(loggedMeter_) +
-                      ") and another meter is now connected (" + named(now) + "); its rows are not logged");
-            return false;
+            return "Logging has been stopped: the log was started on the meter (" + named(loggedMeter_) +
+                   ") and another meter is now connected (" + named(now) + "); its rows are not logged";
         }
     }
     // A column whose unit changed (in the program, or in the meter while its
     // cable was out): the header names the old one.
     const std::vector<std::string> now = headerTexts();
     for (std::size_t k = 0; k < now.size() && k < loggedHeader_.size(); ++k)
-        if (now[k] != loggedHeader_[k]) {
-            const std::string was = loggedHeader_[k];
-            stop(false);
-            showError("Logging has been stopped: the column \"" + was + "\" now reads \"" + now[k] + "\"");
-            return false;
-        }
-    return true;
+        if (now[k] != loggedHeader_[k])
+            return "Logging has been stopped: the column \"" + loggedHeader_[k] + "\" now reads \"" + now[k] + "\"";
+    return {};
 }
 
 void TDataLogPageLogic::closeLogFile()
@@ -604,7 +701,7 @@ void TDataLogPageLogic::StopLogging()
     stop(false);
 }
 
-void TDataLogPageLogic::stop(bool writeWaiting)
+void TDataLogPageLogic::stop(bool writeWaiting, const std::string& why)
 {
     // The operator's Stop writes every frame still waiting for the main
     // thread (the rows of a drain under way first); a stop for another
@@ -612,50 +709,40 @@ void TDataLogPageLogic::stop(bool writeWaiting)
     // them under the file's header, and counts them.
     if (!batching_)
         flushBatch();
-    std::deque<std::pair<SFlowInfo, std::uint64_t>> frames;
+    TWaitingFrames frames;
     {
         std::lock_guard<std::mutex> guard(waitingLock_);
         frames.swap(waiting_);
     }
-    if (writeWaiting && !batching_ && DataLoggingActive && LogFile_.IsOpen()) {
-        {
-            TFlagScope batch(batching_);
-            while (!frames.empty() && DataLoggingActive) {
-                ProcessFlowFrame(frames.front().first, frames.front().second);
-                frames.pop_front();
-            }
-        }
-        flushBatch();
-    }
-    lostFrames_ += frames.size();
+    std::string changed = why;
+    if (writeWaiting && !batching_ && DataLoggingActive && LogFile_.IsOpen())
+        writeFrames(frames, changed);
+    // Frames of a later connection are not this file's when the stop says
+    // why (another meter, another unit); otherwise their units were never
+    // read.
+    for (const TWaitingFrame& f : frames)
+        if (f.connection == loggedConnection_)
+            ++lostFrames_;
+        else if (changed.empty())
+            ++unknownUnitFrames_;
     DataLoggingActive = false;
     closeLogFile();
     setCaption(false);
-    view_.setStatusText(1, "");
+    held_ = false;
+    setStatus(1, "");
+    // The last count shown at once, not at the next refresh.
+    refreshStatus(true);
     DatalogUpdateStatus();
     // Told once the page shows it stopped.
     if (const std::uint64_t lost = lostFrames_.exchange(0); lost > 0)
         showError("Logging has stopped. " + std::to_string(lost) +
                   " flow frames came faster than they could be logged and are not in the file");
-}
-
-bool TDataLogPageLogic::isDefaultFolder(const std::string& folder) const
-{
-    auto bare = [](std::string f) {
-        while (f.size() > 1 && f.back() == '/')
-            f.pop_back();
-        return f;
-    };
-    return !defaultFolder.empty() && bare(folder) == bare(defaultFolder);
-}
-
-bool TDataLogPageLogic::MakeDefaultFolder()
-{
-    if (defaultFolder.empty() || LogFolderExists(defaultFolder))
-        return !defaultFolder.empty();
-    std::error_code error;
-    std::filesystem::create_directories(defaultFolder, error);
-    return LogFolderExists(defaultFolder);
+    if (const std::uint64_t unknown = std::exchange(unknownUnitFrames_, 0); unknown > 0)
+        showError("Logging has stopped. " + std::to_string(unknown) +
+                  " flow frames came after the meter connected again, before its settings were read: their "
+                  "units are not known, and they are not in the file");
+    if (!changed.empty())
+        showError(changed);
 }
 
 void TDataLogPageLogic::setCaption(bool stop)
@@ -685,11 +772,13 @@ void TDataLogPageLogic::LoggingBtnClick()
                 std::lock_guard<std::mutex> guard(waitingLock_);
                 lastQueued_ = number;
                 lostFrames_ = 0;
+                unknownUnitFrames_ = 0;
             }
             clear();
             setCaption(true);
-            view_.setStatusText(0, "Logging sample ...");
-            view_.setStatusText(1, "");
+            setStatus(0, "Logging sample ...");
+            setStatus(1, "");
+            refreshStatus(true);
         } else {
             showError("Error : Can not create Log file\n" + lastError_);
         }
@@ -758,7 +847,7 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
         clear();
         add(info);
         writeRow();
-        view_.setStatusText(1, "");
+        setStatus(1, "");
         break;
     case CLogSchedule::EveryNSamples: {
         const int n = SafeStrToInt(running_.samplesText);
@@ -798,7 +887,7 @@ void TDataLogPageLogic::accumulate(const SFlowInfo& info)
 {
     ++iSampleCount;
     add(info);
-    view_.setStatusText(1, "Accumulating sample " + std::to_string(iSampleCount));
+    setStatus(1, "Accumulating sample " + std::to_string(iSampleCount));
 }
 
 void TDataLogPageLogic::closeInterval(const SFlowInfo& info)
@@ -808,7 +897,7 @@ void TDataLogPageLogic::closeInterval(const SFlowInfo& info)
         clear();
     add(info);
     writeRow();
-    view_.setStatusText(1, "");
+    setStatus(1, "");
     iSampleCount = 0;
 }
 

@@ -42,8 +42,9 @@
 // StopDataLogging, a failed write), always ends in the stopped state: file
 // closed, "Start Logging", controls enabled.
 //
-// The default folder (defaultFolder, "CSV" beside the program) is made when
-// logging starts into it, or its file dialog opens, while it is missing.
+// The default folder (defaultFolder, "CSV" beside the program, see
+// TDefaultLogFolder) is made when logging starts into it, or its file dialog
+// opens, while it is missing.
 //
 // When the flow details rows are rebuilt, the operator's column order and
 // ticks are kept by what each column holds (its kind: the flow, the total,
@@ -52,6 +53,17 @@
 // place after its neighbour. While a file is open the rows go on matching
 // its header; when a logged column is no longer offered, logging stops and
 // the file is closed, with a message.
+//
+// A log follows one meter in one set of units. Each frame is tagged with
+// the link's connection count as it comes. After the meter connects again
+// (its cable pulled and put back, or another cable taken), the frames of
+// the new connection wait until its settings have been read, since its
+// units may have been changed in the meter meanwhile (panel 1 says so);
+// then the meter and every logged column's header are compared before its
+// first row: the same, and the rows go on in the file; another meter or
+// another unit, and the log stops with a message naming both, none of
+// those rows written. Frames of a connection that ended before its
+// settings were read are not logged, and counted.
 //
 // Threads. LogData is the nFlowInfo listener and may run on a library's
 // thread: while a log runs it copies the record into a queue for the main
@@ -69,6 +81,12 @@
 // numbers (a notification that brings no new frame is none). The operator's
 // Stop writes every frame still waiting before the file is closed; its
 // message comes after the button reads "Start Logging".
+//
+// The status panels (the row count, the interval's count) refresh at most
+// 20 times a second however fast frames come (TRefreshPace): texts that
+// come sooner wait for one trailing refresh at the end of the interval (the
+// view's startStatusRefresh), so the last one is always shown; start and
+// stop show theirs at once.
 #pragma once
 
 #include "core/DataLogFiles.h"
@@ -76,8 +94,10 @@
 #include "core/MeterRecords.h"
 #include "core/ObjectList.h"
 #include "ui/logic/MainThreadRelay.h"
+#include "ui/logic/RefreshPace.h"
 #include "ui/logic/WindowPart.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -155,6 +175,8 @@ public:
     virtual void showColumns(const std::vector<TColumnRow>& rows) = 0;
     virtual void showControlStates(const TDataLogControlStates& states) = 0;
     virtual void setStatusText(int panel, const std::string& text) = 0;
+    // Calls TDataLogPageLogic::StatusRefreshTick once, `ms` from now.
+    virtual void startStatusRefresh(int ms) = 0;
     virtual void setLoggingCaption(const std::string& caption) = 0;
     // The append / overwrite question (TAppendDlg), run modally.
     virtual CExistingFileAnswer askExistingFile(const std::string& text) = 0;
@@ -171,6 +193,9 @@ public:
     // Who writes the page's file, as another log that wants it names it.
     static constexpr const char* Writer = "the Data Logging page";
     static constexpr const char* StopCaption = "Stop Logging";
+    // Panel 1 while the rows of a new connection to the meter wait for its
+    // settings (and so its units) to be read.
+    static constexpr const char* HeldText = "Waiting for the meter's settings";
     static constexpr const char* FlowColumn = "Flow";
     static constexpr const char* DateTimeColumn = "Date/Time :";
     static constexpr const char* ColumnsGridBaseHint =
@@ -224,10 +249,8 @@ public:
     void closeLogFile();
     // Logging off, file closed, the page in its stopped state.
     void StopLogging();
-    // Makes defaultFolder when it is missing; False when it cannot be made.
-    bool MakeDefaultFolder();
     // The folder a plain file name goes to; made when logging starts.
-    std::string defaultFolder;
+    TDefaultLogFolder defaultFolder;
 
     // The checks before opening, in order; False with the message (empty
     // after Cancel in the append question) and its kind (1 file, 2 columns).
@@ -260,6 +283,14 @@ public:
     // The clock (tests replace it).
     TNowClock now;
 
+    // The status panels refresh at most this often however fast frames
+    // come (20 a second); what came last is shown at the end of the
+    // interval, and at once when logging starts or stops.
+    static constexpr int StatusRefresh_ms = 50;
+    TRefreshPace statusPace{StatusRefresh_ms};
+    // The view's timer that startStatusRefresh asked for.
+    void StatusRefreshTick();
+
     // Frames waiting for the main thread at most, and taken by one drain.
     static constexpr std::size_t MaxWaitingFrames = 20000;
     static constexpr std::size_t MaxFramesPerDrain = 2000;
@@ -272,19 +303,45 @@ private:
     // Main thread: the frames waiting, at most MaxFramesPerDrain of them.
     void drainFrames();
     // Ends the log; with `writeWaiting` the frames still waiting are written
-    // first, otherwise counted as not logged.
-    void stop(bool writeWaiting);
+    // first, otherwise counted as not logged. `why` (the meter or a unit
+    // changed) is told after the stop; frames of a later connection are
+    // then not this file's and are not counted.
+    void stop(bool writeWaiting, const std::string& why = {});
     // The header's caption of a column as the flow details table words it
     // now (the flow with its unit), and those of the logged columns.
     std::string headerText(const TColumnInfo& c) const;
     std::vector<std::string> headerTexts() const;
-    // The meter behind the link is the one the log started on, and every
-    // logged column still reads as the file's header says; otherwise the
-    // log stops, saying why, before any row is written.
-    bool rowsStillFitTheLog();
+    // Empty when the meter behind the link is the one the log started on and
+    // every logged column still reads as the file's header says; otherwise
+    // what the stop says.
+    std::string whyRowsDoNotFit() const;
+    // A waiting frame, with the link's connection count when it came.
+    struct TWaitingFrame {
+        SFlowInfo info;
+        std::uint64_t number;
+        std::uint32_t connection;
+    };
+    using TWaitingFrames = std::deque<TWaitingFrame>;
+    // What becomes of a frame of this connection: written (the file's own
+    // connection); checked first (a later connection whose settings have
+    // been read); held until they are (the connection now); not logged (a
+    // connection over before its settings were read); the log stopped.
+    enum class TFrameCheck { Write, Check, Hold, Skip, Stopped };
+    TFrameCheck connectionCheck(std::uint32_t connection) const;
+    // Writes the frames from the front, checking the meter and its units at
+    // the first frame of a later connection; what is left stays in
+    // `frames` (Hold: the rest waits for a read; Stopped: `why` says why).
+    TFrameCheck writeFrames(TWaitingFrames& frames, std::string& why);
+    // Panel 1 says while rows wait for the meter's settings.
+    void showHeld(bool held);
     // The rows of a drain, written with one write.
     void flushBatch();
     void showRowCount();
+    // Panel 0 or 1 is to show `text`: now, or at the pace's next refresh.
+    void setStatus(int panel, const std::string& text);
+    // Shows the panels' texts that changed when the pace allows (`now`:
+    // whatever it says), or asks the view for the trailing refresh.
+    void refreshStatus(bool now);
     void clear();
     void add(const SFlowInfo& info);
     // One more record of an interval still open; the record that closes it.
@@ -292,7 +349,6 @@ private:
     void closeInterval(const SFlowInfo& info);
     void writeRow();
     std::string columnValue(const TColumnInfo& c) const;
-    bool isDefaultFolder(const std::string& folder) const;
     void stopAfterFailure(const std::string& text);
     void setCaption(bool stop);
     // The columns being logged, by kind and in order.
@@ -324,7 +380,7 @@ private:
 
     // The queue from the listener's thread.
     mutable std::mutex waitingLock_;
-    std::deque<std::pair<SFlowInfo, std::uint64_t>> waiting_;
+    TWaitingFrames waiting_;
     std::atomic<bool> drainQueued_{false};
     std::atomic<std::uint64_t> lostFrames_{0};
     // The number of the last frame the listener took (or the link held when
@@ -334,6 +390,16 @@ private:
     // on.
     std::vector<std::string> loggedHeader_;
     TMeterKey loggedMeter_;
+    // The connection (TMeterLink::linkGeneration) whose meter and units the
+    // header is known to fit: the one the log started in, then each later
+    // one once its settings have been read and found the same.
+    std::uint32_t loggedConnection_ = 0;
+    // Frames of a connection that ended before its settings were read.
+    std::uint64_t unknownUnitFrames_ = 0;
+    bool held_ = false;
+    // What the panels are to show, and what they show.
+    std::array<std::string, 2> statusWanted_, statusShown_;
+    bool refreshArmed_ = false;
     // While a drain runs: its rows, not yet written.
     bool batching_ = false;
     std::string batchText_;

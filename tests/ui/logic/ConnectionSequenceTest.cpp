@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ public:
             return;
         if ((iIndex == 2 || iIndex == 3) && panels[iIndex] != sText)
             history.push_back(std::to_string(iIndex) + ":" + sText);
+        if (iIndex == connection_sequence::FlowSpinnerPanel)
+            flowSpinnerShown.push_back(paceClock ? paceClock() : 0);
         panels[iIndex] = sText;
     }
     void SelectUserSettingsPage() override { ++pageSelections; }
@@ -107,6 +110,9 @@ public:
     int spinnerTimer = 0;
     std::string panels[6];
     std::vector<std::string> history;  // every change of panels 2 and 3
+    // When the flow spinner was shown, on paceClock.
+    std::vector<std::int64_t> flowSpinnerShown;
+    std::function<std::int64_t()> paceClock;
     bool frameVisible = true;
     bool connectedState = false;
     int pageSelections = 0;
@@ -578,6 +584,44 @@ TEST_F(ThreadedConnectionSequence, AFlowFrameMovesTheFlowSpinnerInItsOwnPass)
     loop_.runOnce();
     EXPECT_EQ(view_.panels[0], afterFrame) << "a status alone waits for the tick";
     ASSERT_TRUE(pumpUntil([&] { return view_.panels[0] != afterFrame; }, 1));
+}
+
+// Frames far faster than the meter's ten a second (a flood of 6,000 a
+// second of the spinner's clock): the flow spinner turns at most 20 times a
+// second and at least 10, and after the last frame the timer shows the
+// spinner where that frame left it.
+TEST_F(ThreadedConnectionSequence, AFloodOfFramesTurnsTheFlowSpinnerAtABoundedRate)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    currentMeter()->unloadDriver();
+    loop_.runFor(0.2);
+    std::atomic<std::int64_t> ms{0};
+    sequence_->flowTickPace.clock = [&ms] { return ms.load(); };
+    view_.paceClock = sequence_->flowTickPace.clock;
+    using connection_sequence::FlowSpinnerPanel;
+    using connection_sequence::SpinnerChars;
+    const auto at = std::find(std::begin(SpinnerChars), std::end(SpinnerChars), view_.panels[FlowSpinnerPanel]);
+    ASSERT_NE(at, std::end(SpinnerChars)) << "no flow spinner shown";
+    view_.flowSpinnerShown.clear();
+
+    // A main thread that keeps up: each frame's work runs as it comes (here
+    // inside the notification), and no timer meanwhile.
+    constexpr int kRate = 6000, kSeconds = 2, kFrames = kRate * kSeconds + 1;
+    for (int i = 0; i < kFrames; ++i) {
+        ms = static_cast<std::int64_t>(i) * 1000 / kRate;
+        TMeterLink::notifyListeners(nFlowInfo);
+    }
+    std::vector<int> perSecond(kSeconds + 1, 0);
+    for (const std::int64_t shown : view_.flowSpinnerShown)
+        ++perSecond[static_cast<std::size_t>(std::min<std::int64_t>(shown / 1000, kSeconds))];
+    for (int second = 0; second < kSeconds; ++second) {
+        EXPECT_LE(perSecond[static_cast<std::size_t>(second)], 20) << "second " << second;
+        EXPECT_GE(perSecond[static_cast<std::size_t>(second)], 10) << "second " << second;
+    }
+    const std::string last = SpinnerChars[(at - std::begin(SpinnerChars) + kFrames) % 4];
+    EXPECT_TRUE(pumpUntil([&] { return view_.panels[FlowSpinnerPanel] == last; }, 2))
+        << "the last frame's spinner never shown";
 }
 
 TEST_F(ThreadedConnectionSequence, WorkForTheWindowIsDroppedOnceTheSequenceHasGone)

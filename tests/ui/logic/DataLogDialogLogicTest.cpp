@@ -130,6 +130,38 @@ TEST_F(DataLogDialogLogic, NamesWithoutFileOrFolderAreSaidAndKeepTheDialogOpen)
     }
 }
 
+// A plain name goes to the default folder, as the data logging page's: the
+// folder is made when missing (one that cannot be made is said) and the
+// field shows where the log went; a name with a folder of its own stays.
+TEST_F(DataLogDialogLogic, APlainNameGoesToTheDefaultFolderMadeWhenMissing)
+{
+    logic->defaultFolder = TDefaultLogFolder(folder.file("made/XLF"));
+    view.name = "diag.XLF";
+    logic->Acceptclick();
+    EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrOk}) << prompt().last().text;
+    EXPECT_EQ(view.name, folder.file("made/XLF/diag.XLF"));
+    ASSERT_TRUE(logic->bLogfileOpen());
+    EXPECT_EQ(logic->logFileName(), folder.file("made/XLF/diag.XLF"));
+    logic->closeLogfile();
+    EXPECT_EQ(linesOf(folder.read("made/XLF/diag.XLF")).size(), 3u);
+
+    view.name = folder.file("own.XLF");
+    view.results.clear();
+    logic->Acceptclick();
+    EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrOk}) << prompt().last().text;
+    EXPECT_EQ(logic->logFileName(), folder.file("own.XLF"));
+    logic->closeLogfile();
+
+    const std::string blocked = folder.write("blocker", "") + "/XLF";
+    logic->defaultFolder = TDefaultLogFolder(blocked);
+    view.name = "diag.XLF";
+    view.results.clear();
+    logic->Acceptclick();
+    EXPECT_EQ(view.results, std::vector<CModalResult>{CModalResult::mrNone});
+    EXPECT_FALSE(logic->bLogfileOpen());
+    EXPECT_EQ(prompt().last().text, "Can not access or create directory<" + blocked + "/>");
+}
+
 TEST_F(DataLogDialogLogic, ANewFileGetsTheHeaderWithOrWithoutTheConfiguration)
 {
     logic->Acceptclick();

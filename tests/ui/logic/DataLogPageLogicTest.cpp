@@ -19,9 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -71,6 +74,19 @@ public:
     {
         note();
         status[panel] = text;
+        if (paceClock)
+            shownAt.push_back(paceClock());
+    }
+    // When each status text was shown, on the page's pace clock.
+    std::vector<std::int64_t> shownAt;
+    // The trailing refresh the page asked for: due on the page's pace
+    // clock (-1: none asked).
+    std::int64_t refreshDue = -1;
+    std::function<std::int64_t()> paceClock;
+    void startStatusRefresh(int ms) override
+    {
+        note();
+        refreshDue = paceClock() + ms;
     }
     void setLoggingCaption(const std::string& c) override
     {
@@ -150,6 +166,9 @@ protected:
         page = std::make_unique<TDataLogPageLogic>(view);
         page->setFlowDetails([this] { return table.get(); });
         page->now = [this] { return clock; };
+        // The status panels' pace on the same clock as the rows.
+        view.paceClock = [this] { return static_cast<std::int64_t>(std::llround(clock * 86400000.0)); };
+        page->statusPace.clock = view.paceClock;
         program = std::make_unique<testsupport::FakeWindowHost>();
         program->add(*table);
         program->add(*page);
@@ -193,6 +212,18 @@ protected:
         clock += 0.1 * Second;
     }
     std::vector<std::string> fileLines() const { return linesOf(folder.read("log.CSV")); }
+    // The view's timer, when the page asked for it and its time has come (or
+    // with `wait`, the clock moved on to it first): the page's tick.
+    bool runStatusRefresh(bool wait = false)
+    {
+        if (view.refreshDue < 0 || (!wait && view.paceClock() < view.refreshDue))
+            return false;
+        if (view.paceClock() < view.refreshDue)
+            clock = static_cast<double>(view.refreshDue) / 86400000.0;
+        view.refreshDue = -1;
+        page->StatusRefreshTick();
+        return true;
+    }
 
     testsupport::TempFolder folder;
     TTableView tableView;
@@ -663,6 +694,8 @@ TEST_F(ThreadedDataLogPageLogic, AFloodKeepsBoundedMemoryAndCountsWhatItCannotLo
         platform::processPosted();
     EXPECT_EQ(page->waitingFrames(), 0u);
     EXPECT_EQ(page->iLogCount, static_cast<int>(kept));
+    // The count comes with the panel's next refresh.
+    runStatusRefresh(true);
     EXPECT_EQ(view.status[0], "Logging sample " + std::to_string(kept) + " (5000 frames too fast, not logged)");
     page->LoggingBtnClick();
     EXPECT_FALSE(view.offThread());
@@ -672,6 +705,51 @@ TEST_F(ThreadedDataLogPageLogic, AFloodKeepsBoundedMemoryAndCountsWhatItCannotLo
     ASSERT_EQ(lines.size(), 1 + kept);
     for (std::size_t i = 1; i < lines.size(); ++i)
         ASSERT_EQ(lines[i], CsvSigDigits(6, static_cast<float>(i))) << "row " << i;
+}
+
+// Frames far faster than anyone can read (6,000 a second, each drained as
+// it comes): the status panels refresh at most 20 times a second of the
+// page's clock, and at least 10 while rows are written; the last count comes
+// with the trailing refresh after the last frame, and it is the rows the file
+// holds.
+TEST_F(DataLogPageLogic, AFloodRefreshesTheStatusAtABoundedRateAndShowsTheLastCount)
+{
+    include({"Flow"});
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen());
+    view.shownAt.clear();
+    const std::int64_t start = view.paceClock();
+    constexpr int kRate = 6000, kSeconds = 3;
+    for (int i = 1; i <= kRate * kSeconds; ++i) {
+        SFlowInfo f{};
+        f.fFlow = static_cast<float>(i);
+        TMeterLink::setFlowInfo(f);
+        page->LogData();
+        platform::processPosted();
+        clock += Second / kRate;
+        runStatusRefresh();
+    }
+    const int written = kRate * kSeconds;
+    EXPECT_EQ(page->iLogCount, written);
+    EXPECT_NE(view.status[0], "Logging sample " + std::to_string(written)) << "shown at once, not paced";
+    EXPECT_TRUE(runStatusRefresh(true)) << "no trailing refresh after the last frame";
+    EXPECT_EQ(view.status[0], "Logging sample " + std::to_string(written));
+
+    // Refreshes (one or both panels at one moment) per second of the clock.
+    std::vector<int> perSecond(kSeconds + 1, 0);
+    std::int64_t last = -1;
+    for (const std::int64_t at : view.shownAt) {
+        if (at != last)
+            ++perSecond[static_cast<std::size_t>(std::min<std::int64_t>((at - start) / 1000, kSeconds))];
+        last = at;
+    }
+    for (int second = 0; second < kSeconds; ++second) {
+        EXPECT_LE(perSecond[static_cast<std::size_t>(second)], 20) << "second " << second;
+        EXPECT_GE(perSecond[static_cast<std::size_t>(second)], 10) << "second " << second;
+    }
+    page->LoggingBtnClick();
+    EXPECT_EQ(view.status[0], "Logging sample " + std::to_string(written));
+    EXPECT_EQ(fileLines().size(), static_cast<std::size_t>(written) + 1);
 }
 
 }  // namespace
