@@ -314,8 +314,10 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
     waitFor([this] { return page().isVisible() && !window_->lcdForm()->isVisible(); });
     screenshot(*window_, "data-logging-lumetto");
     EXPECT_FALSE(window_->lcdForm()->isVisible()) << "only the current page shows";
-    const std::string panel = page().statusPanelText(0).toStdString();
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    // Read as the log stops: while it runs the panel is refreshed at a
+    // bounded rate and may trail the newest row by a refresh.
+    const std::string panel = page().statusPanelText(0).toStdString();
     EXPECT_FALSE(page().logic().bLogFileOpen());
     EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
     EXPECT_TRUE(prompt_.empty()) << prompt_.size() << ": " << prompt_.last().text;

@@ -744,9 +744,10 @@ TEST_F(MainWindowListeners, TheFramesPlacingsReachTheViewAndItsOutputTestTheWind
     private:
         bool changes_;
     };
-    TMainWindowLogic logic(view_, sequence_);
+    // The windows outlive the logic, which lets go of them as it ends.
     TReadingPage page(1);
     TTestWindow first(true), second(false);
+    TMainWindowLogic logic(view_, sequence_);
     logic.addWindow(&page);
     EXPECT_FALSE(logic.runOutputTest(1)) << "no window has one";
     logic.addWindow(&first);
