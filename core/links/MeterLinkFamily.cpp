@@ -123,6 +123,12 @@ void TMeterLinkFamily::unloadDriver()
     postDriverMessage(constants_.unloadText ? constants_.unloadText : "", clMaroon);
     wrapper_->Unload();
     loadedHere_ = false;
+    // A connect the library raised just before disconnectDriver cleared the
+    // handlers can finish after it; Unload has waited for it. Left standing,
+    // it would keep the current link "connected" with no driver, and the
+    // connect timer would never try again.
+    if (link.get() == this)
+        connected = false;
     dllUnloading = false;
 }
 

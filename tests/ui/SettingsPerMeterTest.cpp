@@ -88,7 +88,11 @@ protected:
             },
             30);
         ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
-        ASSERT_TRUE(back) << "the meter never came back";
+        // What the connection had reached tells a meter that never connected
+        // from one whose read never came.
+        ASSERT_TRUE(back) << "the meter never came back: connected " << TMeterLink::connected.load() << ", valid "
+                          << TMeterLink::valid() << ", reads " << reads() - before << ", state \""
+                          << window_->settingsStateText().toStdString() << '"';
         ASSERT_TRUE(settle()) << "the windows never caught up with the read";
     }
 };

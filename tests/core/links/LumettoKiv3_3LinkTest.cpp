@@ -589,6 +589,32 @@ TEST_F(ThreadedLumettoKiv3_3Link, LoadedAnswersFalseWhileTheLibraryIsUnloaded)
     bus.setFlowHook(nullptr);
 }
 
+// The cable comes back while the link lets its driver go: the library has
+// raised the connect before disconnectDriver cleared the handlers, and the
+// handler finishes after it (called here in that order). Once the driver is
+// unloaded the current link is not connected, or the program would wait for
+// a connection that has no driver behind it; a link that is not current
+// leaves the flag to the one that is.
+TEST_F(ThreadedLumettoKiv3_3Link, AConnectThatLandsWhileTheDriverUnloadsDoesNotOutliveIt)
+{
+    connect();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return TMeterLink::valid(); }, 3));
+    link->disconnectDriver();
+    link->CommsConnect(dll.get(), "FTTEST01");
+    ASSERT_TRUE(TMeterLink::connected);
+    link->unloadDriver();
+    EXPECT_FALSE(dll->Loaded());
+    EXPECT_FALSE(TMeterLink::connected) << "connected with no driver";
+
+    ASSERT_TRUE(link->okLoadDriver());
+    TMeterLink::link = nullptr;
+    TMeterLink::connected = true;
+    link->disconnectDriver();
+    TMeterLink::connected = true;
+    link->unloadDriver();
+    EXPECT_TRUE(TMeterLink::connected) << "a link that is not current changed the current one's state";
+}
+
 TEST_F(ThreadedLumettoKiv3_3Link, ForwardedOperationsReachTheirEntryPointsAndAnswerTheirResult)
 {
     connect();
