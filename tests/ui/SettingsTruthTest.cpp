@@ -132,45 +132,41 @@ TEST_F(SettingsTruth, NothingIsSentBeforeTheMetersSettingsWereRead)
     EXPECT_EQ(meterCopy(0).Analog.fHighEndpointRate, ram.Analog.fHighEndpointRate);
 }
 
-// Type, Enter, store, disconnect: the typing pause that began with the
-// first key must not outlive the connection and send the half-default
-// record of the next one to the meter.
+// Typed, not yet sent, and the cable pulled while the typing pause runs
+// (a pull asks nothing, so nothing commits the text): the pause must not
+// outlive the connection and send what was typed for the meter that went
+// to the next one, here the same meter read again.
 TEST_F(SettingsTruth, ATypingPauseDiesWithItsConnection)
 {
     start();
     if (HasFatalFailure())
         return;
-    ScriptedModalRunner runner;
-    const SUserConfig before = meterCopy(1);
-    typeAndEnter(frame().SetFactorEdit, QStringLiteral("1.5"));
-    waitFor([] { return meterCopy(0).Cal.fScale == 1.5f; });
-    runner.then(press(&TVolatileActionDlgForm::btStore));
-    window_->action("SendSettingsBtn")->trigger();
-    ASSERT_EQ(meterCopy(1).Cal.fScale, 1.5f);
+    const SUserConfig ram = meterCopy(0);
+    const SUserConfig nv = meterCopy(1);
+    QTimer* typingPause = frame().updateSettingsTimer();
+    sim().clearCounts();
+    type(frame().SetFactorEdit, QStringLiteral("1.5"));
+    ASSERT_TRUE(typingPause->isActive()) << "typing started no pause";
     const int readsBefore = reads();
-    // The reconnection on the fast clocks; the typing pause is the
-    // window's own timer and keeps real time.
+    // The reconnection on the fast clocks, well inside the pause, which is
+    // the window's own timer and keeps real time.
     ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
-    window_->action("DisconnectItem")->trigger();
+    sim().plug(0, 0);
+    ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10)) << "the pulled cable was never seen";
+    sim().plug(0, 1);
     const bool back = readTimes(readsBefore + 1);
     ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
     ASSERT_TRUE(back) << "the meter never came back";
-    sim().clearCounts();
-    // Past the end of any typing pause: until its timer has fired (a
-    // firing sends at once) or was stopped, then until the windows have
-    // shown the meter's next reports, after anything a firing handed on.
-    QTimer* typingPause = frame().updateSettingsTimer();
+    // Past the end of the pause: until its timer has fired (a firing sends
+    // at once) or was stopped, then until the windows have shown the
+    // meter's next reports, after anything a firing handed on.
     ASSERT_TRUE(pumpUntil([typingPause] { return !typingPause->isActive(); },
                           TInterfaceFrame::UpdateSettingsInterval_ms / 1000.0 + 1.0));
     ASSERT_TRUE(nextReportsShown());
     EXPECT_EQ(sim().callCount("Kiv3_3_SetUserConfig"), 0u) << "sent to the next connection";
-
-    const SUserConfig ram = meterCopy(0);
-    const SUserConfig nv = meterCopy(1);
-    EXPECT_TRUE(sameSettings(ram, nv)) << "RAM changed after the reconnection";
-    EXPECT_EQ(ram.Analog.fHighEndpointRate, before.Analog.fHighEndpointRate);
-    EXPECT_EQ(ram.Display.LED.fRateFSD, before.Display.LED.fRateFSD);
-    EXPECT_EQ(ram.Cal.fScale, 1.5f);
+    EXPECT_TRUE(sameSettings(meterCopy(0), ram)) << "RAM changed after the reconnection";
+    EXPECT_TRUE(sameSettings(meterCopy(1), nv));
+    EXPECT_EQ(frame().SetFactorEdit->text(), "1");
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter non-volatile memory");
 }
 
