@@ -71,11 +71,8 @@ class MeterPinInWindow : public testsupport::ProgramInWorld {
 protected:
     MeterPinInWindow() { prompt_.defaultAnswer = platform::PromptAnswer::Yes; }
 
-    void start(const char* config = nullptr)
-    {
-        ProgramInWorld::start(config);
-        page_ = forms_.advancedUserForm;
-    }
+    // The advanced page, which holds the PIN's controls.
+    TAdvancedUserForm* page() { return forms_.advancedUserForm; }
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
 
     // The operator types `pin` (and `confirm`) into the dialog and presses
@@ -103,8 +100,6 @@ protected:
             return result < 0 ? int(QDialog::Rejected) : result;
         };
     }
-
-    TAdvancedUserForm* page_ = nullptr;
 };
 
 TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
@@ -115,26 +110,26 @@ TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
         return;
     ScriptedModalRunner runner;
     // No PIN: logged on, the lock boxes off, log on / off hidden.
-    EXPECT_EQ(page_->SetPasswordBtn->text(), "Create Meter PIN");
-    EXPECT_FALSE(page_->btLogonoff->isVisibleTo(page_));
-    EXPECT_FALSE(page_->LockAllBox->isEnabled());
+    EXPECT_EQ(page()->SetPasswordBtn->text(), "Create Meter PIN");
+    EXPECT_FALSE(page()->btLogonoff->isVisibleTo(page()));
+    EXPECT_FALSE(page()->LockAllBox->isEnabled());
 
     QString caption;
     runner.then(enter("4821", "4821", &caption, "pin-dialog-create"));
-    page_->SetPasswordBtn->click();
+    page()->SetPasswordBtn->click();
     EXPECT_EQ(caption, "Create New PIN");
     EXPECT_EQ(storedPassword(), MeterPinLocksAll + 4821);
     EXPECT_EQ(LoggedOnPIN, 4821);
-    EXPECT_EQ(page_->SetPasswordBtn->text(), "Change Meter PIN");
-    EXPECT_TRUE(page_->LockAllBox->isChecked());
-    EXPECT_TRUE(page_->LockAvcOnlyBox->isChecked());
+    EXPECT_EQ(page()->SetPasswordBtn->text(), "Change Meter PIN");
+    EXPECT_TRUE(page()->LockAllBox->isChecked());
+    EXPECT_TRUE(page()->LockAvcOnlyBox->isChecked());
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
 
-    page_->btLogonoff->click();
+    page()->btLogonoff->click();
     EXPECT_EQ(LoggedOnPIN, 0);
-    EXPECT_EQ(page_->btLogonoff->text(), "Log On");
+    EXPECT_EQ(page()->btLogonoff->text(), "Log On");
     EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
-    EXPECT_FALSE(page_->SetPasswordBtn->isEnabled());
+    EXPECT_FALSE(page()->SetPasswordBtn->isEnabled());
     EXPECT_EQ(window_->statusPanelText(4), "All controls protected by PIN");
     window_->SelectPageByCaption(TAdvancedUserForm::Caption);
     QCoreApplication::processEvents();
@@ -144,16 +139,16 @@ TEST_F(MeterPinInWindow, CreateLogOffAndLogOnThroughTheRealDialog)
     // A wrong PIN: still locked, no message.
     prompt_.clear();
     runner.then(enter("1111"));
-    page_->btLogonoff->click();
+    page()->btLogonoff->click();
     EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
-    EXPECT_EQ(page_->btLogonoff->text(), "Log On");
+    EXPECT_EQ(page()->btLogonoff->text(), "Log On");
     EXPECT_TRUE(prompt_.firstText().empty());
 
     runner.then(enter("4821", {}, &caption));
-    page_->btLogonoff->click();
+    page()->btLogonoff->click();
     EXPECT_EQ(caption, "Enter PIN");
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
-    EXPECT_EQ(page_->btLogonoff->text(), "Log Off");
+    EXPECT_EQ(page()->btLogonoff->text(), "Log Off");
     EXPECT_EQ(window_->statusPanelText(4), "All Controls enabled");
 
     // The status notifications keep the lock as it is: a dozen of them,
@@ -173,9 +168,7 @@ TEST_F(MeterPinInWindow, LockedPinFramesLookDisabledAndStillShowTheirValues)
 {
     for (const char* config : {"[cable 1]\nFamily=Dorvex\n", "[cable 1]\nFamily=Lumetto\n"}) {
         SCOPED_TRACE(config);
-        TearDown();
-        SetUp();
-        start(config);
+        restart(config);
         if (HasFatalFailure())
             return;
         SUserConfig locked{};
@@ -231,7 +224,7 @@ TEST_F(MeterPinInWindow, LockedPinFramesLookDisabledAndStillShowTheirValues)
 
         ScriptedModalRunner runner;
         runner.then(enter("4821"));
-        page_->btLogonoff->click();
+        page()->btLogonoff->click();
         ASSERT_EQ(LoggedOnPIN, 4821);
         eachShownControl([](QWidget& w) {
             SCOPED_TRACE(w.objectName().toStdString());
@@ -250,44 +243,44 @@ TEST_F(MeterPinInWindow, ChangeRemoveAndTheLockBoxesStoreAtOnce)
     if (HasFatalFailure())
         return;
     ScriptedModalRunner runner;
-    ASSERT_TRUE(page_->ChangeMeterPIN(MeterPinLocksAll + 1357));
-    page_->SetPermissions();
+    ASSERT_TRUE(page()->ChangeMeterPIN(MeterPinLocksAll + 1357));
+    page()->SetPermissions();
     ASSERT_EQ(storedPassword(), MeterPinLocksAll + 1357);
 
     // OK without typing in "Change PIN": unchanged.
     QString caption;
     runner.then(enter({}, {}, &caption));
-    page_->SetPasswordBtn->click();
+    page()->SetPasswordBtn->click();
     EXPECT_EQ(caption, "Change PIN");
     EXPECT_EQ(window_->statusPanelText(4), "PIN unchanged");
     EXPECT_EQ(storedPassword(), MeterPinLocksAll + 1357);
 
     // Typing switches to creating: the new PIN keeps bit 14.
     runner.then(enter("2468", "2468", &caption));
-    page_->SetPasswordBtn->click();
+    page()->SetPasswordBtn->click();
     EXPECT_EQ(caption, "Create New PIN");
     EXPECT_EQ(storedPassword(), MeterPinLocksAll + 2468);
 
     // "User Settings Tab protected with PIN" flips bit 14 only.
-    page_->LockAllBox->click();
+    page()->LockAllBox->click();
     EXPECT_EQ(storedPassword(), 2468);
-    EXPECT_FALSE(page_->LockAllBox->isChecked());
-    EXPECT_TRUE(page_->LockAvcOnlyBox->isChecked());
-    page_->btLogonoff->click();
+    EXPECT_FALSE(page()->LockAllBox->isChecked());
+    EXPECT_TRUE(page()->LockAvcOnlyBox->isChecked());
+    page()->btLogonoff->click();
     EXPECT_EQ(window_->statusPanelText(4), "Advanced controls protected by PIN");
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
     runner.then(enter("2468"));
-    page_->btLogonoff->click();
+    page()->btLogonoff->click();
 
     // Removing: No keeps both boxes, Yes stores 0.
     prompt_.answers.push_back(platform::PromptAnswer::No);
-    page_->LockAvcOnlyBox->click();
-    EXPECT_TRUE(page_->LockAvcOnlyBox->isChecked());
+    page()->LockAvcOnlyBox->click();
+    EXPECT_TRUE(page()->LockAvcOnlyBox->isChecked());
     EXPECT_EQ(storedPassword(), 2468);
-    page_->LockAvcOnlyBox->click();
+    page()->LockAvcOnlyBox->click();
     EXPECT_EQ(prompt_.count("This will remove meter PIN.  Are your sure?"), 2);
     EXPECT_EQ(storedPassword(), 0);
-    EXPECT_EQ(page_->SetPasswordBtn->text(), "Create Meter PIN");
+    EXPECT_EQ(page()->SetPasswordBtn->text(), "Create Meter PIN");
 }
 
 TEST_F(MeterPinInWindow, TheDialogRefusesBadEntries)
@@ -309,7 +302,7 @@ TEST_F(MeterPinInWindow, TheDialogRefusesBadEntries)
         SCOPED_TRACE(c.pin);
         prompt_.clear();
         runner.then(enter(c.pin, c.confirm));
-        page_->SetPasswordBtn->click();
+        page()->SetPasswordBtn->click();
         EXPECT_EQ(prompt_.count(c.warning), 1);
         EXPECT_EQ(storedPassword(), 0);
         EXPECT_EQ(window_->statusPanelText(4), "PIN unchanged");
@@ -318,7 +311,7 @@ TEST_F(MeterPinInWindow, TheDialogRefusesBadEntries)
     prompt_.clear();
     prompt_.answers.push_back(platform::PromptAnswer::No);
     runner.then(enter("0000", "0000"));
-    page_->SetPasswordBtn->click();
+    page()->SetPasswordBtn->click();
     EXPECT_EQ(prompt_.count("This entry (0000) cancels any PIN; are your sure?"), 1);
     EXPECT_EQ(storedPassword(), 0);
 }
@@ -331,11 +324,11 @@ TEST_F(MeterPinInWindow, AFailedStoreKeepsTheOldPin)
     ScriptedModalRunner runner;
     failEntry("Kiv3_3_StoreUserConfig", 4);
     runner.then(enter("9753", "9753"));
-    page_->SetPasswordBtn->click();
+    page()->SetPasswordBtn->click();
     EXPECT_EQ(TMeterLink::userSettings.Advanced.wPassword, 0);
     EXPECT_EQ(LoggedOnPIN, 0);
     EXPECT_EQ(storedPassword(), 0);
-    EXPECT_EQ(page_->SetPasswordBtn->text(), "Create Meter PIN");
+    EXPECT_EQ(page()->SetPasswordBtn->text(), "Create Meter PIN");
     EXPECT_EQ(testsupport::sharedTraces().count("9753"), 0);
     // The operator is told, in a box that the next status pass cannot hide.
     bool warned = false;
@@ -368,14 +361,14 @@ TEST_F(MeterPinInWindow, TheServicePinLogsOnLikeTheMetersPin)
     if (HasFatalFailure())
         return;
     ScriptedModalRunner runner;
-    ASSERT_TRUE(page_->ChangeMeterPIN(MeterPinLocksAll + 5555));
+    ASSERT_TRUE(page()->ChangeMeterPIN(MeterPinLocksAll + 5555));
     LoggedOnPIN = 0;
-    page_->SetPermissions();
+    page()->SetPermissions();
     EXPECT_FALSE(frame().SetFactorEdit->isEnabled());
     runner.then(enter("0042"));
-    page_->btLogonoff->click();
+    page()->btLogonoff->click();
     EXPECT_TRUE(frame().SetFactorEdit->isEnabled());
-    EXPECT_EQ(page_->btLogonoff->text(), "Log Off");
+    EXPECT_EQ(page()->btLogonoff->text(), "Log Off");
 }
 
 // --- The advanced page's measurement controls --------------------------------
@@ -393,7 +386,7 @@ protected:
     void showAdvanced()
     {
         window_->SelectPageByCaption("Advanced");
-        ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->isVisible(); }, 5)) << "the page never showed";
+        ASSERT_TRUE(testsupport::PumpUntil([this] { return page()->isVisible(); }, 5)) << "the page never showed";
     }
     SUserConfig ram()
     {
@@ -413,9 +406,7 @@ TEST_F(AdvancedPageInWindow, EditsLeaveTheCorrectionPairsInTheMeter)
     } meters[] = {{"Lumetto", nullptr}, {"Dorvex", "[cable 1]\nFamily=Dorvex\n"}};
     for (const auto& m : meters) {
         SCOPED_TRACE(m.name);
-        TearDown();
-        SetUp();
-        start(m.config);
+        restart(m.config);
         if (HasFatalFailure())
             return;
         SUserConfig seeded = ram();
@@ -433,26 +424,26 @@ TEST_F(AdvancedPageInWindow, EditsLeaveTheCorrectionPairsInTheMeter)
         showAdvanced();
         if (HasFatalFailure())
             return;
-        EXPECT_EQ(page_->ResponseFilterList->currentText(), "1 (No filter)");
-        EXPECT_EQ(page_->SpeedAdjustBar->value(), -8);
-        EXPECT_FALSE(page_->SlowBtn->isEnabled());
-        EXPECT_TRUE(page_->FastBtn->isEnabled());
+        EXPECT_EQ(page()->ResponseFilterList->currentText(), "1 (No filter)");
+        EXPECT_EQ(page()->SpeedAdjustBar->value(), -8);
+        EXPECT_FALSE(page()->SlowBtn->isEnabled());
+        EXPECT_TRUE(page()->FastBtn->isEnabled());
 
-        page_->ResponseFilterList->setCurrentIndex(4);  // 9
+        page()->ResponseFilterList->setCurrentIndex(4);  // 9
         ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byMedianFilterSize == 9; }, 5));
-        page_->FastBtn->click();
+        page()->FastBtn->click();
         ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Cal.sbOffset == 70; }, 5));
-        if (page_->leFlowDetectionTimeout->isVisibleTo(page_)) {
-            page_->leFlowDetectionTimeout->selectAll();
+        if (page()->leFlowDetectionTimeout->isVisibleTo(page())) {
+            page()->leFlowDetectionTimeout->selectAll();
             // "4" is taken as it is typed; "40" is past the meter's 31 s and
             // refused, so the meter keeps 4.
-            QTest::keyClicks(page_->leFlowDetectionTimeout, "40");
+            QTest::keyClicks(page()->leFlowDetectionTimeout, "40");
             ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byNoLiquidTC == 4; }, 5));
             // The "0" is refused at once, where its send would go.
             const std::string range = "Enter a whole number from 0 to 31";
-            waitFor([&] { return page_->leFlowDetectionTimeout->toolTip().toStdString() == range; });
+            waitFor([&] { return page()->leFlowDetectionTimeout->toolTip().toStdString() == range; });
             EXPECT_EQ(ram().Advanced.byNoLiquidTC, 4);
-            EXPECT_EQ(page_->leFlowDetectionTimeout->toolTip().toStdString(), "Enter a whole number from 0 to 31");
+            EXPECT_EQ(page()->leFlowDetectionTimeout->toolTip().toStdString(), "Enter a whole number from 0 to 31");
         }
         ASSERT_TRUE(settle());
         const SUserConfig after = ram();
@@ -474,25 +465,25 @@ TEST_F(AdvancedPageInWindow, SignalBarsFollowTheFlow)
         return;
     ASSERT_TRUE(testsupport::PumpUntil(
         [this] {
-            for (const TSignalBar& bar : page_->AmplitudeGraph->bars())
+            for (const TSignalBar& bar : page()->AmplitudeGraph->bars())
                 if (bar.value > 0)
                     return true;
             return false;
         },
         5))
         << "no signal bar rose";
-    for (const TSignalBar& bar : page_->AmplitudeGraph->bars())
+    for (const TSignalBar& bar : page()->AmplitudeGraph->bars())
         EXPECT_LE(bar.value, 100.0);
-    EXPECT_TRUE(page_->SlowBtn->isVisible());
+    EXPECT_TRUE(page()->SlowBtn->isVisible());
     screenshot(*window_, "advanced-lumetto-flow");
 
     // Hidden, the page takes no flow updates.
     window_->SelectPageByCaption("User Settings");
-    ASSERT_TRUE(waitFor([this] { return !page_->isVisible(); }));
-    const std::uint8_t count = page_->pageLogic().byActivityCount();
+    ASSERT_TRUE(waitFor([this] { return !page()->isVisible(); }));
+    const std::uint8_t count = page()->pageLogic().byActivityCount();
     // Ten reports of the flowing meter later, each shown.
     ASSERT_TRUE(nextReportsShown(10));
-    EXPECT_EQ(page_->pageLogic().byActivityCount(), count);
+    EXPECT_EQ(page()->pageLogic().byActivityCount(), count);
 }
 
 TEST_F(AdvancedPageInWindow, ProcessLumettoShowsTheAccumulatedTotal)
@@ -503,10 +494,10 @@ TEST_F(AdvancedPageInWindow, ProcessLumettoShowsTheAccumulatedTotal)
     showAdvanced();
     if (HasFatalFailure())
         return;
-    EXPECT_TRUE(page_->TotalAccPanel->isVisible());
-    EXPECT_FALSE(page_->clearTotalAccBtn->isVisible());
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ltotalAccFlow->text().endsWith(" litre"); }, 5))
-        << page_->ltotalAccFlow->text().toStdString();
+    EXPECT_TRUE(page()->TotalAccPanel->isVisible());
+    EXPECT_FALSE(page()->clearTotalAccBtn->isVisible());
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page()->ltotalAccFlow->text().endsWith(" litre"); }, 5))
+        << page()->ltotalAccFlow->text().toStdString();
 }
 
 TEST_F(AdvancedPageInWindow, DorvexZeroNullRunsNullingThenNulled)
@@ -517,28 +508,28 @@ TEST_F(AdvancedPageInWindow, DorvexZeroNullRunsNullingThenNulled)
     showAdvanced();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(page_->ZeroNullGroup->isVisible());
-    EXPECT_TRUE(page_->ZeroNullBtn->isEnabled());
-    EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
+    ASSERT_TRUE(page()->ZeroNullGroup->isVisible());
+    EXPECT_TRUE(page()->ZeroNullBtn->isEnabled());
+    EXPECT_FALSE(page()->RmvZeroNullBtn->isEnabled());
     // The meter nulls for three seconds of its clock: here five times as
     // fast, which still leaves some thirty flow frames of nulling to watch
     // the arrows turn in.
     ASSERT_NO_FATAL_FAILURE(setClockRate(5.0));
-    page_->ZeroNullBtn->click();
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text().contains("Nulling"); }, 3));
-    EXPECT_FALSE(page_->ZeroNullBtn->isEnabled());
-    EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
-    const QString first = page_->ZeroNullPanel->text();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return page_->ZeroNullPanel->text() != first; }, 2));
-    EXPECT_TRUE(page_->ZeroNullPanel->text().contains("Nulling")) << "the arrows turn while nulling";
+    page()->ZeroNullBtn->click();
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page()->ZeroNullPanel->text().contains("Nulling"); }, 3));
+    EXPECT_FALSE(page()->ZeroNullBtn->isEnabled());
+    EXPECT_FALSE(page()->RmvZeroNullBtn->isEnabled());
+    const QString first = page()->ZeroNullPanel->text();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return page()->ZeroNullPanel->text() != first; }, 2));
+    EXPECT_TRUE(page()->ZeroNullPanel->text().contains("Nulling")) << "the arrows turn while nulling";
     screenshot(*window_, "advanced-dorvex-nulling");
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text() == "Nulled"; }, 6));
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page()->ZeroNullPanel->text() == "Nulled"; }, 6));
     ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
-    EXPECT_TRUE(page_->ZeroNullBtn->isEnabled());
-    EXPECT_TRUE(page_->RmvZeroNullBtn->isEnabled());
-    page_->RmvZeroNullBtn->click();
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return page_->ZeroNullPanel->text().isEmpty(); }, 3));
-    EXPECT_FALSE(page_->RmvZeroNullBtn->isEnabled());
+    EXPECT_TRUE(page()->ZeroNullBtn->isEnabled());
+    EXPECT_TRUE(page()->RmvZeroNullBtn->isEnabled());
+    page()->RmvZeroNullBtn->click();
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return page()->ZeroNullPanel->text().isEmpty(); }, 3));
+    EXPECT_FALSE(page()->RmvZeroNullBtn->isEnabled());
 }
 
 TEST_F(AdvancedPageInWindow, LoggedOffLocksTheMeasurementControls)
@@ -550,16 +541,16 @@ TEST_F(AdvancedPageInWindow, LoggedOffLocksTheMeasurementControls)
     if (HasFatalFailure())
         return;
     ScriptedModalRunner runner;
-    ASSERT_TRUE(page_->ChangeMeterPIN(5555));  // the advanced page alone protected
+    ASSERT_TRUE(page()->ChangeMeterPIN(5555));  // the advanced page alone protected
     for (bool loggedOn : {false, true}) {
         SCOPED_TRACE(loggedOn);
         LoggedOnPIN = loggedOn ? 5555 : 0;
-        page_->SetPermissions();
-        EXPECT_EQ(page_->ResponseFilterList->isEnabled(), loggedOn);
-        EXPECT_EQ(page_->SpeedAdjustBar->isEnabled(), loggedOn);
-        EXPECT_EQ(page_->SlowBtn->isEnabled(), loggedOn);
-        EXPECT_EQ(page_->cbLimitGain->isEnabled(), loggedOn);
-        EXPECT_EQ(page_->leFlowDetectionTimeout->isEnabled(), loggedOn);
+        page()->SetPermissions();
+        EXPECT_EQ(page()->ResponseFilterList->isEnabled(), loggedOn);
+        EXPECT_EQ(page()->SpeedAdjustBar->isEnabled(), loggedOn);
+        EXPECT_EQ(page()->SlowBtn->isEnabled(), loggedOn);
+        EXPECT_EQ(page()->cbLimitGain->isEnabled(), loggedOn);
+        EXPECT_EQ(page()->leFlowDetectionTimeout->isEnabled(), loggedOn);
     }
 }
 

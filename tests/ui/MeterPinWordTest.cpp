@@ -45,9 +45,7 @@ protected:
 
     void startOn(const char* config)
     {
-        TearDown();
-        SetUp();
-        start(config);
+        restart(config);
         page_ = forms_.advancedUserForm;
     }
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }

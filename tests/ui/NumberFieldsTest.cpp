@@ -191,9 +191,7 @@ TEST_F(NumberFieldsInWindow, TheKFactorGridTakesOnlyNumbersTheTableHolds)
                   {"separate table", "[cable 1]\nFamily=TessiqD\n", false}};
     for (const auto& m : meters) {
         SCOPED_TRACE(m.name);
-        TearDown();
-        SetUp();
-        start(m.config);
+        restart(m.config);
         if (HasFatalFailure())
             return;
         TPulseInputForm* page = forms_.pulseInputForm;

@@ -391,9 +391,7 @@ TEST_F(ThreadedOutputTestCutOnALumetto, AnotherMeterBehindTheCableIsGivenNothing
     };
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.name);
-        TearDown();
-        SetUp();
-        start();
+        restart();
         if (HasFatalFailure())
             return;
         ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));

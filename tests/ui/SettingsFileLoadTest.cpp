@@ -54,9 +54,7 @@ protected:
     // The program started again, against a world of one meter of `family`.
     void startAnew(const char* family)
     {
-        TearDown();
-        SetUp();
-        start((std::string("[cable 1]\nFamily=") + family + "\n").c_str());
+        restart((std::string("[cable 1]\nFamily=") + family + "\n").c_str());
     }
     // The settings shown saved to `file` and loaded back over `between`,
     // without a word: the same settings again.
@@ -85,9 +83,7 @@ TEST_F(SettingsFileLoad, TheGoldenFilesLoadBackUnchanged)
                  {"Params.FSF", "[cable 1]\nFamily=TessiqD\nAppVersion=0x1005\n"}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.file);
-        TearDown();
-        SetUp();
-        start(k.config);
+        restart(k.config);
         if (HasFatalFailure())
             return;
         const std::string golden = testsupport::fileText(fixture(k.file));

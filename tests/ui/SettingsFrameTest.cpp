@@ -131,9 +131,7 @@ TEST_F(SettingsFrameInWindow, EveryFamilysSettingsComeBackFromTheFrameUnchanged)
     };
     for (const TFamily& f : families) {
         SCOPED_TRACE(f.name);
-        TearDown();
-        SetUp();
-        start(f.config);
+        restart(f.config);
         if (HasFatalFailure())
             return;
         TMeterLink* link = TMeterLink::link;

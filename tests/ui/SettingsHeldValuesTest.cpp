@@ -190,9 +190,7 @@ TEST_F(SettingsHeldValues, ASaveSaysWhichValuesNoFileHoldsAndTheFileLoadsBack)
         SCOPED_TRACE(r.name);
         // Each from a meter whose settings match its stored copy: the save
         // asks nothing before it writes.
-        TearDown();
-        SetUp();
-        start();
+        restart();
         if (HasFatalFailure())
             return;
         const SUserConfig meter = TMeterLink::userSettings;
@@ -266,9 +264,7 @@ TEST_F(SettingsHeldValues, AConvertedTextShowsTheValueTheMeterHolds)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        TearDown();
-        SetUp();
-        start((std::string("[cable 1]\nFamily=") + k.family + "\n").c_str());
+        restart((std::string("[cable 1]\nFamily=") + k.family + "\n").c_str());
         if (HasFatalFailure())
             return;
         meterHolds([](SUserConfig& s) {

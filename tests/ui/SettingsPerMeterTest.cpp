@@ -197,9 +197,7 @@ TEST_F(ThreadedSettingsPerMeter, EveryFamilyKeepsItsUnstoredSettingsAcrossARePlu
          {"[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Lumetto-3.2\n", "[cable 1]\nFamily=Dorvex\n",
           "[cable 1]\nFamily=Tessiq\nAppVersion=0x1205\n", "[cable 1]\nFamily=TessiqD\nAppVersion=0x1205\n"}) {
         SCOPED_TRACE(config);
-        TearDown();
-        SetUp();
-        start(config);
+        restart(config);
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(frame().SetFactorEdit->isVisible());

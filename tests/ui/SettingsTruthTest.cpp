@@ -471,9 +471,7 @@ TEST_F(SettingsTruth, APinLockedPulseInputDisplayCanBeLoggedOnTo)
 {
     for (const char* config : {"[cable 1]\nFamily=Tessiq\n", "[cable 1]\nFamily=TessiqD\n"}) {
         SCOPED_TRACE(config);
-        TearDown();
-        SetUp();
-        start(config);
+        restart(config);
         if (HasFatalFailure())
             return;
         SUserConfig locked = meterCopy(1);
@@ -565,9 +563,7 @@ TEST_F(SettingsTruth, TheDiagnosticsButtonWithEachFamily)
          {"[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=Lumetto-3.2\n", "[cable 1]\nFamily=ProcessLumetto\n",
           "[cable 1]\nFamily=Dorvex\n", "[cable 1]\nFamily=Tessiq\n", "[cable 1]\nFamily=TessiqD\n"}) {
         SCOPED_TRACE(config);
-        TearDown();
-        SetUp();
-        start(config);
+        restart(config);
         if (HasFatalFailure())
             return;
         // Ten status reports more, on the fast clocks (half a second of

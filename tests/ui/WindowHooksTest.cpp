@@ -38,9 +38,7 @@ TEST_F(WindowHooks, TheTabsAndTheDiagnosticsButtonFollowTheMeter)
     };
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.config);
-        TearDown();
-        SetUp();
-        start(k.config);
+        restart(k.config);
         if (HasFatalFailure())
             return;
         const TFeaturePages* pages = window_->featurePages();

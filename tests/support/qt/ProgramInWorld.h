@@ -107,6 +107,16 @@ protected:
         ASSERT_TRUE(started) << "the settings were never read";
         ASSERT_TRUE(settle()) << "the windows never caught up with the meter";
     }
+    // The program started afresh on another world, as if in a test of its
+    // own: for a table of worlds walked in one test. A fatal failure in it
+    // is the caller's to look at (HasFatalFailure), as after start. It
+    // calls this start, not one a fixture hides it with.
+    void restart(const char* config = nullptr)
+    {
+        TearDown();
+        SetUp();
+        start(config);
+    }
     // How many times the connection has read the meter's settings.
     static int settingsReads() { return sharedTraces().count("successfully retrieved settings in connectTimerTimer"); }
     // Until the main thread has done every work the listeners and the
