@@ -19,6 +19,18 @@ std::string_view ownName(std::string_view entry)
     return underscore == std::string_view::npos ? entry : entry.substr(underscore + 1);
 }
 
+// The meter steps under way on the main thread, innermost last, each with
+// the pump level it was taken at. Main thread only.
+struct TStepEntry {
+    TMeterKey meter;
+    int level;
+};
+std::vector<TStepEntry>& steps()
+{
+    static std::vector<TStepEntry> list;
+    return list;
+}
+
 }  // namespace
 
 TLinkGate::~TLinkGate()
@@ -45,21 +57,61 @@ std::string TLinkGate::ownerText() const
     return owned() ? what_ : std::string();
 }
 
-bool TLinkGate::admits(std::string_view entry)
+bool TLinkGate::stepMeter(TMeterKey& meter)
 {
+    const int level = platform::pumpDepth();
+    if (level < 0 || steps().empty() || steps().back().level != level)
+        return false;
+    meter = steps().back().meter;
+    return true;
+}
+
+void TLinkGate::setMeterMatch(std::function<CMeterMatch(const TMeterKey&)> match)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    meterMatch_ = std::move(match);
+}
+
+TLinkGate::CAdmission TLinkGate::admission(std::string_view entry)
+{
+    // A step of an operation reaches its own meter only, whoever owns the
+    // link: the operation's next step must never land on a meter that came
+    // on the link meanwhile.
+    if (TMeterKey meter; stepMeter(meter)) {
+        std::function<CMeterMatch(const TMeterKey&)> match;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            match = meterMatch_;
+        }
+        if (match && match(meter) != CMeterMatch::Same) {
+            ++refusals_;
+            return CAdmission::OtherMeter;
+        }
+    }
     const int owner = ownerLevel_.load();
     if (owner < 0)
-        return true;
+        return CAdmission::Admitted;
     if (!entry.empty() && IsReadEntry(entry))
-        return true;
+        return CAdmission::Admitted;
     const int level = platform::pumpDepth();
     if (level >= 0 && level == passLevel_.load()) {
         if (ownName(entry) == "StartApp")
             applicationStarted_ = true;
-        return true;
+        return CAdmission::Admitted;
     }
     ++refusals_;
-    return false;
+    return CAdmission::Owned;
+}
+
+TLinkGate::TMeterStep::TMeterStep(TMeterKey meter)
+{
+    steps().push_back({std::move(meter), platform::pumpDepth()});
+}
+
+TLinkGate::TMeterStep::~TMeterStep()
+{
+    if (!steps().empty())
+        steps().pop_back();
 }
 
 void TLinkGate::holdBack(const std::string& key, std::function<void(const TEnd&)> resume)

@@ -29,10 +29,19 @@
 // operation did (whether it restarted the application), and the caller
 // decides there whether it is still wanted.
 //
-// Threads: owners and passes are taken and let go on the main thread; a
-// library's thread that asks while an operation owns the link is refused
-// (the operation's own steps are the main thread's).
+// An operation belongs to one meter from its first step to its last
+// (core/MeterClaim.h). Each of its steps runs inside a TMeterStep: while it
+// lives, every call made at its pump level reaches the link only while that
+// meter is behind it, reads included (another meter's answers would be taken
+// for its own). What runs in the step's pauses, one level deeper, is not the
+// step's and is not held to its meter.
+//
+// Threads: owners, passes and meter steps are taken and let go on the main
+// thread; a library's thread that asks while an operation owns the link is
+// refused (the operation's own steps are the main thread's).
 #pragma once
+
+#include "core/MeterKey.h"
 
 #include <atomic>
 #include <cstdint>
@@ -94,13 +103,36 @@ public:
     // What owns it ("" when nothing does).
     std::string ownerText() const;
 
+    // One step of an operation that belongs to `meter` (see above). Steps
+    // nest; the innermost at a level decides.
+    class TMeterStep {
+    public:
+        explicit TMeterStep(TMeterKey meter);
+        ~TMeterStep();
+        TMeterStep(const TMeterStep&) = delete;
+        TMeterStep& operator=(const TMeterStep&) = delete;
+    };
+    // How the meter behind this gate's link stands to a step's meter; set
+    // by the link. Unset, every meter is the step's.
+    void setMeterMatch(std::function<CMeterMatch(const TMeterKey&)> match);
+
+    enum class CAdmission {
+        Admitted,
+        Owned,       // another operation owns the link
+        OtherMeter,  // a step of an operation whose meter is not behind the link
+    };
     // May the call of `entry` (the library's entry point name) reach the
     // meter now? Counts the refusals; notes a start of the application by
     // the operation.
-    bool admits(std::string_view entry);
+    CAdmission admission(std::string_view entry);
+    bool admits(std::string_view entry) { return admission(entry) == CAdmission::Admitted; }
     // The same for a command of the link core that is not one entry (the
     // settings send): refused while another owns the link.
+    CAdmission writeAdmission() { return admission({}); }
     bool admitsWrite() { return admits({}); }
+    // The meter of the step running now at the caller's level, and whether
+    // there is one (main thread).
+    static bool stepMeter(TMeterKey& meter);
 
     // Work refused now and wanted after the operation: posted to the main
     // thread when the owner lets go. A later hold with the same key
@@ -129,6 +161,7 @@ private:
     std::atomic<bool> applicationStarted_{false};
     std::atomic<std::uint64_t> refusals_{0};
     mutable std::mutex lock_;
+    std::function<CMeterMatch(const TMeterKey&)> meterMatch_;
     std::string what_;
     std::vector<THeld> held_;
     // This gate while it exists, null after: what owners and passes hold

@@ -87,6 +87,10 @@ TMeterLink::TMeterLink(const std::string& sUSBSerial)
     log("TMEterLink.create(sUSBSerial) setting connected state and osStatusValid to false");
     connected = false;
     osStatusValid = false;
+    // Only the current link has a meter behind it that the program knows.
+    gate.setMeterMatch([this](const TMeterKey& started) {
+        return link.get() == this ? MatchMeter(started, currentMeter(), connected) : CMeterMatch::NotThere;
+    });
 }
 
 TMeterLink::~TMeterLink() = default;

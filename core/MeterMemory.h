@@ -30,17 +30,12 @@
 // Threads: main thread only (the settings exchange runs there).
 #pragma once
 
+#include "core/MeterKey.h"
 #include "core/MeterRecords.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
-
-struct TMeterKey {
-    std::string cableSerial;
-    std::string meterSerial;
-    bool operator==(const TMeterKey&) const = default;
-};
 
 // A user settings record and the pulse-input table that goes with it.
 struct TSettingsCopy {

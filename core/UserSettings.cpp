@@ -246,10 +246,21 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
         return false;
     }
     TMeterLink& current = *link;
+    // A step of an operation whose meter is not behind the link: nothing
+    // goes, and nothing waits to go to a meter that is not the operation's.
+    const TLinkGate::CAdmission admission = current.gate.writeAdmission();
+    if (admission == TLinkGate::CAdmission::OtherMeter) {
+        TMeterKey started;
+        TLinkGate::stepMeter(started);
+        sError = "Not sent: " + MeterChangeText(started, currentMeter(),
+                                                MatchMeter(started, currentMeter(), connected));
+        log(sError);
+        return false;
+    }
     // Another operation owns the meter (a firmware transfer, an output
     // test): the send waits for its end, and goes then only if the meter
     // still differs. The state stays: nothing reached the meter.
-    if (!current.gate.admitsWrite()) {
+    if (admission == TLinkGate::CAdmission::Owned) {
         sError = SettingsHeldBackText;
         log("Settings held back: the meter belongs to the " + current.gate.ownerText());
         heldSendStores = heldSendStores || bStore;

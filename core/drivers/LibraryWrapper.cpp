@@ -278,8 +278,17 @@ bool TLibraryWrapper::GateAdmits(std::size_t index) const
     if (gate == nullptr)
         return true;
     const char* name = index < entryNames_.size() ? entryNames_[index] : "";
-    if (gate->admits(name))
-        return true;
+    switch (gate->admission(name)) {
+    case TLinkGate::CAdmission::Admitted: return true;
+    case TLinkGate::CAdmission::OtherMeter: {
+        TMeterKey meter;
+        TLinkGate::stepMeter(meter);
+        SendDebugMessageMulti(FaultColour, libraryName_ + " " + name + " held off: the operation belongs to the meter (" +
+                                               MeterName(meter) + "), which is not behind the link");
+        return false;
+    }
+    case TLinkGate::CAdmission::Owned: break;
+    }
     SendDebugMessageMulti(FaultColour, libraryName_ + " " + name + " held off: the meter belongs to the " +
                                            gate->ownerText());
     return false;

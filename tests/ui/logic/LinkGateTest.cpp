@@ -6,6 +6,7 @@
 // family; the operation's own steps reach it. A settings send refused so
 // is held back and goes when the operation ends, only if the meter's
 // settings still differ.
+#include "core/MeterClaim.h"
 #include "core/MeterLink.h"
 #include "core/WaitClock.h"
 #include "core/connect/LinkFactory.h"
@@ -326,6 +327,47 @@ TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDif
         EXPECT_EQ(ram.Cal.fScale, scale);
         EXPECT_EQ(TMeterLink::driverMessage().text, std::string(TMeterLink::HeldBackSettingsText) + c.message);
         EXPECT_TRUE(link->gate.heldBack().empty());
+    }
+}
+
+// A step of an operation reaches only the meter it belongs to: with another
+// meter's key no call of the step, reads included, reaches the meter behind
+// the link, whoever owns it, and a send is refused with what became of the
+// operation's meter, not held back for a meter that is not its own. What
+// runs in the step's pauses is not its own and is not held to its meter.
+TEST_F(ThreadedLinkGate, AStepReachesOnlyTheMeterItsOperationBelongsTo)
+{
+    for (const TFamily& family : Families()) {
+        SCOPED_TRACE(family.name);
+        TMeterLink* link = Connect(family);
+        ASSERT_NE(link, nullptr);
+        const TMeterClaim here = TMeterClaim::now();
+        ASSERT_TRUE(here.here());
+        EXPECT_EQ(here.link(), link);
+        const TMeterKey other{"FTGONE01", "MGONE01"};
+        sim().clearCounts();
+        {
+            const TLinkGate::TMeterStep step(other);
+            CallEveryWrite(*link);
+            std::vector<std::string> reached;
+            EXPECT_EQ(MeterWrites(family, &reached), 0u) << ::testing::PrintToString(reached);
+            std::string sError;
+            EXPECT_FALSE(TMeterLink::okRetrieveUserSettings(sError));
+            EXPECT_FALSE(TMeterLink::okSendUserSettings(false, sError));
+            EXPECT_EQ(sError.rfind("Not sent: another meter is now connected (cable " + std::string(family.serial), 0),
+                      0u)
+                << sError;
+            EXPECT_TRUE(link->gate.heldBack().empty());
+            // The pump's work, one level deeper, is not the step's.
+            FromThePump([&] { EXPECT_EQ(link->SetAppMode(5), CResponse::rsOK); });
+        }
+        EXPECT_EQ(MeterWrites(family), 1u);
+        {
+            // The step of the meter that is there goes through.
+            const TMeterClaim::TStep step(here);
+            EXPECT_EQ(link->SetAppMode(5), CResponse::rsOK);
+        }
+        EXPECT_EQ(MeterWrites(family), 2u);
     }
 }
 
