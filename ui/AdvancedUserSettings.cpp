@@ -267,6 +267,7 @@ void TAdvancedUserForm::renderAdvancedControls(const TAdvancedPageControls& c)
     applyBoth(TotalAccPanel, c.TotalAccPanel);
     applyBoth(clearTotalAccBtn, c.clearTotalAccBtn);
     ltotalAccFlow->setText(uiText(c.ltotalAccFlow.caption));
+    applyPanelColours(ltotalAccFlow, c.ltotalAccFlow.colour, c.ltotalAccFlow.fontColour);
 }
 
 void TAdvancedUserForm::renderSignalBars(const std::array<TSignalBar, SignalBarCount>& bars)

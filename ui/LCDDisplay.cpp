@@ -215,7 +215,7 @@ void TLCDForm::ParameterGridDrawCell(QPainter& canvas, int ACol, int ARow, const
     if (!row)
         return;
     canvas.fillRect(Rect, ColourToQt(row->Colour));
-    canvas.setPen(ColourToQt(row->TextColour));
+    canvas.setPen(ColourToQt(logic_->CellTextColour(*row, ACol)));
     const std::string* text = &row->sParameter;
     switch (ACol) {
     case 1: text = &row->sValue; break;

@@ -222,6 +222,8 @@ private:
     void StartSpinnerTimer(int intervalMs) override;
     void StopSpinnerTimer() override;
     void CloseProgram() override { close(); }
+    // The windows mark their live values as stale while the meter is silent.
+    void ShowMeterSilent(bool silent) override { logic_.meterSilent(silent); }
 
     // The close's view.
     bool askExitDuringOperation(const std::string& question) override;

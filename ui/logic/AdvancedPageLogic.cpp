@@ -365,15 +365,35 @@ void TAdvancedPageLogic::UpdateFlowInfo()
     });
 }
 
+void TAdvancedPageLogic::colourBars()
+{
+    for (int k = 0; k < SignalBarCount; ++k) {
+        const bool shaded = stale_ || k <= 5 || k >= 26;
+        c_.bars[k].colour = SignalBarColour(samples_[k], blockGain_, shaded);
+    }
+}
+
+void TAdvancedPageLogic::meterSilent(bool silent)
+{
+    if (silent == stale_)
+        return;
+    stale_ = silent;
+    colourBars();
+    c_.ltotalAccFlow.fontColour = silent ? StaleTextColour : clWindowText;
+    // Drawn whether the page shows or not: a silent meter sends no frame
+    // that would draw it once the page is shown.
+    view_.renderSignalBars(c_.bars);
+    render();
+}
+
 void TAdvancedPageLogic::UpdateFlowInfo(const SFlowInfo& info, double totalLitres)
 {
     // The chart has 31 bars: the 32nd sample is dropped.
-    const auto samples = DecodeSignalSamples(info.bySignal);
-    for (int k = 0; k < SignalBarCount; ++k) {
-        const bool shaded = k <= 5 || k >= 26;
-        c_.bars[k].value = std::min(samples[k] * 3.125, 100.0);
-        c_.bars[k].colour = SignalBarColour(samples[k], info.byBlockGain, shaded);
-    }
+    samples_ = DecodeSignalSamples(info.bySignal);
+    blockGain_ = info.byBlockGain;
+    for (int k = 0; k < SignalBarCount; ++k)
+        c_.bars[k].value = std::min(samples_[k] * 3.125, 100.0);
+    colourBars();
     ++byActivityCount_;
 
     TMeterLink* link = TMeterLink::link;

@@ -13,6 +13,10 @@
 // page writes that table. A time-out above 31 s is stored as 31 and shown in
 // the error colour.
 //
+// While the meter is silent (meterSilent) the bars and the accumulated total
+// show its last report, marked: every bar shaded as those outside the
+// receive window are, the total in grey.
+//
 // Main thread only; link operations that raise are shown through the prompt
 // service, never raised into the caller.
 #pragma once
@@ -134,6 +138,10 @@ public:
     std::string refusedFields() const override;
     void forgetRefused() override { timeoutRefused_ = false; }
     void projectChanged() override { UpdateForProjectChange(); }
+    // The meter fell silent (its values are marked stale) or reports again.
+    void meterSilent(bool silent) override;
+    bool stale() const { return stale_; }
+    static constexpr TColor StaleTextColour = clGrey;
     // As a page of the settings frame: the record shown while the meter's
     // settings are valid; the controls read back (copied from the page
     // first, unless the page is setting them itself).
@@ -150,6 +158,8 @@ private:
     void timeoutColour();
     void zeroNull(std::uint8_t byMode, std::uint8_t byBlockAcc);
     void render();
+    // The bars' colours from the last frame's samples, shaded while stale.
+    void colourBars();
     // The restriction pass runs with every status report: it renders only
     // when the controls differ from what was last rendered.
     void renderIfChanged();
@@ -162,6 +172,9 @@ private:
     bool timeoutRefused_ = false;
     std::uint8_t byActivityCount_ = 0;
     std::uint16_t lastStatus_ = 0;
+    bool stale_ = false;
+    std::array<std::uint8_t, 32> samples_{};
+    std::uint8_t blockGain_ = 7;
     // Last member: it goes first, so no queued flow pass outlives the page.
     TMainThreadRelay relay_;
 };

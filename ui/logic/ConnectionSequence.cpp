@@ -152,6 +152,7 @@ bool TConnectionSequence::attemptLinkStillCurrent() const
 
 void TConnectionSequence::Tick()
 {
+    watchReports();
     try {
         ConnectTimerTimer();
     } catch (const std::exception& e) {
@@ -507,6 +508,10 @@ void TConnectionSequence::SpinnerTick()
     }
     const std::uint32_t statuses = statusCount_;
     const std::uint32_t frames = flowCount_;
+    // The first report after a silence ends it at once, before the
+    // application's state is shown again.
+    if (silentShown_ && (statuses != statusShown_ || frames != flowShown_))
+        reportsCameAgain();
     bool changed = false;
     if (statuses != statusShown_) {
         statusShown_ = statuses;
@@ -557,6 +562,45 @@ void TConnectionSequence::showApplicationState()
         return;
     shownApplicationText_ = text;
     view_.ShowStatusMessage(ProgressPanel, text);
+}
+
+std::string connection_sequence::MeterSilentText(std::int64_t silentFor_ms)
+{
+    return "No report from the meter for " + std::to_string(silentFor_ms / 1000) + " s";
+}
+
+void TConnectionSequence::watchReports()
+{
+    // A meter that is starting has its own wait, and one that went away is
+    // told by the disconnect: only a started, connected meter is watched.
+    if (!meterStarted_ || !TMeterLink::connected) {
+        reportWatch_.stop();
+        return;
+    }
+    const std::int64_t now = tickCount();
+    if (!reportWatch_.watching()) {
+        reportWatch_.start(now, reportCount());
+        return;
+    }
+    reportWatch_.look(now, reportCount());
+    if (!reportWatch_.silent())
+        return;
+    view_.ShowStatusMessage(ProgressPanel, MeterSilentText(reportWatch_.silentFor_ms(now)));
+    if (silentShown_)
+        return;
+    silentShown_ = true;
+    log("No report from the meter for " + std::to_string(reportWatch_.silentFor_ms(now)) + " ms", clRed);
+    view_.ShowMeterSilent(true);
+}
+
+void TConnectionSequence::reportsCameAgain()
+{
+    silentShown_ = false;
+    reportWatch_.look(tickCount(), reportCount());
+    log("The meter reports again");
+    if (meterStarted_ && TMeterLink::connected)
+        view_.ShowStatusMessage(ProgressPanel, shownApplicationText_);
+    view_.ShowMeterSilent(false);
 }
 
 void TConnectionSequence::showFlowUi()

@@ -15,6 +15,14 @@
 //     sequence_.addListeners();           // on the window's first showing
 //     view.StartConnectTimer();           // whose ticks call Tick()
 //
+// A silent meter. Each tick of the connect timer also looks whether the
+// started meter still reports (TReportWatch): when it has sent nothing for
+// several of its report periods, panel 2 says how long in place of the
+// application's text and the windows mark their live values as its last
+// ones (TConnectionView::ShowMeterSilent); the spinners' tick that the
+// first report after it brings undoes both. A meter that goes away is left
+// to the disconnect's texts.
+//
 // Threads. Everything runs on the main thread except the first part of each
 // listener, which runs on the thread that notifies (often a communication
 // library's); that part touches only atomics and hands the rest to the main
@@ -32,6 +40,7 @@
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/MeterConnector.h"
 #include "ui/logic/RefreshPace.h"
+#include "ui/logic/ReportWatch.h"
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +108,11 @@ inline constexpr int SpinnerAfterFlow_ms = 150;
 // or by the timer that the last tick armed.
 inline constexpr int SpinnerRefresh_ms = 50;
 
+// Panel 2 while a started meter sends no report (TReportWatch decides),
+// in place of what the meter's application showed there: "No report from
+// the meter for 36 s". What was there comes back with the first report.
+std::string MeterSilentText(std::int64_t silentFor_ms);
+
 // The status-bar panels the sequence writes.
 inline constexpr int LinkSpinnerPanel = 0;
 inline constexpr int FlowSpinnerPanel = 1;
@@ -134,6 +148,9 @@ public:
     virtual void StopSpinnerTimer() = 0;
     // The operator chose to leave: the window closes as by File > Exit.
     virtual void CloseProgram() = 0;
+    // The meter has sent no report for a while (True): the windows mark the
+    // live values they show as stale, until the meter reports again (False).
+    virtual void ShowMeterSilent(bool silent) { (void)silent; }
 };
 
 class TConnectionSequence {
@@ -161,8 +178,9 @@ public:
 
     // --- The connect timer ---------------------------------------------------
 
-    // The timer's tick: ConnectTimerTimer, where a link that raises ends the
-    // attempt (the next tick starts over).
+    // The timer's tick: the look whether the started meter still reports,
+    // then ConnectTimerTimer, where a link that raises ends the attempt (the
+    // next tick starts over).
     void Tick();
     void ConnectTimerTimer();
 
@@ -208,6 +226,10 @@ public:
     bool programClosing() const { return programClosing_; }
     int appRunningCount() const { return iAppRunningCount_; }
     bool appRunning() const { return bAppRunning_; }
+    // The windows were told that the meter fell silent, and not yet that it
+    // reports again.
+    bool meterSilent() const { return silentShown_; }
+    const TReportWatch& reportWatch() const { return reportWatch_; }
 
 private:
     struct TUnloadScope;
@@ -221,6 +243,13 @@ private:
     // A tick while the application of a kept link is not running.
     void awaitApplication();
     void startSpinners();
+    // The connect timer's look at the started meter's reports (main thread):
+    // panel 2 and the windows told of a silence, its length kept up.
+    void watchReports();
+    // The first report after a silence (main thread): panel 2 shows the
+    // application's text again and the windows' values are live again.
+    void reportsCameAgain();
+    std::uint32_t reportCount() const { return statusCount_ + flowCount_; }
     void abandonAttempt(bool linkMissing, bool timedOut, int n, bool notConnected);
     // After each wait of the sequence: the link it started with is still
     // the current one.
@@ -255,6 +284,13 @@ private:
     std::uint32_t statusShown_ = 0;  // main thread
     std::uint32_t flowShown_ = 0;    // main thread
     int spinnerIdleTicks_ = 0;       // main thread
+    // Main thread: whether the started meter still reports, judged from
+    // the counts above at the connect timer's ticks (the notifying thread
+    // does no more than count), and whether the windows were told it fell
+    // silent. The spinners' tick, which the first report after the
+    // silence brings, tells them that it reports again.
+    TReportWatch reportWatch_;
+    bool silentShown_ = false;
 
     // Main thread: the attempt ended with the meter's application started
     // (panel 2 follows the application from then on), or with the meter

@@ -285,6 +285,7 @@ void TLCDFormLogic::SetTableCaptions()
         }
     }
 
+    markStaleRows();
     const int gridRows = count + 1;
     view_.setGridRows(gridRows, gridRows * (DefaultRowHeight + 1) + 3);
     // The data logging page's columns follow the rows.
@@ -310,7 +311,29 @@ void TLCDFormLogic::UpdateDisplayButtons()
 
 void TLCDFormLogic::UpdateLCD()
 {
-    view_.showLCD(LCDData, PanelColour);
+    view_.showLCD(LCDData, stale_ ? StalePanelColour : PanelColour);
+}
+
+void TLCDFormLogic::meterSilent(bool silent)
+{
+    if (silent == stale_)
+        return;
+    stale_ = silent;
+    markStaleRows();
+    UpdateLCD();
+    view_.invalidateGrid();
+}
+
+void TLCDFormLogic::markStaleRows()
+{
+    for (TTableRow* row : {flowRow_.get(), frequencyRow_.get(), totalRow_.get()})
+        if (row)
+            row->sCondition = stale_ ? StaleCondition : "";
+}
+
+TColor TLCDFormLogic::CellTextColour(const TTableRow& row, int column) const
+{
+    return stale_ && (column == 1 || column == 2) ? StaleTextColour : row.TextColour;
 }
 
 // ---------------------------------------------------------------------------

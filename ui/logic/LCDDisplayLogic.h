@@ -16,6 +16,15 @@
 // row keeps the number behind a numeric value (fValue, bHasValue), so that
 // a file can write it without the screen's decimal separator.
 //
+// A silent meter. While the main window says that the meter has sent no
+// report for a while (meterSilent), what the window shows is the meter's
+// last report, marked as such: the LCD panel in StalePanelColour, the
+// Value and Condition texts in StaleTextColour, and "No report" as the
+// Condition of the flow, frequency and total rows (which have none of
+// their own). A record that comes meanwhile is shown, still marked (a
+// record the hidden window held back is no sign of life); the main window
+// lifts the mark when the meter reports again.
+//
 // Threads. ProcessFlowInformation and SetTableCaptionsListener are
 // listeners: they may run on a library's thread; both hand their work to
 // the main thread through the relay (flow records fold into the latest
@@ -110,12 +119,18 @@ public:
     // sent: the rows are built again.
     void showSettings() override { UpdateDisplayButtons(); }
     void settingsSent() override { repaintGrid(); }
+    // The meter fell silent (its values are marked stale) or reports again.
+    void meterSilent(bool silent) override;
 
     static constexpr int MaxRows = 8;
     static constexpr int DefaultRowHeight = 18;
     static constexpr TColor PanelColour = clSilver;
     static constexpr std::uint16_t OldApplication = 0x326F;
     static constexpr const char* SplashText = "------";
+    // The marks of values the meter no longer reports.
+    static constexpr TColor StalePanelColour = clMedGrey;
+    static constexpr TColor StaleTextColour = clGrey;
+    static constexpr const char* StaleCondition = "No report";
     // A key held longer than this (milliseconds) sends its "held" code.
     static constexpr std::uint32_t HoldTime_ms = 3000;
 
@@ -178,6 +193,10 @@ public:
 
     // --- State (read by the window and by tests) ------------------------------
     bool settingCaptions = false;
+    // The values shown are the silent meter's last ones.
+    bool stale() const { return stale_; }
+    // The colour of a cell's text of `row` in grid column `column`.
+    TColor CellTextColour(const TTableRow& row, int column) const;
     std::atomic<int> iUpdateCount{0};
     // Flow records shown (the listener counts those that came).
     int iShownCount = 0;
@@ -226,10 +245,13 @@ public:
 
 private:
     void UpdateTableValues(const SFlowInfo& info);
+    // The Condition of the rows without one of their own follows stale_.
+    void markStaleRows();
     void keyUp(std::uint32_t downTime, bool& down, CKeyCode shortCode, CKeyCode heldCode);
     void sendKey(CKeyCode key);
 
     ILCDFormView& view_;
+    bool stale_ = false;
     bool leftDown_ = false;
     bool rightDown_ = false;
 

@@ -174,6 +174,12 @@ void TMainWindowLogic::connectionChanged(bool connected)
         window->connectionChanged(connected);
 }
 
+void TMainWindowLogic::meterSilent(bool silent)
+{
+    for (IWindowPart* window : windows_)
+        window->meterSilent(silent);
+}
+
 std::string TMainWindowLogic::refusedFields() const
 {
     std::string text;

@@ -160,6 +160,8 @@ public:
     void gatherKeptTexts();
     // Every window hears of the meter's coming and going.
     void connectionChanged(bool connected);
+    // Every window hears that the meter fell silent, or reports again.
+    void meterSilent(bool silent);
     // The settings frame's pages, in the program's order: the refused
     // fields of each page that has some, joined by "; "; each forgets its
     // own; whether any holds typing not yet committed (every page is

@@ -216,6 +216,10 @@ public:
     virtual std::vector<TKeptText> keptTexts() { return {}; }
     // The meter connected (True) or went away, as the main window shows it.
     virtual void connectionChanged(bool connected) { (void)connected; }
+    // The connected meter has sent no report for a while (True): the live
+    // values the window shows are the last ones it sent, and are marked so
+    // until it reports again (False).
+    virtual void meterSilent(bool silent) { (void)silent; }
 
     // A page that edits the settings frame's record (the advanced and
     // pulse-input pages): the fields whose typed text the number rule

@@ -494,6 +494,52 @@ TEST_F(FlowDetailsLogic, RebuildsKeepTheFlowRowsAndRemakeTheOthers)
         }
 }
 
+// A silent meter's values are marked as its last ones: a record shown
+// meanwhile (one the hidden window held back) and a rebuild of the rows
+// (a row made anew among them) keep the mark; the rows' own conditions and
+// the columns that are no values keep their texts and colours. The mark
+// goes when the meter reports again.
+TEST_F(FlowDetailsLogic, ASilentMetersValuesStayMarkedThroughRecordsAndRebuilds)
+{
+    logic->SetTableCaptions();
+    SFlowInfo f = frame();
+    f.Digital[0] = {4, 0, 1, 3.0f};
+    logic->ShowFlowInfo(f);
+    const std::string pinCondition = logic->pinRow(0)->sCondition;
+    ASSERT_FALSE(pinCondition.empty());
+    const int invalidated = view.invalidated;
+
+    logic->meterSilent(true);
+    const auto expectMarked = [&](bool marked) {
+        EXPECT_EQ(logic->stale(), marked);
+        EXPECT_EQ(view.lcdColour, marked ? TLCDFormLogic::StalePanelColour : TLCDFormLogic::PanelColour);
+        const std::string condition = marked ? TLCDFormLogic::StaleCondition : "";
+        ASSERT_TRUE(logic->flowRow() && logic->totalRow());
+        EXPECT_EQ(logic->flowRow()->sCondition, condition);
+        EXPECT_EQ(logic->totalRow()->sCondition, condition);
+        EXPECT_EQ(logic->pinRow(0)->sCondition, pinCondition);
+        const TTableRow& pin = *logic->pinRow(0);
+        for (int column : {0, 3})
+            EXPECT_EQ(logic->CellTextColour(pin, column), pin.TextColour);
+        for (int column : {1, 2})
+            EXPECT_EQ(logic->CellTextColour(pin, column), marked ? TLCDFormLogic::StaleTextColour : pin.TextColour);
+    };
+    expectMarked(true);
+    EXPECT_GT(view.invalidated, invalidated) << "the grid is drawn again with the mark";
+
+    logic->ShowFlowInfo(f);
+    expectMarked(true);
+    TMeterLink::userSettings.Display.Units = static_cast<CUnitType>(40);
+    logic->SetTableCaptions();
+    TMeterLink::userSettings.Display.Units = CUnitType::utLtr;
+    logic->SetTableCaptions();
+    logic->ShowFlowInfo(f);
+    expectMarked(true);
+
+    logic->meterSilent(false);
+    expectMarked(false);
+}
+
 TEST_F(FlowDetailsLogic, LeftKeyCaptions)
 {
     using D = CLCDCurrentDisplay;
