@@ -1,6 +1,5 @@
 #include "ui/SystemDiagnostics.h"
 
-#include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DialogService.h"
@@ -238,8 +237,8 @@ int TDiagnosticForm::logLatestMeasurement()
 {
     if (!dataLoggingDlg_)
         return 0;
-    SMeasurementExt measurement = TMeterLink::latestMeasurementCopy();
-    return dataLoggingDlg_->LogData(&measurement, true);
+    // With the connection it was taken in: the log writes only its meter's.
+    return dataLoggingDlg_->logic().LogLatestMeasurement(true);
 }
 
 std::string TDiagnosticForm::closeDataLog()

@@ -131,6 +131,8 @@ TDataLoggingDlgLogic::~TDataLoggingDlgLogic()
 {
     relay_.close();
     closeLogfile();
+    // A stop being reported still reaches the relay: it is not gone before.
+    std::lock_guard<std::mutex> posted(posting_);
 }
 
 std::string TDataLoggingDlgLogic::lastError() const
@@ -212,7 +214,15 @@ bool TDataLoggingDlgLogic::okStartLogFile(const std::string& sFileName, const st
 
 bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::string& sVer, bool overwrite)
 {
-    if (bWritingLog_ || bLogfileOpen_) {
+    // Under the lock: a record that has just stopped logging (its stop
+    // already told on this thread) may still be on its way out of the
+    // write, and its flags are settled only once it has let go.
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        busy = bWritingLog_ || bLogfileOpen_;
+    }
+    if (busy) {
         SendDebugText("Should not be attempting to start log whilst already logging");
         closeLogfile();
         std::lock_guard<std::mutex> guard(lock_);
@@ -220,6 +230,9 @@ bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::str
         return false;
     }
 
+    // The meter the log is started on, before its configuration goes into
+    // the header.
+    const TMeterClaim claim = TMeterClaim::now();
     const bool append = !overwrite && LogFileExists(sFileName);
     std::string header;
     if (!append) {
@@ -261,6 +274,8 @@ bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::str
         }
     }
     lastError_.clear();
+    claim_ = claim;
+    loggedConnection_ = claim.connection();
     bLogfileOpen_ = true;
     return true;
 }
@@ -326,38 +341,125 @@ void TDataLoggingDlgLogic::SaveSettings(TIniFile& fInifile) const
 
 int TDataLoggingDlgLogic::LogData(const SMeasurementExt* pMeasurementExt, bool bEncode)
 {
+    return LogData(pMeasurementExt, bEncode, TMeterLink::linkGeneration());
+}
+
+int TDataLoggingDlgLogic::LogData(const SMeasurementExt* pMeasurementExt, bool bEncode, std::uint32_t connection)
+{
     if (!pMeasurementExt)
         return iLogCount_;
-    return writeRecord(pMeasurementExt, sizeof(SMeasurementExt), bEncode);
+    return writeRecord(pMeasurementExt, sizeof(SMeasurementExt), bEncode, connection);
 }
 
 int TDataLoggingDlgLogic::LogData(const SExtendedCapture& ExtCap, bool bEncode)
 {
-    return writeRecord(&ExtCap, sizeof(SExtendedCapture), bEncode);
+    return writeRecord(&ExtCap, sizeof(SExtendedCapture), bEncode, TMeterLink::linkGeneration());
 }
 
-int TDataLoggingDlgLogic::writeRecord(const void* record, std::size_t size, bool bEncode)
+int TDataLoggingDlgLogic::LogLatestMeasurement(bool bEncode)
 {
-    std::lock_guard<std::mutex> guard(lock_);
     if (!bLogfileOpen_)
         return iLogCount_;
-    TFlagScope writing(bWritingLog_);
-    const TDateTime t = now();
-    const std::string line = XlfRecordLine(t, record, size, bEncode ? &Scrambler : nullptr);
-    std::string error;
-    if (LogFile_.Write(line, error)) {
-        return ++iLogCount_;
+    const std::uint32_t connection = TMeterLink::linkGeneration();
+    const SMeasurementExt measurement = TMeterLink::latestMeasurementCopy();
+    if (TMeterLink::linkGeneration() != connection)
+        return iLogCount_;
+    return LogData(&measurement, bEncode, connection);
+}
+
+TDataLoggingDlgLogic::CRecordFit TDataLoggingDlgLogic::recordFits(std::uint32_t connection, std::string& why)
+{
+    if (!claim_.claims())
+        return CRecordFit::Write;
+    // The meter behind the link is the record's only while the link is
+    // still on the record's connection, before and after it is read.
+    const bool current = connection == TMeterLink::linkGeneration();
+    const TMeterKey now = current ? TMeterLink::currentMeter() : TMeterKey{};
+    if (!current || connection != TMeterLink::linkGeneration())
+        // Over: a record of the log's own connection is its meter's (it was
+        // taken before the link moved on); another connection's meter is
+        // not known any more.
+        return connection == loggedConnection_ ? CRecordFit::Write : CRecordFit::Skip;
+    const CMeterMatch match = MatchMeter(claim_.meter(), now, TMeterLink::connected);
+    switch (match) {
+    case CMeterMatch::Same:
+        loggedConnection_ = connection;
+        return CRecordFit::Write;
+    case CMeterMatch::NotThere:
+        return connection == loggedConnection_ ? CRecordFit::Write : CRecordFit::Skip;
+    case CMeterMatch::SameOnOtherCable:
+    case CMeterMatch::Other:
+        break;
     }
+    why = "Diagnostic data logging has been stopped: the log was started on the meter (" + MeterName(claim_.meter()) +
+          ") and " + MeterChangeText(claim_.meter(), now, match) + "; its records are not logged";
+    return CRecordFit::OtherMeter;
+}
+
+std::string TDataLoggingDlgLogic::stopLocked(const std::string& why)
+{
     bLogfileOpen_ = false;
+    std::string message = why;
+    // What was logged so far stays; a file gone from its name lost it.
+    std::string lost;
+    if (LogFile_.IsOpen() && !LogFile_.StillAtItsName(lost)) {
+        failed_ = true;
+        lastError_ = lost;
+        message += "\nError : Can not write to Log file\n" + lost;
+    }
     LogFile_.Close();
-    failed_ = true;
-    lastError_ = error;
-    // Reported on the main thread, never from inside the lock.
-    relay_.post([this, message = "Error : Can not write to Log file\n" + error] {
+    return message;
+}
+
+void TDataLoggingDlgLogic::reportStop(const std::string& message)
+{
+    relay_.post([this, message] {
         showError(message);
         if (OnLogStopped)
             OnLogStopped(message);
     });
+    if (afterStopPosted)
+        afterStopPosted();
+}
+
+int TDataLoggingDlgLogic::writeRecord(const void* record, std::size_t size, bool bEncode, std::uint32_t connection)
+{
+    std::string message;
+    std::unique_lock<std::mutex> posting;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!bLogfileOpen_)
+            return iLogCount_;
+        std::string why;
+        switch (recordFits(connection, why)) {
+        case CRecordFit::Skip: return iLogCount_;
+        case CRecordFit::OtherMeter: message = stopLocked(why); break;
+        case CRecordFit::Write: {
+            std::string error;
+            bool written = false;
+            {
+                TFlagScope writing(bWritingLog_);
+                const TDateTime t = now();
+                const std::string line = XlfRecordLine(t, record, size, bEncode ? &Scrambler : nullptr);
+                written = LogFile_.Write(line, error);
+            }
+            if (written)
+                return ++iLogCount_;
+            bLogfileOpen_ = false;
+            LogFile_.Close();
+            failed_ = true;
+            lastError_ = error;
+            message = "Error : Can not write to Log file\n" + error;
+            break;
+        }
+        }
+        // Taken before the lock is let go: the destructor cannot pass it
+        // until the report is posted.
+        posting = std::unique_lock<std::mutex>(posting_);
+    }
+    // Told on the main thread, with the lock free and the flags settled: a
+    // start the report leads to is not refused as a log still open.
+    reportStop(message);
     return iLogCount_;
 }
 

@@ -36,16 +36,34 @@
 // replaced under its name fails the next record (core/DataLogFiles.h), and
 // closeLogfile tells whether the file was still there. Acceptclick,
 // okStartLogFile and the settings belong to the main thread.
+//
+// The log belongs to the meter it started on (a TMeterClaim taken at the
+// start). Each record comes with the link's connection count it was taken
+// in (TMeterLink::linkGeneration): a record of the log's own connection is
+// that meter's, also when it is written after the link has moved on. The
+// first record of a later connection is checked, before it is written,
+// against the meter behind the link then: the same meter (a re-plug on the
+// same cable) and the log goes on; another meter, or the same meter behind
+// another cable, and logging stops before that record, reported as a failed
+// record is, naming both meters (MeterChangeText). A record of a later
+// connection that is over by the time it is checked is not written: whose
+// it was is no longer known. A log started while no meter is connected
+// belongs to none and takes every record.
+//
+//     logic.LogData(&m, true, connectionOfTheRecord);
+//     logic.LogLatestMeasurement(true);   // the link's latest, with its connection
 #pragma once
 
 #include "core/DataLogFiles.h"
 #include "core/IniFile.h"
+#include "core/MeterClaim.h"
 #include "core/MeterRecords.h"
 #include "core/Scrambler.h"
 #include "ui/logic/DataLogPageLogic.h"
 #include "ui/logic/MainThreadRelay.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -98,9 +116,15 @@ public:
     void SaveSettings(TIniFile& fInifile) const;
 
     // --- Any thread ----------------------------------------------------------------
-    // One record line while the file is open; answers iLogCount.
+    // One record line while the file is open; answers iLogCount. Without a
+    // connection the record is taken to be of the link's connection now.
     int LogData(const SMeasurementExt* pMeasurementExt, bool bEncode);
+    int LogData(const SMeasurementExt* pMeasurementExt, bool bEncode, std::uint32_t connection);
     int LogData(const SExtendedCapture& ExtCap, bool bEncode);
+    // The link's latest measurement (TMeterLink::latestMeasurementCopy) with
+    // the connection it was taken in; one taken while the connection
+    // changed is of no connection for sure and is not written.
+    int LogLatestMeasurement(bool bEncode);
     // Closes the file; answers why what was logged is lost (the file is no
     // longer at its name), or empty when it is stored (or none was open).
     std::string closeLogfile();
@@ -133,6 +157,11 @@ public:
     // The clock (tests replace it); read under the lock on the writing
     // thread.
     TNowClock now;
+    // Test seam: called on the writing thread right after a stop (a record
+    // that could not be written, another meter) has been posted to the main
+    // thread, while that thread is still leaving the write. Set before
+    // logging starts.
+    std::function<void()> afterStopPosted;
 
     // The link's configuration as the default source gives it.
     static bool LinkConfiguration(TIniFile& ini);
@@ -141,11 +170,27 @@ private:
     // okStartLogFile; with `overwrite` an existing file is emptied and made
     // new (the Overwrite answer) instead of appended to.
     bool startLog(const std::string& sFileName, const std::string& sVer, bool overwrite);
-    int writeRecord(const void* record, std::size_t size, bool bEncode);
+    int writeRecord(const void* record, std::size_t size, bool bEncode, std::uint32_t connection);
+    // Whether a record of `connection` goes into the log (under the lock).
+    enum class CRecordFit { Write, Skip, OtherMeter };
+    CRecordFit recordFits(std::uint32_t connection, std::string& why);
+    // Logging stops: the file is closed; `why` is what the main thread is
+    // told (under the lock; the report is posted after it).
+    std::string stopLocked(const std::string& why);
+    // Tells the main thread of a stop (posting_ held).
+    void reportStop(const std::string& message);
 
     IDataLoggingDlgView& view_;
 
-    mutable std::mutex lock_;  // the file, the scrambler, the error text
+    mutable std::mutex lock_;  // the file, the scrambler, the error text, the claim
+    // Held from inside the lock until a stop's report has been posted: the
+    // destructor waits for it, a start does not (the stop is over for it
+    // once the lock is free).
+    std::mutex posting_;
+    // The meter the log belongs to, and the connection whose records it
+    // writes now (the claim's, or a later one of the same meter).
+    TMeterClaim claim_;
+    std::uint32_t loggedConnection_ = 0;
     TLogTextFile LogFile_{Writer};
     TScrambler Scrambler;
     std::string lastError_;

@@ -597,6 +597,7 @@ void TDiagnosticFormLogic::ConfigLogBtnClick()
     }
     setRecordingPanel("Logging...", true, clPink, clRed);
     view_.setLogButtons(true, false);
+    logClaim_ = TMeterClaim::now();
     if (TMeterLink* meter = TMeterLink::link) {
         try {
             meter->SetAppMode(2);
@@ -638,8 +639,13 @@ void TDiagnosticFormLogic::FormHide()
 void TDiagnosticFormLogic::endDataLog()
 {
     // Without a meter (gone, or the program closing) there is no mode to
-    // give back.
-    if (TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link.get() : nullptr) {
+    // give back; another meter behind the link (the log stopped for it)
+    // never had its mode changed. The log's own meter behind another cable
+    // still has.
+    TMeterLink* meter = TMeterLink::valid() ? TMeterLink::link.get() : nullptr;
+    if (meter && logClaim_.claims() && logClaim_.match() == CMeterMatch::Other)
+        meter = nullptr;
+    if (meter) {
         if (!meter->gate.admitsWrite()) {
             // A transfer owns the meter (the window closed in its middle):
             // the mode goes back when it ends, unless the transfer started

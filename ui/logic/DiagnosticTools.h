@@ -42,6 +42,7 @@
 #include "core/DataLogFiles.h"
 #include "core/DqtUtils.h"
 #include "core/FirmwareRecords.h"
+#include "core/MeterClaim.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/WindowPart.h"
 
@@ -266,7 +267,9 @@ private:
     // The message about a transfer that failed while the window was
     // hidden: its failure line, and what the meter holds.
     std::string hiddenFailureText() const;
-    // The log is over: the meter back to its normal mode, the buttons.
+    // The log is over: its meter back to its normal mode (when it is
+    // behind the link; another meter's mode was never changed), the
+    // buttons.
     void endDataLog();
     // Status panel 2, on the main thread.
     void setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour);
@@ -282,6 +285,8 @@ private:
     // again shows them (the last result) after its console is cleared.
     std::vector<std::pair<int, std::string>> lastRun_;
     std::atomic<bool> bLogging_{false};
+    // The meter the data log was started on (main thread).
+    TMeterClaim logClaim_;
     std::atomic<int> iLogCount_{0};
     std::atomic<int> iActivity_{0};
     // Last member: it goes first, so no queued work outlives the window's

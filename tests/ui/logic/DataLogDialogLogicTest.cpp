@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +419,129 @@ TEST_F(ThreadedDataLogDialogLogic, ARecordThatCannotBeWrittenStopsLoggingAndSays
     EXPECT_EQ(prompt().last().text, message);
     EXPECT_TRUE(prompt().last().onMainThread);
     EXPECT_EQ(stopped, std::vector<std::string>{message});
+}
+
+// The status of a meter whose own serial is `serial`.
+void reportMeterSerial(const char* serial)
+{
+    SOSStatus status{};
+    std::strncpy(status.Board.chSerialNumber, serial, sizeof status.Board.chSerialNumber - 1);
+    TMeterLink::storeOSStatus(status);
+}
+
+// The log belongs to the meter it started on. A record of the log's own
+// connection is that meter's, also when the link has moved on before it is
+// written; a later connection's first record is checked against the meter
+// behind the link: the same meter again and the log goes on, another and it
+// stops before that record, told on the main thread.
+TEST_F(DataLogDialogLogic, RecordsOfAnotherMeterStopTheLogBeforeTheirFirst)
+{
+    std::vector<std::string> stopped;
+    logic->OnLogStopped = [&](const std::string& reason) { stopped.push_back(reason); };
+    TFakeLink first("FTA001");
+    TMeterLink::link = &first;
+    first.CommsConnect(nullptr, "FTA001");
+    reportMeterSerial("MA001");
+    ASSERT_TRUE(logic->okStartLogFile(view.name, "")) << logic->lastError();
+    std::vector<SMeasurementExt> logged;
+    auto log = [&](unsigned seed, std::uint32_t connection) {
+        const SMeasurementExt m = measurement(seed);
+        const int before = logic->iLogCount();
+        if (logic->LogData(&m, true, connection) > before)
+            logged.push_back(m);
+    };
+    const std::uint32_t started = TMeterLink::linkGeneration();
+    log(1, started);
+    first.CommsDisconnect(nullptr);
+    log(2, started);                          // taken before the pull
+    log(3, TMeterLink::linkGeneration());     // no meter: not the log's
+    first.CommsConnect(nullptr, "FTA001");    // the same cable, the same meter
+    const std::uint32_t again = TMeterLink::linkGeneration();
+    log(4, again);
+    log(5, again);
+    EXPECT_EQ(logged.size(), 4u);
+    EXPECT_TRUE(logic->bLogfileOpen());
+
+    // The program goes over to another meter behind another cable.
+    first.CommsDisconnect(nullptr);
+    const std::uint32_t between = TMeterLink::linkGeneration();
+    TFakeLink other("FTB002");
+    TMeterLink::link = &other;
+    other.CommsConnect(nullptr, "FTB002");
+    reportMeterSerial("MB002");
+    log(6, again);    // taken before the swap: still the first meter's
+    log(7, between);  // a connection over before it was checked
+    EXPECT_EQ(logged.size(), 5u);
+    EXPECT_TRUE(logic->bLogfileOpen());
+    EXPECT_TRUE(stopped.empty());
+    log(8, TMeterLink::linkGeneration());
+    log(9, TMeterLink::linkGeneration());
+    EXPECT_FALSE(logic->bLogfileOpen());
+    EXPECT_EQ(logged.size(), 5u) << "a record of the other meter was logged";
+    EXPECT_TRUE(prompt().empty()) << "told on the main thread, not inside the write";
+    platform::processPosted();
+    const std::string told =
+        "Diagnostic data logging has been stopped: the log was started on the meter (cable FTA001, meter MA001) "
+        "and another meter is now connected (cable FTB002, meter MB002); its records are not logged";
+    EXPECT_EQ(prompt().last().text, told);
+    EXPECT_EQ(stopped, std::vector<std::string>{told});
+    EXPECT_EQ(logic->closeLogfile(), "") << "what was logged is stored";
+
+    const std::vector<std::string> lines = fileLines();
+    ASSERT_EQ(lines.size(), 3 + logged.size());
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        TScrambler reader(ScramblerKeys().byDiagnosticLogKey);
+        std::uint32_t key = 0;
+        int ms = 0;
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(XlfReadRecordLine(lines[3 + i], &reader, key, ms, bytes));
+        ASSERT_EQ(bytes.size(), sizeof(SMeasurementExt));
+        EXPECT_EQ(std::memcmp(bytes.data(), &logged[i], bytes.size()), 0) << "record " << i;
+    }
+    TMeterLink::link = nullptr;
+}
+
+// A log that stopped itself is over for a start that its report leads to,
+// although the writing thread has not yet left the write: the next log
+// starts.
+TEST_F(ThreadedDataLogDialogLogic, ALogStartedRightAfterOneStoppedItselfStarts)
+{
+    std::vector<std::string> stopped;
+    logic->OnLogStopped = [&](const std::string& reason) { stopped.push_back(reason); };
+    std::mutex heldLock;
+    std::condition_variable held;
+    bool posted = false, letGo = false;
+    logic->afterStopPosted = [&] {
+        std::unique_lock<std::mutex> hold(heldLock);
+        posted = true;
+        held.notify_all();
+        // Until the start below is over; a start that waits for this
+        // writer would wait for ever, so the hold is bounded.
+        held.wait_for(hold, 5s, [&] { return letGo; });
+    };
+    ASSERT_TRUE(logic->okStartLogFile(folder.write("full.XLF", ""), "")) << "appended: no header to write";
+    const SMeasurementExt m = measurement(7);
+    std::optional<testsupport::TFileSizeLimit> full;
+    full.emplace(0);
+    std::thread library([&] { logic->LogData(&m, true); });
+    {
+        std::unique_lock<std::mutex> wait(heldLock);
+        ASSERT_TRUE(held.wait_for(wait, 20s, [&] { return posted; })) << "the record never failed";
+    }
+    full.reset();
+    platform::processPosted();
+    EXPECT_EQ(stopped.size(), 1u);
+
+    const bool started = logic->okStartLogFile(folder.file("next.XLF"), "3.2(1.0) : Size 2136");
+    {
+        std::lock_guard<std::mutex> let(heldLock);
+        letGo = true;
+    }
+    held.notify_all();
+    library.join();
+    EXPECT_TRUE(started) << logic->lastError();
+    EXPECT_TRUE(logic->bLogfileOpen());
+    EXPECT_EQ(logic->logFileName(), folder.file("next.XLF"));
 }
 
 TEST_F(DataLogDialogLogic, TheFileNameInAnIniFile)

@@ -159,6 +159,7 @@ private:
 // A meter whose application operations answer what the test scripts.
 class TDiagnosticLink final : public TFakeLink {
 public:
+    using TFakeLink::TFakeLink;
     CResponse stopAppResult = CResponse::rsOK;
     CResponse appInfoResult = CResponse::rsOK;
     CResponse eraseResult = CResponse::rsOK;
@@ -637,6 +638,44 @@ TEST_F(DiagnosticTools, TheDataLogEndsWhenTheWindowHidesOrAMeasurementArrivesHid
     EXPECT_FALSE(view.logBtnEnabled);
     logic->DataLogStopped("again");
     EXPECT_EQ(std::count(view.panels.begin(), view.panels.end(), "Log stopped"), 1);
+}
+
+// The data log's mode goes back to the meter the log started on only: a
+// log that stopped for another meter leaves that meter's mode alone; its
+// own meter behind another cable gets it back.
+TEST_F(DiagnosticTools, TheDataLogGivesItsModeBackOnlyToItsOwnMeter)
+{
+    const auto reportMeterSerial = [](const char* serial) {
+        SOSStatus status{};
+        std::strncpy(status.Board.chSerialNumber, serial, sizeof status.Board.chSerialNumber - 1);
+        TMeterLink::storeOSStatus(status);
+    };
+    const struct {
+        const char* name;
+        const char* serialBehindTheOtherCable;
+        std::vector<int> modesGiven;
+    } cases[] = {{"another meter", "M-OTHER", {}}, {"the same meter", "M-LOGGED", {5}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDiagnosticLink logged("FT-LOGGED");
+        TMeterLink::link = &logged;
+        TMeterLink::connected = true;
+        reportMeterSerial("M-LOGGED");
+        show();
+        startDataLog();
+        EXPECT_EQ(logged.appModes, std::vector<int>{2});
+
+        TDiagnosticLink other("FT-OTHER");
+        TMeterLink::link = &other;
+        TMeterLink::connected = true;
+        reportMeterSerial(c.serialBehindTheOtherCable);
+        logic->DataLogStopped("the meter changed");
+        EXPECT_EQ(other.appModes, c.modesGiven);
+        EXPECT_EQ(view.panel, "Log stopped");
+        EXPECT_FALSE(view.logBtnEnabled);
+        EXPECT_TRUE(view.configLogBtnEnabled);
+        TMeterLink::link = nullptr;
+    }
 }
 
 TEST_F(DiagnosticTools, AStartWithAMeterThatRaisesStillLogs)
