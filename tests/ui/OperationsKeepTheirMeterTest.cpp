@@ -18,14 +18,24 @@
 // the running set.
 #include "core/MeterKey.h"
 #include "core/MeterLink.h"
+#include "core/Scrambler.h"
 #include "core/drivers/Kiv3_2MApi.h"
 #include "core/drivers/Kiv3_3Api.h"
+#include "tests/support/FirmwareFiles.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TextFiles.h"
 #include "tests/support/TraceCollector.h"
 #include "tests/support/qt/ProgramInWorld.h"
+#include "ui/AppendDialog.h"
+#include "ui/DataLogDialog.h"
+#include "ui/DataLogPage.h"
 #include "ui/InterfacePanel.h"
+#include "ui/LCDDisplay.h"
+#include "ui/SystemDiagnostics.h"
 #include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
+#include "ui/controls/DqLists.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +44,15 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -136,8 +150,9 @@ public:
         ASSERT_TRUE(gone) << "the pulled cable was never seen";
     }
     // Until the second meter is connected, known by its own serial (in a
-    // family that has one) and its settings read; from then on every call of the meter's library reaches
-    // that meter, and they are counted afresh.
+    // family that has one) and its settings read; from then on every call
+    // of the meter's library reaches that meter, and they are counted
+    // afresh.
     void secondMeterHere()
     {
         if (secondHere_)
@@ -164,6 +179,45 @@ public:
     // A text the operation showed where only the row can read it (a
     // dialog's status before the dialog closes).
     void heard(const std::string& text) { heard_.push_back(text); }
+
+    testsupport::TempFolder& folder() { return folder_; }
+    ScriptedFileDialogs& files() { return files_; }
+    TProgramForms& forms() { return forms_; }
+    TDiagnosticForm& diagnostics()
+    {
+        window_->DiagToolsBtnClick();
+        QCoreApplication::processEvents();
+        return *forms_.diagnosticForm;
+    }
+    // The data logging page with its columns built from the flow details
+    // (which build their rows only while in sight) and "Flow" ticked.
+    TDataLogForm& dataLogPageLoggingFlow()
+    {
+        TDataLogForm& page = *window_->dataLogForm();
+        window_->SelectPageByCaption(TLCDForm::Caption);
+        const bool built = waitFor([&page] { return page.ColumnsGrid->rowCount() > 1; }, 10);
+        EXPECT_TRUE(built) << "the data logging page has no columns";
+        const auto found = page.ColumnsGrid->findItems(QStringLiteral("Flow"), Qt::MatchExactly);
+        EXPECT_EQ(found.size(), 1);
+        if (found.size() == 1)
+            page.ColumnsGrid->item(found.front()->row(), 2)->setCheckState(Qt::Checked);
+        return page;
+    }
+    // `action` runs once, from the message pump, when `entry` has been
+    // called `calls` times.
+    void whenCalled(const char* entry, std::uint64_t calls, std::function<void()> action)
+    {
+        auto* poller = new QTimer(window_);
+        poller->setInterval(5);
+        QObject::connect(poller, &QTimer::timeout, poller, [poller, entry, calls, action] {
+            if (sim().callCount(entry) < calls)
+                return;
+            poller->stop();
+            poller->deleteLater();
+            action();
+        });
+        poller->start();
+    }
 
     // --- The walk -----------------------------------------------------------
     void walkAndCheck(const TOperation& op)
@@ -253,10 +307,22 @@ private:
         for (int i = 0; i < 5; ++i)
             texts.push_back(window_->statusPanelText(i).toStdString());
         texts.push_back(TMeterLink::driverMessage().text);
+        for (const QString& line : forms_.diagnosticForm->consoleLines())
+            texts.push_back(line.toStdString());
+        for (int i = 0; i < 2; ++i)
+            texts.push_back(window_->dataLogForm()->statusPanelText(i).toStdString());
         texts.erase(std::remove(texts.begin(), texts.end(), std::string()), texts.end());
         return texts;
     }
 
+    void TearDown() override
+    {
+        sim().release();
+        ProgramInWorld::TearDown();
+    }
+
+    testsupport::TempFolder folder_{"keep-their-meter"};
+    ScriptedFileDialogs files_;
     TMeterKey first_;
     std::string secondCable_;
     int readsAtPlug_ = 0;
@@ -295,6 +361,10 @@ void OutputTestWalk(ThreadedOperationsKeepTheirMeter& t)
             EXPECT_EQ(d.statusText().toStdString(),
                       TSysTestDialogLogic::NotTestingText +
                           MeterChangeText(t.firstMeter(), now, MatchMeter(t.firstMeter(), now, true)));
+            if (!now.meterSerial.empty() && now.meterSerial == t.firstMeter().meterSerial) {
+                EXPECT_NE(d.statusText().toStdString().find("the same meter (meter " + now.meterSerial + ")"),
+                          std::string::npos);
+            }
             t.heard(d.statusText().toStdString());
             startOffered = d.EndTestBtn->isEnabled() && d.EndTestBtn->text() == QStringLiteral("Start Test");
             d.analogModeButtons->button(1)->click();
@@ -322,8 +392,8 @@ void OutputTestWalk(ThreadedOperationsKeepTheirMeter& t)
     EXPECT_EQ(t.frame().statusPanelText(2).toStdString().rfind(TInterfaceFrameLogic::GiveBackDueText, 0), 0u)
         << t.frame().statusPanelText(2).toStdString();
 
-    // What is left to give back is the tested meter's alone, and Exit names
-    // only it.
+    // What is left to give back is the tested meter's alone, and Exit's
+    // note names only it.
     const std::vector<TOutputTestLeft> left = TMeterLink::outputTestsLeft();
     if (storesOnSend) {
         ASSERT_EQ(left.size(), 1u);
@@ -334,6 +404,197 @@ void OutputTestWalk(ThreadedOperationsKeepTheirMeter& t)
     }
     const std::string note = TMeterLink::outputTestsLeftText();
     EXPECT_EQ(note.find("cable " + t.secondCable()), std::string::npos) << note;
+    // No box but the one a pull of a meter whose RAM held the test's
+    // settings has always raised.
+    for (const std::string& text : t.prompt().texts())
+        EXPECT_EQ(text, "Meter disconnected before settings updated");
+}
+
+// --- The data logs -------------------------------------------------------------
+
+// The lines of a text file (CR LF or LF).
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
+// The first meter flows 0.25 l/s (a row of 15 l/min), the second 0.75 l/s
+// (45): a row of 45 is the second meter's.
+void twoFlows()
+{
+    ASSERT_EQ(sim().setFlow(0, 0.25f), 0);
+    ASSERT_EQ(sim().setFlow(1, 0.75f), 0);
+}
+
+void expectNoRowOfTheSecondMeter(const std::string& text)
+{
+    const std::vector<std::string> lines = linesOf(text);
+    EXPECT_GE(lines.size(), 2u) << "no row of the first meter either";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("45")), 0) << text;
+}
+
+// The Data Logging page's CSV log, running on the first meter.
+void DataLogPageWalk(ThreadedOperationsKeepTheirMeter& t)
+{
+    ASSERT_NO_FATAL_FAILURE(twoFlows());
+    TDataLogForm& page = t.dataLogPageLoggingFlow();
+    ASSERT_FALSE(t.HasFailure());
+    const std::string csv = t.folder().file("page.CSV");
+    page.FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page.LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page.logic().bLogFileOpen()) << t.prompt().last().text;
+    ASSERT_TRUE(t.pumpUntil([&page] { return page.logic().iLogCount >= 3; }, 10));
+    ASSERT_NO_FATAL_FAILURE(t.swap());
+    ASSERT_TRUE(t.nextReportsShown(10));
+    EXPECT_FALSE(page.logic().bLogFileOpen()) << "the log went on with another meter";
+    if (page.logic().bLogFileOpen())
+        QTest::mouseClick(page.LoggingBtn, Qt::LeftButton);
+    expectNoRowOfTheSecondMeter(t.folder().read("page.CSV"));
+}
+
+// Start Logging on a file that is there: the meter is swapped while the
+// "File already exists" question stands, and Append is answered.
+void AppendWalk(ThreadedOperationsKeepTheirMeter& t)
+{
+    ASSERT_NO_FATAL_FAILURE(twoFlows());
+    TDataLogForm& page = t.dataLogPageLoggingFlow();
+    ASSERT_FALSE(t.HasFailure());
+    page.FilenameEdit->SetsFileName(t.folder().write("append.CSV", "Flow (l/min)\r\n15\r\n"));
+    ScriptedModalRunner runner;
+    runner.then([&t](QDialog& d) {
+        auto& question = dynamic_cast<TAppendDlg&>(d);
+        [&t] { ASSERT_NO_FATAL_FAILURE(t.swap()); }();
+        question.AppendButton->click();
+        return question.result();
+    });
+    QTest::mouseClick(page.LoggingBtn, Qt::LeftButton);
+    ASSERT_EQ(runner.ran, std::vector<std::string>{"AppendDlg"});
+    ASSERT_TRUE(t.nextReportsShown(10));
+    EXPECT_FALSE(page.logic().bLogFileOpen()) << "the log appends the other meter's rows";
+    if (page.logic().bLogFileOpen())
+        QTest::mouseClick(page.LoggingBtn, Qt::LeftButton);
+    expectNoRowOfTheSecondMeter(t.folder().read("append.CSV"));
+}
+
+// The diagnostics window's ".XLF" log of the meter's measurements (one a
+// second of the meter's time): none of the second meter's.
+void DiagnosticsLogWalk(ThreadedOperationsKeepTheirMeter& t)
+{
+    TDiagnosticForm& form = t.diagnostics();
+    const std::string xlf = t.folder().file("diagnostics.XLF");
+    t.forms().dataLoggingDlg->FilenameEdit->SetsFileName(xlf);
+    {
+        ScriptedModalRunner runner;
+        runner.then([](QDialog& d) {
+            auto& dialog = dynamic_cast<TDataLoggingDlg&>(d);
+            dialog.StartLogBtn->click();
+            return dialog.result();
+        });
+        form.ConfigLogBtn->click();
+    }
+    ASSERT_TRUE(form.logic().bLogging()) << t.prompt().last().text;
+    const auto records = [&xlf] { return linesOf(testsupport::fileText(xlf)).size(); };
+    const std::size_t header = records();
+    // Two measurements of the first meter: twenty statuses, two seconds of
+    // its time.
+    ASSERT_TRUE(t.nextReportsShown(20));
+    ASSERT_GT(records(), header) << "the first meter's measurements were not logged";
+    ASSERT_NO_FATAL_FAILURE(t.pullAndPlug());
+    const std::size_t firstMeters = records();
+    ASSERT_NO_FATAL_FAILURE(t.secondMeterHere());
+    // Three of the second meter's measurements.
+    ASSERT_TRUE(t.nextReportsShown(30));
+    EXPECT_EQ(records(), firstMeters) << "the second meter's measurements were logged";
+    EXPECT_FALSE(form.logic().bLogging()) << "the log went on with another meter";
+}
+
+// --- The transfers ------------------------------------------------------------
+
+// A firmware transfer (the application, or the FPGA image) cut by the
+// swap half-way: the second meter's firmware stays as it was.
+void TransferWalk(ThreadedOperationsKeepTheirMeter& t, bool fpga)
+{
+    TDiagnosticForm& form = t.diagnostics();
+    const char* page = fpga ? "Kiv3_2M_ProgramFlashPage" : "Kiv3_2M_ProgramAppPage";
+    sim().clearCounts();
+    sim().delay(page, 5);
+    t.whenCalled(page, 40, [&t, page] {
+        sim().delay(page, 0);
+        t.pullAndPlug();
+    });
+    t.files().answer(fpga ? t.folder().write("Image.TTF", testsupport::TTFText(120000))
+                          : testsupport::WriteXBN(t.folder(), "App.XBN", 192 * 200, 0x52, TEncryptSource()));
+    (fpga ? form.FPGABtn : form.AppBtn)->click();
+    sim().delay(page, 0);
+    const QStringList console = form.consoleLines();
+    EXPECT_FALSE(console.contains(fpga ? QStringLiteral("Success - New FPGA file transferred")
+                                       : QStringLiteral("Success - New Application program transferred")))
+        << console.join('\n').toStdString();
+}
+
+void AppTransferWalk(ThreadedOperationsKeepTheirMeter& t)
+{
+    TransferWalk(t, false);
+}
+
+void FPGATransferWalk(ThreadedOperationsKeepTheirMeter& t)
+{
+    TransferWalk(t, true);
+}
+
+// --- The settings sent by themselves --------------------------------------------
+
+// The scale factor typed, not committed: the typing pause runs out with
+// the second meter behind the link.
+void TypingPauseWalk(ThreadedOperationsKeepTheirMeter& t)
+{
+    QTimer* pause = t.frame().updateSettingsTimer();
+    ThreadedOperationsKeepTheirMeter::typeInto(t.frame().SetFactorEdit, QStringLiteral("2.5"));
+    ASSERT_TRUE(pause->isActive()) << "typing started no pause";
+    // On the fast clocks, well inside the pause (the window's own timer,
+    // on real time).
+    ASSERT_NO_FATAL_FAILURE(t.swap());
+    ASSERT_TRUE(t.pumpUntil([pause] { return !pause->isActive(); },
+                            TInterfaceFrame::UpdateSettingsInterval_ms / 1000.0 + 1.0));
+    ASSERT_TRUE(t.settle());
+}
+
+// A send held back while the output test owns the meter (the typing pause
+// ran out in the dialog's loop), the meter swapped while it waits, the
+// dialog closed.
+void HeldSendWalk(ThreadedOperationsKeepTheirMeter& t)
+{
+    QTimer* pause = t.frame().updateSettingsTimer();
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& shown) {
+        shown.show();
+        [&] {
+            ThreadedOperationsKeepTheirMeter::typeInto(t.frame().SetFactorEdit, QStringLiteral("2.5"));
+            ASSERT_TRUE(pause->isActive()) << "typing started no pause";
+            pause->start(1);
+            ASSERT_TRUE(t.waitFor([pause] { return !pause->isActive(); }));
+            ASSERT_EQ(t.frame().statusPanelText(2).toStdString(), TMeterLink::SettingsHeldBackText)
+                << "the send was not held back";
+            ASSERT_NO_FATAL_FAILURE(t.swap());
+        }();
+        QTest::keyClick(&shown, Qt::Key_Escape);
+        return int(QDialog::Rejected);
+    });
+    t.mainWindow().action(QStringLiteral("TestModeBtn"))->trigger();
+    ASSERT_EQ(runner.ran, std::vector<std::string>{"SysTestDialog"});
+    ASSERT_TRUE(t.settle());
 }
 
 // --- The table ----------------------------------------------------------------
@@ -358,6 +619,32 @@ const std::vector<TOperation>& Operations()
          "[cable 1]\nFamily=ProcessLumetto\nSerial=FTPRO001\n"
          "[cable 2]\nFamily=ProcessLumetto\nSerial=FTPRO002\nMeterSerial=MFTPRO001\nPlugged=0\n",
          OutputTestWalk},
+        {"DataLogPage",
+         "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nRipple=0\n"
+         "[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nRipple=0\nPlugged=0\n",
+         DataLogPageWalk},
+        {"Append",
+         "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nRipple=0\n"
+         "[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nRipple=0\nPlugged=0\n",
+         AppendWalk, "the data logs keeping to their meter (Append)"},
+        {"DiagnosticsLog",
+         "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
+         "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",
+         DiagnosticsLogWalk, "the data logs keeping to their meter (the .XLF log)"},
+        {"AppTransfer",
+         "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
+         "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",
+         AppTransferWalk, "the transfers keeping to their meter"},
+        {"FPGATransfer",
+         "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
+         "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",
+         FPGATransferWalk, "the transfers keeping to their meter"},
+        {"TypingPause",
+         "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nPlugged=0\n",
+         TypingPauseWalk, "the typing pause keeping to its meter"},
+        {"HeldSend",
+         "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nPlugged=0\n",
+         HeldSendWalk, "the held send keeping to its meter"},
     };
     return operations;
 }
