@@ -265,6 +265,12 @@ void TSysTestDialog::setButtonText(const std::string& text)
     EndTestBtn->setText(QString::fromStdString(text));
 }
 
+void TSysTestDialog::enableButton(bool enabled)
+{
+    if (EndTestBtn->isEnabled() != enabled)
+        EndTestBtn->setEnabled(enabled);
+}
+
 void TSysTestDialog::setStatusText(const std::string& text)
 {
     StatusBar->setText(QString::fromStdString(text));

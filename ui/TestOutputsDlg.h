@@ -80,6 +80,7 @@ private:
     void setPinGroup(int pin, bool enabled, const std::string& caption, bool boxShown) override;
     void showTesting(bool testing) override;
     void setButtonText(const std::string& text) override;
+    void enableButton(bool enabled) override;
     void setStatusText(const std::string& text) override;
     void closeCancelled() override { reject(); }
     void selectAnalogModeItem(int item) override;

@@ -52,11 +52,11 @@ public:
     void showDiagnosticsCommand(bool shown) override { diagnosticsCommand.push_back(shown); }
     void enableRecordPages(bool enabled) override { recordPagesEnabled.push_back(enabled); }
     // The windows walked as the main window's logic walks them.
-    bool runOutputTest(int analogModeItem) override
+    bool runOutputTest(int analogModeItem, const TMeterClaim& claim) override
     {
         outputTests.push_back(analogModeItem);
         for (IWindowPart* window : windows)
-            if (const std::optional<bool> changed = window->runOutputTest(analogModeItem))
+            if (const std::optional<bool> changed = window->runOutputTest(analogModeItem, claim))
                 return *changed;
         return false;
     }

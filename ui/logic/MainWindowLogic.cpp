@@ -275,10 +275,10 @@ void TMainWindowLogic::flowRowsRebuilt()
         window->flowRowsRebuilt();
 }
 
-bool TMainWindowLogic::runOutputTest(int analogModeItem)
+bool TMainWindowLogic::runOutputTest(int analogModeItem, const TMeterClaim& claim)
 {
     for (IWindowPart* window : windows_)
-        if (const std::optional<bool> changed = window->runOutputTest(analogModeItem))
+        if (const std::optional<bool> changed = window->runOutputTest(analogModeItem, claim))
             return *changed;
     return false;
 }

@@ -199,7 +199,7 @@ public:
     void showDiagnosticsCommand(bool shown) override { view_.showDiagnosticsCommand(shown); }
     void enableRecordPages(bool enabled) override { view_.enableRecordPages(enabled); }
     // The first window that has an output test runs it.
-    bool runOutputTest(int analogModeItem) override;
+    bool runOutputTest(int analogModeItem, const TMeterClaim& claim) override;
     void showAboutBox() override { view_.showAboutBox(); }
 
     // Registers the table once (a second call does nothing); unwire removes

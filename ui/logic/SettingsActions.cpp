@@ -5,6 +5,7 @@
 
 #include "core/DqtUtils.h"
 #include "core/IniFile.h"
+#include "core/MeterClaim.h"
 #include "core/MeterLink.h"
 #include "core/UserSettingsFile.h"
 #include "core/RegistryValues.h"
@@ -418,11 +419,15 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     ShowCurrentStatus("Running Test Options");
     if (!CheckVolatile("Settings not saved to meter's permanent storage", false))
         return;
+    // The test belongs to this meter from its first step to its last, the
+    // give-back included: none of it reaches a meter found behind the link
+    // meanwhile.
+    const TMeterClaim claim = TMeterClaim::now();
     // The test owns the meter from here to its give-back: nothing else
     // (a pin frame's typing pause, another window's timer firing in the
     // dialog's loop) reaches it meanwhile. The dialog's own steps pass.
     std::optional<TLinkGate::TOwner> owning;
-    if (TMeterLink* link = TMeterLink::link)
+    if (TMeterLink* link = claim.link())
         owning.emplace(link->gate, "output test");
     // The dialog changes the analogue mode in the record and sends it; the
     // whole record goes back afterwards, to the meter tested only.
@@ -431,7 +436,7 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     bool changed = false;
     if (IWindowHost* host = program()) {
         const auto mode = static_cast<std::uint8_t>(kept.Analog.Mode);
-        changed = host->runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1);
+        changed = host->runOutputTest(mode <= 1 ? 0 : mode == 2 ? 1 : mode == 3 ? 2 : -1, claim);
     }
     switch (TMeterLink::endOfOutputTest(tested, changed)) {
     case TMeterLink::CGiveBack::Nothing:
@@ -444,9 +449,13 @@ void TInterfaceFrameLogic::TestModeBtnClick()
         ShowCurrentStatus("");
         return;
     case TMeterLink::CGiveBack::Due:
-        // The record now is that of no meter, or of another one: it stays.
+        // The record now is that of no meter, or of another one: it stays,
+        // and what the frame shows is that meter's, which is said.
         ShowCurrentStatus("");
-        ShowCurrentStatus(GiveBackDueText);
+        if (claim.match() == CMeterMatch::NotThere)
+            ShowCurrentStatus(GiveBackDueText);
+        else
+            ShowCurrentStatus(std::string(GiveBackDueText) + "; " + claim.changeText());
         return;
     case TMeterLink::CGiveBack::Lost:
         ShowCurrentStatus("");
@@ -456,8 +465,13 @@ void TInterfaceFrameLogic::TestModeBtnClick()
     TMeterLink::userSettings = kept;
     // The restore is an action of its own: a failed send during the test
     // does not hide its success, and its failure is never shown as one.
+    // It is the test's last step: to the meter tested, or to none.
     ShowCurrentStatus("");
-    const bool restored = OkSendSettings(false);
+    bool restored = false;
+    {
+        const TMeterClaim::TStep step(claim);
+        restored = OkSendSettings(false);
+    }
     // The record sent back may be the one the meter has stored: its RAM
     // equals its non-volatile copy again, and nothing is left to store.
     if (restored)

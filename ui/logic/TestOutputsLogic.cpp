@@ -24,16 +24,19 @@ std::uint32_t steadyTickCount()
 }
 
 // One step of the test's own, made from the dialog's loop, which also
-// serves the other windows' timers: it passes the gate the test owns.
+// serves the other windows' timers: it passes the gate the test owns, and
+// whatever it calls reaches only the meter the test belongs to (a call that
+// would land on another meter is refused beneath it).
 class TOwnStep {
 public:
-    TOwnStep()
+    explicit TOwnStep(const TMeterClaim& claim) : meter_(claim)
     {
-        if (TMeterLink* link = TMeterLink::link)
+        if (TMeterLink* link = claim.link())
             pass_ = std::make_unique<TLinkGate::TPass>(link->gate);
     }
 
 private:
+    TMeterClaim::TStep meter_;
     std::unique_ptr<TLinkGate::TPass> pass_;
 };
 
@@ -73,11 +76,13 @@ int TSysTestDialogLogic::itemForMode(CAnalogMode mode)
 bool TSysTestDialogLogic::send()
 {
     SendDebugText("Sending test outputs message");
-    TMeterLink* link = TMeterLink::link;
-    if (!link)
+    TMeterLink* link = claim_.link();
+    if (!link) {
+        showAway();
         return false;
+    }
     try {
-        const TOwnStep own;
+        const TOwnStep own(claim_);
         link->TestOutputs(TestValues);
         return true;
     } catch (const std::exception& e) {
@@ -88,7 +93,9 @@ bool TSysTestDialogLogic::send()
 
 void TSysTestDialogLogic::TestChange(CTestSender sender)
 {
-    if (!TMeterLink::connected)
+    // Nothing of the request is the other meter's: not even its time
+    // restarted.
+    if (!TMeterLink::connected || showAway())
         return;
     SendDebugText("SysTestDialog.TestChange");
     if (TestValues.byTime != 0) {
@@ -124,6 +131,9 @@ void TSysTestDialogLogic::startTest()
         view_.closeCancelled();
         return;
     }
+    // Refused until the test's own meter is back.
+    if (showAway())
+        return;
     applyAnalogMode();
     TestValues.byTime = TestTime;
     testSeen_ = false;
@@ -135,7 +145,8 @@ void TSysTestDialogLogic::stopTests()
 {
     // A test this dialog started is stopped even before the meter's first
     // report of its test mode has arrived.
-    if (!TMeterLink::connected || (TestValues.byTime == 0 && !TMeterLink::isInTestMode()))
+    // Another meter's test mode is not this test's to stop.
+    if (!claim_.here() || (TestValues.byTime == 0 && !TMeterLink::isInTestMode()))
         return;
     TestValues = STestValues {};
     send();
@@ -153,25 +164,41 @@ void TSysTestDialogLogic::EndTestBtnClick()
     }
 }
 
-std::optional<bool> TSysTestDialogLogic::runOutputTest(int analogModeItem)
+std::optional<bool> TSysTestDialogLogic::runOutputTest(int analogModeItem, const TMeterClaim& claim)
 {
+    claim_ = claim;
+    claimGiven_ = true;
     if (analogModeItem >= 0 && analogModeItem < 3)
         view_.selectAnalogModeItem(analogModeItem);
     AnalogTestModeClick();
     setStatus(SelectHintText);
     view_.runModal();
+    claimGiven_ = false;
     return changedMeter();
+}
+
+void TSysTestDialogLogic::connectionChanged(bool connected)
+{
+    // The button and the status follow at once, before the meter's first
+    // flow record: a dialog left open offers nothing to a meter that is
+    // not its own.
+    if (connected && shown_ && view_.dialogVisible())
+        DisplayStatus();
 }
 
 void TSysTestDialogLogic::FormShow()
 {
+    // Shown on its own, the dialog tests the meter connected now.
+    if (!claimGiven_)
+        claim_ = TMeterClaim::now();
     TestValues.byTime = 0;
     settingsSent_ = false;
     testSeen_ = false;
     testRan_ = false;
     buttonText_ = StartText;
     view_.setButtonText(buttonText_);
-    TMeterLink* link = TMeterLink::link;
+    view_.enableButton(true);
+    TMeterLink* link = claim_.link();
     const int pins = link ? link->numberOfPins() : 0;
     for (int i = 0; i < 3; ++i) {
         const bool present = pins > i;
@@ -199,12 +226,16 @@ void TSysTestDialogLogic::UpdateDisplay()
 
 void TSysTestDialogLogic::applyAnalogMode()
 {
+    // The shared record is the meter's behind the link: another meter's
+    // is not the test's to change.
+    if (claim_.link() == nullptr)
+        return;
     const CAnalogMode mode = analogRow(view_.analogModeItem()).mode;
     if (TMeterLink::userSettings.Analog.Mode == mode)
         return;
     TMeterLink::userSettings.Analog.Mode = mode;
     settingsSent_ = true;
-    const TOwnStep own;
+    const TOwnStep own(claim_);
     // To the meter's RAM through the settings frame.
     if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
         frame->sendSettings(false, nullptr);
@@ -249,9 +280,28 @@ std::string TSysTestDialogLogic::remainingText(int seconds)
     return "Test outputs will remain for about " + std::to_string(seconds) + " second" + (seconds == 1 ? "" : "s");
 }
 
+bool TSysTestDialogLogic::showAway()
+{
+    if (!TMeterLink::connected || claim_.here())
+        return false;
+    view_.showTesting(false);
+    buttonText_ = StartText;
+    view_.setButtonText(buttonText_);
+    view_.enableButton(false);
+    const std::string text = NotTestingText + claim_.changeText();
+    if (text != statusText_)
+        setStatus(text);
+    return true;
+}
+
 void TSysTestDialogLogic::DisplayStatus()
 {
     SendDebugText("updating TestOutputDlg Display");
+    // The state of the meter behind the link is not the test's when that
+    // is not its meter.
+    if (showAway())
+        return;
+    view_.enableButton(true);
     const bool testing = TMeterLink::isInTestMode();
     const std::uint8_t count = TMeterLink::flowInfo().Stats.byCount;
     if (testing && TestValues.byTime != 0) {

@@ -21,11 +21,22 @@
 // changedMeter() tells the settings frame whether it has a record to put
 // back.
 //
+// The test belongs to the meter it was opened on (its claim, from the
+// settings frame's test action, or the meter connected when the dialog
+// shows on its own): every request and every send of the analogue mode
+// goes to that meter only. While another meter is behind the link (or the
+// same meter behind another cable) the dialog tests nothing: its status
+// says what became of its meter, "Start Test" is refused, and nothing of
+// the test reaches the meter there; once its own meter is back, the test
+// goes on. With no meter at all the dialog behaves as without a
+// connection ("Start Test" closes it).
+//
 // Threads: main thread only, except updateTimeRemaining (the nFlowInfo
 // listener), which hands its work to the main thread through the relay.
 // A link operation that raises is shown through the prompt service.
 #pragma once
 
+#include "core/MeterClaim.h"
 #include "core/MeterLink.h"
 #include "core/NumberField.h"
 #include "ui/logic/MainThreadRelay.h"
@@ -59,6 +70,8 @@ public:
     // "Test Options". The button text is given apart.
     virtual void showTesting(bool testing) = 0;
     virtual void setButtonText(const std::string& text) = 0;
+    // The button offered (False while another meter is behind the link).
+    virtual void enableButton(bool enabled) { (void)enabled; }
     virtual void setStatusText(const std::string& text) = 0;
     // Closes the dialog with the cancelled result.
     virtual void closeCancelled() = 0;
@@ -83,15 +96,21 @@ public:
     {
         procs[TMainListener::TestDialogFlow] = MakeProc<&TSysTestDialogLogic::updateTimeRemaining>(this);
     }
-    // The settings frame's test action: the analogue mode item selected
-    // (-1 leaves it) and its relabelling run, the hint in the status, the
-    // dialog shown modally; then whether it changed the meter.
-    std::optional<bool> runOutputTest(int analogModeItem) override;
+    // The settings frame's test action on the meter `claim` holds: the
+    // analogue mode item selected (-1 leaves it) and its relabelling run,
+    // the hint in the status, the dialog shown modally; then whether it
+    // changed the meter.
+    std::optional<bool> runOutputTest(int analogModeItem, const TMeterClaim& claim) override;
+    // The meter came or went: the dialog follows whether it is its own.
+    void connectionChanged(bool connected) override;
 
     static constexpr std::uint8_t TestTime = 249;  // tenths of a second
     static constexpr const char* StartText = "Start Test";
     static constexpr const char* CancelText = "Cancel Test";
     static constexpr const char* SelectHintText = "Select parameter(s) and click \"Start Test\" to begin";
+    // The status while the test's meter is not behind the link: this, then
+    // what became of it (TMeterClaim::changeText).
+    static constexpr const char* NotTestingText = "Not testing: ";
     // What a frequency box takes (Hz): up to the highest pulse frequency of
     // any family's outputs.
     static constexpr TNumberRange FrequencyRange = SingleRange({0, 10000, false, false});
@@ -141,14 +160,23 @@ public:
     // were changed and sent.
     bool changedMeter() const { return testRan_ || settingsSent_; }
     bool buttonStarts() const { return buttonText_ == StartText; }
+    // The meter the test belongs to.
+    const TMeterClaim& claim() const { return claim_; }
 
 private:
     void levelButton(int which);
     bool send();
     // The picked mode into the user settings, sent to the meter's RAM.
     void applyAnalogMode();
+    // Another meter (or the same one behind another cable) is behind the
+    // link: the dialog says so and offers nothing. False while the test's
+    // meter is there, or no meter is.
+    bool showAway();
 
     ISysTestView& view_;
+    TMeterClaim claim_;
+    // Run by the settings frame's test action, whose claim holds.
+    bool claimGiven_ = false;
     STestValues TestValues {};
     std::uint32_t testStartTime = 0;
     std::string buttonText_ = StartText;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "core/ListenerBus.h"
+#include "core/MeterClaim.h"
 #include "core/RegistryValues.h"
 #include "core/MeterRecords.h"
 
@@ -191,11 +192,12 @@ public:
     virtual void showMeterPage(TMeterPage page, bool shown) = 0;
     virtual void showDiagnosticsCommand(bool shown) = 0;
     virtual void enableRecordPages(bool enabled) = 0;
-    // The output test run modally by the window that has one, its analogue
-    // mode item set (-1: left as it is); True when it changed something in
-    // the meter (a test ran, or settings were sent) that the record must be
-    // put back over; False also when no window has one.
-    virtual bool runOutputTest(int analogModeItem) = 0;
+    // The output test run modally by the window that has one, on the meter
+    // `claim` holds, its analogue mode item set (-1: left as it is); True
+    // when it changed something in the meter (a test ran, or settings were
+    // sent) that the record must be put back over; False also when no
+    // window has one.
+    virtual bool runOutputTest(int analogModeItem, const TMeterClaim& claim) = 0;
     // The about box shown; nothing without one.
     virtual void showAboutBox() = 0;
 };
@@ -251,9 +253,9 @@ public:
     virtual bool resetMeter() { return false; }
     // The output test of the window that runs one (the output test dialog),
     // as IWindowHost::runOutputTest; none: the window has none.
-    virtual std::optional<bool> runOutputTest(int analogModeItem)
+    virtual std::optional<bool> runOutputTest(int analogModeItem, const TMeterClaim& claim)
     {
-        (void)analogModeItem;
+        (void)analogModeItem, (void)claim;
         return std::nullopt;
     }
 

@@ -734,7 +734,7 @@ TEST_F(MainWindowListeners, TheFramesPlacingsReachTheViewAndItsOutputTestTheWind
     class TTestWindow : public IWindowPart {
     public:
         explicit TTestWindow(bool changes) : changes_(changes) {}
-        std::optional<bool> runOutputTest(int analogModeItem) override
+        std::optional<bool> runOutputTest(int analogModeItem, const TMeterClaim&) override
         {
             items.push_back(analogModeItem);
             return changes_;
@@ -749,10 +749,10 @@ TEST_F(MainWindowListeners, TheFramesPlacingsReachTheViewAndItsOutputTestTheWind
     TTestWindow first(true), second(false);
     TMainWindowLogic logic(view_, sequence_);
     logic.addWindow(&page);
-    EXPECT_FALSE(logic.runOutputTest(1)) << "no window has one";
+    EXPECT_FALSE(logic.runOutputTest(1, TMeterClaim())) << "no window has one";
     logic.addWindow(&first);
     logic.addWindow(&second);
-    EXPECT_TRUE(logic.runOutputTest(2));
+    EXPECT_TRUE(logic.runOutputTest(2, TMeterClaim()));
     EXPECT_EQ(first.items, std::vector<int>{2});
     EXPECT_TRUE(second.items.empty());
 

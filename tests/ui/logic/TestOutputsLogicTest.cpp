@@ -60,6 +60,8 @@ public:
         note();
         button = text;
     }
+    void enableButton(bool enabled) override { buttonEnabled = enabled; }
+    bool buttonEnabled = true;
     void setStatusText(const std::string& text) override
     {
         note();
@@ -83,6 +85,8 @@ public:
 
 class TestLink final : public TFakeLink {
 public:
+    // A link made for a cable is the current cable's (class-level serial).
+    explicit TestLink(const std::string& serial = "FT-FAKE-01") : TFakeLink(serial) {}
     std::vector<STestValues> sent;
     int pins = 3;
     CResponse TestOutputs(const STestValues& values) override
@@ -210,7 +214,7 @@ TEST_F(TestOutputsLogic, TheProgramsOutputTestRunsTheDialogModally)
         modeShown = view.mode;
         statusShown = view.status;
     };
-    EXPECT_FALSE(program.runOutputTest(2)) << "opened and closed: nothing changed";
+    EXPECT_FALSE(program.runOutputTest(2, TMeterClaim::now())) << "opened and closed: nothing changed";
     EXPECT_EQ(view.modalRuns, 1);
     EXPECT_EQ(modeShown, 2);
     EXPECT_EQ(statusShown, TSysTestDialogLogic::SelectHintText);
@@ -220,7 +224,7 @@ TEST_F(TestOutputsLogic, TheProgramsOutputTestRunsTheDialogModally)
         logic.EndTestBtnClick();  // "Start Test"
         logic.FormHide();
     };
-    EXPECT_TRUE(program.runOutputTest(-1)) << "a test ran";
+    EXPECT_TRUE(program.runOutputTest(-1, TMeterClaim::now())) << "a test ran";
     EXPECT_EQ(view.modalRuns, 2);
     EXPECT_EQ(view.mode, 2) << "-1 leaves the item";
     EXPECT_FALSE(link.sent.empty());
@@ -246,6 +250,51 @@ TEST_F(TestOutputsLogic, NothingIsSentWithoutAConnectionAndStartCloses)
     logic.EndTestBtnClick();
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(view.closed, 1);
+}
+
+// The test belongs to the meter it was opened on: with another meter
+// behind the link (another cable) the dialog sends it nothing, neither a
+// request nor the analogue mode, offers no "Start Test" and says what
+// became of its meter; with its own meter back, the test goes on there.
+TEST_F(TestOutputsLogic, WhileAnotherMeterIsBehindTheLinkNothingOfTheTestGoesThere)
+{
+    logic.FormShow();
+    view.mode = 2;
+    logic.EndTestBtnClick();  // "Start Test" on this meter
+    ASSERT_EQ(link.sent.size(), 1u);
+    const CAnalogMode tested = TMeterLink::userSettings.Analog.Mode;
+    ASSERT_EQ(tested, CAnalogMode::an0_10V);
+
+    // The cable pulled, another plugged: a link of its own.
+    TestLink other("FT-FAKE-02");
+    TMeterLink::link = &other;
+    TMeterLink::connected = true;
+    logic.connectionChanged(true);
+    EXPECT_FALSE(view.buttonEnabled);
+    EXPECT_EQ(view.button, "Start Test");
+    EXPECT_EQ(view.status,
+              std::string(TSysTestDialogLogic::NotTestingText) + "another meter is now connected (cable FT-FAKE-02)");
+    TMeterLink::userSettings.Analog.Mode = CAnalogMode::anNone;  // the other meter's, as read
+    view.mode = 1;
+    logic.AnalogTestModeClick();
+    logic.EndTestBtnClick();
+    logic.hundredPercentClick();
+    logic.FormHide();
+    EXPECT_TRUE(other.sent.empty()) << "a request went to the other meter";
+    EXPECT_EQ(TMeterLink::userSettings.Analog.Mode, CAnalogMode::anNone) << "the other meter's record changed";
+    EXPECT_EQ(link.sent.size(), 1u);
+
+    // Its own meter again, on a link made for its cable: offered, and the
+    // test goes on there.
+    TestLink back("FT-FAKE-01");
+    TMeterLink::link = &back;
+    TMeterLink::connected = true;
+    logic.connectionChanged(true);
+    EXPECT_TRUE(view.buttonEnabled);
+    logic.EndTestBtnClick();
+    EXPECT_EQ(back.sent.size(), 1u);
+    EXPECT_TRUE(other.sent.empty());
+    TMeterLink::link = &link;
 }
 
 // The flow listener wired as the main window wires it, raised from a
