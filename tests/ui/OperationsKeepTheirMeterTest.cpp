@@ -630,7 +630,7 @@ const std::vector<TOperation>& Operations()
         {"DiagnosticsLog",
          "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
          "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",
-         DiagnosticsLogWalk, "the data logs keeping to their meter (the .XLF log)"},
+         DiagnosticsLogWalk},
         {"AppTransfer",
          "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
          "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",
