@@ -913,3 +913,146 @@ TEST_F(ThreadedIncompleteImages, APullDuringTheAppDetailsSaysTheReadWasCut)
 }
 
 }  // namespace
+
+namespace {
+
+// A transfer cut by a pulled cable, the cable plugged in again and the
+// transfer done again whole: the connection goes on from where it waited
+// for the meter's application, as after a whole transfer on a meter that
+// had started. The advice to program again is gone, the settings are read,
+// an edit is sent and the display shows the meter's flow. An FPGA transfer
+// leaves the application stopped, and panel 2 says what starts it; the App
+// tool starts what it programmed.
+TEST_F(ThreadedIncompleteImages, ATransferRedoneAfterAPullResumesTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::string world;
+        bool fpga;
+        const char* pageEntry;
+        // Done again while the start-up wait still runs, not once it has
+        // ended with the link kept.
+        bool duringStartUpWait;
+        const char* incomplete;  // panel 2 once the meter is back
+        const char* redone;      // and once the transfer has been done again
+    } cases[] = {
+        {"Dorvex FPGA", std::string(DorvexWorld) + "Ripple=0\n", true, "Kiv3_2M_ProgramFlashPage", false,
+         connection_sequence::MeterFPGAIncompleteHelp, connection_sequence::MeterApplicationStoppedHelp},
+        {"Dorvex FPGA in the start-up wait", std::string(DorvexWorld) + "Ripple=0\n", true,
+         "Kiv3_2M_ProgramFlashPage", true, "Waiting for meter to start...",
+         connection_sequence::MeterApplicationStoppedHelp},
+        {"Dorvex App", std::string(DorvexWorld) + "Ripple=0\n", false, "Kiv3_2M_ProgramAppPage", false,
+         connection_sequence::MeterApplicationIncompleteHelp, "Meter running..."},
+        {"Lumetto App", "[cable 1]\nFamily=Lumetto\nBootMs=100\nRipple=0\n", false, "Kiv3_3_ProgramAppPage", false,
+         connection_sequence::MeterApplicationIncompleteHelp, "Meter running..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(c.world.c_str());
+        if (HasFatalFailure())
+            return;
+        TDiagnosticForm* form = diagnostics();
+        const std::string file = c.fpga ? fpgaFile() : appFile();
+        QToolButton* tool = c.fpga ? form->FPGABtn : form->AppBtn;
+
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        whenCalled(c.pageEntry, 40, [] { sim().plug(0, 0); });
+        files_.answer(file);
+        tool->click();
+        sim().delay(c.pageEntry, 0);
+        ASSERT_TRUE(lastLine().startsWith(c.fpga ? "Could not transfer FPGA - operation cancelled"
+                                                 : "Application transfer error - operation cancelled"))
+            << lastLine().toStdString();
+        ASSERT_TRUE(pumpUntil([] { return !TMeterLink::connected; }, 10));
+
+        const int reads = settingsReads();
+        const auto redo = [&] {
+            files_.answer(file);
+            tool->click();
+        };
+        const int waits = testsupport::sharedTraces().count(connection_sequence::MeterApplicationNotRunning);
+        if (c.duringStartUpWait) {
+            // The attempt's wait runs inside the connect timer's tick: the
+            // operator's click comes from there too, once the tools follow
+            // the meter back on its cable.
+            bool redone = false;
+            int waitsEnded = -1;
+            QTimer poller;
+            poller.setInterval(5);
+            QObject::connect(&poller, &QTimer::timeout, &poller, [&] {
+                if (progressPanel() != c.incomplete || !TMeterLink::connected || !form->ToolBar->isEnabled())
+                    return;
+                poller.stop();
+                waitsEnded = testsupport::sharedTraces().count(connection_sequence::MeterApplicationNotRunning) - waits;
+                redo();
+                // The rest of the wait on the fast clocks.
+                sim().setClockRate(kTimeOutClockRate);
+                SetCoreWaitRate(kTimeOutClockRate);
+                redone = true;
+            });
+            poller.start();
+            ASSERT_EQ(sim().plug(0, 1), 0);
+            ASSERT_TRUE(pumpUntil([&] { return redone; }, 30)) << progressPanel();
+            EXPECT_EQ(waitsEnded, 0) << "the start-up wait had ended";
+        } else {
+            // Back on its cable: the start-up wait ends with the link kept
+            // and the way back named (on the fast clocks).
+            ASSERT_NO_FATAL_FAILURE(setClockRate(kTimeOutClockRate));
+            ASSERT_EQ(sim().plug(0, 1), 0);
+            const bool waiting = pumpUntil(
+                [&] {
+                    return testsupport::sharedTraces().count(connection_sequence::MeterApplicationNotRunning) > waits &&
+                           TMeterLink::valid() && TMeterLink::connected;
+                },
+                30);
+            ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+            ASSERT_TRUE(waiting) << progressPanel();
+            ASSERT_TRUE(diagnosticsShown());
+            ASSERT_EQ(progressPanel(), c.incomplete);
+            redo();
+        }
+        ASSERT_TRUE(consoleHas(c.fpga ? "Success - New FPGA file transferred"
+                                      : "Success - New Application program transferred"))
+            << console().join('\n').toStdString();
+        // On the fast clocks: the start-up wait may still have to end.
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kTimeOutClockRate));
+        const bool resumed = pumpUntil([&] { return settingsReads() > reads && progressPanel() == c.redone; }, 30);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        EXPECT_TRUE(resumed) << progressPanel() << ", settings read " << settingsReads() - reads << " times";
+        ASSERT_TRUE(settle());
+
+        // An edit reaches the meter.
+        TInterfaceFrame* frame = window_->settingsFrame();
+        window_->SelectPageByCaption(TInterfaceMainForm::UserSettingsCaption);
+        typeIntoAndEnter(frame->SetFactorEdit, QStringLiteral("1.5"));
+        EXPECT_TRUE(waitFor([] { return meterCopy(0).Cal.fScale == 1.5f; }))
+            << frame->statusPanelText(2).toStdString();
+        EXPECT_EQ(frame->statusPanelText(2).toStdString().find(TMeterLink::SettingsNotReadText), std::string::npos)
+            << frame->statusPanelText(2).toStdString();
+
+        // The display shows the meter's flow, once the application runs
+        // (after an FPGA transfer Info starts it, as panel 2 says).
+        ASSERT_EQ(sim().setFlow(0, 2.5f), 0);
+        if (c.fpga) {
+            files_.cancelNext();  // information log
+            files_.cancelNext();  // settings file
+            form->InfoBtn->click();
+        }
+        window_->SelectPageByCaption(TLCDForm::Caption);
+        const TLCDFormLogic& lcd = forms_.lcdForm->logic();
+        const auto showsTheMetersFlow = [&] {
+            const TTableRow* row = lcd.flowRow();
+            const std::optional<TRowValue> meter = lcd.ValueOf(row, TMeterLink::flowInfo());
+            return row->bHasValue && row->fValue > 0 && meter && row->sValue == meter->text;
+        };
+        ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+        const bool flows = pumpUntil(showsTheMetersFlow, 20);
+        ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+        EXPECT_TRUE(flows) << lcd.flowRow()->sValue;
+        EXPECT_TRUE(progressPanelShows("Meter running...", 5)) << progressPanel();
+        form->hide();
+    }
+}
+
+}  // namespace

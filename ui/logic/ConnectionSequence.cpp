@@ -185,6 +185,9 @@ void TConnectionSequence::ConnectTimerTimer()
     attemptLink_ = nullptr;
     meterStarted_ = false;
     appNotRunning_ = false;
+    waitAdviceShown_ = nullptr;
+    wholeTransfersAtStart_ = TLinkOperation::wholeTransfers();
+    wholeTransferSeen_ = false;
     view_.ShowStatusMessage(ProgressPanel, "Waiting for connection ...");
     view_.SelectUserSettingsPage();
     view_.ShowSettingsFrame(false);
@@ -285,19 +288,51 @@ void TConnectionSequence::awaitApplication()
         return;
     }
     appStartWaits_ += ConnectTimerInterval_ms / 100;  // in tenths, as the wait counts
-    if (!(bAppRunning_ && iAppRunningCount_ > RunningStatusCount))
+    const bool runs = bAppRunning_ && iAppRunningCount_ > RunningStatusCount;
+    if (!runs && !stoppedAfterWholeTransfer()) {
+        // The advice follows what the meter holds: a transfer that ended
+        // whole takes back "program it again".
+        const char* advice = adviceForStoppedMeter(MeterApplicationNotRunningHelp);
+        if (advice != waitAdviceShown_) {
+            waitAdviceShown_ = advice;
+            view_.ShowStatusMessage(ProgressPanel, advice);
+        }
         return;
+    }
     appNotRunning_ = false;
     connectAttemptActive_ = true;
-    meterHasStarted(appStartWaits_);
+    meterHasStarted(appStartWaits_, runs);
 }
 
-void TConnectionSequence::meterHasStarted(int n)
+bool TConnectionSequence::stoppedAfterWholeTransfer()
+{
+    // An FPGA transfer does not start the application it stopped, so the
+    // wait for a running one would never end although nothing is left to
+    // program: the meter is then as after a transfer on a meter that had
+    // started, and the attempt goes on to its settings with the application
+    // stopped. The App tool starts what it programmed: the reports that
+    // come after the transfer was seen tell the two apart.
+    constexpr std::uint32_t ReportsAfterTransfer = 2;
+    const TMeterKey meter = TMeterLink::currentMeter();
+    if (TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, meter) ||
+        TLinkOperation::leftIncomplete(TLinkOperation::Kind::FPGA, meter))
+        return false;
+    if (!wholeTransferSeen_) {
+        if (!TLinkOperation::endedWholeSince(wholeTransfersAtStart_, meter))
+            return false;
+        wholeTransferSeen_ = true;
+        statusesAtWholeTransfer_ = statusCount_;
+        return false;
+    }
+    return statusCount_ - statusesAtWholeTransfer_ >= ReportsAfterTransfer && !bAppRunning_;
+}
+
+void TConnectionSequence::meterHasStarted(int n, bool appRuns)
 {
     view_.UpdateFrameForProjectChange();
     bAppRunning_ = false;
     log("===Waited for " + tenthsText(n) + " seconds====");
-    shownApplicationText_ = runningText();
+    shownApplicationText_ = appRuns ? runningText() : adviceForStoppedMeter(MeterApplicationStoppedHelp);
     view_.ShowStatusMessage(ProgressPanel, shownApplicationText_);
     meterStarted_ = true;
     connectionWait(TMeterLink::boardTypeOf(attemptLink_) == CBoardType::bd836_900 ? PulseInputSettingsReadPause_s

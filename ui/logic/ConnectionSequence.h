@@ -238,10 +238,15 @@ private:
     void showFlowUi();
     void showApplicationState();
     // The end of an attempt once the meter has started: panel 2, the
-    // settings read.
-    void meterHasStarted(int n);
+    // settings read. `appRuns` is False when the attempt goes on with the
+    // application stopped (after a transfer that ended whole).
+    void meterHasStarted(int n, bool appRuns = true);
     // A tick while the application of a kept link is not running.
     void awaitApplication();
+    // A transfer that ended whole during this attempt left the meter's
+    // firmware whole and its application stopped, as the reports that
+    // came after it say.
+    bool stoppedAfterWholeTransfer();
     void startSpinners();
     // The connect timer's look at the started meter's reports (main thread):
     // panel 2 and the windows told of a silence, its length kept up.
@@ -300,6 +305,15 @@ private:
     bool appNotRunning_ = false;
     int appStartWaits_ = 0;
     std::string shownApplicationText_;
+    // The advice panel 2 gives while the kept link waits for the
+    // application (it follows what a transfer meanwhile left in the meter).
+    const char* waitAdviceShown_ = nullptr;
+    // Whole transfers counted when the attempt began; whether one since
+    // has been seen, and the status count then (the reports after it say
+    // whether the application runs).
+    std::uint64_t wholeTransfersAtStart_ = 0;
+    bool wholeTransferSeen_ = false;
+    std::uint32_t statusesAtWholeTransfer_ = 0;
 
     bool connectAttemptActive_ = false;
     std::int64_t connectAttemptStartTick_ = 0;

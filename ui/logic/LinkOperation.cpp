@@ -113,6 +113,15 @@ void TLinkOperation::noteComplete(Kind kind, const TMeterKey& meter)
 {
     std::erase_if(incomplete_,
                   [&](const TIncomplete& note) { return note.kind == kind && speaksFor(note.meter, meter); });
+    if (!firmwareKind(kind) || meter.cableSerial.empty())
+        return;
+    ++wholeTransfers_;
+    lastWhole_ = meter;
+}
+
+bool TLinkOperation::endedWholeSince(std::uint64_t mark, const TMeterKey& meter)
+{
+    return wholeTransfers_ != mark && speaksFor(lastWhole_, meter);
 }
 
 bool TLinkOperation::leftIncomplete(Kind kind, const TMeterKey& meter)
@@ -126,4 +135,6 @@ bool TLinkOperation::leftIncomplete(Kind kind, const TMeterKey& meter)
 void TLinkOperation::forgetIncomplete()
 {
     incomplete_.clear();
+    // The count runs on: a mark taken before still sees a later transfer.
+    lastWhole_ = TMeterKey{};
 }

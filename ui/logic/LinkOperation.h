@@ -27,6 +27,7 @@
 #include "core/LinkGate.h"
 #include "core/MeterMemory.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,6 +102,15 @@ public:
     static bool leftIncomplete(Kind kind, const TMeterKey& meter);
     static void forgetIncomplete();
 
+    // A transfer that ends whole (noteComplete) leaves the meter's
+    // application stopped unless the tool starts it again, and the FPGA
+    // tool does not: what waits for the application to run (the connection
+    // sequence) marks the count when it begins, and asks later whether a
+    // transfer that ended whole since then speaks for its meter (the last
+    // one does: one meter at a time is behind the link).
+    static std::uint64_t wholeTransfers() { return wholeTransfers_; }
+    static bool endedWholeSince(std::uint64_t mark, const TMeterKey& meter);
+
     // Told when an operation begins or ends (the main window follows it
     // with its Reset and Disconnect commands). Null removes it.
     static void setObserver(std::function<void()> observer);
@@ -118,4 +128,6 @@ private:
     // The meters whose application, or FPGA image, a transfer left
     // incomplete.
     static inline std::vector<TIncomplete> incomplete_;
+    static inline std::uint64_t wholeTransfers_ = 0;
+    static inline TMeterKey lastWhole_;
 };

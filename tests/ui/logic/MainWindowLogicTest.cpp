@@ -352,6 +352,24 @@ TEST(IncompleteFirmwareNotes, FollowTheMeterAndTheKind)
     EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, TMeterKey{"B", ""}));
     TLinkOperation::forgetIncomplete();
     EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, a));
+
+    // A whole transfer since a mark is told to what waits for the meter it
+    // speaks for; a cut, another tool or another meter's is not.
+    const std::uint64_t mark = TLinkOperation::wholeTransfers();
+    TLinkOperation::noteIncomplete(Kind::FPGA, a);
+    TLinkOperation::noteComplete(Kind::Other, a);
+    EXPECT_FALSE(TLinkOperation::endedWholeSince(mark, a));
+    TLinkOperation::noteComplete(Kind::FPGA, b);
+    EXPECT_FALSE(TLinkOperation::endedWholeSince(mark, a));
+    // Its serial not known at the end: taken by its cable.
+    TLinkOperation::noteComplete(Kind::FPGA, aUnknown);
+    EXPECT_FALSE(TLinkOperation::leftIncomplete(Kind::FPGA, a));
+    EXPECT_TRUE(TLinkOperation::endedWholeSince(mark, a));
+    TLinkOperation::noteComplete(Kind::Application, a);
+    EXPECT_TRUE(TLinkOperation::endedWholeSince(mark, aUnknown));
+    EXPECT_FALSE(TLinkOperation::endedWholeSince(mark, c)) << "another meter on A's cable, both serials known";
+    EXPECT_FALSE(TLinkOperation::endedWholeSince(TLinkOperation::wholeTransfers(), a)) << "none since this mark";
+    TLinkOperation::forgetIncomplete();
 }
 
 TEST_F(MainWindowClose, ASecondCloseDuringTheQuestionAndACloseThatRaisesKeepTheWindow)
