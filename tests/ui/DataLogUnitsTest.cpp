@@ -416,7 +416,7 @@ TEST_F(DataLogUnitsInWindow, ARePlugLogsEveryFrameAtTheTimeItCameAndMarksTheGap)
         const int came = frames[framesBefore + (i - gap - 1)].second;
         const int stamped = secondOfDay(lines[i][1]);
         const int late = (came - stamped + 86400) % 86400;
-        EXPECT_LE(late, 1) << "row " << i << " stamped " << lines[i][1] << ", its frame came at second " << came;
+        EXPECT_LE(late, 1) << "row " << i << " stamped " << lines[i][1] << ", its frame came at second " << came << " of the day";
         seconds.insert(stamped);
     }
     EXPECT_GE(seconds.size(), 4u) << "the rows of four seconds of frames share their stamps";
