@@ -142,6 +142,77 @@ bool LogFileExists(const std::string& fileName)
     return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+TLogHeadRead ReadLogFileHead(const std::string& fileName, std::size_t maxLines, std::vector<std::string>& lines,
+                             std::uint64_t& fileSize, std::string& error, std::size_t maxBytes)
+{
+    lines.clear();
+    fileSize = 0;
+    error.clear();
+    // Looked at before it is opened: a device is not opened at all.
+    struct stat named {};
+    if (::stat(fileName.c_str(), &named) != 0) {
+        error = Reason(fileName, errno);
+        return TLogHeadRead::Failed;
+    }
+    if (!S_ISREG(named.st_mode))
+        return TLogHeadRead::NotRegular;
+    int fd;
+    do
+        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = Reason(fileName, errno);
+        return TLogHeadRead::Failed;
+    }
+    // What was opened, which may not be what was looked at.
+    struct stat opened {};
+    const bool statted = ::fstat(fd, &opened) == 0;
+    if (!statted || !S_ISREG(opened.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (!statted) {
+            error = Reason(fileName, err);
+            return TLogHeadRead::Failed;
+        }
+        return TLogHeadRead::NotRegular;
+    }
+    fileSize = static_cast<std::uint64_t>(opened.st_size);
+    std::string text;
+    text.resize(std::min<std::uint64_t>(maxBytes, fileSize));
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = Reason(fileName, errno);
+            ::close(fd);
+            return TLogHeadRead::Failed;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    // Whether the text read is the whole file: its last line is whole.
+    const bool whole = got >= fileSize;
+    std::size_t at = 0;
+    while (lines.size() < maxLines && at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos && !whole)
+            break;
+        std::string line = text.substr(at, (end == std::string::npos ? text.size() : end) - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return TLogHeadRead::Read;
+}
+
 bool LogFolderExists(const std::string& folder)
 {
     if (folder.empty())
@@ -236,6 +307,45 @@ std::string CsvRecord(const std::vector<std::string>& fields)
         line += CsvField(fields[i]);
     }
     return line;
+}
+
+bool CsvSplit(std::string_view line, std::vector<std::string>& fields)
+{
+    fields.clear();
+    std::string field;
+    std::size_t i = 0;
+    for (;;) {
+        field.clear();
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= line.size())
+                    return false;
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+            if (i < line.size() && line[i] != ',')
+                return false;
+        } else {
+            const std::size_t end = std::min(line.find(',', i), line.size());
+            field.assign(line.substr(i, end - i));
+            if (field.find('"') != std::string::npos)
+                return false;
+            i = end;
+        }
+        fields.push_back(field);
+        if (i >= line.size())
+            return true;
+        ++i;  // the comma
+    }
 }
 
 std::string WithDecimalPoint(std::string text)

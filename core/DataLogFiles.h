@@ -111,6 +111,17 @@ private:
 // Something other than a folder exists under this name (a file the log would
 // append to, or a device).
 bool LogFileExists(const std::string& fileName);
+
+// The first lines of a log about to be appended to (its title and header),
+// read as every outside file is read: only a regular file (anything else at
+// the name is left for the save path to refuse), opened without waiting (a
+// named pipe gives no reader's block), fstat'ed before any read, and at most
+// `maxBytes` of it. Each line without its line end (LF or CR LF); a last
+// line cut off by the cap is left out, one the file ends in is kept.
+enum class TLogHeadRead { Read, NotRegular, Failed };
+inline constexpr std::size_t LogHeadMaxBytes = 64 * 1024;
+TLogHeadRead ReadLogFileHead(const std::string& fileName, std::size_t maxLines, std::vector<std::string>& lines,
+                             std::uint64_t& fileSize, std::string& error, std::size_t maxBytes = LogHeadMaxBytes);
 // The folder exists (an empty folder is the current one).
 bool LogFolderExists(const std::string& folder);
 
@@ -154,6 +165,10 @@ private:
 std::string CsvField(std::string_view text);
 // The fields joined by ",", each through CsvField.
 std::string CsvRecord(const std::vector<std::string>& fields);
+// A line of fields back (a record of one line, without its line end): False
+// for a line CsvRecord never writes (a quote inside an unquoted field, text
+// after a closing quote, a quote left open).
+bool CsvSplit(std::string_view line, std::vector<std::string>& fields);
 // A number text of the user's format with "." as its decimal point (the
 // number routines write no thousands separators).
 std::string WithDecimalPoint(std::string text);

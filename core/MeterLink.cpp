@@ -542,6 +542,14 @@ SFlowInfo TMeterLink::flowInfo(std::uint64_t& frameNumber)
     return core().latestMeasurement.Info;
 }
 
+SFlowInfo TMeterLink::flowInfo(std::uint64_t& frameNumber, std::uint32_t& connection)
+{
+    std::lock_guard<std::mutex> guard(core().shared);
+    frameNumber = core().flowFrameNumber;
+    connection = core().flowFrameConnection;
+    return core().latestMeasurement.Info;
+}
+
 SMeasurementExt TMeterLink::latestMeasurementCopy()
 {
     std::lock_guard<std::mutex> guard(core().shared);
@@ -583,6 +591,13 @@ void TMeterLink::setFlowInfo(const SFlowInfo& info)
     std::lock_guard<std::mutex> guard(core().shared);
     core().latestMeasurement.Info = info;
     ++core().flowFrameNumber;
+    core().flowFrameConnection = core().linkGeneration;
+}
+
+void TMeterLink::skipFlowFrames(std::uint64_t count)
+{
+    std::lock_guard<std::mutex> guard(core().shared);
+    core().flowFrameNumber += count;
 }
 
 void TMeterLink::setLatestMeasurement(const SMeasurementExt& measurement)

@@ -246,6 +246,8 @@ private:
     // Counts the flow frames stored (setFlowInfo); a measurement, whose
     // flow part repeats the meter's last frame, does not count.
     std::uint64_t flowFrameNumber = 0;
+    // The linkGeneration in which the latest frame was stored.
+    std::uint32_t flowFrameConnection = 0;
     TMeterMessage lastMessage;
     TDriverMessage driverMessage;
     std::string USBSerial;
@@ -495,6 +497,10 @@ public:
     // nFlowInfo that brought no new frame (a measurement's) answers the
     // number of the frame before it.
     static SFlowInfo flowInfo(std::uint64_t& frameNumber);
+    // The same, with the connection (linkGeneration) the frame was stored
+    // in, read together with it: a connection that begins or ends between
+    // the frame and its reader does not claim it.
+    static SFlowInfo flowInfo(std::uint64_t& frameNumber, std::uint32_t& connection);
     static SMeasurementExt latestMeasurementCopy();
     static TMeterMessage lastMessage();
     // A driver line shown by the communications panel marks the last meter
@@ -527,6 +533,9 @@ public:
         write(core().latestMeasurement);
     }
     static void setFlowInfo(const SFlowInfo& info);
+    // Frames a link received and could not keep: their numbers are taken
+    // without a frame, so that readers who count by number see the gap.
+    static void skipFlowFrames(std::uint64_t count);
     static void setLatestMeasurement(const SMeasurementExt& measurement);
     static void clearLatestMeasurement();
     // Stores a status and sets osStatusValid.

@@ -60,8 +60,11 @@ TAppendDlg::~TAppendDlg()
         AppendDlg = nullptr;
 }
 
-CExistingFileAnswer TAppendDlg::ask(const std::string& text)
+CExistingFileAnswer TAppendDlg::ask(const std::string& text, bool appendOffered)
 {
+    AppendButton->setVisible(appendOffered);
+    AppendButton->setDefault(appendOffered);
+    CancelBtn->setDefault(!appendOffered);
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     // A path has no blanks to wrap at: a line wider than the dialog may grow
@@ -94,7 +97,7 @@ CExistingFileAnswer TAppendDlg::ask(const std::string& text)
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
-    AppendButton->setFocus();
+    (appendOffered ? AppendButton : CancelBtn)->setFocus();
     switch (runModal(*this)) {
     case AppendResult: return CExistingFileAnswer::Append;
     case OverwriteResult: return CExistingFileAnswer::Overwrite;
@@ -102,10 +105,10 @@ CExistingFileAnswer TAppendDlg::ask(const std::string& text)
     }
 }
 
-CExistingFileAnswer AskExistingFile(const std::string& text)
+CExistingFileAnswer AskExistingFile(const std::string& text, bool appendOffered)
 {
     if (AppendDlg)
-        return AppendDlg->ask(text);
+        return AppendDlg->ask(text, appendOffered);
     TAppendDlg dialog;
-    return dialog.ask(text);
+    return dialog.ask(text, appendOffered);
 }

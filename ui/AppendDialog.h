@@ -28,8 +28,10 @@ public:
     ~TAppendDlg() override;
 
     // Shows `text`, runs the dialog modally and answers the button pressed
-    // (Cancel also for closing it otherwise).
-    CExistingFileAnswer ask(const std::string& text);
+    // (Cancel also for closing it otherwise). Without `appendOffered` the
+    // Append button is hidden and Cancel is the default button: a file that
+    // cannot be appended to is overwritten only by a click.
+    CExistingFileAnswer ask(const std::string& text, bool appendOffered = true);
 
     QLabel* InfoLabel = nullptr;
     QPushButton* AppendButton = nullptr;
@@ -42,4 +44,4 @@ extern TAppendDlg* AppendDlg;
 
 // The program's dialog asks; without one a dialog made for the question
 // does.
-CExistingFileAnswer AskExistingFile(const std::string& text);
+CExistingFileAnswer AskExistingFile(const std::string& text, bool appendOffered = true);

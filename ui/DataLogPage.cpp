@@ -471,6 +471,11 @@ CExistingFileAnswer TDataLogForm::askExistingFile(const std::string& text)
     return AskExistingFile(text);
 }
 
+CExistingFileAnswer TDataLogForm::askOverwriteOrOtherName(const std::string& text)
+{
+    return AskExistingFile(text, false);
+}
+
 // ---------------------------------------------------------------------------
 // Dragging a row's number, keyboard moves, leaving the file name
 

@@ -116,6 +116,7 @@ private:
     void startStatusRefresh(int ms) override;
     void setLoggingCaption(const std::string& caption) override;
     CExistingFileAnswer askExistingFile(const std::string& text) override;
+    CExistingFileAnswer askOverwriteOrOtherName(const std::string& text) override;
 
     void buildLeftHalf();
     void buildRightHalf();

@@ -179,14 +179,19 @@ void TLinkFactoryForm::getLumettoLink(const std::string& USBSerial, bool default
 {
     const auto start = Clock::now();
     auto detector = std::make_unique<TLumettoKiv3_3Link>(Kiv3_31_.get(), USBSerial);
+    // The meter's flow starts during the detection, before the connection
+    // is the link core's: its frames wait for it.
+    detector->holdFlowFrames();
     if (!detector->shouldChangeToKiv3_2_25Driver(defaultToKiv3_3, ForceDefault)) {
-        makeCurrent(detector.release(), Kiv3_31_.get());
+        TLumettoKiv3_3Link* made = detector.release();
+        makeCurrent(made, Kiv3_31_.get());
         log("IT TOOK " + std::to_string(MillisecondsSince(start)) + " ms to get kiv33 link");
         // The detector has taken the meter's connect event for itself, so
         // the link core's connect handling runs here: the connected flag,
         // the settings state, the comms-mode switch and nConnect follow as
         // they do for every other meter.
         TMeterLink::link->CommsConnect(nullptr, USBSerial);
+        made->handOnHeldFlowFrames();
         TMeterLink::notifyListeners(nLinkChange);
         return;
     }

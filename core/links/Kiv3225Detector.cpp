@@ -61,6 +61,8 @@ void TKiv3225Detector::bindHandlers()
     dll_->OnOSStatusEx.Bind(this, &TKiv3225Detector::AppOSStatusEx);
     dll_->OnOSStatusInfo.Bind(this, &TKiv3225Detector::OSStatusInfo);
     dll_->OnConnect.Bind(this, &TKiv3225Detector::OnConnect);
+    if (flowSink_)
+        dll_->OnFlowStatus.Bind(this, &TKiv3225Detector::OnFlowStatus);
 }
 
 bool TKiv3225Detector::shouldChangeToKiv3_2_25Driver(bool defaultToKiv3_3, bool forceDefault)
@@ -158,4 +160,10 @@ void TKiv3225Detector::OSStatusInfo(const SOSStatus& Info)
     trace(TraceAdvice, change ? "OSStatusInfo Advising to choose Kiv3_2_25 dll" : "OSStatusInfo Choosing Kiv3_3 dll");
     TMeterLink::storeOSStatus(status);
     gotOSVersion_.store(true, std::memory_order_release);
+}
+
+void TKiv3225Detector::OnFlowStatus(const SFlowInfo& Info)
+{
+    if (flowSink_)
+        flowSink_(Info);
 }

@@ -22,7 +22,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 class TKiv3_3;
 class TMeterLink;
@@ -60,6 +62,11 @@ public:
     void setPollSeconds(double seconds) { pollSeconds_ = seconds; }
     // How many steps the last detection waited.
     int stepsWaited() const { return stepsWaited_; }
+    // Where the flow frames that come during the detection go (set before
+    // it runs; none: they reach nobody). The meter reports its first frame
+    // right after the status that decides, before the link's own handlers
+    // are bound.
+    void setFlowSink(std::function<void(const SFlowInfo&)> sink) { flowSink_ = std::move(sink); }
 
     // --- The detector's handlers (the library's thread) ----------------------
     void OnConnect(const std::string& sSerial);
@@ -68,6 +75,7 @@ public:
     void AppOSStatusEx(const SSysStatusEx& ExStatus);
     // "Kiv3225Detector.OSStatusInfo"
     void OSStatusInfo(const SOSStatus& Info);
+    void OnFlowStatus(const SFlowInfo& Info);
 
     bool adviseToChangeToKiv3225() const { return adviseToChangeToKiv3225_.load(std::memory_order_acquire); }
     bool gotOSVersion() const { return gotOSVersion_.load(std::memory_order_acquire); }
@@ -80,6 +88,7 @@ private:
     TMeterLink& link_;
     TKiv3_3* dll_;
     double pollSeconds_ = 0.1;
+    std::function<void(const SFlowInfo&)> flowSink_;
     int stepsWaited_ = 0;
 
     std::atomic<bool> adviseToChangeToKiv3225_{false};

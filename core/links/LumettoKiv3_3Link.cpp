@@ -118,6 +118,49 @@ void TLumettoKiv3_3Link::connectDriver()
     processingFlow.clear();
 }
 
+void TLumettoKiv3_3Link::holdFlowFrames()
+{
+    {
+        std::lock_guard<std::mutex> guard(heldLock_);
+        holdingFlow_ = true;
+        heldFlow_.clear();
+        heldFlowDropped_ = 0;
+    }
+    detector_.setFlowSink([this](const SFlowInfo& Info) { OnFlowStatus(Info); });
+}
+
+bool TLumettoKiv3_3Link::holdFlowFrame(const SFlowInfo& Info)
+{
+    std::lock_guard<std::mutex> guard(heldLock_);
+    if (!holdingFlow_)
+        return false;
+    if (heldFlow_.size() < MaxHeldFlowFrames)
+        heldFlow_.push_back(Info);
+    else
+        ++heldFlowDropped_;
+    return true;
+}
+
+void TLumettoKiv3_3Link::handOnHeldFlowFrames()
+{
+    // Under the lock to the end: a frame of the library's thread waits
+    // for the held ones, so the numbers follow the meter's order.
+    std::lock_guard<std::mutex> guard(heldLock_);
+    if (!holdingFlow_)
+        return;
+    for (const SFlowInfo& Info : heldFlow_) {
+        setFlowInfo(Info);
+        notifyListeners(nFlowInfo);
+    }
+    if (heldFlowDropped_ > 0) {
+        log("Kiv3_3Link could not keep " + std::to_string(heldFlowDropped_) + " flow frames of the start-up", clRed);
+        skipFlowFrames(heldFlowDropped_);
+    }
+    heldFlow_.clear();
+    heldFlowDropped_ = 0;
+    holdingFlow_ = false;
+}
+
 void TLumettoKiv3_3Link::disconnectDriver()
 {
     TMeterLink::disconnectDriver();
@@ -387,6 +430,8 @@ void TLumettoKiv3_3Link::OnOSStatusInfo(const SOSStatus& Info)
 void TLumettoKiv3_3Link::OnFlowStatus(const SFlowInfo& Info)
 {
     // The record is the wrapper's own copy, valid for the call.
+    if (holdFlowFrame(Info))
+        return;
     auto handling = processingFlow.enter("Discarding flow status");
     if (!handling)
         return;

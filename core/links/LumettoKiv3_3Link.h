@@ -13,9 +13,12 @@
 #include "core/links/Kiv3225Detector.h"
 #include "core/links/MeterLinkFamily.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class TKiv3_3;
 
@@ -39,6 +42,21 @@ public:
 
     // The guard of the flow and measurement handlers.
     const TDropGuard& flowGuard() const { return processingFlow; }
+
+    // The link factory's run of the detector: the flow frames that come
+    // from the start of the detection until the link is the connected one
+    // (the factory's connect handling) are kept, in order, and handed on
+    // then, so that the connection's first frames reach the listeners as
+    // frames of that connection. Frames beyond MaxHeldFlowFrames are not
+    // kept: their numbers are skipped (TMeterLink::skipFlowFrames), so that
+    // a reader counting by number sees them missing. The detection's own
+    // disconnects keep what is held: they are part of the start-up.
+    static constexpr std::size_t MaxHeldFlowFrames = 4096;
+    void holdFlowFrames();
+    // Main thread, after the connect handling: the frames held, stored and
+    // notified in order, then the handlers store their frames again
+    // themselves (a frame that comes meanwhile waits for the last held one).
+    void handOnHeldFlowFrames();
 
     // --- Driver ---------------------------------------------------------------
     void connectDriver() override;
@@ -109,8 +127,15 @@ private:
     // make_safe, then the library's SetConfig with a copy of the record.
     CResponse writeConfiguration();
 
+    // True (the frame kept or counted) while frames are held.
+    bool holdFlowFrame(const SFlowInfo& Info);
+
     TKiv3_3* const dll;
     TDropGuard processingFlow;
+    std::mutex heldLock_;
+    bool holdingFlow_ = false;
+    std::vector<SFlowInfo> heldFlow_;
+    std::uint64_t heldFlowDropped_ = 0;
     TKiv3225Detector detector_;
     std::unique_ptr<TKiv3_3Configuration> oConfig;
     std::unique_ptr<TKiv3_3ConfigAccess> configAccess;

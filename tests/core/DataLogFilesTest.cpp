@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The user's number format for one scope.
@@ -53,6 +55,59 @@ TEST(CsvFields, QuotedOnlyWhenTheyMustBe)
     for (const auto& c : cases)
         EXPECT_EQ(CsvField(c.text), c.field) << c.text;
     EXPECT_EQ(CsvRecord({"a", "b,c", "", "d\"e"}), "a,\"b,c\",,\"d\"\"e\"");
+}
+
+// A header line read back: every record CsvRecord writes splits into its
+// fields again; lines it never writes are refused.
+TEST(CsvFields, ALineSplitsBackIntoItsFields)
+{
+    const std::vector<std::vector<std::string>> records = {
+        {"Flow (l/min)"},
+        {"Date/Time", "Flow (l/min)", "Total (litre)"},
+        {"Lumetto, bench \"A\"", ""},
+        {"", "", ""},
+        {"\"", ",", "a\"\"b"},
+    };
+    for (const auto& r : records) {
+        std::vector<std::string> back;
+        EXPECT_TRUE(CsvSplit(CsvRecord(r), back)) << CsvRecord(r);
+        EXPECT_EQ(back, r) << CsvRecord(r);
+    }
+    for (const char* bad : {"a\"b", "\"open", "\"closed\"after", "x,\"y"}) {
+        std::vector<std::string> fields;
+        EXPECT_FALSE(CsvSplit(bad, fields)) << bad;
+    }
+}
+
+// The first lines of a log to append to, read without waiting on anything
+// that is not a file, and no more of it than the cap.
+TEST(LogFileHead, ReadsTheFirstLinesOfARegularFileOnly)
+{
+    testsupport::TempFolder folder;
+    std::vector<std::string> lines;
+    std::uint64_t size = 0;
+    std::string error;
+    const std::string name = folder.write("log.CSV", "Run\r\nFlow (l/min)\nrow\r\n");
+    ASSERT_EQ(ReadLogFileHead(name, 2, lines, size, error), TLogHeadRead::Read) << error;
+    EXPECT_EQ(lines, (std::vector<std::string>{"Run", "Flow (l/min)"}));
+    EXPECT_EQ(size, 23u);
+    // A line the cap cuts is left out; one the file ends in is kept.
+    ASSERT_EQ(ReadLogFileHead(name, 5, lines, size, error, 8), TLogHeadRead::Read);
+    EXPECT_EQ(lines, std::vector<std::string>{"Run"});
+    ASSERT_EQ(ReadLogFileHead(folder.write("end.CSV", "a\r\nb"), 5, lines, size, error), TLogHeadRead::Read);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(ReadLogFileHead(folder.write("empty.CSV", ""), 5, lines, size, error), TLogHeadRead::Read);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(size, 0u);
+
+    // A named pipe nobody writes would block a plain open: it is not
+    // opened for a read that never ends, and neither is a device.
+    const std::string fifo = folder.file("pipe.CSV");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadLogFileHead(fifo, 2, lines, size, error), TLogHeadRead::NotRegular);
+    EXPECT_EQ(ReadLogFileHead("/dev/zero", 2, lines, size, error), TLogHeadRead::NotRegular);
+    EXPECT_EQ(ReadLogFileHead(folder.file("none.CSV"), 2, lines, size, error), TLogHeadRead::Failed);
+    EXPECT_NE(error.find("none.CSV"), std::string::npos) << error;
 }
 
 TEST(CsvFields, NumbersUseThePointWhateverTheUsersSeparator)

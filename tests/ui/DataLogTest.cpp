@@ -352,7 +352,7 @@ TEST_F(DataLogInWindow, TenSecondsOfTheLumettoAsRfc4180WithPointNumbersUnderACom
 TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
 {
     start();
-    const std::string name = folder_.write("run.CSV", "Flow\r\n1\r\n");
+    const std::string name = folder_.write("run.CSV", "Flow (l/min),Date/Time\r\n1,Tue 25 Dec 2018 14:03:07\r\n");
     // Flow and the date (8th) ticked, the date left in its place.
     tick({"Flow", "Date/Time :"});
     page().FilenameEdit->SetsFileName(name);
@@ -397,10 +397,39 @@ TEST_F(DataLogInWindow, AnExistingFileAsksAndASettingsChangeStopsTheRows)
 
     const auto records = readCsv(atStop);
     ASSERT_GE(records.size(), 2u + 5u);
-    EXPECT_EQ(records[0], std::vector<std::string>{"Flow"});
-    EXPECT_EQ(records[1], std::vector<std::string>{"1"}) << "appended: no second header";
+    EXPECT_EQ(records[0], (std::vector<std::string>{"Flow (l/min)", "Date/Time"}));
+    EXPECT_EQ(records[1], (std::vector<std::string>{"1", "Tue 25 Dec 2018 14:03:07"})) << "appended: no second header";
     ASSERT_EQ(records[2].size(), 2u);
     EXPECT_EQ(records[2][0], "15");
+}
+
+// A settings change while frames wait for a busy main thread: they came
+// before the change, so they are the file's last rows, and the stop says
+// the settings frame's words alone, not that frames came too fast.
+TEST_F(DataLogInWindow, ASettingsChangeWithFramesWaitingWritesThemAndSaysOnlyWhyItStopped)
+{
+    start();
+    tick({"Flow"});
+    const std::string csv = folder_.file("change.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([this] { return page().logic().iLogCount >= 3; }, 10)) << "no rows";
+    ASSERT_TRUE(settle());
+    // The main thread held up (the test's own thread does not pump): the
+    // meter's next frames wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (page().logic().waitingFrames() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const std::size_t waiting = page().logic().waitingFrames();
+    ASSERT_GE(waiting, 2u) << "no frame came";
+    const int rowsBefore = page().logic().iLogCount;
+    typeAndLeave(window_->settingsFrame()->SetFactorEdit, QStringLiteral("1.5"));
+    ASSERT_TRUE(waitFor([this] { return !page().logic().bLogFileOpen(); }));
+    EXPECT_EQ(prompt_.texts(), std::vector<std::string>{"Logging has been stopped due to change of settings"});
+    EXPECT_GE(page().logic().iLogCount, rowsBefore + static_cast<int>(waiting)) << "the frames that waited";
+    const auto rows = readCsv(folder_.read("change.CSV"));
+    EXPECT_EQ(rows.size(), 1u + static_cast<std::size_t>(page().logic().iLogCount));
 }
 
 TEST_F(DataLogInWindow, TheDiagnosticLogRecordsTheStandInsMeasurementsAndClosingTheProgramClosesBothLogs)

@@ -2,26 +2,39 @@
 // window against the simulated world: a unit changed in the meter itself
 // while its cable is out (nothing of it passes through the program) stops the
 // log at the re-plug, before any row in the new unit lands under the header
-// that names the old one, and the message names the change.
+// that names the old one, and the message names the change; Append after a
+// unit change reads the file's header and refuses to add rows under it. A
+// re-plug logs every frame of the new connection (or counts it, under a
+// flood), each row at the time its frame came, with one row for the gap.
 #include "core/GlobalTypes.h"
 #include "core/MeterLink.h"
 #include "core/MeterRecords.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SimControl.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/qt/ProgramInWorld.h"
+#include "ui/AppendDialog.h"
 #include "ui/DataLogPage.h"
 #include "ui/LCDDisplay.h"
 #include "ui/controls/DqLists.h"
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -197,10 +210,268 @@ TEST_F(DataLogUnitsInWindow, ARePlugWithTheSameUnitsGoesOnLogging)
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
     const auto lines = csvLines(folder.read("same.CSV"));
-    ASSERT_GE(lines.size(), 16u);
+    ASSERT_GE(lines.size(), 17u);
     EXPECT_EQ(lines[0], std::vector<std::string>{"Flow (l/min)"});
-    for (std::size_t i = 1; i < lines.size(); ++i)
+    // The time the cable was out is one row of its own, after the rows of
+    // the first connection.
+    std::size_t gaps = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i] == std::vector<std::string>{TDataLogPageLogic::GapText}) {
+            ++gaps;
+            EXPECT_GT(i, static_cast<std::size_t>(beforePull)) << "the gap before the rows of the pull";
+            continue;
+        }
         EXPECT_EQ(lines[i], std::vector<std::string>{"15"}) << "row " << i;
+    }
+    EXPECT_EQ(gaps, 1u);
+}
+
+// What the meter's frames were as the program got them: each new frame's
+// number and the wall-clock second (of the day) it came in, on the
+// library's thread, after the page's own listener.
+class TFrameArrivals {
+public:
+    void FlowInfo()
+    {
+        std::uint64_t number = 0;
+        TMeterLink::flowInfo(number);
+        const TDateTime now = Now();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!frames_.empty() && frames_.back().first == number)
+            return;
+        frames_.emplace_back(number, static_cast<int>(std::floor((now - std::floor(now)) * 86400.0 + 1e-6)));
+    }
+    std::vector<std::pair<std::uint64_t, int>> frames() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return frames_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::uint64_t, int>> frames_;
+};
+
+// "hh:nn:ss" as the second of the day.
+int secondOfDay(const std::string& text)
+{
+    int h = -1, n = -1, sec = -1;
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d:%d:%d", &h, &n, &sec), 3) << text;
+    return h * 3600 + n * 60 + sec;
+}
+
+// A log in l/min stopped, the meter set to US gal/s (both copies, then read
+// in), and Start on the same file: Append is asked for, and the file's
+// header, read back, names the old unit, so the page says so and offers
+// only Overwrite or another name. Cancel leaves the file as it was and
+// nothing logging; Overwrite starts it afresh under the new header.
+TEST_F(DataLogUnitsInWindow, AppendAfterAUnitChangeComparesTheFilesHeader)
+{
+    startWithColumns("[cable 1]\nFamily=Lumetto\nFlow=0.25\nRipple=0\n");
+    if (HasFatalFailure())
+        return;
+    testsupport::TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(tick("Flow"));
+    const std::string csv = folder.file("day.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([this] { return page().logic().iLogCount >= 3; }, 10)) << "no rows";
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const std::string logged = folder.read("day.CSV");
+    ASSERT_EQ(csvLines(logged).at(0), std::vector<std::string>{"Flow (l/min)"});
+
+    ASSERT_NO_FATAL_FAILURE(meterHolds([](SUserConfig& c) {
+        c.Display.Units = CUnitType::utGalUS;
+        c.Display.Rate = CRatePer::rtSecond;
+    }));
+    ASSERT_TRUE(waitFor([this] {
+        const TTableRow* flow = window_->lcdForm()->logic().flowRow();
+        return flow && flow->sUnits == "US gal/s";
+    })) << "the flow details never took the new unit";
+
+    // The label breaks a long line where it must: compared without breaks.
+    const auto unbroken = [](std::string text) {
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                   text.end());
+        return text;
+    };
+    std::string refused;
+    bool appendShown = true, cancelDefault = false;
+    {
+        ScriptedModalRunner runner;
+        runner.then([](QDialog& d) {
+            auto& question = dynamic_cast<TAppendDlg&>(d);
+            question.AppendButton->click();
+            return question.result();
+        });
+        runner.then([&](QDialog& d) {
+            auto& question = dynamic_cast<TAppendDlg&>(d);
+            refused = question.InfoLabel->text().toStdString();
+            appendShown = question.AppendButton->isVisibleTo(&question);
+            cancelDefault = question.CancelBtn->isDefault();
+            question.CancelBtn->click();
+            return question.result();
+        });
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        EXPECT_EQ(runner.ran, (std::vector<std::string>{"AppendDlg", "AppendDlg"}));
+    }
+    EXPECT_EQ(unbroken(refused),
+              unbroken(AppendRefusedQuestion(csv, "the column \"Flow (l/min)\" now reads \"Flow (US gal/s)\"")));
+    EXPECT_FALSE(appendShown) << "Append offered for a file whose header names another unit";
+    EXPECT_TRUE(cancelDefault) << "Return would overwrite the file";
+    EXPECT_FALSE(page().logic().bLogFileOpen());
+    EXPECT_EQ(page().LoggingBtn->text(), "Start Logging");
+    ASSERT_TRUE(nextReportsShown());
+    EXPECT_EQ(folder.read("day.CSV"), logged) << "rows appended under the old header";
+    EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+
+    {
+        ScriptedModalRunner runner;
+        runner.then([](QDialog& d) {
+            auto& question = dynamic_cast<TAppendDlg&>(d);
+            question.AppendButton->click();
+            return question.result();
+        });
+        runner.then([](QDialog& d) {
+            auto& question = dynamic_cast<TAppendDlg&>(d);
+            question.OverwriteBtn->click();
+            return question.result();
+        });
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    }
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([this] { return page().logic().iLogCount >= 3; }, 10)) << "no rows";
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    const auto lines = csvLines(folder.read("day.CSV"));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::vector<std::string>{"Flow (US gal/s)"});
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NEAR(std::stod(lines[i].at(0)), 0.066043, 0.0001) << "row " << i;
+}
+
+// A pull and a re-plug while the page logs, the meter's clock on real time:
+// every frame the meter sent in the new connection is a row (none is lost
+// before the program sees it, none is told), each row carries the time its
+// frame came, not the time the connection's settings were read and the
+// held rows written, and one row of GapText stands for the time the meter
+// was away.
+TEST_F(DataLogUnitsInWindow, ARePlugLogsEveryFrameAtTheTimeItCameAndMarksTheGap)
+{
+    startWithColumns("[cable 1]\nFamily=Lumetto\nFlow=0.25\nRipple=0\n");
+    if (HasFatalFailure())
+        return;
+    testsupport::TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(tick("Flow"));
+    ASSERT_NO_FATAL_FAILURE(tick("Date/Time :"));
+    typeIntoAndEnter(page().DateTimeFormatEdit, QStringLiteral("hh:nn:ss"));
+    const std::string csv = folder.file("replug.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    TFrameArrivals arrivals;
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TFrameArrivals::FlowInfo>(&arrivals));
+    struct TRemove {
+        TFrameArrivals& a;
+        ~TRemove() { TMeterLink::removeListener(nFlowInfo, MakeProc<&TFrameArrivals::FlowInfo>(&a)); }
+    } remove{arrivals};
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpUntil([this] { return page().logic().iLogCount >= 5; }, 10)) << "no rows";
+
+    // No frame in flight at either end of the connection counted: the
+    // cable is out before each count.
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
+    ASSERT_TRUE(settle());
+    const int rowsBefore = page().logic().iLogCount;
+    const std::uint64_t sentBefore = sim().sent(0, msFlow);
+    const std::size_t framesBefore = arrivals.frames().size();
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::settingsReadThisConnection(); }, 30)) << "never read";
+    ASSERT_TRUE(pumpUntil([&] { return page().logic().iLogCount >= rowsBefore + 40; }, 20))
+        << "no rows after the re-plug: " << page().statusPanelText(1).toStdString();
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
+    ASSERT_TRUE(settle());
+    const int rowsAfter = page().logic().iLogCount;
+    const std::uint64_t sentAfter = sim().sent(0, msFlow);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    EXPECT_TRUE(prompt_.empty()) << prompt_.firstText();
+
+    EXPECT_EQ(static_cast<std::uint64_t>(rowsAfter - rowsBefore), sentAfter - sentBefore)
+        << "frames of the new connection neither logged nor counted";
+    const auto lines = csvLines(folder.read("replug.CSV"));
+    ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(rowsAfter) + 1u) << "the header, the rows and one gap";
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"Flow (l/min)", "Date/Time"}));
+    const auto gap = static_cast<std::size_t>(rowsBefore) + 1;
+    EXPECT_EQ(lines[gap], (std::vector<std::string>{TDataLogPageLogic::GapText, TDataLogPageLogic::GapText}));
+
+    // The rows after the gap are the frames of the new connection, in order;
+    // the page stamps a frame as it comes, just before the watch does.
+    const auto frames = arrivals.frames();
+    ASSERT_EQ(frames.size() - framesBefore, static_cast<std::size_t>(rowsAfter - rowsBefore));
+    std::set<int> seconds;
+    for (std::size_t i = gap + 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), 2u) << "row " << i;
+        EXPECT_EQ(lines[i][0], "15") << "row " << i;
+        const int came = frames[framesBefore + (i - gap - 1)].second;
+        const int stamped = secondOfDay(lines[i][1]);
+        const int late = (came - stamped + 86400) % 86400;
+        EXPECT_LE(late, 1) << "row " << i << " stamped " << lines[i][1] << ", its frame came at second " << came << " of the day";
+        seconds.insert(stamped);
+    }
+    EXPECT_GE(seconds.size(), 4u) << "the rows of four seconds of frames share their stamps";
+}
+
+// A flood of frames through a re-plug: the connection's first frames wait
+// for the program to take the meter on, and then for its settings, and more
+// come than either wait keeps; every frame the meter sent is a row of the
+// file or in the count the stop tells.
+TEST_F(DataLogUnitsInWindow, AFloodThroughARePlugLogsOrCountsEveryFrame)
+{
+    startWithColumns("[cable 1]\nFamily=Lumetto\nFlow=0.25\nRipple=0\n");
+    if (HasFatalFailure())
+        return;
+    testsupport::TempFolder folder;
+    ASSERT_NO_FATAL_FAILURE(tick("Flow"));
+    const std::string csv = folder.file("flood.CSV");
+    page().FilenameEdit->SetsFileName(csv);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+    ASSERT_TRUE(pumpWorldUntil([this] { return page().logic().iLogCount >= 5; }, 10)) << "no rows";
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
+    ASSERT_TRUE(settle());
+    const int rowsBefore = page().logic().iLogCount;
+    const std::uint64_t sentBefore = sim().sent(0, msFlow);
+
+    ASSERT_EQ(sim().flood(0, 1), 0);
+    ASSERT_EQ(sim().plug(0, 1), 0);
+    const bool read = pumpUntil([] { return TMeterLink::settingsReadThisConnection(); }, 60);
+    const bool logged = read && pumpUntil([&] { return page().logic().iLogCount >= rowsBefore + 1000; }, 30);
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_EQ(sim().flood(0, 0), 0);
+    ASSERT_TRUE(read) << "never read";
+    ASSERT_TRUE(logged) << "no rows after the re-plug: " << page().statusPanelText(1).toStdString();
+    ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
+    ASSERT_TRUE(pumpUntil([this] { return page().logic().waitingFrames() == 0; }, 60));
+    ASSERT_TRUE(settle());
+    const int rowsAfter = page().logic().iLogCount;
+    const std::uint64_t sentAfter = sim().sent(0, msFlow);
+    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+
+    std::uint64_t counted = 0;
+    for (const std::string& told : prompt_.texts()) {
+        std::smatch m;
+        if (std::regex_search(told, m, std::regex("Logging has stopped\\. ([0-9]+) flow frames? came")))
+            counted += std::stoull(m[1].str());
+        else
+            ADD_FAILURE() << "told: " << told;
+    }
+    EXPECT_GT(counted, 0u) << "the flood never filled a wait";
+    EXPECT_EQ(static_cast<std::uint64_t>(rowsAfter - rowsBefore) + counted, sentAfter - sentBefore)
+        << rowsAfter - rowsBefore << " rows and " << counted << " counted";
+    const auto lines = csvLines(folder.read("flood.CSV"));
+    EXPECT_EQ(lines.size(), 1u + static_cast<std::size_t>(rowsAfter) + 1u) << "the header, the rows and one gap";
 }
 
 }  // namespace

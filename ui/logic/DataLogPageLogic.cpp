@@ -47,11 +47,17 @@ std::string ExistingFileQuestion(const std::string& sFileName)
            "already exists. Please select to overwrite or append.";
 }
 
+std::string AppendRefusedQuestion(const std::string& sFileName, const std::string& why)
+{
+    return "File : " + FileBaseName(sFileName) + "\r\n(" + sFileName + ")\r\n" +
+           "cannot be appended to: " + why + ".\r\nPlease select to overwrite it, or cancel and choose another name.";
+}
+
 TDataLogPageLogic::TDataLogPageLogic(IDataLogPageView& view) : now(Now), view_(view)
 {
     DataLoggingActive = false;
     bAutoSetting = false;
-    DataLoggingStop = [this] { StopLogging(); };
+    DataLoggingStop = [this](const std::string& told) { StopForSettingsChange(told); };
 }
 
 TDataLogPageLogic::~TDataLogPageLogic()
@@ -68,9 +74,15 @@ void TDataLogPageLogic::LogData()
     // Nothing logged: the record would only be dropped on the main thread.
     if (!DataLoggingActive)
         return;
+    // The frame with the connection it was stored in (read together: a
+    // connection that ends or begins meanwhile does not claim it), stamped
+    // as it comes: its row may be written much later (after the settings
+    // read of a new connection, after a busy main thread), and must still
+    // say when the meter measured it.
     std::uint64_t number = 0;
-    const SFlowInfo info = TMeterLink::flowInfo(number);
-    const std::uint32_t connection = TMeterLink::linkGeneration();
+    std::uint32_t connection = 0;
+    const SFlowInfo info = TMeterLink::flowInfo(number, connection);
+    const TDateTime at = now();
     {
         std::lock_guard<std::mutex> guard(waitingLock_);
         // Counted by the frames' numbers, not by the notifications: one that
@@ -81,11 +93,12 @@ void TDataLogPageLogic::LogData()
             return;
         lostFrames_ += number - lastQueued_ - 1;
         lastQueued_ = number;
-        if (waiting_.size() >= MaxWaitingFrames) {
+        // A full queue still asks for a drain: frames held for a settings
+        // read are looked at again by the next frame's drain, full or not.
+        if (waiting_.size() >= MaxWaitingFrames)
             ++lostFrames_;
-            return;
-        }
-        waiting_.push_back({info, number, connection});
+        else
+            waiting_.push_back({info, number, connection, at});
     }
     if (!drainQueued_.exchange(true))
         relay_.run([this] { drainFrames(); });
@@ -132,7 +145,7 @@ void TDataLogPageLogic::drainFrames()
     if (DataLoggingActive && !frames.empty() && frames.front().connection == loggedConnection_ &&
         loggedConnection_ == TMeterLink::linkGeneration()) {
         if (const std::string why = whyRowsDoNotFit(); !why.empty()) {
-            stop(false, why);
+            stop(TStop::Counting, why);
             return;
         }
     }
@@ -146,7 +159,7 @@ void TDataLogPageLogic::drainFrames()
         drainQueued_ = false;
         return;
     }
-    case TFrameCheck::Stopped: stop(false, why); return;
+    case TFrameCheck::Stopped: stop(TStop::Counting, why); return;
     default: break;
     }
     if (more)
@@ -168,10 +181,10 @@ TDataLogPageLogic::TFrameCheck TDataLogPageLogic::connectionCheck(std::uint32_t 
 TDataLogPageLogic::TFrameCheck TDataLogPageLogic::writeFrames(TWaitingFrames& frames, std::string& why)
 {
     TFrameCheck outcome = TFrameCheck::Write;
-    while (outcome == TFrameCheck::Write && !frames.empty() && DataLoggingActive) {
+    while (outcome == TFrameCheck::Write && !frames.empty() && takesRows()) {
         {
             TFlagScope batch(batching_);
-            while (!frames.empty() && DataLoggingActive) {
+            while (!frames.empty() && takesRows()) {
                 const TWaitingFrame& f = frames.front();
                 if (f.connection != loggedConnection_) {
                     outcome = connectionCheck(f.connection);
@@ -183,7 +196,7 @@ TDataLogPageLogic::TFrameCheck TDataLogPageLogic::writeFrames(TWaitingFrames& fr
                     }
                     break;
                 }
-                ProcessFlowFrame(f.info, f.number);
+                ProcessFlowFrame(f.info, f.number, f.at);
                 frames.pop_front();
             }
         }
@@ -197,6 +210,9 @@ TDataLogPageLogic::TFrameCheck TDataLogPageLogic::writeFrames(TWaitingFrames& fr
         if (!why.empty())
             return TFrameCheck::Stopped;
         loggedConnection_ = frames.front().connection;
+        // The time the meter was away (and any frames of a connection
+        // between) stays visible in the file.
+        writeGapRow();
         outcome = TFrameCheck::Write;
     }
     return outcome;
@@ -412,7 +428,7 @@ void TDataLogPageLogic::CreateLogList()
         // would mislead.
         if (k < loggedNames.size() && found->sName != loggedNames[k]) {
             UpdateColumnsGrid();
-            stop(false, "Logging has been stopped: the column \"" + loggedNames[k] + "\" now reads \"" +
+            stop(TStop::Counting, "Logging has been stopped: the column \"" + loggedNames[k] + "\" now reads \"" +
                             found->sName + "\"");
             return;
         }
@@ -422,7 +438,7 @@ void TDataLogPageLogic::CreateLogList()
         return;
     }
     UpdateColumnsGrid();
-    stop(false, "Logging has been stopped: the column \"" + missing + "\" is no longer available");
+    stop(TStop::Counting, "Logging has been stopped: the column \"" + missing + "\" is no longer available");
 }
 
 void TDataLogPageLogic::UpdateColumnsGrid()
@@ -584,11 +600,55 @@ bool TDataLogPageLogic::ValidateLogFile(const std::string& sFileName, std::strin
     if (LogFileExists(sFileName)) {
         switch (view_.askExistingFile(ExistingFileQuestion(sFileName))) {
         case CExistingFileAnswer::Append: break;
-        case CExistingFileAnswer::Overwrite: overwrite_ = true; break;
+        case CExistingFileAnswer::Overwrite: overwrite_ = true; return true;
         case CExistingFileAnswer::Cancel: return false;
+        }
+        // Rows under a header that names other columns, or another unit,
+        // would read as what they are not.
+        std::string why;
+        if (fileHeaderFit(sFileName, view_.controls(), why) == THeaderFit::Differs) {
+            if (view_.askOverwriteOrOtherName(AppendRefusedQuestion(sFileName, why)) != CExistingFileAnswer::Overwrite)
+                return false;
+            overwrite_ = true;
         }
     }
     return true;
+}
+
+TDataLogPageLogic::THeaderFit TDataLogPageLogic::fileHeaderFit(const std::string& sFileName,
+                                                               const TDataLogControls& controls,
+                                                               std::string& why) const
+{
+    why.clear();
+    const bool titled = controls.includeTitle && !Trim(controls.title).empty();
+    const std::size_t headerLine = titled ? 1 : 0;
+    std::vector<std::string> lines;
+    std::uint64_t size = 0;
+    std::string error;
+    if (ReadLogFileHead(sFileName, headerLine + 1, lines, size, error) != TLogHeadRead::Read)
+        return THeaderFit::Unread;
+    if (size == 0)
+        return THeaderFit::Empty;
+    if (lines.size() <= headerLine) {
+        why = titled ? "it has no header line after its title" : "it has no header line";
+        return THeaderFit::Differs;
+    }
+    std::vector<std::string> fields;
+    if (!CsvSplit(lines[headerLine], fields))
+        fields = {lines[headerLine]};
+    const std::vector<std::string> now = headerTexts();
+    for (std::size_t k = 0; k < std::max(fields.size(), now.size()); ++k) {
+        if (k < fields.size() && k < now.size() && fields[k] == now[k])
+            continue;
+        if (k >= fields.size())
+            why = "it has no column \"" + now[k] + "\"";
+        else if (k >= now.size())
+            why = "its column \"" + fields[k] + "\" is not logged now";
+        else
+            why = "the column \"" + fields[k] + "\" now reads \"" + now[k] + "\"";
+        return THeaderFit::Differs;
+    }
+    return THeaderFit::Fits;
 }
 
 bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
@@ -604,11 +664,26 @@ bool TDataLogPageLogic::okStartLogFile(const std::string& sFileName)
         DataLoggingActive = false;
         return false;
     }
+    // The file as it is now that it is ours: another writer may have
+    // changed it since the question.
+    bool titles = !append;
+    if (append) {
+        std::string why;
+        switch (fileHeaderFit(sFileName, running_, why)) {
+        case THeaderFit::Empty: titles = true; break;
+        case THeaderFit::Differs:
+            LogFile_.Close();
+            lastError_ = sFileName + ": " + why;
+            DataLoggingActive = false;
+            return false;
+        default: break;
+        }
+    }
     DataLoggingActive = true;
     loggedHeader_ = headerTexts();
     loggedMeter_ = TMeterLink::link ? TMeterLink::currentMeter() : TMeterKey{};
     loggedConnection_ = TMeterLink::linkGeneration();
-    if (!append && !WriteTitles()) {
+    if (titles && !WriteTitles()) {
         LogFile_.Discard();
         DataLoggingActive = false;
         return false;
@@ -698,15 +773,23 @@ void TDataLogPageLogic::closeLogFile()
 
 void TDataLogPageLogic::StopLogging()
 {
-    stop(false);
+    stop(TStop::Counting);
 }
 
-void TDataLogPageLogic::stop(bool writeWaiting, const std::string& why)
+void TDataLogPageLogic::StopForSettingsChange(const std::string& told)
 {
-    // The operator's Stop writes every frame still waiting for the main
-    // thread (the rows of a drain under way first); a stop for another
-    // reason (a failed write, columns or settings that changed) cannot write
-    // them under the file's header, and counts them.
+    // The frames waiting came before the change (it stops the log before
+    // anything of it reaches the meter or the table): they are the file's
+    // last rows, not frames lost.
+    stop(TStop::SettingsChange, {}, told);
+}
+
+void TDataLogPageLogic::stop(TStop how, const std::string& why, const std::string& told)
+{
+    // The operator's Stop (and a settings change) writes every frame still
+    // waiting for the main thread (the rows of a drain under way first); a
+    // stop for another reason (a failed write, columns or a meter that
+    // changed) cannot write them under the file's header, and counts them.
     if (!batching_)
         flushBatch();
     TWaitingFrames frames;
@@ -715,14 +798,20 @@ void TDataLogPageLogic::stop(bool writeWaiting, const std::string& why)
         frames.swap(waiting_);
     }
     std::string changed = why;
-    if (writeWaiting && !batching_ && DataLoggingActive && LogFile_.IsOpen())
+    // A settings change has cleared DataLoggingActive just before: nothing
+    // new is queued from then on.
+    const bool active = how == TStop::SettingsChange ? stopCaption_ : DataLoggingActive.load();
+    if (how != TStop::Counting && !batching_ && LogFile_.IsOpen() && active) {
+        TFlagScope finishing(finishing_);
         writeFrames(frames, changed);
+    }
     // Frames of a later connection are not this file's when the stop says
     // why (another meter, another unit); otherwise their units were never
     // read.
+    std::uint64_t notWritten = 0;
     for (const TWaitingFrame& f : frames)
         if (f.connection == loggedConnection_)
-            ++lostFrames_;
+            ++notWritten;
         else if (changed.empty())
             ++unknownUnitFrames_;
     DataLoggingActive = false;
@@ -733,14 +822,34 @@ void TDataLogPageLogic::stop(bool writeWaiting, const std::string& why)
     // The last count shown at once, not at the next refresh.
     refreshStatus(true);
     DatalogUpdateStatus();
-    // Told once the page shows it stopped.
+    // Told once the page shows it stopped: what stopped it first, then
+    // every frame that is not in the file, by why it is not.
+    std::vector<std::string> counts;
+    // "1 flow frame came ... it ... is", "2 flow frames came ... they ... are".
+    auto count = [](std::uint64_t n, const char* one, const char* more) {
+        return std::to_string(n) + (n == 1 ? one : more);
+    };
     if (const std::uint64_t lost = lostFrames_.exchange(0); lost > 0)
-        showError("Logging has stopped. " + std::to_string(lost) +
-                  " flow frames came faster than they could be logged and are not in the file");
+        counts.push_back(count(lost, " flow frame came faster than it could be logged and is not in the file",
+                               " flow frames came faster than they could be logged and are not in the file"));
+    if (notWritten > 0)
+        counts.push_back(count(notWritten, " flow frame waiting to be logged when logging stopped is not in the file",
+                               " flow frames waiting to be logged when logging stopped are not in the file"));
     if (const std::uint64_t unknown = std::exchange(unknownUnitFrames_, 0); unknown > 0)
-        showError("Logging has stopped. " + std::to_string(unknown) +
-                  " flow frames came after the meter connected again, before its settings were read: their "
-                  "units are not known, and they are not in the file");
+        counts.push_back(count(unknown,
+                               " flow frame came after the meter connected again, before its settings were read: "
+                               "its units are not known, and it is not in the file",
+                               " flow frames came after the meter connected again, before its settings were read: "
+                               "their units are not known, and they are not in the file"));
+    if (!told.empty()) {
+        std::string text = told;
+        for (const std::string& c : counts)
+            text += "\n" + c;
+        platform::ask("", text);
+    } else {
+        for (const std::string& c : counts)
+            showError("Logging has stopped. " + c);
+    }
     if (!changed.empty())
         showError(changed);
 }
@@ -754,7 +863,7 @@ void TDataLogPageLogic::setCaption(bool stop)
 void TDataLogPageLogic::LoggingBtnClick()
 {
     if (stopCaption_) {
-        stop(true);
+        stop(TStop::Writing);
         return;
     }
     sLogFileName_ = Trim(view_.controls().fileName);
@@ -824,20 +933,26 @@ std::string loggedText(const TValue& v)
 
 }  // namespace
 
-void TDataLogPageLogic::ProcessFlowFrame(const SFlowInfo& info, std::uint64_t frameNumber)
+void TDataLogPageLogic::ProcessFlowFrame(const SFlowInfo& info, std::uint64_t frameNumber, TDateTime at)
 {
     if (anyFrame_ && frameNumber == lastFrame_)
         return;
     anyFrame_ = true;
     lastFrame_ = frameNumber;
-    ProcessFlowRecord(info);
+    ProcessFlowRecord(info, at);
 }
 
 void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
 {
-    if (!DataLoggingActive)
+    ProcessFlowRecord(info, now());
+}
+
+void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info, TDateTime at)
+{
+    if (!takesRows())
         return;
     frame_ = info;
+    frameTime_ = at;
     if (const TLCDFormLogic* table = flowDetails_ ? flowDetails_() : nullptr)
         for (const TTableRow* row : table->rowmap())
             if (const auto v = row ? table->ValueOf(row, info) : std::nullopt)
@@ -861,7 +976,6 @@ void TDataLogPageLogic::ProcessFlowRecord(const SFlowInfo& info)
     }
     case CLogSchedule::EveryTSeconds: {
         const double t = SafeStrToFloat(running_.secondsText) / 86400.0;
-        const TDateTime at = now();
         if (iSampleCount == 0)
             clear();
         // The clock set back: the interval that holds `at`, on the same
@@ -924,7 +1038,7 @@ std::string TDataLogPageLogic::columnValue(const TColumnInfo& c) const
             return last->second;
         return row->bHasValue ? WithDecimalPoint(TLCDFormLogic::FormatValue(row->fValue)) : row->sValue;
     }
-    case CLogInfo::liDateTime: return FormatDateTime(running_.dateTimeFormat, now(), EnglishDateNames());
+    case CLogInfo::liDateTime: return FormatDateTime(running_.dateTimeFormat, frameTime_, EnglishDateNames());
     }
     return "Unknown";
 }
@@ -936,7 +1050,7 @@ void TDataLogPageLogic::writeRow()
         if (const TColumnInfo* c = column(i); c && c->bInclude)
             fields.push_back(columnValue(*c));
     iSampleCount = 0;
-    if (batching_ && DataLoggingActive && LogFile_.IsOpen()) {
+    if (batching_ && takesRows() && LogFile_.IsOpen()) {
         batchText_ += CsvRecord(fields);
         batchText_ += "\r\n";
         ++batchRows_;
@@ -950,9 +1064,23 @@ void TDataLogPageLogic::writeRow()
     showRowCount();
 }
 
+bool TDataLogPageLogic::takesRows() const
+{
+    return DataLoggingActive || finishing_;
+}
+
+void TDataLogPageLogic::writeGapRow()
+{
+    std::vector<std::string> fields;
+    for (int i = 0; i < ColumnsList_.Count(); ++i)
+        if (const TColumnInfo* c = column(i); c && c->bInclude)
+            fields.push_back(GapText);
+    WriteLog(CsvRecord(fields));
+}
+
 void TDataLogPageLogic::WriteLog(const std::string& sLine)
 {
-    if (!DataLoggingActive) {
+    if (!takesRows()) {
         closeLogFile();
         return;
     }

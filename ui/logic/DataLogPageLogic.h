@@ -15,7 +15,10 @@
 // Records. A row is written per new flow frame: an nFlowInfo that brings no
 // new frame (a measurement repeats the meter's last one) adds nothing to
 // any schedule, and every column of a row, the results-table values
-// included, comes from the frame that writes it.
+// included, comes from the frame that writes it. Its date and time too: a
+// frame is stamped as it comes, so rows written late (after a busy main
+// thread, after a new connection's settings read) still say when their
+// frames came, and timed intervals are closed by the frames' own times.
 //
 // Schedules. Every sample writes one row per flow record. Every N samples
 // and every T seconds sum the records of the interval and write one row
@@ -54,8 +57,16 @@
 // its header; when a logged column is no longer offered, logging stops and
 // the file is closed, with a message.
 //
+// Appending to an existing file: its header line (the second line with a
+// title) is read back (the first 64 KiB at most, regular files only, see
+// ReadLogFileHead) and compared with the columns logged now, field by field;
+// a header that differs (another unit, other columns, or a file from before
+// the flow column carried its unit, whose "Flow" says no unit) is said and
+// only Overwrite or another name is offered. An empty file gets title and
+// header as a new one. The file is looked at again once it is open.
+//
 // A log follows one meter in one set of units. Each frame is tagged with
-// the link's connection count as it comes. After the meter connects again
+// the connection (the link's connection count) it was stored in. After the meter connects again
 // (its cable pulled and put back, or another cable taken), the frames of
 // the new connection wait until its settings have been read, since its
 // units may have been changed in the meter meanwhile (panel 1 says so);
@@ -63,7 +74,10 @@
 // first row: the same, and the rows go on in the file; another meter or
 // another unit, and the log stops with a message naming both, none of
 // those rows written. Frames of a connection that ended before its
-// settings were read are not logged, and counted.
+// settings were read are not logged, and counted. The time without data
+// between two connections is a row of its own in the file: every field
+// GapText ("???", what the page writes for a value it does not have),
+// before the first row of the later connection.
 //
 // Threads. LogData is the nFlowInfo listener and may run on a library's
 // thread: while a log runs it copies the record into a queue for the main
@@ -79,8 +93,11 @@
 // queue full is counted, never dropped silently: the row count's panel says
 // how many, and stopping the log says it again. Frames are counted by their
 // numbers (a notification that brings no new frame is none). The operator's
-// Stop writes every frame still waiting before the file is closed; its
-// message comes after the button reads "Start Logging".
+// Stop, and a settings change (StopDataLogging), write every frame still
+// waiting before the file is closed (they came before the stop): only the
+// frames that found the queue full are counted as too fast. The message
+// comes after the button reads "Start Logging"; a settings change's own
+// text comes first, with the counts after it in the same message.
 //
 // The status panels (the row count, the interval's count) refresh at most
 // 20 times a second however fast frames come (TRefreshPace): texts that
@@ -166,6 +183,9 @@ struct TDataLogControlStates {
 enum class CExistingFileAnswer { Append, Overwrite, Cancel };
 // The question both logs ask about an existing file.
 std::string ExistingFileQuestion(const std::string& sFileName);
+// What the page says of an existing file it cannot append to (`why`: "the
+// column "Flow (l/min)" now reads "Flow (US gal/s)"").
+std::string AppendRefusedQuestion(const std::string& sFileName, const std::string& why);
 
 // What the logic asks of its page. Main thread only.
 class IDataLogPageView {
@@ -180,6 +200,9 @@ public:
     virtual void setLoggingCaption(const std::string& caption) = 0;
     // The append / overwrite question (TAppendDlg), run modally.
     virtual CExistingFileAnswer askExistingFile(const std::string& text) = 0;
+    // The same question without Append, for a file whose header is not the
+    // columns logged now: Overwrite, or Cancel to choose another name.
+    virtual CExistingFileAnswer askOverwriteOrOtherName(const std::string& text) = 0;
 };
 
 class TDataLogPageLogic : public IWindowPart {
@@ -197,6 +220,9 @@ public:
     // settings (and so its units) to be read.
     static constexpr const char* HeldText = "Waiting for the meter's settings";
     static constexpr const char* FlowColumn = "Flow";
+    // Every field of the row that marks the time without data between two
+    // connections to the meter (the frames after it came in a later one).
+    static constexpr const char* GapText = "???";
     static constexpr const char* DateTimeColumn = "Date/Time :";
     static constexpr const char* ColumnsGridBaseHint =
         "Select which items to log (these will appear as columns).\r\n"
@@ -231,11 +257,13 @@ public:
     void flowRowsRebuilt() override { CreateLogList(); }
     // Sorts the columns by position and shows them; then DatalogUpdateStatus.
     void UpdateColumnsGrid();
-    // One flow record on the schedule.
+    // One flow record on the schedule, as it comes now or as it came at
+    // `at` (its row's time, and its place in a timed interval).
     void ProcessFlowRecord(const SFlowInfo& info);
+    void ProcessFlowRecord(const SFlowInfo& info, TDateTime at);
     // What LogData hands over: a frame whose number was seen already (no
     // new frame came) is dropped, others go on the schedule.
-    void ProcessFlowFrame(const SFlowInfo& info, std::uint64_t frameNumber);
+    void ProcessFlowFrame(const SFlowInfo& info, std::uint64_t frameNumber, TDateTime at);
     // Closes the file when logging is off; otherwise writes the line (a
     // failure stops logging, see the header comment).
     void WriteLog(const std::string& sLine);
@@ -243,12 +271,18 @@ public:
     // written.
     bool WriteTitles();
     // Opens the file: an existing one is appended to (no title or header),
-    // unless the operator chose Overwrite; a new one gets title and header.
-    // False (flags cleared, reason in lastError()) when it fails.
+    // unless the operator chose Overwrite; a new (or empty) one gets title
+    // and header. False (flags cleared, reason in lastError()) when it
+    // fails, or when the header of the file to append to no longer fits.
     bool okStartLogFile(const std::string& sFileName);
     void closeLogFile();
     // Logging off, file closed, the page in its stopped state.
     void StopLogging();
+    // The stop of a settings change (StopDataLogging, DataLoggingActive
+    // cleared just before): the frames that came before it are written, and
+    // `told` is said with the count of any frame not in the file after it,
+    // in one message (nothing when `told` is empty and every frame is in).
+    void StopForSettingsChange(const std::string& told);
     // The folder a plain file name goes to; made when logging starts.
     TDefaultLogFolder defaultFolder;
 
@@ -302,15 +336,32 @@ public:
 private:
     // Main thread: the frames waiting, at most MaxFramesPerDrain of them.
     void drainFrames();
-    // Ends the log; with `writeWaiting` the frames still waiting are written
-    // first, otherwise counted as not logged. `why` (the meter or a unit
-    // changed) is told after the stop; frames of a later connection are
-    // then not this file's and are not counted.
-    void stop(bool writeWaiting, const std::string& why = {});
+    // How a stop ends the frames still waiting: written (the operator's
+    // Stop while logging runs; a settings change, which has just cleared
+    // DataLoggingActive) or counted as not logged (any other reason).
+    enum class TStop { Writing, SettingsChange, Counting };
+    // Ends the log. `why` (the meter or a unit changed) is told after the
+    // stop; frames of a later connection are then not this file's and are
+    // not counted. `told` is the message of the stop, with the counts of
+    // frames not in the file after it (without it each count is told alone).
+    void stop(TStop how, const std::string& why = {}, const std::string& told = {});
+    // Rows are taken: logging runs, or the frames that waited are being
+    // written at its end.
+    bool takesRows() const;
+    // The row of GapText that marks the time without data.
+    void writeGapRow();
     // The header's caption of a column as the flow details table words it
     // now (the flow with its unit), and those of the logged columns.
     std::string headerText(const TColumnInfo& c) const;
     std::vector<std::string> headerTexts() const;
+    // How the header line of an existing file (the second line with a
+    // title) compares with the columns logged now, field by field. An empty
+    // file has none and takes title and header as a new one does; a file
+    // that cannot be read here is left to the open. A file written before
+    // the flow column carried its unit ("Flow") does not fit a flow column:
+    // the unit of its rows is not known.
+    enum class THeaderFit { Fits, Empty, Differs, Unread };
+    THeaderFit fileHeaderFit(const std::string& sFileName, const TDataLogControls& controls, std::string& why) const;
     // Empty when the meter behind the link is the one the log started on and
     // every logged column still reads as the file's header says; otherwise
     // what the stop says.
@@ -320,6 +371,8 @@ private:
         SFlowInfo info;
         std::uint64_t number;
         std::uint32_t connection;
+        // When it came.
+        TDateTime at;
     };
     using TWaitingFrames = std::deque<TWaitingFrame>;
     // What becomes of a frame of this connection: written (the file's own
@@ -369,6 +422,7 @@ private:
     // The frame a row is being written from, and the number of the last
     // frame handed over.
     SFlowInfo frame_{};
+    TDateTime frameTime_ = 0;
     std::uint64_t lastFrame_ = 0;
     // What each flow details row's value last was in a frame that gave it,
     // for the frames that leave it as it was. The log keeps it itself: the
@@ -397,6 +451,9 @@ private:
     // Frames of a connection that ended before its settings were read.
     std::uint64_t unknownUnitFrames_ = 0;
     bool held_ = false;
+    // The stop writes the frames that waited (DataLoggingActive may be
+    // cleared already).
+    bool finishing_ = false;
     // What the panels are to show, and what they show.
     std::array<std::string, 2> statusWanted_, statusShown_;
     bool refreshArmed_ = false;

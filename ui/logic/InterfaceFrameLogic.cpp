@@ -688,10 +688,8 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
 {
     if (bAutoSetting_ || !view_.showing())
         return;
-    if (DataLoggingActive) {
-        StopDataLogging();
-        platform::ask("", "Logging has been stopped due to change of settings");
-    }
+    if (DataLoggingActive)
+        StopDataLogging("Logging has been stopped due to change of settings");
     if (bInterfaceChanging_)
         return;
     bInterfaceChanging_ = true;

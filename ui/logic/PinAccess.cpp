@@ -12,13 +12,15 @@
 
 std::uint16_t LoggedOnPIN = 0;
 std::atomic<bool> DataLoggingActive{false};
-std::function<void()> DataLoggingStop;
+std::function<void(const std::string& told)> DataLoggingStop;
 
-void StopDataLogging()
+void StopDataLogging(const std::string& told)
 {
     DataLoggingActive = false;
     if (DataLoggingStop)
-        DataLoggingStop();
+        DataLoggingStop(told);
+    else if (!told.empty())
+        platform::ask("", told);
 }
 
 namespace {

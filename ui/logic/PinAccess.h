@@ -37,9 +37,12 @@ extern std::uint16_t LoggedOnPIN;
 extern std::atomic<bool> DataLoggingActive;
 // Stops data logging: DataLoggingActive cleared, then the page's own stop
 // (DataLoggingStop: its file closed, its controls in their stopped state),
-// which the page sets while it exists.
-void StopDataLogging();
-extern std::function<void()> DataLoggingStop;
+// which the page sets while it exists. `told` (when given) is what the
+// operator is told of the stop; the page adds to it the count of any frame
+// that is not in the file, in the same message. Without a page it is told
+// as it is.
+void StopDataLogging(const std::string& told = {});
+extern std::function<void(const std::string& told)> DataLoggingStop;
 
 // A service PIN as the installation stores it.
 class TServicePIN {

@@ -23,8 +23,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -211,6 +213,59 @@ TEST_F(ThreadedLinkFactory, LumettoOnKiv3_3GetsTheConnectHandlingOfEveryOtherMet
     EXPECT_EQ(TMeterLink::enableDisableASCII.load(), link->hasSW(SoftwareFeatures::hasCommsModeControl));
     EXPECT_TRUE(TMeterLink::valid());
     EXPECT_EQ(sim().callCount("Kiv3_3.Initialise"), 1u);
+}
+
+// The flow frames of the link core, as its listeners see them: each new
+// frame's number and the connection it was stored in.
+class TFlowFrames {
+public:
+    void onFlow()
+    {
+        std::uint64_t number = 0;
+        std::uint32_t connection = 0;
+        TMeterLink::flowInfo(number, connection);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!frames_.empty() && frames_.back().first == number)
+            return;
+        frames_.emplace_back(number, connection);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> frames() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return frames_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> frames_;
+};
+
+// The meter reports its first flow frame right after the status that decides
+// the library, while the detector has the library's events: that frame and
+// every one before the link core's connect handling reach the listeners,
+// in order, as frames of the connection that follows.
+TEST_F(ThreadedLinkFactory, EveryFlowFrameOfTheDetectionReachesTheConnection)
+{
+    TFlowFrames flow;
+    TMeterLink::addListener(nFlowInfo, MakeProc<&TFlowFrames::onFlow>(&flow));
+    const std::uint64_t sentBefore = sim().sent(0, msFlow);
+    factory_->getMeterLinkFromCableID("VS836-001 Lumetto", "FTLUM001", false);
+    ASSERT_TRUE(TMeterLink::valid());
+    const std::uint32_t connection = TMeterLink::linkGeneration();
+    ASSERT_TRUE(WaitFor([&] { return flow.frames().size() >= 5; }, 5.0));
+    // No frame in flight once the cable is out and its disconnect is in.
+    ASSERT_EQ(sim().plug(0, 0), 0);
+    ASSERT_TRUE(WaitFor([] { return !TMeterLink::connected.load(); }, 5.0));
+    TMeterLink::removeListener(nFlowInfo, MakeProc<&TFlowFrames::onFlow>(&flow));
+
+    const auto frames = flow.frames();
+    EXPECT_EQ(frames.size(), sim().sent(0, msFlow) - sentBefore) << "frames the meter sent that never came";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].second, connection) << "frame " << i;
+        if (i > 0) {
+            EXPECT_EQ(frames[i].first, frames[i - 1].first + 1) << "frame " << i;
+        }
+    }
 }
 
 TEST_F(ThreadedLinkFactory, DetectorChoosesTheLibraryFromTheReportedVersions)

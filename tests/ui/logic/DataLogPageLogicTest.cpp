@@ -102,6 +102,12 @@ public:
             answers.pop_front();
         return a;
     }
+    // The question without Append: asked like the other, its answers from
+    // the same script.
+    CExistingFileAnswer askOverwriteOrOtherName(const std::string& text) override
+    {
+        return askExistingFile(text);
+    }
 
     std::vector<std::string> names() const
     {
@@ -503,6 +509,91 @@ TEST_F(DataLogPageLogic, NewOverwrittenAndAppendedFiles)
     EXPECT_EQ(fileLines(), (std::vector<std::string>{"Second run", "Flow (l/min)", "3"}));
 }
 
+// Append reads the file's header (the second line with a title) and
+// compares it with the columns logged now, field by field. A header that
+// differs is said, and only Overwrite or another name is offered; an empty
+// file takes title and header as a new one.
+TEST_F(DataLogPageLogic, AppendComparesTheFilesHeaderWithTheColumnsLoggedNow)
+{
+    const std::string flowRow = "Flow (l/min)";
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> columns;
+        std::string title;
+        // Empty: the header fits and rows are appended.
+        std::string why;
+    } cases[] = {
+        {"the same columns", "Flow (l/min)\r\n1\r\n", {"Flow"}, "", ""},
+        {"the same columns, LF only and no last line end", "Flow (l/min)", {"Flow"}, "", ""},
+        {"a title and the same columns", "\"Bench, \"\"A\"\"\"\r\nFlow (l/min)\r\n1\r\n", {"Flow"}, "Bench, \"A\"",
+         ""},
+        {"a file from before the flow had its unit", "Flow\r\n1\r\n", {"Flow"}, "",
+         "the column \"Flow\" now reads \"Flow (l/min)\""},
+        {"another unit", "Flow (US gal/s)\r\n0.066\r\n", {"Flow"}, "",
+         "the column \"Flow (US gal/s)\" now reads \"Flow (l/min)\""},
+        {"a title now, none in the file", "Flow (l/min)\r\n1\r\n", {"Flow"}, "Run",
+         "the column \"1\" now reads \"Flow (l/min)\""},
+        {"a title now, and nothing after it", "Run\r\n", {"Flow"}, "Run", "it has no header line after its title"},
+        {"a column more in the file", "Flow (l/min),Total (litre)\r\n", {"Flow"}, "",
+         "its column \"Total (litre)\" is not logged now"},
+        {"a column more logged now", "Flow (l/min)\r\n", {"Flow", "Total (litre)"}, "",
+         "it has no column \"Total (litre)\""},
+        {"a first line longer than is read", std::string(LogHeadMaxBytes + 10, 'x'), {"Flow"}, "",
+         "it has no header line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        include(c.columns);
+        view.set.includeTitle = !c.title.empty();
+        view.set.title = c.title;
+        const std::string name = folder.write("log.CSV", c.file);
+        view.questions.clear();
+        // Append; then, when asked again, Cancel.
+        view.answers = {CExistingFileAnswer::Append, CExistingFileAnswer::Cancel};
+        const int told = prompt().size();
+        page->LoggingBtnClick();
+        EXPECT_EQ(prompt().size(), told) << prompt().last().text;
+        if (c.why.empty()) {
+            EXPECT_EQ(view.questions.size(), 1u);
+            ASSERT_TRUE(page->bLogFileOpen());
+            page->LoggingBtnClick();
+            EXPECT_EQ(folder.read("log.CSV").substr(0, c.file.size()), c.file) << "appended to";
+            continue;
+        }
+        ASSERT_EQ(view.questions.size(), 2u);
+        EXPECT_EQ(view.questions[1], AppendRefusedQuestion(name, c.why));
+        EXPECT_FALSE(page->bLogFileOpen());
+        EXPECT_FALSE(DataLoggingActive);
+        EXPECT_EQ(view.caption, "Start Logging");
+        EXPECT_EQ(folder.read("log.CSV"), c.file) << "touched";
+    }
+
+    // Overwrite instead: a new file, with the header of the columns now.
+    include({"Flow"});
+    view.set.includeTitle = false;
+    folder.write("log.CSV", "Flow\r\n1\r\n");
+    view.answers = {CExistingFileAnswer::Append, CExistingFileAnswer::Overwrite};
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    record(2);
+    page->LoggingBtnClick();
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{flowRow, "2"}));
+
+    // An empty file has no header to compare: it gets title and header.
+    folder.write("log.CSV", "");
+    view.set.includeTitle = true;
+    view.set.title = "Run";
+    view.answers = {CExistingFileAnswer::Append};
+    view.questions.clear();
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    record(3);
+    page->LoggingBtnClick();
+    EXPECT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Run", flowRow, "3"}));
+}
+
 TEST_F(DataLogPageLogic, ChecksBeforeAStartInTheirOrder)
 {
     std::filesystem::create_directory(folder.file("dir.CSV"));
@@ -705,6 +796,47 @@ TEST_F(ThreadedDataLogPageLogic, AFloodKeepsBoundedMemoryAndCountsWhatItCannotLo
     ASSERT_EQ(lines.size(), 1 + kept);
     for (std::size_t i = 1; i < lines.size(); ++i)
         ASSERT_EQ(lines[i], CsvSigDigits(6, static_cast<float>(i))) << "row " << i;
+}
+
+// A settings change (StopDataLogging with its text) while frames wait for
+// the main thread: they came before it and are written; only the frames
+// that found the queue full are counted, after the settings frame's words,
+// in the same message.
+TEST_F(ThreadedDataLogPageLogic, ASettingsChangeWritesTheWaitingFramesAndAddsOnlyTheLostToItsText)
+{
+    include({"Flow"});
+    page->LoggingBtnClick();
+    const std::size_t sent = TDataLogPageLogic::MaxWaitingFrames + 3;
+    std::thread library([&] {
+        for (std::size_t i = 1; i <= sent; ++i) {
+            SFlowInfo f{};
+            f.fFlow = static_cast<float>(i);
+            TMeterLink::setFlowInfo(f);
+            page->LogData();
+        }
+    });
+    library.join();
+    ASSERT_EQ(page->waitingFrames(), TDataLogPageLogic::MaxWaitingFrames);
+    StopDataLogging("Logging has been stopped due to change of settings");
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(view.caption, "Start Logging");
+    ASSERT_EQ(prompt().size(), 1);
+    EXPECT_EQ(prompt().last().text, "Logging has been stopped due to change of settings\n3 flow frames came faster "
+                                    "than they could be logged and are not in the file");
+    EXPECT_EQ(fileLines().size(), 1 + TDataLogPageLogic::MaxWaitingFrames);
+
+    // With nothing lost, the text alone.
+    view.answers = {CExistingFileAnswer::Overwrite};
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    SFlowInfo f{};
+    f.fFlow = 7;
+    TMeterLink::setFlowInfo(f);
+    page->LogData();
+    StopDataLogging("Logging has been stopped due to change of settings");
+    ASSERT_EQ(prompt().size(), 2);
+    EXPECT_EQ(prompt().last().text, "Logging has been stopped due to change of settings");
+    EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow (l/min)", "7"}));
 }
 
 // Frames far faster than anyone can read (6,000 a second, each drained as
