@@ -623,10 +623,16 @@ const std::vector<TOperation>& Operations()
          "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nRipple=0\n"
          "[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nRipple=0\nPlugged=0\n",
          DataLogPageWalk},
+        // Its own serial behind the other cable: told as the same meter,
+        // and another key all the same.
+        {"DataLogPageSameMeterOnTheOtherCable",
+         "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nRipple=0\n"
+         "[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nMeterSerial=MFTLUM001\nRipple=0\nPlugged=0\n",
+         DataLogPageWalk},
         {"Append",
          "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nRipple=0\n"
          "[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nRipple=0\nPlugged=0\n",
-         AppendWalk, "the data logs keeping to their meter (Append)"},
+         AppendWalk},
         {"DiagnosticsLog",
          "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
          "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",

@@ -1,5 +1,6 @@
 #include "ui/logic/DataLogPageLogic.h"
 
+#include "core/MeterClaim.h"
 #include "core/MeterLink.h"
 #include "core/MeterMemory.h"
 #include "core/OpenLogFiles.h"
@@ -732,19 +733,14 @@ bool TDataLogPageLogic::WriteTitles()
 std::string TDataLogPageLogic::whyRowsDoNotFit() const
 {
     // Another meter behind the link (the cable's and the meter's serials,
-    // as the program knows a meter): none of its rows goes into this file.
+    // as the program knows a meter), or this one behind another cable:
+    // none of its rows goes into this file.
     if (TMeterLink::link && !loggedMeter_.cableSerial.empty()) {
         const TMeterKey now = TMeterLink::currentMeter();
-        const bool otherCable = !now.cableSerial.empty() && now.cableSerial != loggedMeter_.cableSerial;
-        const bool otherMeter =
-            !now.meterSerial.empty() && !loggedMeter_.meterSerial.empty() && now.meterSerial != loggedMeter_.meterSerial;
-        if (otherCable || otherMeter) {
-            auto named = [](const TMeterKey& k) {
-                return "cable " + k.cableSerial + (k.meterSerial.empty() ? std::string() : ", meter " + k.meterSerial);
-            };
-            return "Logging has been stopped: the log was started on the meter (" + named(loggedMeter_) +
-                   ") and another meter is now connected (" + named(now) + "); its rows are not logged";
-        }
+        const CMeterMatch match = MatchMeter(loggedMeter_, now, TMeterLink::connected);
+        if (match == CMeterMatch::Other || match == CMeterMatch::SameOnOtherCable)
+            return "Logging has been stopped: the log was started on the meter (" + MeterName(loggedMeter_) + ") and " +
+                   MeterChangeText(loggedMeter_, now, match) + "; its rows are not logged";
     }
     // A column whose unit changed (in the program, or in the meter while its
     // cable was out): the header names the old one.
@@ -867,10 +863,16 @@ void TDataLogPageLogic::LoggingBtnClick()
         return;
     }
     sLogFileName_ = Trim(view_.controls().fileName);
+    // The log is of the meter connected as the operator asks for it: the
+    // questions about the file are answered for that meter, and another
+    // one that came meanwhile does not get its rows appended to this one's.
+    const TMeterClaim claim = TMeterClaim::now();
     std::string message;
     int kind = 0;
     if (ValidateLogFile(sLogFileName_, message, kind)) {
-        if (okStartLogFile(sLogFileName_)) {
+        if (claim.claims() && !claim.here()) {
+            showError(std::string(NotStartedText) + claim.changeText());
+        } else if (okStartLogFile(sLogFileName_)) {
             iSampleCount = -1;
             timeorg = now();
             iLogCount = 0;

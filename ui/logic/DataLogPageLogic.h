@@ -219,6 +219,9 @@ public:
     // Panel 1 while the rows of a new connection to the meter wait for its
     // settings (and so its units) to be read.
     static constexpr const char* HeldText = "Waiting for the meter's settings";
+    // A start whose meter went while its file was asked about; what became
+    // of the meter follows.
+    static constexpr const char* NotStartedText = "Logging not started: ";
     static constexpr const char* FlowColumn = "Flow";
     // Every field of the row that marks the time without data between two
     // connections to the meter (the frames after it came in a later one).
