@@ -72,7 +72,7 @@ void TLinkGate::setMeterMatch(std::function<CMeterMatch(const TMeterKey&)> match
     meterMatch_ = std::move(match);
 }
 
-TLinkGate::CAdmission TLinkGate::admission(std::string_view entry)
+TLinkGate::CAdmission TLinkGate::decide(std::string_view entry) const
 {
     // A step of an operation reaches its own meter only, whoever owns the
     // link: the operation's next step must never land on a meter that came
@@ -83,10 +83,8 @@ TLinkGate::CAdmission TLinkGate::admission(std::string_view entry)
             std::lock_guard<std::mutex> guard(lock_);
             match = meterMatch_;
         }
-        if (match && match(meter) != CMeterMatch::Same) {
-            ++refusals_;
+        if (match && match(meter) != CMeterMatch::Same)
             return CAdmission::OtherMeter;
-        }
     }
     const int owner = ownerLevel_.load();
     if (owner < 0)
@@ -94,13 +92,20 @@ TLinkGate::CAdmission TLinkGate::admission(std::string_view entry)
     if (!entry.empty() && IsReadEntry(entry))
         return CAdmission::Admitted;
     const int level = platform::pumpDepth();
-    if (level >= 0 && level == passLevel_.load()) {
-        if (ownName(entry) == "StartApp")
-            applicationStarted_ = true;
+    if (level >= 0 && level == passLevel_.load())
         return CAdmission::Admitted;
-    }
-    ++refusals_;
     return CAdmission::Owned;
+}
+
+TLinkGate::CAdmission TLinkGate::admission(std::string_view entry)
+{
+    const CAdmission answer = decide(entry);
+    if (answer != CAdmission::Admitted)
+        ++refusals_;
+    else if (owned() && ownName(entry) == "StartApp")
+        // The operation's own step started the application.
+        applicationStarted_ = true;
+    return answer;
 }
 
 TLinkGate::TMeterStep::TMeterStep(TMeterKey meter)

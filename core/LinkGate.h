@@ -130,6 +130,9 @@ public:
     // settings send): refused while another owns the link.
     CAdmission writeAdmission() { return admission({}); }
     bool admitsWrite() { return admits({}); }
+    // What writeAdmission would answer now, counting nothing (for a caller
+    // that decides before its command whether it will be held back).
+    CAdmission writeAdmissionNow() const { return decide({}); }
     // The meter of the step running now at the caller's level, and whether
     // there is one (main thread).
     static bool stepMeter(TMeterKey& meter);
@@ -148,6 +151,8 @@ public:
     std::uint64_t refusals() const { return refusals_.load(); }
 
 private:
+    CAdmission decide(std::string_view entry) const;
+
     struct THeld {
         std::string key;
         std::function<void(const TEnd&)> resume;

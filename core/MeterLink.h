@@ -52,6 +52,7 @@
 
 class TConfigAccess;
 class TLibraryWrapper;
+class TMeterClaim;
 class TMeterLink;
 
 // ---------------------------------------------------------------------------
@@ -610,14 +611,28 @@ public:
     static bool okSendUserSettings(bool bStore, std::string& sError);
     static constexpr const char* SettingsNotReadText = "Not sent: settings not read yet";
     // While another operation owns the meter (its gate) a send or store is
-    // held back: False with this text, the state unchanged. When the
-    // operation ends, the meter's settings are read again, and the shared
-    // ones go (sent, or stored when a store was held) only if they still
-    // differ; the driver message says which way it went.
+    // held back: False with this text, and the state ssDiffers (the shared
+    // copy holds what the meter does not yet), with nothing else done. The
+    // held send belongs to the meter connected when it was held (a
+    // TMeterClaim): when the operation ends, it goes to that meter only
+    // (nothing goes when another is behind the link, or none), the meter's
+    // settings are read again, and the shared ones go (sent, or stored when
+    // a store was held) only if they still differ; otherwise the state is
+    // what the meter's copies hold. The driver message says which way it
+    // went; the program's hook (setBeforeHeldSend) runs just before the
+    // held send changes the meter.
     static constexpr const char* SettingsHeldBackText =
         "Not sent yet: a firmware transfer or output test owns the meter. The settings go when it ends, "
         "if the meter's still differ";
     static constexpr const char* HeldBackSettingsText = "Settings changed during a firmware transfer or output test";
+    // A send of the settings now would be held back: another operation
+    // owns the meter's link. Nothing is counted or held by asking.
+    static bool settingsSendHeldBack();
+    // What the program does just before a held send goes to the meter
+    // (there, as at every commit of a change, the data log stops). Main
+    // thread; null: nothing.
+    using TBeforeHeldSend = void (*)();
+    static void setBeforeHeldSend(TBeforeHeldSend hook);
 
     // The meter's PIN word (Advanced.wPassword) rides in every send of the
     // whole record, yet no send changes it but the operator's own PIN
@@ -779,8 +794,8 @@ protected:
     // ... or the mode from before a test an earlier run left in it.
     static void giveBackCarriedMode(const TMeterKey& meter);
     // The held-back send of okSendUserSettings, once the operation that
-    // owned the meter has ended.
-    static void sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation);
+    // owned the meter has ended: to the meter it was held for only.
+    static void sendHeldBackSettings(const TMeterClaim& heldFor);
     // The PIN word a send to `current` carries, put into the shared record
     // (see TPinChange); False, with the reason in sError, when nothing may
     // be sent.

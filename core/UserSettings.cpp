@@ -1,6 +1,7 @@
 // Reading, sending and storing the meter's user settings, and the settings
 // state that tells the windows how the shared copy compares with the meter.
 #include "core/MeterLink.h"
+#include "core/MeterClaim.h"
 #include "core/RegistryValues.h"
 
 #include <algorithm>
@@ -23,6 +24,8 @@ bool keepsPulseInputApart(TMeterLink& link)
 // held back: main thread only.
 bool heldSendStores = false;
 std::string heldBackOutcome;
+// Run just before a held send changes the meter (main thread).
+TMeterLink::TBeforeHeldSend beforeHeldSend = nullptr;
 
 // The access model's answer to whether a PIN word locks the settings
 // against the operator; null: a PIN with its lock bit does.
@@ -264,10 +267,17 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
         sError = SettingsHeldBackText;
         log("Settings held back: the meter belongs to the " + current.gate.ownerText());
         heldSendStores = heldSendStores || bStore;
-        const std::uint32_t generation = core().linkGeneration;
-        current.gate.holdBack("user settings", [&current, generation](const TLinkGate::TEnd&) {
-            sendHeldBackSettings(&current, generation);
-        });
+        // The send is this meter's, whatever is behind the link when the
+        // operation ends.
+        const TMeterClaim heldFor = TMeterClaim::now();
+        current.gate.holdBack("user settings",
+                              [heldFor](const TLinkGate::TEnd&) { sendHeldBackSettings(heldFor); });
+        // The shared copy now holds what neither of the meter's copies
+        // does: nothing matches until the held send has gone.
+        if (userSettingsState != ssDiffers) {
+            userSettingsState = ssDiffers;
+            notifyListeners(nUserSettingsStateChanged);
+        }
         return false;
     }
     if (!settlePinWord(current, sError)) {
@@ -415,7 +425,17 @@ bool TMeterLink::settlePinWord(TMeterLink& current, std::string& sError)
     return true;
 }
 
-void TMeterLink::sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generation)
+bool TMeterLink::settingsSendHeldBack()
+{
+    return valid() && link->gate.writeAdmissionNow() == TLinkGate::CAdmission::Owned;
+}
+
+void TMeterLink::setBeforeHeldSend(TBeforeHeldSend hook)
+{
+    beforeHeldSend = hook;
+}
+
+void TMeterLink::sendHeldBackSettings(const TMeterClaim& heldFor)
 {
     const bool store = std::exchange(heldSendStores, false);
     auto tell = [](const std::string& text) {
@@ -425,31 +445,38 @@ void TMeterLink::sendHeldBackSettings(TMeterLink* heldOn, std::uint32_t generati
         // The settings frame shows the outcome with the state.
         notifyListeners(nUserSettingsStateChanged);
     };
-    if (!valid() || link != heldOn || core().linkGeneration != generation) {
-        tell(std::string(HeldBackSettingsText) + " not sent: the meter went away meanwhile");
+    TMeterLink* current = valid() ? heldFor.link() : nullptr;
+    if (current == nullptr) {
+        tell(std::string(HeldBackSettingsText) + " not sent: " +
+             (heldFor.claims() ? heldFor.changeText() : std::string("the meter went away meanwhile")));
         return;
     }
-    TMeterLink& current = *link;
+    // Every call from here on reaches the meter it was held for, or none.
+    const TMeterClaim::TStep step(heldFor);
     // What the operator meant is what the meter does not hold yet: read it
     // again (the operation may have restarted it, or put the same there).
     SUserConfig onMeter{};
-    bool differ = true;
-    if (current.RetrieveUserConfiguration(onMeter) != CResponse::rsOK || !UserConfigChecksumValid(onMeter)) {
+    if (current->RetrieveUserConfiguration(onMeter) != CResponse::rsOK || !UserConfigChecksumValid(onMeter)) {
         tell(std::string(HeldBackSettingsText) + " not sent: the meter's settings could not be read");
         return;
     }
-    differ = !sameSettings(onMeter, userSettings);
-    if (!differ && keepsPulseInputApart(current)) {
+    bool differ = !sameSettings(onMeter, userSettings);
+    SAdjustment mine = pulseInputLinearisation;
+    if (!differ && keepsPulseInputApart(*current)) {
         SAdjustment table{};
-        SAdjustment mine = pulseInputLinearisation;
         sortPulseInputLinearisation(mine);
-        differ = current.GetLinearisation(table) != CResponse::rsOK ||
+        differ = current->GetLinearisation(table) != CResponse::rsOK ||
                  std::memcmp(&table, &mine, sizeof table) != 0;
     }
     if (!differ) {
+        // Both agree: the state is what the meter's copies hold (RAM
+        // alone while it holds settings not stored).
+        userSettingsState = ramHoldsUnstoredSettings() ? ssMatchesRAM : ssMatchesStored;
         tell(std::string(HeldBackSettingsText) + " not sent: the meter holds them already");
         return;
     }
+    if (beforeHeldSend)
+        beforeHeldSend();
     std::string sError;
     if (okSendUserSettings(store, sError))
         tell(std::string(HeldBackSettingsText) + (store ? " stored in the meter" : " sent to the meter"));

@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -193,6 +194,37 @@ int pumpDepth()
     if (!service.isMainThread())
         return -1;
     return pumpsUnderWay + service.eventLoopLevel();
+}
+
+namespace {
+
+// The pump levels of the operator's inputs under way on the main thread,
+// innermost last.
+std::vector<int>& operatorInputs()
+{
+    static std::vector<int> levels;
+    return levels;
+}
+
+}  // namespace
+
+OperatorInput::OperatorInput() : marked_(isMainThread())
+{
+    if (marked_)
+        operatorInputs().push_back(pumpDepth());
+}
+
+OperatorInput::~OperatorInput()
+{
+    if (marked_ && !operatorInputs().empty())
+        operatorInputs().pop_back();
+}
+
+bool operatorInputHere()
+{
+    if (!isMainThread() || operatorInputs().empty())
+        return false;
+    return operatorInputs().back() == pumpDepth();
 }
 
 int processPosted()

@@ -110,6 +110,26 @@ void delaySeconds(double seconds);
 // the main thread it answers -1.
 int pumpDepth();
 
+// The operator's own input (a click, a key, a window's close) while the main
+// thread handles it: the program's event dispatch holds one of these for the
+// time such an event is delivered. A box asked at the very pump level where
+// one is held answers what the operator just did; one asked deeper (a timer
+// or posted work that ran in a pause of that handling) does not. Off the main
+// thread it marks nothing.
+class OperatorInput {
+public:
+    OperatorInput();
+    ~OperatorInput();
+    OperatorInput(const OperatorInput&) = delete;
+    OperatorInput& operator=(const OperatorInput&) = delete;
+
+private:
+    bool marked_;
+};
+// The innermost OperatorInput held on the main thread was taken at the
+// current pump level (false off the main thread).
+bool operatorInputHere();
+
 // Fallback service only: runs the work posted so far (tests call it where a
 // program would run its event loop); work that this work posts waits for the
 // next call. Answers how many items ran; off the main thread it runs nothing
@@ -182,6 +202,22 @@ public:
 // main thread's boxes. Null (the default) adds nothing.
 using PromptNote = std::string (*)(const std::string& text);
 void setPromptNote(PromptNote note);
+
+// Whether a box asked at this moment is told elsewhere instead of shown: the
+// program's rule for the moments when no box may stand (what a timer, a
+// listener or a library asks while a firmware transfer runs, which a modal
+// box would halt). The hook tells the text where it belongs and answers
+// true; the box is then not asked at all and its answer is the unattended
+// one: the default given, else the answer of a box closed without a button
+// (escapeAnswer). Called on whatever thread asks. Null (the default) shows
+// every box.
+using PromptDivert = bool (*)(const std::string& caption, const std::string& text);
+void setPromptDivert(PromptDivert divert);
+
+// The answer of a box closed without pressing a button (Escape, the close
+// box): Cancel where the set has one, No for Yes/No, Abort for
+// Abort/Retry/Ignore, Ok for Ok, Retry for Retry alone.
+PromptAnswer escapeAnswer(PromptButtons buttons);
 
 // Installs the prompt service (not owned); null restores the fallback, which
 // writes the text to standard error and answers the first button's answer

@@ -90,6 +90,14 @@ std::string noted(const std::string& text)
     return addition.empty() ? text : text + "\n\n" + addition;
 }
 
+std::atomic<PromptDivert> installedDivert{nullptr};
+
+bool diverted(const std::string& caption, const std::string& text)
+{
+    const PromptDivert divert = installedDivert.load();
+    return divert != nullptr && divert(caption, text);
+}
+
 }  // namespace
 
 void setPromptNote(PromptNote note)
@@ -97,8 +105,29 @@ void setPromptNote(PromptNote note)
     installedNote.store(note);
 }
 
+void setPromptDivert(PromptDivert divert)
+{
+    installedDivert.store(divert);
+}
+
+PromptAnswer escapeAnswer(PromptButtons buttons)
+{
+    switch (buttons) {
+    case PromptButtons::Ok: return PromptAnswer::Ok;
+    case PromptButtons::OkCancel:
+    case PromptButtons::YesNoCancel:
+    case PromptButtons::RetryCancel: return PromptAnswer::Cancel;
+    case PromptButtons::YesNo: return PromptAnswer::No;
+    case PromptButtons::AbortRetryIgnore: return PromptAnswer::Abort;
+    case PromptButtons::Retry: return PromptAnswer::Retry;
+    }
+    return PromptAnswer::Ok;
+}
+
 PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon)
 {
+    if (diverted(caption, text))
+        return escapeAnswer(buttons);
     Prompt* impl = installedPrompt.load();
     return (impl ? *impl : static_cast<Prompt&>(fallbackPrompt())).ask(caption, noted(text), buttons, icon);
 }
@@ -106,6 +135,8 @@ PromptAnswer ask(const std::string& caption, const std::string& text, PromptButt
 PromptAnswer ask(const std::string& caption, const std::string& text, PromptButtons buttons, PromptIcon icon,
                  PromptAnswer defaultAnswer)
 {
+    if (diverted(caption, text))
+        return defaultAnswer;
     if (Prompt* impl = installedPrompt.load())
         return impl->askWithDefault(caption, noted(text), buttons, icon, defaultAnswer);
     fallbackPrompt().ask(caption, noted(text), buttons, icon);

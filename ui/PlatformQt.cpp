@@ -228,21 +228,6 @@ QMessageBox::StandardButton qtButton(PromptAnswer answer)
     return QMessageBox::Ok;
 }
 
-// What closing the box without pressing a button means.
-PromptAnswer closeAnswer(PromptButtons buttons)
-{
-    switch (buttons) {
-    case PromptButtons::Ok: return PromptAnswer::Ok;
-    case PromptButtons::OkCancel:
-    case PromptButtons::YesNoCancel:
-    case PromptButtons::RetryCancel: return PromptAnswer::Cancel;
-    case PromptButtons::YesNo: return PromptAnswer::No;
-    case PromptButtons::AbortRetryIgnore: return PromptAnswer::Abort;
-    case PromptButtons::Retry: return PromptAnswer::Retry;
-    }
-    return PromptAnswer::Ok;
-}
-
 QMessageBox::Icon qtIcon(PromptIcon icon)
 {
     switch (icon) {
@@ -265,7 +250,7 @@ PromptAnswer answerOf(int result, PromptButtons buttons)
     case QMessageBox::Retry: return PromptAnswer::Retry;
     case QMessageBox::Abort: return PromptAnswer::Abort;
     case QMessageBox::Ignore: return PromptAnswer::Ignore;
-    default: return closeAnswer(buttons);
+    default: return platform::escapeAnswer(buttons);
     }
 }
 
@@ -379,7 +364,7 @@ QMessageBox* QtPrompt::makeBox(const QPointer<QWidget>& owner, const QString& pr
     QWidget* parent = owner && owner->isVisible() ? owner->window() : nullptr;
     auto* box = new QMessageBox(qtIcon(icon), title, QString::fromStdString(text), qtButtons(buttons), parent);
     box->setDefaultButton(qtButton(defaultAnswer));
-    box->setEscapeButton(qtButton(closeAnswer(buttons)));
+    box->setEscapeButton(qtButton(platform::escapeAnswer(buttons)));
     return box;
 }
 

@@ -130,8 +130,12 @@ TInterfaceMainForm::TInterfaceMainForm(QWidget* parent) : QMainWindow(parent)
     // While an operation of the link runs, the commands that would drop
     // the link are off; a close asked for meanwhile runs once it has ended.
     TLinkOperation::setObserver([this] { FollowLinkOperation(); });
-    // A box that stands over a transfer says that the transfer waits.
+    // A box that stands over a transfer says that the transfer waits; one
+    // that nobody asked for is not shown over it, and says its text in the
+    // last panel of the status bar (and the communications panel's list).
     platform::setPromptNote(&TLinkOperation::promptNote);
+    platform::setPromptDivert(&TLinkOperation::divertPrompt);
+    TLinkOperation::setUnattendedSink([this](const std::string& text) { ShowStatusMessage(MessagePanel, text); });
 
     connect(FeaturePages, &QTabWidget::currentChanged, this, [this](int index) {
         // The "User Settings" page shares the window's show handler.
@@ -144,6 +148,8 @@ TInterfaceMainForm::~TInterfaceMainForm()
 {
     TLinkOperation::setObserver(nullptr);
     platform::setPromptNote(nullptr);
+    platform::setPromptDivert(nullptr);
+    TLinkOperation::setUnattendedSink(nullptr);
     sequence_.setProgramClosing();
     ConnectTimer->stop();
     SpinnerTimer->stop();

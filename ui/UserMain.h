@@ -66,6 +66,9 @@ public:
     static constexpr const char* UserSettingsCaption = "User Settings";
     static constexpr int StatusPanelCount = 6;
     static constexpr int StatusPanelWidths[StatusPanelCount] = {13, 13, 240, 120, 200, 100};
+    // The last panel: what work that ran unattended had to say where no box
+    // could stand (TLinkOperation::tellUnattended).
+    static constexpr int MessagePanel = 5;
 
     explicit TInterfaceMainForm(QWidget* parent = nullptr);
     // Removes this window's listeners. The program has run the close

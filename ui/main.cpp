@@ -13,11 +13,11 @@
 #include "firmware/ProgramFPGA.h"
 #include "ui/DialogService.h"
 #include "ui/PlatformQt.h"
+#include "ui/ProgramApplication.h"
 #include "ui/ProgramForms.h"
 #include "ui/UserMain.h"
 #include "ui/logic/PinAccess.h"
 
-#include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
     ignoreBrokenPipes();
-    QApplication app(argc, argv);
+    TProgramApplication app(argc, argv);
     installQtPlatform();
     installQtFileDialogs();
 

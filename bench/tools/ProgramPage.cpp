@@ -28,6 +28,7 @@
 #include "firmware/ProgramFPGA.h"
 #include "ui/DataLogPage.h"
 #include "ui/DialogService.h"
+#include "ui/ProgramApplication.h"
 #include "ui/PlatformQt.h"
 #include "ui/ProgramForms.h"
 #include "ui/UserMain.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
-    QApplication app(argc, argv);
+    TProgramApplication app(argc, argv);
     const bool flood = argc >= 4 && std::strcmp(argv[1], "flood") == 0;
     const int floodSeconds = flood ? std::atoi(argv[3]) : 0;
     const int floodRate = flood && argc >= 5 ? std::atoi(argv[4]) : 0;

@@ -107,8 +107,11 @@ bool TMeterLinkFamily::okLoadDriver()
         const std::string text = std::string(constants_.loadFailureFirst) + wrapper_->GetCBXLastError() + ">\n" +
                                  (constants_.loadFailureSecond ? constants_.loadFailureSecond : "");
         // The toolkit has no OK/Abort pair; the second button stands for Abort.
+        // Where nobody can answer, the program goes on without the library
+        // (OK is the default): an unattended box must not end the program.
         const platform::PromptAnswer answer =
-            platform::ask("Warning", text, platform::PromptButtons::OkCancel, platform::PromptIcon::Warning);
+            platform::ask("Warning", text, platform::PromptButtons::OkCancel, platform::PromptIcon::Warning,
+                          platform::PromptAnswer::Ok);
         if (answer == platform::PromptAnswer::Cancel || answer == platform::PromptAnswer::Abort)
             abortProgram();
     }

@@ -115,6 +115,33 @@ TEST_F(MainThreadFallback, DelayOnTheMainThreadWaitsAndRunsWork)
     EXPECT_EQ(ran, 1);
 }
 
+// The operator's input marks its own pump level only: what runs in a pause
+// of its handling (posted work, a timer) is not his doing, unless it is
+// input of his again; off the main thread nothing is marked.
+TEST_F(MainThreadFallback, OperatorInputHoldsAtItsOwnPumpLevelOnly)
+{
+    EXPECT_FALSE(platform::operatorInputHere());
+    std::vector<bool> seen;
+    {
+        const platform::OperatorInput click;
+        seen.push_back(platform::operatorInputHere());
+        platform::runOnMainThread([&] {
+            seen.push_back(platform::operatorInputHere());
+            const platform::OperatorInput key;
+            seen.push_back(platform::operatorInputHere());
+        });
+        platform::delaySeconds(0);
+        seen.push_back(platform::operatorInputHere());
+        std::thread([&] {
+            const platform::OperatorInput elsewhere;
+            seen.push_back(platform::operatorInputHere());
+        }).join();
+        seen.push_back(platform::operatorInputHere());
+    }
+    seen.push_back(platform::operatorInputHere());
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true, true, false, true, false}));
+}
+
 TEST(ThreadedMainThread, OnlyTheFirstThreadIsMain)
 {
     platform::setMainThread(nullptr);

@@ -22,7 +22,11 @@ using testsupport::ScriptedPrompt;
 
 class Prompt : public testing::Test {
 protected:
-    void TearDown() override { platform::setPrompt(nullptr); }
+    void TearDown() override
+    {
+        platform::setPrompt(nullptr);
+        platform::setPromptDivert(nullptr);
+    }
 };
 
 TEST_F(Prompt, FallbackWritesToStandardErrorAndAnswersTheFirstButton)
@@ -74,6 +78,49 @@ TEST_F(Prompt, ADefaultAnswerIsTheAnswerWhenNobodyIsAsked)
     // Unscripted, it takes the default button as a person pressing Enter would.
     EXPECT_EQ(platform::ask("", "Continue?", PromptButtons::YesNo, PromptIcon::Question, PromptAnswer::No),
               PromptAnswer::No);
+}
+
+// A box the program's divert takes is never asked: the divert has its
+// text, and the answer is the unattended one (the default given, else the
+// box's close without a button), also for a library's box through the
+// program's host prompt. The others are asked as before.
+TEST_F(Prompt, ADivertedBoxIsNotAskedAndAnswersWhatChangesNothing)
+{
+    static std::vector<std::string> told;
+    told.clear();
+    platform::setPromptDivert([](const std::string& caption, const std::string& text) {
+        if (text.rfind("held:", 0) != 0)
+            return false;
+        told.push_back(caption + "|" + text);
+        return true;
+    });
+    ScriptedPrompt scripted(PromptAnswer::Yes);
+    platform::setPrompt(&scripted);
+    const std::pair<PromptButtons, PromptAnswer> cases[] = {
+        {PromptButtons::Ok, PromptAnswer::Ok},          {PromptButtons::OkCancel, PromptAnswer::Cancel},
+        {PromptButtons::YesNo, PromptAnswer::No},       {PromptButtons::YesNoCancel, PromptAnswer::Cancel},
+        {PromptButtons::RetryCancel, PromptAnswer::Cancel}, {PromptButtons::AbortRetryIgnore, PromptAnswer::Abort},
+        {PromptButtons::Retry, PromptAnswer::Retry},
+    };
+    for (const auto& [buttons, expected] : cases) {
+        EXPECT_EQ(platform::ask("c", "held: one", buttons, PromptIcon::Question), expected)
+            << static_cast<int>(buttons);
+        EXPECT_EQ(platform::escapeAnswer(buttons), expected);
+    }
+    EXPECT_EQ(platform::ask("", "held: two", PromptButtons::YesNo, PromptIcon::Question, PromptAnswer::Yes),
+              PromptAnswer::Yes);
+    EXPECT_EQ(platform::answerHostPrompt("lib", "held: three", static_cast<int>(PromptButtons::YesNo), 0),
+              static_cast<int>(PromptAnswer::No));
+    EXPECT_TRUE(scripted.empty()) << scripted.last().text;
+    ASSERT_EQ(told.size(), std::size(cases) + 2);
+    EXPECT_EQ(told.front(), "c|held: one");
+    EXPECT_EQ(told.back(), "lib|held: three");
+    // Not taken: asked.
+    EXPECT_EQ(platform::ask("", "Store?", PromptButtons::YesNo), PromptAnswer::Yes);
+    EXPECT_EQ(scripted.size(), 1);
+    platform::setPromptDivert(nullptr);
+    EXPECT_EQ(platform::ask("", "held: four", PromptButtons::YesNo), PromptAnswer::Yes);
+    EXPECT_EQ(scripted.size(), 2);
 }
 
 TEST_F(Prompt, HostPromptCodesDecodeAndNeverThrow)

@@ -3,8 +3,12 @@
 // reaches it without a button stays out of its pages: the settings frame's
 // typing pause firing, the diagnostics window closed with its data log
 // running. What was held back goes afterwards only when still wanted, and
-// says so. A message box of another window that stands over a transfer
-// says that the transfer waits, and the transfer does wait.
+// says so; until then it has no side effects (a data log goes on, no box,
+// the frame's state says the meter does not hold it). A message box that the
+// operator's own action raises over a transfer says that the transfer
+// waits, and the transfer does wait; one that a timer, posted work or a
+// library's thread asks for is not shown: its text goes to the status bar
+// and the communications panel, and the transfer keeps its pace.
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
 #include "firmware/FPGASupport.h"
@@ -13,6 +17,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/qt/ProgramInWorld.h"
 #include "ui/DataLogDialog.h"
+#include "ui/Communications.h"
 #include "ui/DataLogPage.h"
 #include "ui/InterfacePanel.h"
 #include "ui/PinIO.h"
@@ -21,18 +26,28 @@
 #include "ui/UserMain.h"
 #include "ui/controls/DqLists.h"
 #include "ui/logic/DiagnosticTools.h"
+#include "ui/logic/InterfaceFrameLogic.h"
 #include "ui/logic/LinkOperation.h"
+#include "ui/logic/PinAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +72,42 @@ protected:
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
     QStringList console() { return forms_.diagnosticForm->consoleLines(); }
     bool consoleHas(const QString& line) { return console().contains(line); }
+    // The communications panel's list of driver messages.
+    std::vector<std::string> driverLines()
+    {
+        std::vector<std::string> lines;
+        if (auto* list = forms_.communicationsForm->findChild<QListWidget*>(QStringLiteral("DriverMemo")))
+            for (int i = 0; i < list->count(); ++i)
+                lines.push_back(list->item(i)->text().toStdString());
+        return lines;
+    }
+    bool driverLinesHold(const std::string& line)
+    {
+        const std::vector<std::string> lines = driverLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::string messagePanel() const
+    {
+        return window_->statusPanelText(TInterfaceMainForm::MessagePanel).toStdString();
+    }
+
+    TDataLogForm& logPage() { return *window_->dataLogForm(); }
+    // The Data Logging page logging Flow into `file`, started as the
+    // operator starts it.
+    void startLog(const std::string& file)
+    {
+        window_->SelectPageByCaption(QString::fromLatin1(TDataLogForm::Caption));
+        ASSERT_TRUE(waitFor([this] { return logPage().isVisible(); }));
+        QTableWidget* grid = logPage().ColumnsGrid;
+        const auto found = grid->findItems(QStringLiteral("Flow"), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        grid->setFocus();
+        grid->setCurrentCell(found.front()->row(), 1);
+        QTest::keyClick(grid, Qt::Key_Space);
+        logPage().FilenameEdit->SetsFileName(file);
+        QTest::mouseClick(logPage().LoggingBtn, Qt::LeftButton);
+        ASSERT_TRUE(logPage().logic().bLogFileOpen()) << (prompt_.empty() ? "" : prompt_.last().text);
+    }
 
     std::string fpgaFile() { return folder_.write("Image.TTF", testsupport::TTFText(120000)); }
     std::string appFile() { return testsupport::WriteXBN(folder_, "App.XBN", 192 * 200, 0x52, TEncryptSource()); }
@@ -324,10 +375,10 @@ private:
     const char* pageEntry_;
 };
 
-// The Data Logging page's message box during a transfer says that the
-// transfer waits, and the transfer does: no page goes while it stands, and
-// the transfer then takes every page.
-TEST_F(ThreadedOneGate, AMessageBoxOverATransferSaysTheTransferWaits)
+// The Data Logging page's message box that the operator's own click raises
+// during a transfer says that the transfer waits, and the transfer does: no
+// page goes while it stands, and the transfer then takes every page.
+TEST_F(ThreadedOneGate, AMessageBoxTheOperatorRaisesOverATransferSaysTheTransferWaits)
 {
     start(DorvexWorld);
     ASSERT_FALSE(HasFatalFailure());
@@ -338,10 +389,11 @@ TEST_F(ThreadedOneGate, AMessageBoxOverATransferSaysTheTransferWaits)
     sim().delay(pageEntry, 5);
     whenCalled(pageEntry, 20, [&] {
         platform::setPrompt(&box);
-        // A file the page cannot make: its box.
-        TDataLogForm& page = *window_->dataLogForm();
+        // A file the page cannot make: its box, in answer to the click.
+        TDataLogForm& page = logPage();
+        window_->SelectPageByCaption(QString::fromLatin1(TDataLogForm::Caption));
         page.FilenameEdit->SetsFileName("/proc/no-such-folder/log.CSV");
-        page.LoggingBtnClick();
+        QTest::mouseClick(page.LoggingBtn, Qt::LeftButton);
         platform::setPrompt(&prompt_);
         sim().delay(pageEntry, 0);
     });
@@ -356,12 +408,186 @@ TEST_F(ThreadedOneGate, AMessageBoxOverATransferSaysTheTransferWaits)
     EXPECT_EQ(box.pagesAfter, box.pagesBefore) << "pages went while the box stood";
     EXPECT_TRUE(consoleHas("Success - New Application program transferred")) << console().join('\n').toStdString();
     EXPECT_EQ(sim().firmwarePages(0, 0), 201);
+    EXPECT_EQ(messagePanel(), "");
     // Without a transfer the same box says nothing of one.
-    TDataLogForm& page = *window_->dataLogForm();
+    TDataLogForm& page = logPage();
     page.FilenameEdit->SetsFileName("/proc/no-such-folder/log.CSV");
     page.LoggingBtnClick();
     ASSERT_FALSE(prompt_.asked().empty());
     EXPECT_EQ(prompt_.last().text.find(waits), std::string::npos) << prompt_.last().text;
+}
+
+// A box that nobody asked for while a transfer runs (asked by a timer, by
+// work posted to the main thread, or on a library's thread) is not shown:
+// no box stands over the pages, its text goes to the main window's last
+// status panel and the communications panel's list, and the asker gets the
+// answer that changes nothing (the default given; else that of the box
+// closed without a button, No for a question).
+TEST_F(ThreadedOneGate, ABoxNobodyAskedForDuringATransferGoesToTheStatusBar)
+{
+    using platform::PromptAnswer;
+    using platform::PromptButtons;
+    using platform::PromptIcon;
+    // The data log page's own box, raised by a timer rather than a click.
+    const auto pageBox = [this] {
+        TDataLogForm& page = logPage();
+        page.FilenameEdit->SetsFileName("/proc/no-such-folder/log.CSV");
+        page.LoggingBtnClick();
+        return PromptAnswer::Ok;
+    };
+    struct Case {
+        const char* name;
+        const char* expected;   // the status panel's line
+        std::function<PromptAnswer()> ask;
+        PromptAnswer answer;    // what the asker got
+        bool posted;            // asked from work posted to the main thread
+    } cases[] = {
+        {"the page's box from a timer", "No columns selected", pageBox, PromptAnswer::Ok, false},
+        {"a question from a timer", "Go on? Both lines",
+         [] { return platform::ask("", "Go on?\r\nBoth lines", PromptButtons::YesNo, PromptIcon::Question); },
+         PromptAnswer::No, false},
+        {"a question with its default from posted work", "Warning: Store now?",
+         [] {
+             return platform::ask("Warning", "Store now?", PromptButtons::YesNoCancel, PromptIcon::Warning,
+                                  PromptAnswer::No);
+         },
+         PromptAnswer::No, true},
+        {"a box on a library's thread", "Lost the cable",
+         [] {
+             PromptAnswer got = PromptAnswer::Ignore;
+             std::thread library([&got] { got = platform::ask("", "Lost the cable", PromptButtons::OkCancel); });
+             library.join();
+             return got;
+         },
+         PromptAnswer::Cancel, false},
+    };
+    start(DorvexWorld);
+    ASSERT_FALSE(HasFatalFailure());
+    TDiagnosticForm* form = diagnostics();
+    const char* pageEntry = "Kiv3_2M_ProgramAppPage";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStandingPrompt box(pageEntry);
+        platform::setPrompt(&box);
+        sim().clearCounts();
+        sim().delay(pageEntry, 5);
+        std::optional<PromptAnswer> got;
+        std::uint64_t pagesAsked = 0, pagesAfter = 0;
+        whenCalled(pageEntry, 20, [&] {
+            pagesAsked = sim().callCount(pageEntry);
+            if (c.posted)
+                platform::runOnMainThread([&] { got = c.ask(); });
+            else
+                got = c.ask();
+        });
+        // The pages go on at their pace after the ask.
+        whenCalled(pageEntry, 40, [&] {
+            pagesAfter = sim().callCount(pageEntry);
+            sim().delay(pageEntry, 0);
+        });
+        files_.answer(appFile());
+        form->AppBtn->click();
+        sim().delay(pageEntry, 0);
+        platform::setPrompt(&prompt_);
+        EXPECT_TRUE(box.texts.empty()) << box.texts.front();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.answer);
+        EXPECT_GE(pagesAfter, 40u);
+        EXPECT_GE(pagesAsked, 20u);
+        EXPECT_TRUE(consoleHas("Success - New Application program transferred"))
+            << console().join('\n').toStdString();
+        EXPECT_EQ(sim().firmwarePages(0, 0), 201);
+        ASSERT_TRUE(waitFor([&] { return messagePanel() == c.expected; })) << messagePanel();
+        EXPECT_TRUE(driverLinesHold(c.expected));
+        EXPECT_TRUE(prompt_.empty()) << prompt_.last().text;
+    }
+}
+
+// A typing pause that ends while a firmware transfer runs, with the Data
+// Logging page logging: the change is held back and has no side effects
+// meanwhile: no box, the log goes on, the transfer's pages keep coming, and
+// the frame's state says the meter does not hold the settings. Once the
+// transfer has ended the held send goes, and the state is what the meter's
+// copies hold; where it changes the meter, the log stops then, said in the
+// status bar and the communications panel (no box: nobody asked).
+TEST_F(ThreadedOneGate, AChangeHeldBackByATransferStopsNoLogAndMatchesNothingUntilItGoes)
+{
+    struct Case {
+        const char* name;
+        const char* world;
+        bool fpga;
+        const char* pageEntry;
+        const char* outcome;  // after the held-back settings' text
+    } cases[] = {
+        {"Lumetto App", LumettoWorld, false, "Kiv3_3_ProgramAppPage", " sent to the meter"},
+        {"Dorvex App", DorvexWorld, false, "Kiv3_2M_ProgramAppPage", " sent to the meter"},
+        {"Dorvex FPGA", DorvexWorld, true, "Kiv3_2M_ProgramFlashPage", " sent to the meter"},
+    };
+    const std::string heldBack = TMeterLink::HeldBackSettingsText;
+    const std::string stopped = TInterfaceFrameLogic::LoggingStoppedText;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(c.world);
+        ASSERT_FALSE(HasFatalFailure());
+        TDiagnosticForm* form = diagnostics();
+        const std::string file = c.fpga ? fpgaFile() : appFile();
+        startLog(folder_.path() + "/" + c.name + ".CSV");
+        ASSERT_FALSE(HasFatalFailure());
+        window_->SelectPageByCaption(TInterfaceMainForm::UserSettingsCaption);
+        const float cutOffBefore = TMeterLink::userSettings.Cal.fCutOff;
+        // Typed into Cut Off without Return: the pause is what commits it.
+        typeInto(frame().LowFlowCutOffEdit, QStringLiteral("0.75"));
+        QTimer* pause = frame().updateSettingsTimer();
+        ASSERT_TRUE(pause->isActive());
+        sim().clearCounts();
+        sim().delay(c.pageEntry, 5);
+        bool pauseEnded = false, loggingDuring = false;
+        std::string stateDuring, statusDuring;
+        std::uint64_t pagesAtPause = 0, pagesDuring = 0;
+        whenCalled(c.pageEntry, 20, [&] {
+            pagesAtPause = sim().callCount(c.pageEntry);
+            pause->start(1);
+        });
+        whenCalled(c.pageEntry, 60, [&] {
+            pauseEnded = !pause->isActive();
+            pagesDuring = sim().callCount(c.pageEntry);
+            loggingDuring = DataLoggingActive && logPage().logic().bLogFileOpen();
+            stateDuring = frame().statusPanelText(1).toStdString();
+            statusDuring = frame().statusPanelText(2).toStdString();
+            sim().delay(c.pageEntry, 0);
+        });
+        files_.answer(file);
+        (c.fpga ? form->FPGABtn : form->AppBtn)->click();
+        sim().delay(c.pageEntry, 0);
+        ASSERT_TRUE(consoleHas(c.fpga ? "Success - New FPGA file transferred"
+                                      : "Success - New Application program transferred"))
+            << console().join('\n').toStdString();
+        EXPECT_TRUE(pauseEnded);
+        EXPECT_GE(pagesDuring, pagesAtPause + 40) << "the pages stopped coming";
+        EXPECT_TRUE(loggingDuring) << "the log was stopped for a change the meter did not get";
+        EXPECT_EQ(stateDuring, "Settings do not match meter");
+        EXPECT_EQ(statusDuring, TMeterLink::SettingsHeldBackText);
+        EXPECT_TRUE(prompt_.empty()) << prompt_.last().text;
+
+        // Afterwards: the held send goes, and the state is the meter's.
+        ASSERT_TRUE(pumpUntil([&] { return TMeterLink::driverMessage().text.rfind(heldBack, 0) == 0; }, 5));
+        EXPECT_EQ(TMeterLink::driverMessage().text, heldBack + c.outcome);
+        ASSERT_TRUE(settle());
+        const SUserConfig ram = meterCopy(0), stored = meterCopy(1);
+        EXPECT_NE(ram.Cal.fCutOff, cutOffBefore);
+        EXPECT_EQ(ram.Cal.fCutOff, TMeterLink::userSettings.Cal.fCutOff);
+        const bool bothCopies = std::memcmp(&ram, &stored, offsetof(SUserConfig, wChecksum)) == 0;
+        EXPECT_EQ(frame().statusPanelText(1).toStdString(),
+                  bothCopies ? "Settings match meter non-volatile memory" : "Settings match meter RAM");
+        // The change reached the meter now: the log stopped with it, said
+        // without a box.
+        EXPECT_FALSE(DataLoggingActive);
+        EXPECT_FALSE(logPage().logic().bLogFileOpen());
+        EXPECT_EQ(messagePanel(), stopped);
+        EXPECT_TRUE(driverLinesHold(stopped));
+        EXPECT_TRUE(prompt_.empty()) << prompt_.last().text;
+        TMeterLink::setDriverMessage("", 0);
+    }
 }
 
 }  // namespace

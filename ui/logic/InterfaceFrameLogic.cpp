@@ -5,6 +5,7 @@
 #include "core/SettingFields.h"
 #include "platform/Platform.h"
 #include "ui/logic/AdvancedPageLogic.h"
+#include "ui/logic/LinkOperation.h"
 #include "ui/logic/PinAccess.h"
 #include "ui/logic/SettingsRules.h"
 
@@ -68,16 +69,33 @@ TInterfaceFrameControls::TInterfaceFrameControls()
         PinGroups[i].height = 141;
 }
 
+namespace {
+
+// A change held back by an operation goes to the meter only now, after it:
+// the log stops as at the change's commit, and this work was posted, not
+// the operator's doing, so it raises no box.
+void stopLogBeforeHeldSend()
+{
+    if (!DataLoggingActive)
+        return;
+    StopDataLogging();
+    TLinkOperation::tellUnattended(TInterfaceFrameLogic::LoggingStoppedText);
+}
+
+}  // namespace
+
 TInterfaceFrameLogic::TInterfaceFrameLogic(IInterfaceFrameView& view) : view_(view)
 {
     bInterfaceChanging_ = false;
     // A send that finds a PIN set on the meter from elsewhere asks the
     // access model whether the operator may still change the settings.
     TMeterLink::setSettingsLockedBy(&TPinAccess::UserSettingsLockedBy);
+    TMeterLink::setBeforeHeldSend(&stopLogBeforeHeldSend);
 }
 
 TInterfaceFrameLogic::~TInterfaceFrameLogic()
 {
+    TMeterLink::setBeforeHeldSend(nullptr);
     relay_.close();
 }
 
@@ -688,8 +706,10 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
 {
     if (bAutoSetting_ || !view_.showing())
         return;
-    if (DataLoggingActive)
-        StopDataLogging("Logging has been stopped due to change of settings");
+    // (A change that an operation holds back stops nothing now; see
+    // LoggingStoppedText.)
+    if (DataLoggingActive && !TMeterLink::settingsSendHeldBack())
+        StopDataLogging(LoggingStoppedText);
     if (bInterfaceChanging_)
         return;
     bInterfaceChanging_ = true;

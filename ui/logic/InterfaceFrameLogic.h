@@ -135,6 +135,13 @@ public:
     static constexpr const char* SettingsFileExt = "FSF";
     static constexpr const char* SaveDialogTitle = "Save Settings File";
     static constexpr const char* LoadDialogTitle = "Load Settings File";
+    // A commit stops the data log first: the rows after it would be of
+    // other settings. A change that an operation (a firmware transfer, an
+    // output test) holds back stops nothing and says nothing then: it has
+    // not reached the meter, and may never need to. When the held send goes
+    // after the operation, the log stops just before it, and posted work
+    // raises no box: the status bar and the communications panel say so.
+    static constexpr const char* LoggingStoppedText = "Logging has been stopped due to change of settings";
     // A send refused while the connected meter's settings were never read.
     static constexpr const char* NotReadYetText = TMeterLink::SettingsNotReadText;
     // File > Load Settings refused while a connection has yet to read the

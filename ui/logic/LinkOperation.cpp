@@ -1,15 +1,48 @@
 #include "ui/logic/LinkOperation.h"
 
+#include "core/DqtUtils.h"
 #include "core/MeterLink.h"
 #include "platform/Platform.h"
 
 #include <utility>
 #include <vector>
 
-TLinkOperation::TScope::TScope(Kind kind) : previous_(kind_)
+namespace {
+
+bool firmwareKind(TLinkOperation::Kind kind)
+{
+    return kind == TLinkOperation::Kind::Application || kind == TLinkOperation::Kind::FPGA;
+}
+
+// A box's text on one line, as a status panel and a list show it.
+std::string oneLine(const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+            continue;
+        }
+        line += c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+TLinkOperation::TScope::TScope(Kind kind) : previous_(kind_), previousLevel_(transferLevel_)
 {
     if (previous_ == Kind::None || previous_ == Kind::Other)
         kind_ = kind;
+    // A transfer's own steps run at the level its scope is taken at.
+    if (!firmwareKind(previous_) && firmwareKind(kind_))
+        transferLevel_ = platform::pumpDepth();
     // The link cannot go while the operation runs (nothing frees it
     // meanwhile), so the owner may keep its gate.
     if (previous_ == Kind::None)
@@ -26,6 +59,7 @@ TLinkOperation::TScope::~TScope()
     owner_.reset();
     const bool changed = previous_ != kind_;
     kind_ = previous_;
+    transferLevel_ = previousLevel_;
     if (kind_ == Kind::None)
         stopRequested_ = false;
     if (changed)
@@ -70,6 +104,39 @@ std::string TLinkOperation::promptNote(const std::string& text)
     return TransferWaitsText;
 }
 
+bool TLinkOperation::divertPrompt(const std::string& caption, const std::string& text)
+{
+    if (!isFirmwareTransfer())
+        return false;
+    // On the main thread: the transfer's own steps and what the operator
+    // does meanwhile may ask (and the transfer waits, promptNote); a box
+    // asked off the main thread stands over the transfer all the same.
+    if (platform::isMainThread() &&
+        (platform::pumpDepth() <= transferLevel_ || platform::operatorInputHere()))
+        return false;
+    tellUnattended(caption.empty() ? text : caption + ": " + text);
+    return true;
+}
+
+void TLinkOperation::tellUnattended(const std::string& text)
+{
+    if (!platform::isMainThread()) {
+        platform::runOnMainThread([text] { tellUnattended(text); });
+        return;
+    }
+    const std::string line = oneLine(text);
+    SendDebugText("unattended: " + line);
+    TMeterLink::postDriverMessage(line, clMaroon);
+    // A copy: the sink may replace itself.
+    if (const std::function<void(const std::string&)> sink = unattendedSink_)
+        sink(line);
+}
+
+void TLinkOperation::setUnattendedSink(std::function<void(const std::string&)> sink)
+{
+    unattendedSink_ = std::move(sink);
+}
+
 void TLinkOperation::setObserver(std::function<void()> observer)
 {
     observer_ = std::move(observer);
@@ -83,11 +150,6 @@ void TLinkOperation::notify()
 }
 
 namespace {
-
-bool firmwareKind(TLinkOperation::Kind kind)
-{
-    return kind == TLinkOperation::Kind::Application || kind == TLinkOperation::Kind::FPGA;
-}
 
 // The note speaks for the meter: the same one, or one of its cable whose
 // own serial is not known on one side.

@@ -20,13 +20,15 @@
 // program asks the operator, then `requestStop()` ends the transfer at its
 // next page boundary and the close runs again once the scope has ended.
 //
-// Main thread only (it is part of the main thread's own nesting); the
-// observer is called on the main thread when an operation begins or ends.
+// Main thread only (it is part of the main thread's own nesting), but for
+// divertPrompt and tellUnattended; the observer is called on the main
+// thread when an operation begins or ends.
 #pragma once
 
 #include "core/LinkGate.h"
 #include "core/MeterMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +61,7 @@ public:
 
     private:
         Kind previous_;
+        int previousLevel_;
         std::unique_ptr<TLinkGate::TOwner> owner_;
     };
 
@@ -70,9 +73,36 @@ public:
     static std::string promptNote(const std::string& text);
     static constexpr const char* TransferWaitsText = "The firmware transfer waits while this message is open.";
 
+    // A box that nobody asked for while a firmware transfer runs is not
+    // shown: one asked from within the transfer's pauses (a timer, a
+    // listener's work, a library's thread), not by the transfer's own
+    // steps (its pump level) nor in answer to the operator's own input
+    // (platform::OperatorInput). A modal box there would halt the transfer,
+    // the meter half written, until someone came to answer it. Its text is
+    // told unattended instead (tellUnattended) and the asker gets the
+    // unattended answer (platform::PromptDivert: the default given, else
+    // the answer of a box closed without a button, which for a question is
+    // the one that changes nothing). The program installs it as the prompt
+    // service's divert; any thread.
+    static bool divertPrompt(const std::string& caption, const std::string& text);
+
+    // What work that runs unattended has to say where no box may stand (a
+    // box held off by divertPrompt; work an operation held back, which runs
+    // once it has ended): one line to the trace, to the communications
+    // panel's list (the driver message) and to the sink the main window
+    // sets (its status bar). Any thread: from another it is told on the
+    // main thread.
+    static void tellUnattended(const std::string& text);
+    // Null removes it. Main thread.
+    static void setUnattendedSink(std::function<void(const std::string&)> sink);
+
     static bool running() { return kind_ != Kind::None; }
     static Kind kind() { return kind_; }
-    static bool isFirmwareTransfer() { return kind_ == Kind::Application || kind_ == Kind::FPGA; }
+    static bool isFirmwareTransfer()
+    {
+        const Kind now = kind_;
+        return now == Kind::Application || now == Kind::FPGA;
+    }
 
     // Asks the running operation to end at its next page boundary; cleared
     // when the outermost scope ends.
@@ -118,7 +148,13 @@ public:
 private:
     static void notify();
 
-    static inline Kind kind_ = Kind::None;
+    // Written on the main thread only; read also by divertPrompt on a
+    // library's thread.
+    static inline std::atomic<Kind> kind_{Kind::None};
+    // The pump level of the running firmware transfer's own steps (where
+    // its scope was taken); -1 while none runs.
+    static inline int transferLevel_ = -1;
+    static inline std::function<void(const std::string&)> unattendedSink_;
     static inline bool stopRequested_ = false;
     static inline std::function<void()> observer_;
     struct TIncomplete {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "ui/ProgramApplication.h"
+
 #include <QStandardPaths>
 
 namespace testsupport {
@@ -15,7 +16,8 @@ void ensureQtApplication()
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    // The program's own: it tells the operator's input from the rest.
+    new TProgramApplication(argc, argv);
 }
 
 namespace {

@@ -22,11 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +167,9 @@ protected:
         factory_.reset();
         TMeterLink::link = nullptr;
         platform::setPrompt(nullptr);
+        platform::setPromptDivert(nullptr);
+        TLinkOperation::setUnattendedSink(nullptr);
+        TMeterLink::setBeforeHeldSend(nullptr);
         testsupport::ResetLinkCore();
         if (sim().bound)
             sim().reset(nullptr);
@@ -280,9 +285,26 @@ TEST_F(ThreadedLinkGate, AnOutputTestPassesOnlyItsOwnSteps)
     EXPECT_EQ(sim().callCount("Kiv3_3.Kiv3_3_TestResponse"), 1u);
 }
 
+// How the meter's two copies stand to the shared settings record, as the
+// settings state says it: both hold it, RAM alone, or neither.
+std::uint8_t MetersTruth()
+{
+    SUserConfig ram{}, stored{};
+    if (sim().readUserSettings(0, 0, &ram) != 0 || sim().readUserSettings(0, 1, &stored) != 0)
+        return 0xFF;
+    auto same = [](const SUserConfig& a, const SUserConfig& b) {
+        return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
+    };
+    if (!same(ram, TMeterLink::userSettings))
+        return ssDiffers;
+    return same(ram, stored) ? ssMatchesStored : ssMatchesRAM;
+}
+
 // A send refused during the transfer is held back: it goes when the
 // transfer ends, once a read shows the meter still differs, and not when
-// the meter holds the same already; the driver message says which.
+// the meter holds the same already; the driver message says which. While
+// it is held nothing matches (the meter holds neither copy of it); once it
+// has gone, or was not needed, the state is what the meter's copies hold.
 TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDiffers)
 {
     const TFamily& family = Families()[2];
@@ -312,6 +334,7 @@ TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDif
             EXPECT_EQ(sError, TMeterLink::SettingsHeldBackText);
             EXPECT_EQ(sim().callCount("Kiv3_2M.Kiv3_2M_SetUserConfiguration"), 0u);
             EXPECT_EQ(link->gate.heldBack(), std::vector<std::string>{"user settings"});
+            EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
             if (c.meterTakesItMeanwhile) {
                 SUserConfig onMeter = TMeterLink::userSettings;
                 SetUserConfigChecksum(onMeter);
@@ -327,7 +350,130 @@ TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDif
         EXPECT_EQ(ram.Cal.fScale, scale);
         EXPECT_EQ(TMeterLink::driverMessage().text, std::string(TMeterLink::HeldBackSettingsText) + c.message);
         EXPECT_TRUE(link->gate.heldBack().empty());
+        EXPECT_NE(MetersTruth(), ssDiffers);
+        EXPECT_EQ(TMeterLink::userSettingsState, MetersTruth());
     }
+}
+
+// A held send belongs to the meter connected when it was held: with that
+// meter gone when the transfer ends, nothing is sent, and the driver
+// message names the meter; the hook that runs before a held send changes
+// a meter does not run.
+TEST_F(ThreadedLinkGate, AHeldBackSendGoesOnlyToTheMeterItWasHeldFor)
+{
+    const TFamily& family = Families()[2];
+    TMeterLink* link = Connect(family);
+    ASSERT_NE(link, nullptr);
+    static int hookRuns = 0;
+    hookRuns = 0;
+    TMeterLink::setBeforeHeldSend([] { ++hookRuns; });
+    const TMeterKey meter = TMeterLink::currentMeter();
+    TMeterLink::userSettings.Cal.fScale += 1.0f;
+    {
+        TLinkOperation::TScope transfer(TLinkOperation::Kind::Application);
+        std::string sError;
+        FromThePump([&] { EXPECT_FALSE(TMeterLink::okSendUserSettings(false, sError)); });
+        EXPECT_EQ(link->gate.heldBack(), std::vector<std::string>{"user settings"});
+        sim().clearCounts();
+        ASSERT_EQ(sim().plug(0, 0), 0);
+        EXPECT_TRUE(WaitFor([] { return !TMeterLink::connected; }, 5));
+    }
+    DelaySeconds(0);
+    EXPECT_EQ(sim().callCount("Kiv3_2M.Kiv3_2M_SetUserConfiguration"), 0u);
+    EXPECT_EQ(TMeterLink::driverMessage().text, std::string(TMeterLink::HeldBackSettingsText) +
+                                                    " not sent: the meter (" + MeterName(meter) +
+                                                    ") is not connected");
+    EXPECT_EQ(hookRuns, 0);
+    TMeterLink::setBeforeHeldSend(nullptr);
+}
+
+// While a firmware transfer runs, a box asked from the transfer's pauses
+// (posted work, a timer, a library's thread) is told, not shown: the
+// driver message and the main window's sink have its text on one line.
+// The transfer's own steps and the operator's own input still ask, as
+// does everything while no firmware transfer runs.
+TEST_F(ThreadedLinkGate, ABoxFromATransfersPausesIsToldNotShown)
+{
+    static std::vector<std::string> sunk;
+    sunk.clear();
+    platform::setPromptDivert(&TLinkOperation::divertPrompt);
+    TLinkOperation::setUnattendedSink([](const std::string& text) { sunk.push_back(text); });
+    auto box = [](const char* text) {
+        return platform::ask("", text, platform::PromptButtons::YesNo, platform::PromptIcon::Question);
+    };
+    using platform::PromptAnswer;
+    prompt_.defaultAnswer = PromptAnswer::Yes;
+    struct Case {
+        const char* name;
+        TLinkOperation::Kind kind;
+        std::function<PromptAnswer()> ask;
+        bool shown;
+    } cases[] = {
+        {"the transfer's own step", TLinkOperation::Kind::Application, [&] { return box("own\nstep"); }, true},
+        {"posted work", TLinkOperation::Kind::FPGA,
+         [&] {
+             PromptAnswer got = PromptAnswer::Ignore;
+             FromThePump([&] { got = box("posted\r\nwork"); });
+             return got;
+         },
+         false},
+        {"the operator's input in a pause", TLinkOperation::Kind::Application,
+         [&] {
+             PromptAnswer got = PromptAnswer::Ignore;
+             FromThePump([&] {
+                 const platform::OperatorInput click;
+                 got = box("clicked");
+             });
+             return got;
+         },
+         true},
+        {"posted work in a pause of the operator's input", TLinkOperation::Kind::Application,
+         [&] {
+             PromptAnswer got = PromptAnswer::Ignore;
+             FromThePump([&] {
+                 const platform::OperatorInput click;
+                 FromThePump([&] { got = box("timer"); });
+             });
+             return got;
+         },
+         false},
+        {"a library's thread", TLinkOperation::Kind::Application,
+         [&] {
+             PromptAnswer got = PromptAnswer::Ignore;
+             std::thread([&] { got = box("library"); }).join();
+             // Told on the main thread.
+             DelaySeconds(0);
+             return got;
+         },
+         false},
+        {"posted work of another tool", TLinkOperation::Kind::Other,
+         [&] {
+             PromptAnswer got = PromptAnswer::Ignore;
+             FromThePump([&] { got = box("info"); });
+             return got;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt_.clear();
+        sunk.clear();
+        TMeterLink::setDriverMessage("", 0);
+        PromptAnswer got;
+        {
+            TLinkOperation::TScope running(c.kind);
+            got = c.ask();
+        }
+        EXPECT_EQ(got, c.shown ? PromptAnswer::Yes : PromptAnswer::No);
+        EXPECT_EQ(prompt_.size(), c.shown ? 1 : 0);
+        EXPECT_EQ(sunk.size(), c.shown ? 0u : 1u);
+        if (!c.shown && !sunk.empty()) {
+            EXPECT_EQ(sunk.front().find('\n'), std::string::npos) << sunk.front();
+            EXPECT_EQ(TMeterLink::driverMessage().text, sunk.front());
+        }
+    }
+    TLinkOperation::setUnattendedSink(nullptr);
+    platform::setPromptDivert(nullptr);
 }
 
 // A step of an operation reaches only the meter it belongs to: with another
