@@ -36,6 +36,11 @@ std::vector<TStepEntry>& steps()
 TLinkGate::~TLinkGate()
 {
     *alive_ = nullptr;
+    // The link went while an operation owned it (its cable pulled, another
+    // meter found behind the next one): the work held back still runs, so
+    // that it can tell that its meter is gone; none of it holds the link.
+    if (owned())
+        release();
 }
 
 bool TLinkGate::IsReadEntry(std::string_view entry)

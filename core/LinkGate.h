@@ -27,7 +27,9 @@
 // A caller whose command was refused may hold it back (holdBack): when the
 // owner lets go, the work is posted to the main thread with what the
 // operation did (whether it restarted the application), and the caller
-// decides there whether it is still wanted.
+// decides there whether it is still wanted. A gate that goes with its link
+// while it is owned posts its work too: the work holds the meter it is for
+// (core/MeterClaim.h), never the link, and finds that meter gone.
 //
 // An operation belongs to one meter from its first step to its last
 // (core/MeterClaim.h). Each of its steps runs inside a TMeterStep: while it
@@ -138,7 +140,8 @@ public:
     static bool stepMeter(TMeterKey& meter);
 
     // Work refused now and wanted after the operation: posted to the main
-    // thread when the owner lets go. A later hold with the same key
+    // thread when the owner lets go, or when the gate goes with its link
+    // (the work must hold no link: a claim of its meter). A later hold with the same key
     // replaces the earlier (the typing pause fired twice sends once).
     void holdBack(const std::string& key, std::function<void(const TEnd&)> resume);
     // Work held back now (keys), for tests and the status.

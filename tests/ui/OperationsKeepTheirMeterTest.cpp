@@ -647,10 +647,10 @@ const std::vector<TOperation>& Operations()
          FPGATransferWalk, "the transfers keeping to their meter"},
         {"TypingPause",
          "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nPlugged=0\n",
-         TypingPauseWalk, "the typing pause keeping to its meter"},
+         TypingPauseWalk},
         {"HeldSend",
          "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nPlugged=0\n",
-         HeldSendWalk, "the held send keeping to its meter"},
+         HeldSendWalk},
     };
     return operations;
 }

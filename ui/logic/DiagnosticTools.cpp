@@ -651,15 +651,19 @@ void TDiagnosticFormLogic::endDataLog()
             // the mode goes back when it ends, unless the transfer started
             // the application afresh, which ends the log's mode by itself.
             TMeterLink::postDriverMessage(DataLogModeHeldText, clMaroon);
-            const std::uint32_t generation = TMeterLink::linkGeneration();
-            meter->gate.holdBack("data log mode", [meter, generation](const TLinkGate::TEnd& end) {
+            // The mode goes back to the meter in this connection only: a
+            // meter that was let go of meanwhile left the log's mode then.
+            const TMeterClaim heldFor = TMeterClaim::now();
+            meter->gate.holdBack("data log mode", [heldFor](const TLinkGate::TEnd& end) {
                 if (end.applicationRestarted) {
                     TMeterLink::postDriverMessage(DataLogModeNotNeededText, clMaroon);
                     return;
                 }
-                if (!TMeterLink::valid() || TMeterLink::link != meter || TMeterLink::linkGeneration() != generation)
+                TMeterLink* own = TMeterLink::valid() && heldFor.sameConnection() ? heldFor.link() : nullptr;
+                if (own == nullptr)
                     return;
-                const bool given = meter->SetAppMode(5) == CResponse::rsOK;
+                const TMeterClaim::TStep step(heldFor);
+                const bool given = own->SetAppMode(5) == CResponse::rsOK;
                 TMeterLink::postDriverMessage(given ? DataLogModeGivenText : DataLogModeNotGivenText, clMaroon);
             });
         } else {

@@ -775,16 +775,41 @@ void TInterfaceFrameLogic::updateLater()
 {
     if (bAutoSetting_)
         return;
+    noteTyping();
+    view_.restartUpdateSettingsTimer();
+}
+
+void TInterfaceFrameLogic::noteTyping()
+{
+    // The pause's commit goes to the meter typed for, or nowhere: the first
+    // keystroke of an edit decides, as the operator looked at that meter.
+    if (!uncommittedTyping_ || !typingClaim_.claims() || !typingStillItsMeter())
+        typingClaim_ = TMeterClaim::now();
     uncommittedTyping_ = true;
     typingGeneration_ = TMeterLink::linkGeneration();
-    view_.restartUpdateSettingsTimer();
+}
+
+bool TInterfaceFrameLogic::typingStillItsMeter() const
+{
+    return typingClaim_.claims() ? typingClaim_.sameConnection() : typingGeneration_ == TMeterLink::linkGeneration();
+}
+
+void TInterfaceFrameLogic::dropTyping()
+{
+    const bool typed = std::exchange(uncommittedTyping_, false);
+    view_.stopUpdateSettingsTimer();
+    if (!typed)
+        return;
+    SendDebugText("typed edit dropped: its meter has gone");
+    if (typingClaim_.claims() && !typingClaim_.here())
+        ShowCurrentStatus(std::string(TypingDroppedText) + typingClaim_.changeText());
+    typingClaim_ = TMeterClaim();
 }
 
 void TInterfaceFrameLogic::typingPauseEnded()
 {
-    if (typingGeneration_ != TMeterLink::linkGeneration()) {
-        SendDebugText("typed edit dropped: its meter has gone");
-        uncommittedTyping_ = false;
+    if (!typingStillItsMeter()) {
+        dropTyping();
         return;
     }
     InterfaceChange();
@@ -795,9 +820,8 @@ void TInterfaceFrameLogic::commitPendingEdits()
     const bool pagesTyped = pages() && pages()->holdsTyping();
     if (!uncommittedTyping_ && !pagesTyped)
         return;
-    if (typingGeneration_ != TMeterLink::linkGeneration() && !pagesTyped) {
-        uncommittedTyping_ = false;
-        view_.stopUpdateSettingsTimer();
+    if (!typingStillItsMeter() && !pagesTyped) {
+        dropTyping();
         return;
     }
     InterfaceChange();
@@ -842,8 +866,7 @@ void TInterfaceFrameLogic::PinThresholdEdited(int pin)
 {
     if (pin >= 0 && pin <= 2 && !bAutoSetting_) {
         c_.PinDetailFrames[pin].bEdited = true;
-        uncommittedTyping_ = true;
-        typingGeneration_ = TMeterLink::linkGeneration();
+        noteTyping();
     }
 }
 
@@ -903,8 +926,7 @@ void TInterfaceFrameLogic::showUserSettingsState()
     if (!TMeterLink::connected || state == ssNotConnected) {
         settingsTouched_ = false;
         // Typing meant for the meter that went is not sent to the next one.
-        uncommittedTyping_ = false;
-        view_.stopUpdateSettingsTimer();
+        dropTyping();
     } else if ((state == ssMatchesRAM || state == ssMatchesStored) && statusHoldsFailure_ && !anyRefused()) {
         // The record now matches the meter: an earlier failure is over
         // (a refused text still is not in it).

@@ -28,8 +28,9 @@
 // choices through platform::chooseFile.
 #pragma once
 
-#include "core/RegistryValues.h"
+#include "core/MeterClaim.h"
 #include "core/MeterLink.h"
+#include "core/RegistryValues.h"
 #include "ui/logic/ControlState.h"
 #include "ui/logic/MainThreadRelay.h"
 #include "ui/logic/NumberEdits.h"
@@ -142,6 +143,9 @@ public:
     // after the operation, the log stops just before it, and posted work
     // raises no box: the status bar and the communications panel say so.
     static constexpr const char* LoggingStoppedText = "Logging has been stopped due to change of settings";
+    // What was typed and not yet committed when its meter went; what became
+    // of the meter follows.
+    static constexpr const char* TypingDroppedText = "Typed change not sent: ";
     // A send refused while the connected meter's settings were never read.
     static constexpr const char* NotReadYetText = TMeterLink::SettingsNotReadText;
     // File > Load Settings refused while a connection has yet to read the
@@ -320,6 +324,16 @@ private:
     // Typed since the last commit, and the connection it was typed for.
     bool uncommittedTyping_ = false;
     std::uint32_t typingGeneration_ = 0;
+    // The meter the typing is meant for (none when typed with no meter:
+    // then it only goes into the record).
+    TMeterClaim typingClaim_;
+    // Typing is started (the pause) for the meter connected now.
+    void noteTyping();
+    // The typing is still for the meter connected now, in the same
+    // connection.
+    bool typingStillItsMeter() const;
+    // Typing meant for a meter that went is dropped, and the operator told.
+    void dropTyping();
     // The reason of the last failed send or store.
     std::string lastSendError_;
     // Read from the meter, loaded from a file or edited since the meter
