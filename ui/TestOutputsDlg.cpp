@@ -136,6 +136,9 @@ TSysTestDialog::TSysTestDialog(QWidget* parent) : QDialog(parent), logic_(*this)
     StatusBar = named(new QLabel(this), "StatusBar");
     StatusBar->setFrameShape(QFrame::StyledPanel);
     StatusBar->setMinimumWidth(300);
+    // What became of the test's meter is a sentence longer than the
+    // dialog is wide: it is read whole, on a second line.
+    StatusBar->setWordWrap(true);
     column->addWidget(StatusBar);
 
     SysTestDialog = this;
@@ -274,4 +277,5 @@ void TSysTestDialog::enableButton(bool enabled)
 void TSysTestDialog::setStatusText(const std::string& text)
 {
     StatusBar->setText(QString::fromStdString(text));
+    StatusBar->setToolTip(StatusBar->text());
 }

@@ -27,6 +27,7 @@
 #include "tests/support/TextFiles.h"
 #include "tests/support/TraceCollector.h"
 #include "tests/support/qt/ProgramInWorld.h"
+#include "tests/support/qt/Screenshot.h"
 #include "ui/AppendDialog.h"
 #include "ui/DataLogDialog.h"
 #include "ui/DataLogPage.h"
@@ -366,6 +367,8 @@ void OutputTestWalk(ThreadedOperationsKeepTheirMeter& t)
                           std::string::npos);
             }
             t.heard(d.statusText().toStdString());
+            testsupport::screenshot(d, std::string("output-test-meter-swapped-") +
+                                           t.GetParam().name);
             startOffered = d.EndTestBtn->isEnabled() && d.EndTestBtn->text() == QStringLiteral("Start Test");
             d.analogModeButtons->button(1)->click();
             d.EndTestBtn->click();  // "Start Test"

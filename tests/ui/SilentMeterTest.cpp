@@ -5,6 +5,7 @@
 // reports again; a meter that goes away meanwhile is told as a disconnected
 // one.
 #include "tests/support/qt/ProgramInWorld.h"
+#include "tests/support/qt/Screenshot.h"
 #include "tests/support/qt/TimerTicks.h"
 
 #include "core/Palette.h"
@@ -102,6 +103,8 @@ TEST_F(SilentMeter, IsToldAndItsValuesMarkedUntilItReportsAgain)
     EXPECT_TRUE(TMeterLink::connected);
     EXPECT_EQ(window_->statusPanelText(3).toStdString(), "Meter : " + TMeterLink::USBSerial());
     expectValuesLook(true);
+    testsupport::screenshot(*window_, "silent-meter-main-window");
+    testsupport::screenshot(lcd(), "silent-meter-flow-details");
     ASSERT_TRUE(waitFor([&] { return saysSilent() && progressPanel() != first; }, 5))
         << "the silence's length is not kept up: " << progressPanel();
     EXPECT_GT(std::stoi(progressPanel().substr(std::string(Silent).size())), seconds);
