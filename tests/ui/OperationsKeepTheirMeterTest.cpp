@@ -37,6 +37,7 @@
 #include "ui/TestOutputsDlg.h"
 #include "ui/UserMain.h"
 #include "ui/controls/DqLists.h"
+#include "ui/logic/LinkOperation.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,8 @@ public:
     testsupport::ScriptedPrompt& prompt() { return prompt_; }
     // The meter the operation started on, and the cable of the other.
     const TMeterKey& firstMeter() const { return first_; }
+    // The library of the family the row's world has ("Kiv3_2M", "Kiv3_3").
+    const std::string& library() const { return library_; }
     const std::string& secondCable() const { return secondCable_; }
     // The meter behind a cable, as the simulated world holds it.
     static SUserConfig copyOf(int cable, int nv)
@@ -229,7 +232,7 @@ public:
         // A family without an internal serial (the Dorvex) is known by its
         // cable alone.
         first_ = TMeterLink::currentMeter();
-        const std::string library = TMeterLink::link->BoardType() == CBoardType::bd836_361 ? "Kiv3_2M" : "Kiv3_3";
+        library_ = TMeterLink::link->BoardType() == CBoardType::bd836_361 ? "Kiv3_2M" : "Kiv3_3";
         const TMeterState before = stateOf(1);
         // The second cable's serial as the row's world gives it.
         const std::string world = op.world;
@@ -246,7 +249,7 @@ public:
         ASSERT_TRUE(nextReportsShown(5));
 
         std::vector<std::string> reached;
-        EXPECT_EQ(writesOf(library, &reached), 0u)
+        EXPECT_EQ(writesOf(library_, &reached), 0u)
             << "reached the second meter: " << testing::PrintToString(reached);
         const TMeterState after = stateOf(1);
         EXPECT_TRUE(sameSettings(after.ram, before.ram)) << "the second meter's RAM changed (analogue mode "
@@ -325,6 +328,7 @@ private:
     testsupport::TempFolder folder_{"keep-their-meter"};
     ScriptedFileDialogs files_;
     TMeterKey first_;
+    std::string library_;
     std::string secondCable_;
     int readsAtPlug_ = 0;
     bool secondHere_ = false;
@@ -526,11 +530,15 @@ void DiagnosticsLogWalk(ThreadedOperationsKeepTheirMeter& t)
 // --- The transfers ------------------------------------------------------------
 
 // A firmware transfer (the application, or the FPGA image) cut by the
-// swap half-way: the second meter's firmware stays as it was.
+// swap half-way: the second meter's firmware stays as it was, and what the
+// cut left is noted for the first meter, not for the one connected after.
 void TransferWalk(ThreadedOperationsKeepTheirMeter& t, bool fpga)
 {
     TDiagnosticForm& form = t.diagnostics();
-    const char* page = fpga ? "Kiv3_2M_ProgramFlashPage" : "Kiv3_2M_ProgramAppPage";
+    // Literals: the poller may outlive the walk.
+    const bool kiv3_3 = t.library() == "Kiv3_3";
+    const char* page = fpga ? (kiv3_3 ? "Kiv3_3_ProgramFlashPage" : "Kiv3_2M_ProgramFlashPage")
+                            : (kiv3_3 ? "Kiv3_3_ProgramAppPage" : "Kiv3_2M_ProgramAppPage");
     sim().clearCounts();
     sim().delay(page, 5);
     t.whenCalled(page, 40, [&t, page] {
@@ -545,6 +553,11 @@ void TransferWalk(ThreadedOperationsKeepTheirMeter& t, bool fpga)
     EXPECT_FALSE(console.contains(fpga ? QStringLiteral("Success - New FPGA file transferred")
                                        : QStringLiteral("Success - New Application program transferred")))
         << console.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(t.secondMeterHere());
+    const TLinkOperation::Kind kind = fpga ? TLinkOperation::Kind::FPGA : TLinkOperation::Kind::Application;
+    EXPECT_TRUE(TLinkOperation::leftIncomplete(kind, t.firstMeter()));
+    EXPECT_FALSE(TLinkOperation::leftIncomplete(kind, TMeterLink::currentMeter()))
+        << "the cut is noted for " << MeterName(TMeterLink::currentMeter());
 }
 
 void AppTransferWalk(ThreadedOperationsKeepTheirMeter& t)
@@ -643,11 +656,15 @@ const std::vector<TOperation>& Operations()
         {"AppTransfer",
          "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
          "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",
-         AppTransferWalk, "the transfers keeping to their meter"},
+         AppTransferWalk},
+        {"AppTransferLumetto",
+         "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\nBootMs=100\n"
+         "[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nBootMs=100\nPlugged=0\n",
+         AppTransferWalk},
         {"FPGATransfer",
          "[cable 1]\nFamily=Dorvex\nSerial=FTDOR001\nBootMs=100\n"
          "[cable 2]\nFamily=Dorvex\nSerial=FTDOR002\nBootMs=100\nPlugged=0\n",
-         FPGATransferWalk, "the transfers keeping to their meter"},
+         FPGATransferWalk},
         {"TypingPause",
          "[cable 1]\nFamily=Lumetto\nSerial=FTLUM001\n[cable 2]\nFamily=Lumetto\nSerial=FTLUM002\nPlugged=0\n",
          TypingPauseWalk},

@@ -99,6 +99,22 @@ TMeterLink* TDiagnosticTools::link() const
     return currentLink ? currentLink() : TMeterLink::link;
 }
 
+TMeterLink* TDiagnosticTools::claimed() const
+{
+    return claim_.here() ? link() : nullptr;
+}
+
+bool TDiagnosticTools::tellMeterLost()
+{
+    if (!claim_.claims() || claim_.here())
+        return false;
+    if (meterLost_.empty()) {
+        meterLost_ = TransferStoppedText + claim_.changeText();
+        say(FailureCode, meterLost_);
+    }
+    return true;
+}
+
 void TDiagnosticTools::say(int code, const std::string& text) const
 {
     if (report)
@@ -201,7 +217,7 @@ bool TDiagnosticTools::Info()
     return errors == 0;
 }
 
-int TDiagnosticTools::AppDetails()
+int TDiagnosticTools::AppDetails(const TMeterClaim& claim)
 {
     TMeterLink* meter = link();
     if (!meter || !meter->hasHW(HardwareFeatures::hasApp))
@@ -209,6 +225,12 @@ int TDiagnosticTools::AppDetails()
     int errors = 0;
     say(ProgressCode, "Checking App details ...");
     wait(0);
+    // After a transfer they are its meter's: another meter's stop and start
+    // would be the transfer's steps landing on it.
+    if (claim.claims() && !claim.here()) {
+        say(FailureCode, AppDetailsNotReadText + claim.changeText());
+        return 1;
+    }
     if (meter->StopApp() != CResponse::rsOK) {
         say(FailureCode, "Could not secure communication channel");
         ++errors;
@@ -241,8 +263,9 @@ int TDiagnosticTools::AppDetails()
     return errors;
 }
 
-bool TDiagnosticTools::cancelled(const std::string& why) const
+bool TDiagnosticTools::cancelled(const std::string& why)
 {
+    tellMeterLost();
     say(FailureCode, why + " - operation cancelled" + eraseTruth_);
     gauge(0);
     return false;
@@ -256,7 +279,6 @@ bool TDiagnosticTools::FPGA()
                    "Load FPGA configuration file")
             .empty())
         return cancelled("No FPGA file selected");
-    TMeterLink* meter = link();
     std::string sError;
     if (!loader_.LoadFPGAFile(sFPGAFile, CCODEC_Type::ctByte, sError))
         return cancelled("FPGA file error (" + sError + ")");
@@ -266,7 +288,14 @@ bool TDiagnosticTools::FPGA()
     // the pause after the success line is the tool's alone.
     std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::FPGA);
     transferBegan_ = true;
+    // From here on the transfer is its meter's. Its own calls are made at
+    // this level (the pumps between them run deeper): inside the step the
+    // gate lets none of them land on another meter, and each step asks
+    // first whether its meter is still there.
+    claim_ = TMeterClaim::now();
+    const TMeterClaim::TStep step(claim_);
     say(ProgressCode, "Transferring FPGA...");
+    TMeterLink* meter = claimed();
     if (!meter || !meter->fpga || meter->StopApp() != CResponse::rsOK)
         return cancelled("Could not secure communication channel");
     TFPGAmethods& fpga = *meter->fpga;
@@ -279,7 +308,7 @@ bool TDiagnosticTools::FPGA()
     });
     if (sectorsErased > 0) {
         eraseTruth_ = ". The meter's FPGA image was erased: transfer an FPGA image again before use.";
-        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter());
+        TLinkOperation::noteIncomplete(TLinkOperation::Kind::FPGA, claim_.meter());
     }
     if (erased != CResponse::rsOK) {
         if (sectorsErased > 0)
@@ -288,21 +317,22 @@ bool TDiagnosticTools::FPGA()
                           " sectors): transfer an FPGA image again before use.";
         return cancelled("Could not erase FPGA storage");
     }
-    const TFPGATransferOutcome outcome = loader_.ImageTransfer([this](int position) { gauge(position); },
-                                                               [] { return TLinkOperation::stopRequested(); });
+    const TFPGATransferOutcome outcome = loader_.ImageTransfer(
+        [this](int position) { gauge(position); },
+        [this] { return TLinkOperation::stopRequested() || !claim_.here(); });
     wait(0);
     if (!outcome.Complete()) {
         eraseTruth_ = ". The meter's FPGA image was erased and holds " + std::to_string(outcome.wPagesSent) + " of " +
                       std::to_string(outcome.wPages) + " pages: transfer an FPGA image again before use.";
         return cancelled("Could not transfer FPGA");
     }
-    if (fpga.SetFPGAFileStatus(loader_.FPGASource()) != CResponse::rsOK) {
+    if (!claimed() || fpga.SetFPGAFileStatus(loader_.FPGASource()) != CResponse::rsOK) {
         eraseTruth_ = ". The meter holds the new FPGA pages without their header, so its FPGA image is not valid: "
                       "transfer it again before use.";
         return cancelled("Could not set up FPGA storage");
     }
     eraseTruth_.clear();
-    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, TMeterLink::currentMeter());
+    TLinkOperation::noteComplete(TLinkOperation::Kind::FPGA, claim_.meter());
     transfer.reset();
     say(ProgressCode, "Success - New FPGA file transferred");
     wait(0.3);
@@ -329,30 +359,36 @@ bool TDiagnosticTools::App()
     // after the success line are the tool's alone.
     std::optional<TLinkOperation::TScope> transfer(std::in_place, TLinkOperation::Kind::Application);
     transferBegan_ = true;
+    // The transfer is its meter's from here on, as in FPGA(). The meter
+    // restarts into its boot loader and back on the way: a meter that has
+    // not reported its own serial again meanwhile is still the one behind
+    // its cable (MatchMeter).
+    claim_ = TMeterClaim::now();
+    const TMeterClaim::TStep step(claim_);
     say(ProgressCode, "Transferring Application...");
-    TMeterLink* meter = link();
+    TMeterLink* meter = claimed();
     if (!meter || meter->StopApp() != CResponse::rsOK)
         return cancelled("Could not secure communication channel");
-    if (meter->EraseApp() != CResponse::rsOK)
+    if (!claimed() || meter->EraseApp() != CResponse::rsOK)
         return cancelled("Could not erase previous Application");
     eraseTruth_ = ". The meter's application was erased: program it again before use.";
-    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter());
+    TLinkOperation::noteIncomplete(TLinkOperation::Kind::Application, claim_.meter());
     wait(0.6);
     gauge(0);
     const std::size_t count = pages.size();
     for (std::size_t k = 0; k < count; ++k) {
-        if (TLinkOperation::stopRequested() || meter->ProgramAppPage(pages[k]) != CResponse::rsOK)
+        if (TLinkOperation::stopRequested() || !claimed() || meter->ProgramAppPage(pages[k]) != CResponse::rsOK)
             return cancelled("Application transfer error");
         gauge(static_cast<int>((k + 1) * 100 / count));
         wait(0);
     }
     eraseTruth_.clear();
-    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, TMeterLink::currentMeter());
+    TLinkOperation::noteComplete(TLinkOperation::Kind::Application, claim_.meter());
     transfer.reset();
     say(ProgressCode, "Success - New Application program transferred");
     wait(0.3);
     gauge(0);
-    AppDetails();
+    AppDetails(claim_);
     return true;
 }
 
@@ -530,6 +566,7 @@ void TDiagnosticFormLogic::runTool(bool clearFirst, const std::function<bool()>&
         try {
             succeeded = tool();
         } catch (const std::exception& e) {
+            tools_.tellMeterLost();
             StatusMessage(TDiagnosticTools::FailureCode,
                           std::string(e.what()) + " - operation cancelled" + tools_.eraseTruth());
             view_.setGauge(0);
@@ -548,7 +585,10 @@ std::string TDiagnosticFormLogic::hiddenFailureText() const
     for (const auto& [code, text] : lastRun_)
         if (code == TDiagnosticTools::FailureCode)
             failure = text;
-    std::string message = std::string(HiddenFailureCaption) + "\n" + failure;
+    std::string message = std::string(HiddenFailureCaption) + "\n";
+    if (!tools_.meterLost().empty())
+        message += tools_.meterLost() + "\n";
+    message += failure;
     // Before the erase the meter's firmware is as it was.
     if (tools_.eraseTruth().empty())
         message += "\nNothing was erased: the meter holds its firmware as before.";

@@ -24,6 +24,13 @@
 // operation that raises ends the tool with its failure line, gauge 0. A
 // failure after an erase says what the meter holds now.
 //
+// A transfer belongs to the meter connected at its first step, to its last
+// (the application details after a whole application included): it ends at
+// the first step that finds that meter no longer behind the link (its cable
+// pulled, another meter there), and a line before its failure line says what
+// became of it in MeterChangeText's words. What a cut transfer left is noted
+// for that meter, whatever is connected by then.
+//
 // Threads. The listeners (StatusMessageFromCache for nDiagnosticsMessage,
 // ProcessMeterResultsMEx for nWaveForm, ConnectionChanged for nConnect and
 // nDisconnect) may run on a library's thread: they hand the window's work
@@ -86,6 +93,11 @@ public:
     // answering (its cable pulled): nothing is known of what it holds.
     static constexpr const char* AppDetailsCutText =
         "Application details not read: the connection to the meter was cut";
+    // The failure line's forerunner when a transfer's meter left the link
+    // under it: MeterChangeText's words follow.
+    static constexpr const char* TransferStoppedText = "Transfer stopped: ";
+    // The details after a whole transfer, its meter gone meanwhile.
+    static constexpr const char* AppDetailsNotReadText = "Application details not read: ";
     static constexpr int ProgressCode = -3;
     static constexpr int FailureCode = -2;
 
@@ -111,7 +123,7 @@ public:
     bool App();
     bool Settings();
     // The application details; answers their error count.
-    int AppDetails();
+    int AppDetails() { return AppDetails(TMeterClaim()); }
     // What the meter holds after the erase of the running transfer (the
     // words added to its failure line); empty before any erase.
     const std::string& eraseTruth() const { return eraseTruth_; }
@@ -119,22 +131,45 @@ public:
     {
         eraseTruth_.clear();
         transferBegan_ = false;
+        claim_ = TMeterClaim();
+        meterLost_.clear();
     }
+    // The running or last FPGA or App transfer's line on what became of its
+    // meter ("Transfer stopped: the meter (cable A) is not connected");
+    // empty while that meter was behind the link to its end.
+    const std::string& meterLost() const { return meterLost_; }
+    // Says what became of the transfer's meter once (the line above) when
+    // it is no longer behind the link; False while it is, and outside a
+    // transfer.
+    bool tellMeterLost();
     // The running or last FPGA or App tool got past its file and began on
     // the meter.
     bool transferBegan() const { return transferBegan_; }
 
 private:
     TMeterLink* link() const;
+    // The link while the transfer's meter is behind it, else null.
+    TMeterLink* claimed() const;
     void say(int code, const std::string& text) const;
     void gauge(int position) const;
     void wait(double seconds) const;
-    // The failure line of a tool: why + " - operation cancelled", gauge 0.
-    bool cancelled(const std::string& why) const;
+    // The failure line of a tool: why + " - operation cancelled", gauge 0;
+    // before it, what became of the transfer's meter when it has gone.
+    bool cancelled(const std::string& why);
+    // The details of the application on the meter of `claim` (none: on
+    // the meter connected).
+    int AppDetails(const TMeterClaim& claim);
 
     TFPGALoader& loader_;
     std::string eraseTruth_;
     bool transferBegan_ = false;
+    // The meter the running or last transfer belongs to, from its first
+    // step (the application stopped) to its last (the application details
+    // after a whole application): every step reaches the meter inside a
+    // step of this claim, and the transfer ends at the first step that
+    // finds another meter, or none, behind the link.
+    TMeterClaim claim_;
+    std::string meterLost_;
 };
 
 class IDiagnosticView {

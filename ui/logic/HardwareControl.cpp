@@ -109,17 +109,23 @@ void TBLReports::DebugMessage(int, const std::string& sMsg)
 
 // ---------------------------------------------------------------------------
 
-// Turns the window's buttons off for one erase or transfer, and keeps the
-// link from being dropped while it runs.
+// Turns the window's buttons off for one erase or transfer, keeps the link
+// from being dropped while it runs, and holds it to the meter it started
+// on: the operation's own calls are made at the level where the scope was
+// taken (the pumps between them run deeper), so the step holds every one.
 class THardwareControlLogic::TBusyScope {
 public:
-    TBusyScope(THardwareControlLogic& owner, TLinkOperation::Kind kind) : owner_(owner), operation_(kind)
+    TBusyScope(THardwareControlLogic& owner, TLinkOperation::Kind kind)
+        : owner_(owner), operation_(kind), claim_(TMeterClaim::now()), step_(claim_)
     {
+        owner_.claim_ = &claim_;
+        owner_.meterLostTold_ = false;
         owner_.state_.Busy = true;
         owner_.changed(hpBusy);
     }
     ~TBusyScope()
     {
+        owner_.claim_ = nullptr;
         owner_.state_.Busy = false;
         owner_.changed(hpBusy);
     }
@@ -129,6 +135,8 @@ public:
 private:
     THardwareControlLogic& owner_;
     TLinkOperation::TScope operation_;
+    const TMeterClaim claim_;
+    const TMeterClaim::TStep step_;
 };
 
 THardwareControlLogic::THardwareControlLogic(IHardwareView& view, TFPGALoader& FPGALoader)
@@ -167,6 +175,19 @@ TMeterLink* THardwareControlLogic::link() const
 bool THardwareControlLogic::valid() const
 {
     return link() != nullptr && linkValid && linkValid();
+}
+
+bool THardwareControlLogic::keepsMeter(const char* tag, const char* what)
+{
+    if (claim_ == nullptr || !claim_->claims() || claim_->here())
+        return true;
+    if (!meterLostTold_) {
+        meterLostTold_ = true;
+        const std::string text = std::string(what) + " stopped: " + claim_->changeText();
+        log(std::string(" [") + tag + "] : " + text, clRed);
+        SetStatusPanel(1, text);
+    }
+    return false;
 }
 
 bool THardwareControlLogic::UseEncryption() const
@@ -461,7 +482,7 @@ bool THardwareControlLogic::EraseAppStore()
     SetStatusPanel(1, "Erasing App storage ...");
     pump();
     TMeterLink* l = link();
-    if (l && l->EraseApp() == CResponse::rsOK) {
+    if (l && keepsMeter("App", "Erase") && l->EraseApp() == CResponse::rsOK) {
         SetStatusPanel(1, "App store erased");
         return true;
     }
@@ -502,7 +523,7 @@ void THardwareControlLogic::SendAppPages()
 
     const std::vector<SProgramPageDW> pages = BuildAppPages(*AppImage_, AppHdrEx_, EncryptSource());
     TMeterLink* l = link();
-    if (l == nullptr || pages.empty())
+    if (l == nullptr || pages.empty() || !keepsMeter("App"))
         return;
     if (l->ProgramAppPage(pages[0]) != CResponse::rsOK)
         return;  // a refused header page ends the transfer with no text
@@ -514,7 +535,7 @@ void THardwareControlLogic::SendAppPages()
     };
     std::uint32_t p = 0;
     for (; p < count && p + 1 < pages.size(); ++p) {
-        if (TLinkOperation::stopRequested())
+        if (TLinkOperation::stopRequested() || !keepsMeter("App"))
             break;
         const SProgramPageDW& page = pages[p + 1];
         const std::uint16_t saved = check;
@@ -525,6 +546,8 @@ void THardwareControlLogic::SendAppPages()
             if (delaySeconds)
                 delaySeconds(0.1);
             check = saved;
+            if (!keepsMeter("App"))
+                break;
             SendDebugMessageMulti(clRed, "retrying transfer of page " + std::to_string(p));
             check = dataCRC(page, check);
             r = l->ProgramAppPage(page);
@@ -561,7 +584,7 @@ bool THardwareControlLogic::TransferOS()
     pump();
     l->SetDateTime(Now());
     pump();
-    if (l->EraseExtended() != CResponse::rsOK) {
+    if (!keepsMeter("OS") || l->EraseExtended() != CResponse::rsOK) {
         SetStatusPanel(0, "OS Transfer Error");
         return false;
     }
@@ -570,7 +593,7 @@ bool THardwareControlLogic::TransferOS()
     const std::uint32_t count = (osSize_ - 1) / 192 + 1;
     std::uint16_t crc = TCRC16::StartValue;
     std::uint32_t p = 0;
-    for (; p < count && !TLinkOperation::stopRequested(); ++p) {
+    for (; p < count && !TLinkOperation::stopRequested() && keepsMeter("OS"); ++p) {
         SProgramPageDW page{};
         page.wPage = static_cast<std::uint16_t>(p);
         const std::uint8_t* src = osImage_.data() + p * 192;
@@ -812,6 +835,7 @@ void THardwareControlLogic::EraseFPGABtnClick()
         return;
     TBusyScope busy(*this, TLinkOperation::Kind::FPGA);
     FPGALoader_.EraseImage([this](const std::string& text) { SetStatusPanel(0, text); });
+    keepsMeter("FPGA", "Erase");
 }
 
 bool THardwareControlLogic::FPGATransferBtnClick()
@@ -828,15 +852,18 @@ bool THardwareControlLogic::FPGATransferBtnClick()
     link()->StopApp();
     if (delaySeconds)
         delaySeconds(0.3);
-    if (!FPGALoader_.EraseImage([this](const std::string& text) { SetStatusPanel(0, text); }))
+    if (!keepsMeter("FPGA") || !FPGALoader_.EraseImage([this](const std::string& text) { SetStatusPanel(0, text); })) {
+        keepsMeter("FPGA");
         return false;
+    }
     SetStatusPanel(0, "Transferring FPGA ...");
     SetStatusPanel(2, "");
     pump();
-    const TFPGATransferOutcome out = FPGALoader_.ImageTransfer([this](int position) { SetProgress(position); },
-                                                               [] { return TLinkOperation::stopRequested(); });
+    const TFPGATransferOutcome out = FPGALoader_.ImageTransfer(
+        [this](int position) { SetProgress(position); },
+        [this] { return TLinkOperation::stopRequested() || !keepsMeter("FPGA"); });
     pump();
-    if (!out.Complete() || state_.Progress != 100) {
+    if (!keepsMeter("FPGA") || !out.Complete() || state_.Progress != 100) {
         SetStatusPanel(0, "Transfer Error ");
         if (!out.sError.empty())
             SendDebugMessageMulti(clRed, out.sError);
@@ -844,7 +871,7 @@ bool THardwareControlLogic::FPGATransferBtnClick()
     }
     SetStatusPanel(0, "Transfer complete");
     pump();
-    if (methods->SetFPGAFileStatus(FPGALoader_.FPGASource()) != CResponse::rsOK) {
+    if (!keepsMeter("FPGA") || methods->SetFPGAFileStatus(FPGALoader_.FPGASource()) != CResponse::rsOK) {
         SetStatusPanel(0, "FPGA Set Up Error");
         return false;
     }
@@ -859,6 +886,10 @@ bool THardwareControlLogic::FPGACheckFileBtnClick()
         return false;
     SetStatusPanel(0, "Checking FPGA file ...");
     pump();
+    // After a transfer the check is its meter's: another meter's header
+    // says nothing of what the transfer left.
+    if (!keepsMeter("FPGA", "Check"))
+        return false;
     SFPGAFileHeader header{};
     // An erased header is as missing as one that cannot be read.
     if (methods->GetFPGAFileStatus(1, header) != CResponse::rsOK || FPGAHeaderErased(header)) {

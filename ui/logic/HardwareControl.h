@@ -14,6 +14,14 @@
 // live. The window's buttons are off (State().Busy) while an erase or a
 // transfer runs, and a second one asked for meanwhile is refused.
 //
+// An erase or transfer belongs to the meter connected when it starts: each
+// of its steps asks whether that meter is still behind the link, and runs
+// inside a step of its claim (core/MeterClaim.h), so no call of it lands on
+// another meter. Once the meter has gone (its cable pulled, another meter
+// there) the operation ends at its next step, and the log and status panel
+// 1 say what became of it: " [App] : Transfer stopped: the meter (cable A)
+// is not connected".
+//
 // Threads. The handlers belong to the main thread. The two listeners
 // (ShowHardwareStatus on nStatus, AppMessage on nAppMessage) may run on a
 // library's thread: they update the board model there and hand the window
@@ -30,6 +38,7 @@
 
 #include "core/CRC16.h"
 #include "core/FirmwareRecords.h"
+#include "core/MeterClaim.h"
 #include "core/MeterLink.h"
 #include "firmware/AppImage.h"
 #include "firmware/BootLoaderUtils.h"
@@ -271,6 +280,10 @@ private:
     void log(const std::string& text, TColor colour);
     TMeterLink* link() const;
     bool valid() const;
+    // The running erase or transfer still has its meter behind the link;
+    // False, told once (" [tag] : what stopped: " and what became of the
+    // meter), when it has not. True outside an operation.
+    bool keepsMeter(const char* tag, const char* what = "Transfer");
     // The link's FPGA methods; null (with "No FPGA on this meter" shown)
     // when the link has none.
     TFPGAmethods* fpgaMethods();
@@ -293,6 +306,10 @@ private:
     std::string sAppSourceFile_;
     std::string lastBinaryFile_;
     std::uint16_t wTransferCheck_ = 0xFFFF;
+    // The meter of the running erase or transfer (its TBusyScope's); null
+    // while none runs.
+    const TMeterClaim* claim_ = nullptr;
+    bool meterLostTold_ = false;
 
     // Last; closed first in the destructor.
     TMainThreadRelay relay_;

@@ -15,6 +15,7 @@
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadNote.h"
+#include "ui/logic/LinkOperation.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,7 @@ public:
         if (pagesAccepted >= 0 && pagesProgrammed >= pagesAccepted)
             return CResponse::rsTimeOut;
         ++pagesProgrammed;
+        appCall("ProgramAppPage");
         return CResponse::rsOK;
     }
     CResponse SetAppMode(std::uint8_t mode) override
@@ -210,10 +212,25 @@ public:
     }
 
     std::vector<std::string> appCalls;
+    // Runs after each application call it has recorded (its name).
+    std::function<void(const std::string&)> afterAppCall;
 
 private:
-    void appCall(const char* name) { appCalls.push_back(name); }
+    void appCall(const char* name)
+    {
+        appCalls.push_back(name);
+        if (afterAppCall)
+            afterAppCall(name);
+    }
 };
+
+// The meter behind the link reports its own serial.
+void reportMeterSerial(const char* serial)
+{
+    SOSStatus status{};
+    std::strncpy(status.Board.chSerialNumber, serial, sizeof status.Board.chSerialNumber - 1);
+    TMeterLink::storeOSStatus(status);
+}
 
 // Answers each file dialog with the next name; an empty name cancels.
 class TScriptedFiles final : public platform::FileDialogs {
@@ -505,6 +522,77 @@ TEST_F(DiagnosticTools, AnApplicationTransferThatFailsSaysWhatTheMeterHoldsNow)
     EXPECT_EQ(logic->sAppFile(), xbn);
 }
 
+// An application transfer belongs to the meter it started on: its cable
+// pulled or another meter behind it, at any step, the transfer ends there,
+// nothing more reaches the link, the console says what became of the meter
+// before the failure line, and what the transfer left is noted for its own
+// meter. A meter swapped after the last page gets no application details.
+TEST_F(DiagnosticTools, AnApplicationTransferEndsWhenItsMeterLeavesTheLink)
+{
+    connect(THardwareFeatures{HardwareFeatures::hasApp});
+    show();
+    const std::string xbn = testsupport::WriteXBN(folder, "App.XBN", 192 * 5, 0x52, TEncryptSource());
+    const std::string cable = TMeterLink::currentMeter().cableSerial;
+    const TMeterKey first{cable, "M-FIRST"}, second{cable, "M-SECOND"};
+    const std::string gone = "Transfer stopped: the meter (cable " + cable + ", meter M-FIRST) is not connected";
+    const std::string other = "another meter is now connected (cable " + cable + ", meter M-SECOND)";
+    const std::string erased = ". The meter's application was erased: program it again before use.";
+    const struct {
+        const char* name;
+        std::string swapAfter;  // the call after which the meter goes
+        int calls;              // that call's count
+        bool pulled;            // no meter, or the second one
+        std::vector<std::string> said;  // the tool's last lines
+        bool firstIncomplete;
+    } cases[] = {
+        {"another meter after the stop", "StopApp", 1, false,
+         {"Transfer stopped: " + other, "Could not erase previous Application - operation cancelled"}, false},
+        {"cable pulled after two pages", "ProgramAppPage", 2, true,
+         {gone, "Application transfer error - operation cancelled" + erased}, true},
+        {"another meter after two pages", "ProgramAppPage", 2, false,
+         {"Transfer stopped: " + other, "Application transfer error - operation cancelled" + erased}, true},
+        // The header page and five data pages.
+        {"another meter after the last page", "ProgramAppPage", 6, false,
+         {"Success - New Application program transferred", "Checking App details ...",
+          "Application details not read: " + other},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLinkOperation::forgetIncomplete();
+        TMeterLink::connected = true;
+        reportMeterSerial("M-FIRST");
+        link.appCalls.clear();
+        std::size_t callsBeforeSwap = 0;
+        int seen = 0;
+        link.afterAppCall = [&](const std::string& name) {
+            if (name != c.swapAfter || ++seen != c.calls)
+                return;
+            callsBeforeSwap = link.appCalls.size();
+            if (c.pulled)
+                TMeterLink::connected = false;
+            else
+                reportMeterSerial("M-SECOND");
+        };
+        files.answers.push_back(xbn);
+        logic->AppBtnClick();
+        link.afterAppCall = nullptr;
+        ASSERT_NE(callsBeforeSwap, 0u) << "the meter was never swapped";
+        EXPECT_EQ(std::vector<std::string>(link.appCalls.begin() + static_cast<std::ptrdiff_t>(callsBeforeSwap),
+                                           link.appCalls.end()),
+                  std::vector<std::string>{})
+            << "reached the link after its meter went";
+        const std::vector<std::string> all = lines();
+        ASSERT_GE(all.size(), c.said.size());
+        EXPECT_EQ(std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(c.said.size()), all.end()), c.said);
+        EXPECT_EQ(TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, first), c.firstIncomplete);
+        EXPECT_FALSE(TLinkOperation::leftIncomplete(TLinkOperation::Kind::Application, second));
+        EXPECT_EQ(view.gauges.back(), 0);
+    }
+    TMeterLink::connected = true;
+    TLinkOperation::forgetIncomplete();
+}
+
 TEST_F(DiagnosticTools, ALinkThatRaisesEndsTheToolWithItsFailureLine)
 {
     connect(THardwareFeatures{HardwareFeatures::hasApp},
@@ -645,11 +733,6 @@ TEST_F(DiagnosticTools, TheDataLogEndsWhenTheWindowHidesOrAMeasurementArrivesHid
 // own meter behind another cable gets it back.
 TEST_F(DiagnosticTools, TheDataLogGivesItsModeBackOnlyToItsOwnMeter)
 {
-    const auto reportMeterSerial = [](const char* serial) {
-        SOSStatus status{};
-        std::strncpy(status.Board.chSerialNumber, serial, sizeof status.Board.chSerialNumber - 1);
-        TMeterLink::storeOSStatus(status);
-    };
     const struct {
         const char* name;
         const char* serialBehindTheOtherCable;

@@ -395,6 +395,52 @@ TEST_F(HardwareControl, TransferNeedsAValidMeterAndAWholeApplication)
     EXPECT_EQ(link.erases, 1);
 }
 
+// A transfer belongs to the meter it started on: the cable pulled, or
+// another meter behind it, after the second page, the transfer ends there,
+// and the log and panel 1 say what became of its meter.
+TEST_F(HardwareControl, ATransferEndsWhenItsMeterLeavesTheLink)
+{
+    const auto reportMeterSerial = [](const char* serial) {
+        SOSStatus status{};
+        std::strncpy(status.Board.chSerialNumber, serial, sizeof status.Board.chSerialNumber - 1);
+        TMeterLink::storeOSStatus(status);
+    };
+    TScriptedLink link;
+    TMeterLink::link = &link;
+    ASSERT_TRUE(logic.LoadAppFile(folder.write("App.HEX", AppHex(192 * 6 + 10, 6)), false));
+    const std::string cable = TMeterLink::currentMeter().cableSerial;
+    const struct {
+        const char* name;
+        bool pulled;
+        std::string told;
+    } cases[] = {
+        {"cable pulled", true, "Transfer stopped: the meter (cable " + cable + ", meter M-FIRST) is not connected"},
+        {"another meter", false,
+         "Transfer stopped: another meter is now connected (cable " + cable + ", meter M-SECOND)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMeterLink::connected = true;
+        reportMeterSerial("M-FIRST");
+        link.pages.clear();
+        logLines.clear();
+        link.onPage = [&](const SProgramPageDW&) {
+            if (link.pages.size() != 2)
+                return;
+            if (c.pulled)
+                TMeterLink::connected = false;
+            else
+                reportMeterSerial("M-SECOND");
+        };
+        EXPECT_FALSE(logic.TransferBtnClick());
+        EXPECT_EQ(link.pages.size(), 2u) << "pages went on to the link after its meter went";
+        EXPECT_TRUE(logged(" [App] : " + c.told));
+        EXPECT_EQ(logic.State().StatusPanels[0], "Transfer Error ");
+        EXPECT_EQ(logic.State().StatusPanels[1], c.told);
+        EXPECT_FALSE(logic.State().Busy);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Against the simulated meters
 
