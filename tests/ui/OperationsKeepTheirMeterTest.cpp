@@ -10,12 +10,7 @@
 // The table (Operations()) is the one place an operation is added: a row
 // names it, gives its world and walks it, calling swap() (or pullAndPlug()
 // and secondMeterHere()) at the moment the meter goes from under it, and
-// checks what is its own (what it told, what it left). A row whose
-// operation does not yet keep to its meter names the work it waits for in
-// `awaits`: such rows run in the instantiation whose name begins with
-// DISABLED_, which GoogleTest skips unless asked
-// (--gtest_also_run_disabled_tests); clearing `awaits` moves a row into
-// the running set.
+// checks what is its own (what it told, what it left).
 #include "core/MeterKey.h"
 #include "core/MeterLink.h"
 #include "core/Scrambler.h"
@@ -69,8 +64,6 @@ struct TOperation {
     // Two cables of one family, the second one out.
     const char* world;
     std::function<void(ThreadedOperationsKeepTheirMeter&)> walk;
-    // The work this row waits for before it can hold; empty: it holds now.
-    const char* awaits = "";
 };
 
 void PrintTo(const TOperation& op, std::ostream* out)
@@ -675,15 +668,6 @@ const std::vector<TOperation>& Operations()
     return operations;
 }
 
-std::vector<TOperation> Rows(bool waiting)
-{
-    std::vector<TOperation> rows;
-    for (const TOperation& op : Operations())
-        if ((op.awaits[0] != '\0') == waiting)
-            rows.push_back(op);
-    return rows;
-}
-
 std::string RowName(const testing::TestParamInfo<TOperation>& info)
 {
     return info.param.name;
@@ -694,10 +678,6 @@ TEST_P(ThreadedOperationsKeepTheirMeter, NothingOfItReachesTheMeterSwappedUnderI
     walkAndCheck(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Holding, ThreadedOperationsKeepTheirMeter, testing::ValuesIn(Rows(false)), RowName);
-// The rows that wait for their operation's own fix (see `awaits`).
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingTheirFix, ThreadedOperationsKeepTheirMeter, testing::ValuesIn(Rows(true)),
-                         RowName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ThreadedOperationsKeepTheirMeter);
+INSTANTIATE_TEST_SUITE_P(Holding, ThreadedOperationsKeepTheirMeter, testing::ValuesIn(Operations()), RowName);
 
 }  // namespace
