@@ -108,6 +108,18 @@ protected:
         return met;
     }
     // Ticks the "Logged" box of the column as the operator does.
+    // A Lumetto's flow logged into `csv` until `rows` rows are in.
+    void logLumettoFlowInto(const std::string& csv, int rows)
+    {
+        startWithColumns("[cable 1]\nFamily=Lumetto\nFlow=0.25\nRipple=0\n");
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(tick("Flow"));
+        page().FilenameEdit->SetsFileName(csv);
+        QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
+        ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
+        ASSERT_TRUE(pumpWorldUntil([this, rows] { return page().logic().iLogCount >= rows; }, 10)) << "no rows";
+    }
     void tick(const std::string& name)
     {
         QTableWidget* grid = page().ColumnsGrid;
@@ -189,15 +201,8 @@ TEST_F(DataLogUnitsInWindow, AUnitChangedInTheMeterWhileItsCableIsOutStopsTheLog
 // file with none lost and none told.
 TEST_F(DataLogUnitsInWindow, ARePlugWithTheSameUnitsGoesOnLogging)
 {
-    startWithColumns("[cable 1]\nFamily=Lumetto\nFlow=0.25\nRipple=0\n");
-    if (HasFatalFailure())
-        return;
     testsupport::TempFolder folder;
-    ASSERT_NO_FATAL_FAILURE(tick("Flow"));
-    page().FilenameEdit->SetsFileName(folder.file("same.CSV"));
-    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
-    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
-    ASSERT_TRUE(pumpWorldUntil([this] { return page().logic().iLogCount >= 5; }, 10)) << "no rows";
+    ASSERT_NO_FATAL_FAILURE(logLumettoFlowInto(folder.file("same.CSV"), 5));
 
     ASSERT_EQ(sim().plug(0, 0), 0);
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
@@ -267,16 +272,9 @@ int secondOfDay(const std::string& text)
 // nothing logging; Overwrite starts it afresh under the new header.
 TEST_F(DataLogUnitsInWindow, AppendAfterAUnitChangeComparesTheFilesHeader)
 {
-    startWithColumns("[cable 1]\nFamily=Lumetto\nFlow=0.25\nRipple=0\n");
-    if (HasFatalFailure())
-        return;
     testsupport::TempFolder folder;
-    ASSERT_NO_FATAL_FAILURE(tick("Flow"));
     const std::string csv = folder.file("day.CSV");
-    page().FilenameEdit->SetsFileName(csv);
-    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
-    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
-    ASSERT_TRUE(pumpWorldUntil([this] { return page().logic().iLogCount >= 3; }, 10)) << "no rows";
+    ASSERT_NO_FATAL_FAILURE(logLumettoFlowInto(csv, 3));
     QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
     const std::string logged = folder.read("day.CSV");
     ASSERT_EQ(csvLines(logged).at(0), std::vector<std::string>{"Flow (l/min)"});
@@ -428,16 +426,9 @@ TEST_F(DataLogUnitsInWindow, ARePlugLogsEveryFrameAtTheTimeItCameAndMarksTheGap)
 // file or in the count the stop tells.
 TEST_F(DataLogUnitsInWindow, AFloodThroughARePlugLogsOrCountsEveryFrame)
 {
-    startWithColumns("[cable 1]\nFamily=Lumetto\nFlow=0.25\nRipple=0\n");
-    if (HasFatalFailure())
-        return;
     testsupport::TempFolder folder;
-    ASSERT_NO_FATAL_FAILURE(tick("Flow"));
     const std::string csv = folder.file("flood.CSV");
-    page().FilenameEdit->SetsFileName(csv);
-    QTest::mouseClick(page().LoggingBtn, Qt::LeftButton);
-    ASSERT_TRUE(page().logic().bLogFileOpen()) << prompt_.last().text;
-    ASSERT_TRUE(pumpWorldUntil([this] { return page().logic().iLogCount >= 5; }, 10)) << "no rows";
+    ASSERT_NO_FATAL_FAILURE(logLumettoFlowInto(csv, 5));
     ASSERT_EQ(sim().plug(0, 0), 0);
     ASSERT_TRUE(pumpUntil([] { return TMeterLink::link == nullptr; }, 10));
     ASSERT_TRUE(settle());
