@@ -88,22 +88,6 @@ protected:
     std::string fpgaFile() { return folder_.write("Image.TTF", testsupport::TTFText(120000)); }
     std::string appFile() { return testsupport::WriteXBN(folder_, "App.XBN", 192 * 200, 0x52, TEncryptSource()); }
 
-    // `action` runs once, from the message pump, when `entry` has been
-    // called `calls` times.
-    void whenCalled(const char* entry, std::uint64_t calls, std::function<void()> action)
-    {
-        auto* poller = new QTimer(window_);
-        poller->setInterval(5);
-        QObject::connect(poller, &QTimer::timeout, poller, [poller, entry, calls, action] {
-            if (sim().callCount(entry) < calls)
-                return;
-            poller->stop();
-            poller->deleteLater();
-            action();
-        });
-        poller->start();
-    }
-
     // The start-up time-out (some twenty seconds) waited out on clocks
     // this much faster.
     static constexpr double kTimeOutClockRate = 40.0;

@@ -117,6 +117,7 @@ public:
     using ProgramInWorld::settle;
     using ProgramInWorld::typeInto;
     using ProgramInWorld::waitFor;
+    using ProgramInWorld::whenCalled;
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
     TInterfaceMainForm& mainWindow() { return *window_; }
     testsupport::ScriptedPrompt& prompt() { return prompt_; }
@@ -199,21 +200,6 @@ public:
         if (found.size() == 1)
             page.ColumnsGrid->item(found.front()->row(), 2)->setCheckState(Qt::Checked);
         return page;
-    }
-    // `action` runs once, from the message pump, when `entry` has been
-    // called `calls` times.
-    void whenCalled(const char* entry, std::uint64_t calls, std::function<void()> action)
-    {
-        auto* poller = new QTimer(window_);
-        poller->setInterval(5);
-        QObject::connect(poller, &QTimer::timeout, poller, [poller, entry, calls, action] {
-            if (sim().callCount(entry) < calls)
-                return;
-            poller->stop();
-            poller->deleteLater();
-            action();
-        });
-        poller->start();
     }
 
     // --- The walk -----------------------------------------------------------

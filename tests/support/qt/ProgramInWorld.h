@@ -37,8 +37,10 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -201,6 +203,21 @@ protected:
     // shown has been by then, so a check that it was not has teeth. The
     // world's clock is back on real time afterwards.
     bool nextReportsShown(int n = 2) { return seeStatusReports(n) && settle(); }
+    // `action` runs once, from the message pump, when `entry` has been
+    // called `calls` times.
+    void whenCalled(const char* entry, std::uint64_t calls, std::function<void()> action)
+    {
+        auto* poller = new QTimer(window_);
+        poller->setInterval(5);
+        QObject::connect(poller, &QTimer::timeout, poller, [poller, entry, calls, action] {
+            if (sim().callCount(entry) < calls)
+                return;
+            poller->stop();
+            poller->deleteLater();
+            action();
+        });
+        poller->start();
+    }
     // The diagnostics window shown, once its tool bar follows the
     // connection.
     bool diagnosticsShown()
