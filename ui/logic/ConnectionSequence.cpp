@@ -640,7 +640,8 @@ void TConnectionSequence::reportsCameAgain()
 
 void TConnectionSequence::showFlowUi()
 {
-    view_.ShowStatusMessage(FlowSpinnerPanel, SpinnerChars[iAppProgress_ % 4]);
+    flowStepShown_ = (flowStepShown_ + 1) % 4;
+    view_.ShowStatusMessage(FlowSpinnerPanel, SpinnerChars[flowStepShown_]);
 }
 
 void TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect()

@@ -271,6 +271,11 @@ private:
 
     std::atomic<int> iProgress_{0};
     std::atomic<int> iAppProgress_{0};
+    // The flow spinner's character as shown: one step at each refresh that
+    // a frame came before, so that it turns whatever the rate (the frame
+    // count modulo 4 stands still when the frames per refresh are a
+    // multiple of 4). Main thread only.
+    int flowStepShown_ = 0;
     std::atomic<bool> bAppRunning_{false};
     std::atomic<std::uint8_t> appState_{0};
     std::atomic<int> iAppRunningCount_{0};

@@ -66,8 +66,11 @@ public:
             return;
         if ((iIndex == 2 || iIndex == 3) && panels[iIndex] != sText)
             history.push_back(std::to_string(iIndex) + ":" + sText);
-        if (iIndex == connection_sequence::FlowSpinnerPanel)
+        if (iIndex == connection_sequence::FlowSpinnerPanel) {
             flowSpinnerShown.push_back(paceClock ? paceClock() : 0);
+            if (onFlowSpinner)
+                onFlowSpinner(sText);
+        }
         panels[iIndex] = sText;
     }
     void SelectUserSettingsPage() override { ++pageSelections; }
@@ -113,6 +116,8 @@ public:
     // When the flow spinner was shown, on paceClock.
     std::vector<std::int64_t> flowSpinnerShown;
     std::function<std::int64_t()> paceClock;
+    // Each text the flow spinner shows.
+    std::function<void(const std::string&)> onFlowSpinner;
     bool frameVisible = true;
     bool connectedState = false;
     int pageSelections = 0;
@@ -590,6 +595,9 @@ TEST_F(ThreadedConnectionSequence, AFlowFrameMovesTheFlowSpinnerInItsOwnPass)
 // second of the spinner's clock): the flow spinner turns at most 20 times a
 // second and at least 10, and after the last frame the timer shows the
 // spinner where that frame left it.
+// However fast frames come, the flow spinner is refreshed at a bounded rate
+// and turns at each refresh that a frame came before: at 80 frames a second
+// (four frames a refresh) as at 6000; the last frame is shown.
 TEST_F(ThreadedConnectionSequence, AFloodOfFramesTurnsTheFlowSpinnerAtABoundedRate)
 {
     start();
@@ -601,27 +609,45 @@ TEST_F(ThreadedConnectionSequence, AFloodOfFramesTurnsTheFlowSpinnerAtABoundedRa
     view_.paceClock = sequence_->flowTickPace.clock;
     using connection_sequence::FlowSpinnerPanel;
     using connection_sequence::SpinnerChars;
-    const auto at = std::find(std::begin(SpinnerChars), std::end(SpinnerChars), view_.panels[FlowSpinnerPanel]);
-    ASSERT_NE(at, std::end(SpinnerChars)) << "no flow spinner shown";
-    view_.flowSpinnerShown.clear();
+    ASSERT_NE(std::find(std::begin(SpinnerChars), std::end(SpinnerChars), view_.panels[FlowSpinnerPanel]),
+              std::end(SpinnerChars))
+        << "no flow spinner shown";
+    std::vector<std::string> shown;
+    view_.onFlowSpinner = [&shown](const std::string& text) { shown.push_back(text); };
 
-    // A main thread that keeps up: each frame's work runs as it comes (here
-    // inside the notification), and no timer meanwhile.
-    constexpr int kRate = 6000, kSeconds = 2, kFrames = kRate * kSeconds + 1;
-    for (int i = 0; i < kFrames; ++i) {
-        ms = static_cast<std::int64_t>(i) * 1000 / kRate;
-        TMeterLink::notifyListeners(nFlowInfo);
+    std::int64_t origin = 0;
+    for (const int rate : {80, 6000}) {
+        SCOPED_TRACE(std::to_string(rate) + " frames a second");
+        view_.flowSpinnerShown.clear();
+        shown.clear();
+        const std::string before = view_.panels[FlowSpinnerPanel];
+        // A main thread that keeps up: each frame's work runs as it comes
+        // (here inside the notification), and no timer meanwhile.
+        constexpr int kSeconds = 2;
+        const int frames = rate * kSeconds + 1;
+        for (int i = 0; i < frames; ++i) {
+            ms = origin + static_cast<std::int64_t>(i) * 1000 / rate;
+            TMeterLink::notifyListeners(nFlowInfo);
+        }
+        std::vector<int> perSecond(kSeconds + 1, 0);
+        for (const std::int64_t at : view_.flowSpinnerShown)
+            ++perSecond[static_cast<std::size_t>(std::min<std::int64_t>((at - origin) / 1000, kSeconds))];
+        for (int second = 0; second < kSeconds; ++second) {
+            EXPECT_LE(perSecond[static_cast<std::size_t>(second)], 20) << "second " << second;
+            EXPECT_GE(perSecond[static_cast<std::size_t>(second)], 10) << "second " << second;
+        }
+        std::string previous = before;
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            EXPECT_NE(shown[k], previous) << "refresh " << k << " left the spinner standing";
+            previous = shown[k];
+        }
+        // The last frame is shown, by its own refresh or the trailing one
+        // (the clock stands at its time from here on).
+        loop_.runFor(0.2);
+        ASSERT_FALSE(view_.flowSpinnerShown.empty());
+        EXPECT_EQ(view_.flowSpinnerShown.back(), ms.load()) << "the last frame never shown";
+        origin = ms + 10000;
     }
-    std::vector<int> perSecond(kSeconds + 1, 0);
-    for (const std::int64_t shown : view_.flowSpinnerShown)
-        ++perSecond[static_cast<std::size_t>(std::min<std::int64_t>(shown / 1000, kSeconds))];
-    for (int second = 0; second < kSeconds; ++second) {
-        EXPECT_LE(perSecond[static_cast<std::size_t>(second)], 20) << "second " << second;
-        EXPECT_GE(perSecond[static_cast<std::size_t>(second)], 10) << "second " << second;
-    }
-    const std::string last = SpinnerChars[(at - std::begin(SpinnerChars) + kFrames) % 4];
-    EXPECT_TRUE(pumpUntil([&] { return view_.panels[FlowSpinnerPanel] == last; }, 2))
-        << "the last frame's spinner never shown";
 }
 
 TEST_F(ThreadedConnectionSequence, WorkForTheWindowIsDroppedOnceTheSequenceHasGone)
