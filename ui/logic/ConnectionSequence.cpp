@@ -703,6 +703,8 @@ void TConnectionSequence::DisconnectFlowmeterClick()
         releaseLink();
     }
     TMeterLink::clearUserSettings();
+    // No meter is behind the program now, whichever one it named.
+    view_.ShowStatusMessage(MeterPanel, "Meter: -none-");
 }
 
 void TConnectionSequence::ResetFlowmeterClick()

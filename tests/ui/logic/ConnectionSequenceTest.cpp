@@ -498,10 +498,14 @@ TEST_F(ThreadedConnectionSequence, OperatorDisconnectReconnectsAPluggedCable)
     connector_.script.board = CBoardType::bd836_052;
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
+    const std::string named = view_.panels[connection_sequence::MeterPanel];
+    EXPECT_NE(named.find(TMeterLink::USBSerial()), std::string::npos) << named;
     sequence_->DisconnectFlowmeterClick();
     EXPECT_EQ(view_.volatileQuestions, std::vector<std::string>{"Disconnect from meter"});
-    // The operator's own unload: done at once, no delayed one on top.
+    // The operator's own unload: done at once, no delayed one on top, and
+    // the meter no longer named.
     EXPECT_EQ(TMeterLink::link, nullptr);
+    EXPECT_EQ(view_.panels[connection_sequence::MeterPanel], "Meter: -none-");
     EXPECT_FALSE(sequence_->disconnecting());
     EXPECT_TRUE(view_.timerActive());
     ASSERT_TRUE(pumpUntil([this] { return connector_.linksMade == 2 && settingsRead(); }, 10));
