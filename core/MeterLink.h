@@ -770,7 +770,13 @@ public:
     static std::vector<TOutputTestLeft> outputTestsLeft();
     // The close's message about them; empty when there are none.
     static std::string outputTestsLeftText();
-    static void keepOutputTestsLeft();
+    // False when the registry did not keep them (traced): the next run will
+    // not give their modes back.
+    static bool keepOutputTestsLeft();
+    // What the close's message adds when they could not be kept.
+    static constexpr const char* OutputTestsNotKeptText =
+        "The program's settings could not be written, so its next run will not know of this and will not give "
+        "the mode back: set the analogue mode on the meter by hand.";
 
     // --- User settings file --------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "core/RegistryValues.h"
 
 #include "core/DqtUtils.h"
+#include "core/Palette.h"
 #include "platform/Platform.h"
 
 #include <cctype>
@@ -106,19 +107,23 @@ int TRegistryView::readNumber(const TValue& value) const
     return findNumber(value).value_or(parseNumber(value.fallback).value_or(0));
 }
 
-void TRegistryView::writeText(const TValue& value, const std::string& text) const
+bool TRegistryView::writeText(const TValue& value, const std::string& text) const
 {
-    platform::settingsStore().write(path(value), text);
+    const std::string place = path(value);
+    if (platform::settingsStore().write(place, text))
+        return true;
+    SendDebugMessageMulti(clRed, std::string(NotKeptText) + place);
+    return false;
 }
 
-void TRegistryView::writeFlag(const TValue& value, bool flag) const
+bool TRegistryView::writeFlag(const TValue& value, bool flag) const
 {
-    writeText(value, flagText(flag));
+    return writeText(value, flagText(flag));
 }
 
-void TRegistryView::writeNumber(const TValue& value, int number) const
+bool TRegistryView::writeNumber(const TValue& value, int number) const
 {
-    writeText(value, numberText(number));
+    return writeText(value, numberText(number));
 }
 
 }  // namespace registry

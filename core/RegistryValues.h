@@ -93,6 +93,9 @@ std::optional<int> parseNumber(std::string_view stored);
 std::string flagText(bool value);
 std::string numberText(int value);
 
+// The trace line of a value the store did not keep, before its place.
+inline constexpr std::string_view NotKeptText = "Registry value not kept: ";
+
 class TRegistryView {
 public:
     // `key` replaces the values' own key when they have none (empty: their
@@ -111,9 +114,12 @@ public:
     bool readFlag(const TValue& value) const;
     int readNumber(const TValue& value) const;
 
-    void writeText(const TValue& value, const std::string& text) const;
-    void writeFlag(const TValue& value, bool flag) const;
-    void writeNumber(const TValue& value, int number) const;
+    // False when the store did not keep it; the trace says which value
+    // was lost ("Registry value not kept: " and its place), so that every
+    // writer's failure is told, whoever it is.
+    bool writeText(const TValue& value, const std::string& text) const;
+    bool writeFlag(const TValue& value, bool flag) const;
+    bool writeNumber(const TValue& value, int number) const;
 
 private:
     std::string key_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,12 +57,6 @@ std::string ParentFolder(const std::string& path)
     return path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool WriteAll(int fd, const void* data, std::size_t size, int& err)
 {
     const char* p = static_cast<const char*>(data);
@@ -80,6 +75,17 @@ bool WriteAll(int fd, const void* data, std::size_t size, int& err)
 }
 
 std::atomic<unsigned> g_tempCounter{0};
+
+// The temporary's name beside the file it becomes: of a fixed length, so
+// that any name the file system takes can be saved (the name's own length
+// plus a prefix would not fit a name near the limit), and in the same folder
+// so that the rename stays on one file system.
+std::string TempName(pid_t pid, unsigned counter)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, ".save-%08x-%08x.tmp", static_cast<unsigned>(pid), counter);
+    return name;
+}
 
 }  // namespace
 
@@ -299,8 +305,7 @@ bool SaveWholeFile(const std::string& fileName, std::span<const TSavePart> parts
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + BaseName(target) + "-" + std::to_string(::getpid()) + "-" +
-               std::to_string(g_tempCounter++) + ".tmp";
+        temp = folder + "/" + TempName(::getpid(), g_tempCounter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;

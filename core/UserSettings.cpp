@@ -127,7 +127,7 @@ std::vector<TOutputTestLeft> carriedOutputTests()
     return carried;
 }
 
-void keepCarried(const std::vector<TOutputTestLeft>& left)
+bool keepCarried(const std::vector<TOutputTestLeft>& left)
 {
     std::string text;
     for (const TOutputTestLeft& one : left) {
@@ -136,7 +136,7 @@ void keepCarried(const std::vector<TOutputTestLeft>& left)
         text += hexOf(one.meter.cableSerial) + ',' + hexOf(one.meter.meterSerial) + ',' +
                 std::to_string(static_cast<int>(one.test)) + ',' + std::to_string(static_cast<int>(one.before));
     }
-    registry::TRegistryView().writeText(registry::OutputTestsLeft, text);
+    return registry::TRegistryView().writeText(registry::OutputTestsLeft, text);
 }
 
 // Takes the entry of `meter` out of what an earlier run kept.
@@ -617,9 +617,9 @@ std::string TMeterLink::outputTestsLeftText()
     return text;
 }
 
-void TMeterLink::keepOutputTestsLeft()
+bool TMeterLink::keepOutputTestsLeft()
 {
-    keepCarried(outputTestsLeft());
+    return keepCarried(outputTestsLeft());
 }
 
 void TMeterLink::giveBackDueSettings(const TMeterKey& meter)

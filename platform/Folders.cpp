@@ -119,10 +119,11 @@ public:
         return true;
     }
 
-    void write(const std::string& key, const std::string& value) override
+    bool write(const std::string& key, const std::string& value) override
     {
         std::lock_guard<std::mutex> guard(lock_);
         values_[normalised(key)] = value;
+        return true;
     }
 
 private:

@@ -257,7 +257,9 @@ class SettingsStore {
 public:
     virtual ~SettingsStore() = default;
     virtual bool read(const std::string& key, std::string& value) = 0;
-    virtual void write(const std::string& key, const std::string& value) = 0;
+    // False when the store did not keep the value (a settings file that
+    // cannot be written): what the program meant to keep is lost.
+    virtual bool write(const std::string& key, const std::string& value) = 0;
 };
 
 // Installs the store (not owned); null restores the fallback, an in-memory

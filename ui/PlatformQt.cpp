@@ -422,10 +422,14 @@ bool QtSettingsStore::read(const std::string& key, std::string& value)
     return true;
 }
 
-void QtSettingsStore::write(const std::string& key, const std::string& value)
+bool QtSettingsStore::write(const std::string& key, const std::string& value)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    if (!settings_->isWritable())
+        return false;
     settings_->setValue(settingsKey(key), QString::fromStdString(value));
+    settings_->sync();
+    return settings_->status() == QSettings::NoError;
 }
 
 void QtSettingsStore::sync()

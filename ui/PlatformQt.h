@@ -80,7 +80,9 @@ public:
     ~QtSettingsStore() override;
 
     bool read(const std::string& key, std::string& value) override;
-    void write(const std::string& key, const std::string& value) override;
+    // Written through at once: QSettings finds a failure only on writing
+    // its file out.
+    bool write(const std::string& key, const std::string& value) override;
     void sync();
 
 private:

@@ -239,4 +239,33 @@ TEST(SavePath, ADiscardedStartLeavesNoEmptyFile)
     }
 }
 
+// A name as long as the file system takes (255 bytes, here 254) is saved,
+// made new and replaced, by every whole-file writer: the temporary beside
+// it has a short name of its own, and none is left behind.
+TEST(SavePath, AWholeFileSaveTakesAnyNameTheFileSystemTakes)
+{
+    testsupport::TempFolder folder;
+    // 254 bytes: within the file system's 255.
+    const std::string leaf = std::string(250, 'n') + ".INI";
+    const std::string name = folder.file(leaf);
+    for (const TWriterCase& w : writers()) {
+        if (!std::strstr(w.what, "save"))
+            continue;
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(w.what) + (existing ? ", replacing a file" : ", a new file"));
+            std::filesystem::remove(name);
+            if (existing)
+                folder.write(leaf, "before\r\n");
+            std::string error;
+            EXPECT_TRUE(w.write(name, error)) << error;
+            EXPECT_NE(folder.read(name), existing ? "before\r\n" : "");
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+                if (entry.path().filename() != leaf)
+                    left.push_back(entry.path().filename().string());
+            EXPECT_TRUE(left.empty()) << left.front();
+        }
+    }
+}
+
 }  // namespace

@@ -29,11 +29,22 @@ public:
         value = it->second;
         return true;
     }
-    void write(const std::string& key, const std::string& value) override
+    bool write(const std::string& key, const std::string& value) override
     {
         std::lock_guard<std::mutex> guard(lock_);
+        if (failing_)
+            return false;
         values_[normal(key)] = value;
         ++writes_;
+        return true;
+    }
+
+    // A store that keeps nothing from now on (a settings file that cannot
+    // be written): every write answers False and changes nothing.
+    void failWrites(bool failing = true)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        failing_ = failing;
     }
 
     // For the test's own set-up and checks.
@@ -61,6 +72,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         values_.clear();
         writes_ = 0;
+        failing_ = false;
     }
     // Every value, keys with "/".
     std::map<std::string, std::string> values() const
@@ -86,6 +98,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::string, std::string> values_;
     int writes_ = 0;
+    bool failing_ = false;
 };
 
 }  // namespace testsupport

@@ -165,16 +165,17 @@ TEST_F(DiagnosticFormTest, ConsoleLinesGoToTheInformationLogWhileShowing)
     form_->hide();
     form_->StatusMessage(0, "not while hidden");
     const std::string text = testsupport::fileText(log);
-    // Three lines, CR LF, each behind its time.
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), 3u) << text;
+    // Its first line made with it, then three lines, CR LF, each behind its time.
+    ASSERT_EQ(lines.size(), 4u) << text;
     EXPECT_EQ(lines[0].substr(0, 1), "[");
-    EXPECT_EQ(lines[0].substr(9), "] : SysMsg[-3]:Checking FPGA ...\r");
-    EXPECT_EQ(lines[1].substr(9), "] : Msg[27]:hidden code\r");
-    EXPECT_EQ(lines[2].substr(9), "] : Msg[1D]:meter says\r");
+    EXPECT_EQ(lines[0].substr(9), "] : SysMsg[-3]:Information log started\r");
+    EXPECT_EQ(lines[1].substr(9), "] : SysMsg[-3]:Checking FPGA ...\r");
+    EXPECT_EQ(lines[2].substr(9), "] : Msg[27]:hidden code\r");
+    EXPECT_EQ(lines[3].substr(9), "] : Msg[1D]:meter says\r");
 }
 
 TEST_F(DiagnosticFormTest, InfoPerFamily)

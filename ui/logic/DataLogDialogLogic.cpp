@@ -9,6 +9,8 @@
 
 #include "core/SavePath.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -16,6 +18,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <zip.h>
 
@@ -39,6 +46,59 @@ std::string ZipErrorText(zip_error_t* error)
 {
     const char* text = zip_error_strerror(error);
     return text ? text : "unknown error";
+}
+
+// The names of the entries of the archive's bytes (empty: a new archive).
+// False with the reason when they are no archive.
+bool ArchiveEntryNames(const std::string& archive, std::set<std::string>& names, std::string& reason)
+{
+    if (archive.empty())
+        return true;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    if (!source) {
+        reason = ZipErrorText(&error);
+        zip_error_fini(&error);
+        return false;
+    }
+    zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!za) {
+        reason = "the archive cannot be read (" + ZipErrorText(&error) + ")";
+        zip_source_free(source);
+        zip_error_fini(&error);
+        return false;
+    }
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0))
+            names.insert(name);
+    zip_discard(za);
+    zip_error_fini(&error);
+    return true;
+}
+
+// A serial makes three names beside each other: one that holds a folder's
+// separator or a step up would reach files elsewhere.
+bool SerialIsPlainName(const std::string& serial)
+{
+    return serial.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
+           serial.find("..") == std::string::npos;
+}
+
+// Renames without replacing what is at the new name; False with errno set
+// (EEXIST: the name is taken).
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a link fails on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 // The archive's bytes (empty: a new archive) with `entry` added under
@@ -83,7 +143,7 @@ bool ArchiveWithEntry(const std::string& archive, const std::string& name, const
     }
     zip_source_t* data = zip_source_buffer(za, entry.data(), entry.size(), 0);
     const zip_int64_t index =
-        data ? zip_file_add(za, name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        data ? zip_file_add(za, name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
         reason = zip_strerror(za);
         if (data)
@@ -282,10 +342,6 @@ bool TDataLoggingDlgLogic::startLog(const std::string& sFileName, const std::str
 
 bool TDataLoggingDlgLogic::zipLogFile(const std::string& path, const std::string& serial)
 {
-    const std::string log = path + serial + ".LOG";
-    const std::string archive = path + serial + ".zip";
-    const std::string stamped = path + serial + "_" + FormatDateTime("yyyymmddhhnnss", now()) + ".LOG";
-    const std::string entryName = std::filesystem::path(stamped).filename().string();
     auto fail = [this](const std::string& text) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -294,22 +350,60 @@ bool TDataLoggingDlgLogic::zipLogFile(const std::string& path, const std::string
         showError(text);
         return false;
     };
+    if (!SerialIsPlainName(serial))
+        return fail("No snapshot logged: the serial <" + serial +
+                    "> is not a plain name (it holds a folder's separator or \"..\"); nothing was moved");
+    const std::string log = path + serial + ".LOG";
+    const std::string archive = path + serial + ".zip";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(log, ec))
         return fail("No snapshot logged: the log file <" + log + "> does not exist");
     if (const std::string writer = LogWriterOf(log); !writer.empty())
         return fail("No snapshot logged: " + LogFileInUseMessage(log, writer));
+    // Held through the save path from here until it is deleted: claimed
+    // against this program's writers and locked against other programs, so
+    // a log another program still writes is neither archived nor deleted.
+    TWrittenFile held("the log archive");
+    std::string error;
+    if (!held.Open(log, TWriteOpen::Append, error)) {
+        if (error == FileHeldElsewhereMessage(log))
+            error = "the log file <" + log + "> is being written by another program";
+        return fail("No snapshot logged: " + error + "; the log is neither archived nor deleted");
+    }
     std::string archiveBytes;
+    std::set<std::string> entries;
     if (std::filesystem::exists(archive, ec)) {
         if (const std::string kind = NotRegularFileKind(archive); !kind.empty())
             return fail("No snapshot logged: " + NotRegularFileMessage(archive, kind));
         if (!ReadBytes(archive, archiveBytes))
             return fail("No snapshot logged: the archive <" + archive + "> cannot be read");
+        std::string reason;
+        if (!ArchiveEntryNames(archiveBytes, entries, reason))
+            return fail("No snapshot logged: <" + archive + ">: " + reason + "; the log file <" + log +
+                        "> is left as it is");
     }
-    std::filesystem::rename(log, stamped, ec);
-    if (ec)
-        return fail("No snapshot logged: the log file <" + log + "> cannot be renamed to <" + stamped +
-                    ">: " + ec.message());
+    // Its timed name, with a suffix when an entry of the archive (a snapshot
+    // of the same second) or a file (a log kept by an earlier failure)
+    // has it already: nothing is replaced.
+    const std::string timed = path + serial + "_" + FormatDateTime("yyyymmddhhnnss", now());
+    std::string stamped, entryName;
+    for (int n = 1; n <= 99 && stamped.empty(); ++n) {
+        const std::string candidate = timed + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".LOG";
+        const std::string name = std::filesystem::path(candidate).filename().string();
+        if (entries.count(name) || std::filesystem::symlink_status(candidate, ec).type() !=
+                                       std::filesystem::file_type::not_found)
+            continue;
+        if (RenameNoReplace(log, candidate)) {
+            stamped = candidate;
+            entryName = name;
+        } else if (errno != EEXIST) {
+            return fail("No snapshot logged: the log file <" + log + "> cannot be renamed to <" + candidate +
+                        ">: " + std::strerror(errno));
+        }
+    }
+    if (stamped.empty())
+        return fail("No snapshot logged: every name for the snapshot of <" + log + "> at " + timed +
+                    ".LOG is taken; the log is left as it is");
     std::string entry, updated, reason;
     if (!ReadBytes(stamped, entry))
         return fail("No snapshot logged: the log file <" + stamped + "> cannot be read; it is kept");
@@ -318,6 +412,7 @@ bool TDataLoggingDlgLogic::zipLogFile(const std::string& path, const std::string
         return fail("No snapshot logged: <" + stamped + "> could not be added to the archive <" + archive +
                     ">: " + reason + ". The log is kept as <" + stamped + ">");
     std::filesystem::remove(stamped, ec);
+    held.Close();
     {
         std::lock_guard<std::mutex> guard(lock_);
         lastError_.clear();

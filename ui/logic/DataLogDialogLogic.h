@@ -134,10 +134,15 @@ public:
     // "yyyymmddhhnnss" + ".LOG", added under that name, deflated, to the
     // archive path + serial + ".zip" (made when missing, else added to),
     // and deleted; then "Successfully logged snapshot". No window calls it.
-    // A failure (no log file, a log file another writer holds, an archive
-    // that cannot be read or written) is said in words and changes nothing
-    // that was there: the renamed log is kept when it could not be added.
-    // False then, with the message in lastError().
+    // Nothing is replaced: a timed name that an entry of the archive (a
+    // snapshot of the same second) or a file (a log kept by an earlier
+    // failure) has already gets a suffix "_2", "_3" ... before ".LOG".
+    // A failure (a serial holding a folder's separator or "..", no log file,
+    // a log file another writer of this program holds or another program
+    // holds with the save path's lock, an archive that cannot be read or
+    // written) is said in words and changes nothing that was there: the
+    // renamed log is kept when it could not be added. False then, with the
+    // message in lastError().
     bool zipLogFile(const std::string& path, const std::string& serial);
 
     bool bLogfileOpen() const { return bLogfileOpen_; }

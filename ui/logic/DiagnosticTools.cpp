@@ -137,6 +137,7 @@ bool TDiagnosticTools::Info()
 {
     TMeterLink* meter = link();
     int errors = 0;
+    const int logFailuresBefore = logWriteFailures ? logWriteFailures() : 0;
     if (meter && meter->hasSW(SoftwareFeatures::hasRetrievableConfig)) {
         int stepErrors = 0;
         say(ProgressCode, "Collecting information from meter...");
@@ -156,10 +157,19 @@ bool TDiagnosticTools::Info()
     say(ProgressCode, "Saving information log...");
     // The line above announces a step the operator may cancel: what became
     // of the log is said, so the console never implies a file that is not there.
+    // A log chosen and not written is a failure of this run: the count at
+    // the end must not say "No errors" after it.
     if (startLogFile) {
-        const std::string log = startLogFile();
-        say(ProgressCode, log.empty() ? "Information log not saved (no file chosen)"
-                                      : "Information log written to " + log);
+        std::string failure;
+        const std::string log = startLogFile(failure);
+        if (!failure.empty()) {
+            say(FailureCode, "Information log not written: " + failure);
+            ++errors;
+        }
+        if (!log.empty())
+            say(ProgressCode, "Information log written to " + log);
+        else if (failure.empty())
+            say(ProgressCode, "Information log not saved (no file chosen)");
     }
     if (meter && meter->hasSW(SoftwareFeatures::hasRetrievableConfig)) {
         say(ProgressCode, "Saving settings...");
@@ -212,6 +222,10 @@ bool TDiagnosticTools::Info()
         }
     }
     errors += AppDetails();
+    // A line of the log that failed meanwhile (its failure line is on the
+    // console); the log then stops, so it fails once at most.
+    if (logWriteFailures && logWriteFailures() != logFailuresBefore)
+        ++errors;
     say(ProgressCode, "Information collection complete");
     say(ProgressCode, ErrorCountText(errors));
     return errors == 0;
@@ -427,7 +441,8 @@ TDiagnosticFormLogic::TDiagnosticFormLogic(IDiagnosticView& view, TFPGALoader& l
     tools_.report = [this](int code, const std::string& text) { StatusMessage(code, text); };
     tools_.progress = [this](int position) { view_.setGauge(position); };
     tools_.pump = [this](double seconds) { view_.processMessages(seconds); };
-    tools_.startLogFile = [this] { return StartLogFile(); };
+    tools_.startLogFile = [this](std::string& failure) { return StartLogFile(&failure); };
+    tools_.logWriteFailures = [this] { return logWriteFailures_; };
     // The settings frame shows the file stored, as its own.
     tools_.showSettingsFileStem = [this](const std::string& file) {
         if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
@@ -487,9 +502,12 @@ void TDiagnosticFormLogic::writeLogLine(const std::string& line)
     const std::string text = FormatDateTime("[hh:nn:ss] : ", Now()) + line;
     std::string error;
     if (!infoLog_.WriteLine(text, error)) {
-        // Shown once: the redirection ends here.
+        // Shown once: the redirection ends here. The console says it too,
+        // so that a tool's count that follows is not read as all well.
         bRedirectLog_ = false;
+        ++logWriteFailures_;
         infoLog_.Close();
+        StatusMessage(TDiagnosticTools::FailureCode, "Information log stopped: " + error);
         view_.showMessage("Could not write the information log <" + sLogFile + ">\n" + error);
     }
 }
@@ -516,31 +534,46 @@ void TDiagnosticFormLogic::setRecordingPanel(const std::string& text, bool raise
     });
 }
 
-std::string TDiagnosticFormLogic::StartLogFile()
+std::string TDiagnosticFormLogic::StartLogFile(std::string* failure)
 {
     std::string name = sLogFile;
     if (chooseFile(platform::FileDialogKind::Save, name, "LOG", "Log File|*.LOG|All Files|*.*",
                    "Save Log file (all session information)")
             .empty())
         return bRedirectLog_ ? sLogFile : std::string();
+    // Chosen again: made new, as any other file chosen; until then the
+    // console goes nowhere.
+    if (LogWriterOf(name) == InformationLogWriter) {
+        infoLog_.Close();
+        bRedirectLog_ = false;
+    }
+    auto refuse = [&](const std::string& error) {
+        view_.showMessage("Could not create the information log <" + name + ">\n" + error);
+        if (failure)
+            *failure = error;
+        return bRedirectLog_ ? sLogFile : std::string();
+    };
     // Through the save path: a file another log of the program (or another
     // program) writes is refused before anything of it is emptied; the
     // log keeps its file for as long as it writes it.
     TLogTextFile file(InformationLogWriter);
     std::string error;
-    // Chosen again: made new, as any other file chosen.
-    if (LogWriterOf(name) == InformationLogWriter)
-        infoLog_.Close();
-    if (!file.Open(name, TLogTextFile::TOpenMode::Create, error)) {
-        view_.showMessage("Could not create the information log <" + name + ">\n" + error);
-        return bRedirectLog_ ? sLogFile : std::string();
+    if (!file.Open(name, TLogTextFile::TOpenMode::Create, error))
+        return refuse(error);
+    // Its first line proves the disk takes it (a full disk makes the empty
+    // file and refuses the line); a log that cannot take it is taken away
+    // again.
+    if (!file.WriteLine(FormatDateTime("[hh:nn:ss] : ", Now()) +
+                            ConsoleLogLine(TDiagnosticTools::ProgressCode, InformationLogStartedText),
+                        error)) {
+        file.Discard();
+        return refuse(error);
     }
     infoLog_.Close();
     file.Close();
     if (!infoLog_.Open(name, TLogTextFile::TOpenMode::Append, error)) {
         bRedirectLog_ = false;
-        view_.showMessage("Could not create the information log <" + name + ">\n" + error);
-        return std::string();
+        return refuse(error);
     }
     sLogFile = name;
     bRedirectLog_ = true;

@@ -107,8 +107,12 @@ public:
     std::function<void(int)> progress;
     std::function<void(double)> pump;
     // Asks for the information log (the window's StartLogFile); answers the
-    // file the console is written to afterwards, empty when none.
-    std::function<std::string()> startLogFile;
+    // file the console is written to afterwards, empty when none, and sets
+    // its argument to the reason when a chosen file could not be written.
+    std::function<std::string(std::string&)> startLogFile;
+    // How many times a line of the information log failed so far: Info
+    // counts one that fails while it runs as an error of its own.
+    std::function<int()> logWriteFailures;
     // The settings frame shows the stem of a stored settings file.
     std::function<void(const std::string&)> showSettingsFileStem;
     // The link the tools work on; defaults to TMeterLink::link.
@@ -247,7 +251,15 @@ public:
 
     void StatusMessage(int iCode, const std::string& sVal);
     // Answers the file the console is written to afterwards, empty when none.
-    std::string StartLogFile();
+    // A file chosen and not made, or whose first line could not be written,
+    // is shown in a box and its reason given in `failure`; no empty file is
+    // left behind.
+    std::string StartLogFile(std::string* failure = nullptr);
+    // The information log's first line, written as it is made: a log is
+    // said to be written only once a line of it is on the disk.
+    static constexpr const char* InformationLogStartedText = "Information log started";
+    // How many times a line of the information log could not be written.
+    int logWriteFailures() const { return logWriteFailures_; }
     // Who writes the information log, as another writer that wants its
     // file names it.
     static constexpr const char* InformationLogWriter = "the information log of the diagnostics window";
@@ -312,6 +324,7 @@ private:
     IDiagnosticView& view_;
     TDiagnosticTools tools_;
     bool bRedirectLog_ = false;
+    int logWriteFailures_ = 0;
     // The information log's file, held for as long as the console is
     // written to it.
     TLogTextFile infoLog_{InformationLogWriter};

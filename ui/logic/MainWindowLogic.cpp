@@ -60,21 +60,24 @@ void TMainWindowSettings::load()
     lcd.top = std::max(view.readNumber(registry::LCDTop), 0);
 }
 
-void TMainWindowSettings::save() const
+bool TMainWindowSettings::save() const
 {
     const registry::TRegistryView view;
-    for (const TText& kept : texts_)
-        view.writeText(kept.value, kept.text);
-    view.writeFlag(registry::LCDDocked, lcd.docked);
-    view.writeNumber(registry::LCDLeft, lcd.left);
-    view.writeNumber(registry::LCDTop, lcd.top);
+    bool all = true;
+    auto kept = [&all](bool written) { all = written && all; };
+    for (const TText& text : texts_)
+        kept(view.writeText(text.value, text.text));
+    kept(view.writeFlag(registry::LCDDocked, lcd.docked));
+    kept(view.writeNumber(registry::LCDLeft, lcd.left));
+    kept(view.writeNumber(registry::LCDTop, lcd.top));
     if (dataLog) {
-        view.writeFlag(registry::DataLogDocked, dataLog->docked);
-        view.writeNumber(registry::DataLogLeft, dataLog->left);
-        view.writeNumber(registry::DataLogTop, dataLog->top);
+        kept(view.writeFlag(registry::DataLogDocked, dataLog->docked));
+        kept(view.writeNumber(registry::DataLogLeft, dataLog->left));
+        kept(view.writeNumber(registry::DataLogTop, dataLog->top));
     }
-    view.writeNumber(registry::MainLeft, mainLeft);
-    view.writeNumber(registry::MainTop, mainTop);
+    kept(view.writeNumber(registry::MainLeft, mainLeft));
+    kept(view.writeNumber(registry::MainTop, mainTop));
+    return all;
 }
 
 // ---------------------------------------------------------------------------
@@ -320,9 +323,11 @@ bool TMainWindowLogic::FormCloseQuery()
     // in it after this program has gone: the operator is told, and the next
     // run gives the mode back when that meter connects.
     const std::string testsLeft = TMeterLink::outputTestsLeftText();
+    // Kept before the box, which then tells only what holds.
     if (!testsLeft.empty()) {
-        platform::ask("", testsLeft, platform::PromptButtons::Ok, platform::PromptIcon::Warning);
-        TMeterLink::keepOutputTestsLeft();
+        const bool kept = TMeterLink::keepOutputTestsLeft();
+        platform::ask("", kept ? testsLeft : testsLeft + "\n" + TMeterLink::OutputTestsNotKeptText,
+                      platform::PromptButtons::Ok, platform::PromptIcon::Warning);
     }
     try {
         TMeterLink::enableASCIIComms();

@@ -58,7 +58,9 @@ struct TMainWindowSettings {
     int mainTop = 0;
 
     void load();
-    void save() const;
+    // Writes every value, also after one the store did not keep; False when
+    // any was lost (each traced by the registry's writer).
+    bool save() const;
 
 private:
     struct TText {

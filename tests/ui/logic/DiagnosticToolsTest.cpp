@@ -10,6 +10,7 @@
 #include "firmware/FPGASupport.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeWindowHost.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/FirmwareFiles.h"
 #include "tests/support/PlatformFixture.h"
@@ -410,12 +411,78 @@ TEST_F(DiagnosticTools, AnInformationLogThatCannotBeWrittenSaysSoOnceAndStops)
     EXPECT_FALSE(logic->bRedirectLog());
     ASSERT_EQ(view.messages.size(), 2u);
     EXPECT_NE(view.messages[1].find("Could not write the information log"), std::string::npos);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"one", "two"}));
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines()[0], "one");
+    EXPECT_EQ(lines()[1].rfind("Information log stopped: ", 0), 0u) << lines()[1];
+    EXPECT_EQ(lines()[2], "two");
+    EXPECT_EQ(logic->logWriteFailures(), 1);
 
     // Cancelled: nothing changes.
     logic->StartLogFile();
     EXPECT_FALSE(logic->bRedirectLog());
     EXPECT_EQ(view.messages.size(), 2u);
+}
+
+// A full disk: Info never says a log is written that holds no line, leaves
+// no empty file and counts the failure (no "No errors" after it); a disk
+// that fills after the log's first line stops the log with a line that says
+// so, and that counts too.
+TEST_F(DiagnosticTools, InfoOnAFullDiskTellsTheLogFailedAndCountsIt)
+{
+    const std::string first = ConsoleLogLine(TDiagnosticTools::ProgressCode,
+                                             TDiagnosticFormLogic::InformationLogStartedText);
+    // "[hh:nn:ss] : " before each line, CR LF after.
+    const std::size_t firstLineSize = 13 + first.size() + 2;
+    const struct {
+        const char* what;
+        std::uintmax_t room;
+        // What the console shows after "Saving information log...", up to
+        // the count; a text ending in a blank is a line's beginning.
+        std::vector<std::string> console;
+        bool fileStays;
+    } cases[] = {
+        {"no room", 0,
+         {"Information log not written: ", "Information collection complete", "1 error"}, false},
+        {"room for a part of the first line", firstLineSize - 5,
+         {"Information log not written: ", "Information collection complete", "1 error"}, false},
+        {"room for the first line only", firstLineSize,
+         {"Information log written to ", "Information log stopped: ", "Information collection complete",
+          "1 error"},
+         true},
+    };
+    connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logic->FormCreate();
+        show();
+        view.messages.clear();
+        const std::string log = folder.file(std::string(c.what) + ".LOG");
+        files.answers.push_back(log);
+        {
+            testsupport::TFileSizeLimit full(c.room);
+            logic->InfoBtnClick();
+        }
+        std::vector<std::string> shown = lines();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), "Saving information log...");
+        shown.erase(shown.begin());
+        ASSERT_EQ(shown.size(), c.console.size()) << ::testing::PrintToString(shown);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::string& want = c.console[i];
+            if (want.ends_with(" "))
+                EXPECT_EQ(shown[i].rfind(want, 0), 0u) << shown[i];
+            else
+                EXPECT_EQ(shown[i], want);
+        }
+        EXPECT_EQ(view.messages.size(), 1u) << "one box";
+        EXPECT_FALSE(logic->bRedirectLog());
+        EXPECT_EQ(std::filesystem::exists(log), c.fileStays);
+        if (c.fileStays) {
+            const std::string text = readFile(log);
+            EXPECT_EQ(text.size(), firstLineSize);
+            EXPECT_TRUE(text.ends_with("] : " + first + "\r\n")) << text;
+        }
+    }
 }
 
 // --- The tools ------------------------------------------------------------------------

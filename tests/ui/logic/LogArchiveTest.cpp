@@ -8,6 +8,7 @@
 
 #include "core/OpenLogFiles.h"
 #include "core/SavePath.h"
+#include "tests/support/OtherProcess.h"
 #include "tests/support/PlatformFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -18,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace {
@@ -160,6 +164,97 @@ TEST_F(LogArchive, AFailureIsSaidAndLosesNothing)
         EXPECT_TRUE(kept) << "the log is lost";
     }
     EXPECT_EQ(folder.read("BAD.zip"), "not a zip file") << "the damaged archive was replaced";
+}
+
+// Nothing is replaced: a second snapshot in the same second, and a log kept
+// by an earlier failure under the timed name, each leave what was there and
+// add the new log under the name with a suffix.
+TEST_F(LogArchive, ASnapshotNeverReplacesAnEntryOrAFile)
+{
+    const struct {
+        const char* what;
+        // Made before the snapshot under test, in the same second.
+        std::function<void()> before;
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* kept;  // a file that must be there as it was
+    } cases[] = {
+        {"a second snapshot in the same second",
+         [this] {
+             folder.write("FT001.LOG", "first\r\n");
+             ASSERT_TRUE(logic->zipLogFile(path, "FT001")) << logic->lastError();
+         },
+         {{"FT001_20181225140307.LOG", "first\r\n"}, {"FT001_20181225140307_2.LOG", "second\r\n"}}, nullptr},
+        {"a log kept by an earlier failure",
+         [this] { folder.write("FT001_20181225140307.LOG", "kept\r\n"); },
+         {{"FT001_20181225140307_2.LOG", "second\r\n"}}, "FT001_20181225140307.LOG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            std::filesystem::remove(entry.path());
+        c.before();
+        folder.write("FT001.LOG", "second\r\n");
+        ASSERT_TRUE(logic->zipLogFile(path, "FT001")) << logic->lastError();
+        EXPECT_EQ(prompt().last().text, "Successfully logged snapshot");
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const TEntry& e : entriesOf(path + "FT001.zip"))
+            found.emplace_back(e.name, e.bytes);
+        EXPECT_EQ(found, c.entries);
+        if (c.kept) {
+            EXPECT_EQ(folder.read(c.kept), "kept\r\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(path + "FT001.LOG"));
+        EXPECT_FALSE(std::filesystem::exists(path + "FT001_20181225140307_2.LOG")) << "the renamed log is deleted";
+    }
+}
+
+// A log another program writes (it holds the save path's lock) is neither
+// archived nor deleted, and the message says so.
+TEST_F(LogArchive, ALogAnotherProgramHoldsStaysWhereItIs)
+{
+    const std::string log = folder.write("FT002.LOG", "running\r\n");
+    const char* name = log.c_str();
+    testsupport::TOtherProcess other(
+        [name] {
+            const int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        },
+        true);
+    ASSERT_TRUE(other.holds());
+    EXPECT_FALSE(logic->zipLogFile(path, "FT002"));
+    EXPECT_EQ(prompt().last().text, "No snapshot logged: the log file <" + log +
+                                        "> is being written by another program; the log is neither archived nor "
+                                        "deleted");
+    EXPECT_EQ(folder.read("FT002.LOG"), "running\r\n");
+    EXPECT_FALSE(std::filesystem::exists(path + "FT002.zip"));
+    EXPECT_FALSE(std::filesystem::exists(path + "FT002_20181225140307.LOG"));
+}
+
+// A serial that holds a folder's separator or ".." would reach files
+// elsewhere through the log, the archive and the timed name: it is refused
+// in words and nothing anywhere is moved.
+TEST_F(LogArchive, ASerialThatIsNoPlainNameIsRefused)
+{
+    const std::string inner = folder.path() + "/inner/";
+    std::filesystem::create_directory(inner);
+    folder.write("OUT.LOG", "outside\r\n");
+    folder.write("inner/sub/FT003.LOG", "below\r\n");
+    folder.write("inner/A..B.LOG", "dots\r\n");
+    for (const std::string serial : {"../OUT", "sub/FT003", "A..B", "sub\\FT003"}) {
+        SCOPED_TRACE(serial);
+        EXPECT_FALSE(logic->zipLogFile(inner, serial));
+        EXPECT_EQ(prompt().last().text, "No snapshot logged: the serial <" + serial +
+                                            "> is not a plain name (it holds a folder's separator or \"..\"); "
+                                            "nothing was moved");
+    }
+    EXPECT_EQ(folder.read("OUT.LOG"), "outside\r\n");
+    EXPECT_EQ(folder.read("inner/sub/FT003.LOG"), "below\r\n");
+    EXPECT_EQ(folder.read("inner/A..B.LOG"), "dots\r\n");
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path()))
+        if (entry.path().extension() == ".zip")
+            made.push_back(entry.path().string());
+    EXPECT_TRUE(made.empty()) << made.front();
 }
 
 }  // namespace

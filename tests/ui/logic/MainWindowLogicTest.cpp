@@ -6,6 +6,7 @@
 #include "core/RegistryValues.h"
 #include "tests/support/FakeLink.h"
 #include "tests/support/PlatformFixture.h"
+#include "tests/support/TraceCollector.h"
 #include "ui/logic/ConnectionSequence.h"
 #include "ui/logic/LinkOperation.h"
 
@@ -157,6 +158,49 @@ TEST_F(MainWindowSettings, TextsAreTrimmedAndSavingWritesEveryValueBack)
     EXPECT_FALSE(store().has(key(registry::DataLogDocked)));
 }
 
+// A store that keeps nothing (a settings file that cannot be written): each
+// writer's failure is told by its trace line naming the value's place, and
+// the writes answer False, whatever the value's kind and whoever writes it.
+TEST_F(MainWindowSettings, AStoreThatKeepsNothingIsTold)
+{
+    testsupport::TraceCollector& traces = testsupport::freshTraces();
+    ASSERT_TRUE(traces.active());
+    const registry::TRegistryView view;
+    const struct {
+        const char* what;
+        std::function<bool()> write;
+        std::vector<const registry::TValue*> lost;
+    } cases[] = {
+        {"a text", [&] { return view.writeText(registry::DataLogFile, "/logs/a.XLF"); }, {&registry::DataLogFile}},
+        {"a flag", [&] { return view.writeFlag(registry::LCDDocked, false); }, {&registry::LCDDocked}},
+        {"a number", [&] { return view.writeNumber(registry::MainLeft, 40); }, {&registry::MainLeft}},
+        {"the window places and last files",
+         [] {
+             TMainWindowSettings settings;
+             settings.text(registry::LogFile) = "/logs/session.LOG";
+             return settings.save();
+         },
+         {&registry::LogFile, &registry::LCDDocked, &registry::LCDLeft, &registry::MainTop}},
+        {"the output tests left in meters", [] { return TMeterLink::keepOutputTestsLeft(); },
+         {&registry::OutputTestsLeft}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store().clear();
+        store().failWrites();
+        traces.clear();
+        EXPECT_FALSE(c.write());
+        EXPECT_TRUE(store().values().empty());
+        for (const registry::TValue* lost : c.lost)
+            EXPECT_EQ(traces.count(std::string(registry::NotKeptText) + key(*lost)), 1) << key(*lost);
+    }
+    // A store that keeps them: no such line.
+    store().failWrites(false);
+    traces.clear();
+    EXPECT_TRUE(view.writeText(registry::DataLogFile, "/logs/a.XLF"));
+    EXPECT_EQ(traces.count(std::string(registry::NotKeptText)), 0);
+}
+
 // --- The close ---------------------------------------------------------------
 
 class TQuietConnectionView : public TConnectionView {
@@ -243,6 +287,28 @@ TEST_F(MainWindowClose, WithoutAMeterItClosesAtOnceAndOnlyOnce)
     view_.calls.clear();
     EXPECT_TRUE(logic_.FormCloseQuery());
     EXPECT_TRUE(view_.calls.empty());
+}
+
+// The close tells the output tests left in meters; when the store cannot
+// keep them for the next run, its message says that the next run will not
+// give the mode back, instead of promising it.
+TEST_F(MainWindowClose, OutputTestsLeftThatCannotBeKeptAreNotPromisedBack)
+{
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a store that keeps nothing" : "a store that keeps them");
+        testsupport::ResetLinkCore();
+        store().clear();
+        store().set(registry::TRegistryView().path(registry::OutputTestsLeft), "41,4D,3,1");
+        store().failWrites(failing);
+        TQuietConnectionView connectionView;
+        TConnectionSequence sequence{connectionView};
+        TRecordingMainView view;
+        TMainWindowLogic logic{view, sequence};
+        EXPECT_TRUE(logic.closeRequested());
+        const std::string told = prompt().last().text;
+        EXPECT_NE(told.find("back when it is next connected."), std::string::npos) << told;
+        EXPECT_EQ(told.find(TMeterLink::OutputTestsNotKeptText) != std::string::npos, failing) << told;
+    }
 }
 
 TEST_F(MainWindowClose, UnsavedChangesOnAConnectedMeterAskFirst)
