@@ -151,10 +151,7 @@ TLogHeadRead ReadLogFileHead(const std::string& fileName, std::size_t maxLines, 
     error.clear();
     TReadFile file;
     if (!file.Open(fileName, TReadKind::LogFile, error)) {
-        if (file.Refusal() != TReadRefusal::NotRegular)
-            return TLogHeadRead::Failed;
-        error.clear();
-        return TLogHeadRead::NotRegular;
+        return file.Refusal() == TReadRefusal::NotRegular ? TLogHeadRead::NotRegular : TLogHeadRead::Failed;
     }
     fileSize = file.Size();
     std::string text;
