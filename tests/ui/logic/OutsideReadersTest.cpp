@@ -224,7 +224,10 @@ TEST_F(OutsideReaders, APipeADeviceOrAnOversizedFileIsRefusedAtOnceNamingTheFile
                 break;
             }
             const TOutcome outcome = RunAlone([&] { return reader.read(folder.path(), path); });
-            ASSERT_TRUE(outcome.finished) << "the reader did not come back within " << outcome.seconds << " s";
+            if (!outcome.finished) {
+                ADD_FAILURE() << "the reader did not come back within " << outcome.seconds << " s";
+                continue;
+            }
             EXPECT_LT(outcome.seconds, 5.0);
             EXPECT_NE(outcome.message.find(path), std::string::npos) << outcome.message;
             const char* told = at == At::Oversized ? "larger than any" : "not a file on disk";
