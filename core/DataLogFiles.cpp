@@ -1,6 +1,7 @@
 #include "core/DataLogFiles.h"
 
 #include "core/FormatSettings.h"
+#include "core/ReadPath.h"
 #include "core/Scrambler.h"
 
 #include "platform/Platform.h"
@@ -49,13 +50,13 @@ bool TLogTextFile::Open(const std::string& fileName, TOpenMode mode, std::string
     if (mode == TOpenMode::Append && size > 0) {
         // Does the file end in a line break? Read through a second handle:
         // the writing one is write-only.
-        const int reader = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        TReadFile reader;
+        std::string unread;
         char last = '\n';
-        if (reader >= 0) {
-            if (::pread(reader, &last, 1, size - 1) != 1)
-                last = '\n';
-            ::close(reader);
-        }
+        std::size_t got = 0;
+        if (!reader.Open(fileName, TReadKind::LogFile, unread) ||
+            !reader.ReadAt(&last, 1, static_cast<std::uint64_t>(size - 1), got, unread) || got != 1)
+            last = '\n';
         lineBreakDue_ = last != '\n';
     }
     fd_ = file_.fd();
@@ -148,52 +149,23 @@ TLogHeadRead ReadLogFileHead(const std::string& fileName, std::size_t maxLines, 
     lines.clear();
     fileSize = 0;
     error.clear();
-    // Looked at before it is opened: a device is not opened at all.
-    struct stat named {};
-    if (::stat(fileName.c_str(), &named) != 0) {
-        error = Reason(fileName, errno);
-        return TLogHeadRead::Failed;
+    TReadFile file;
+    if (!file.Open(fileName, TReadKind::LogFile, error)) {
+        return file.Refusal() == TReadRefusal::NotRegular ? TLogHeadRead::NotRegular : TLogHeadRead::Failed;
     }
-    if (!S_ISREG(named.st_mode))
-        return TLogHeadRead::NotRegular;
-    int fd;
-    do
-        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = Reason(fileName, errno);
-        return TLogHeadRead::Failed;
-    }
-    // What was opened, which may not be what was looked at.
-    struct stat opened {};
-    const bool statted = ::fstat(fd, &opened) == 0;
-    if (!statted || !S_ISREG(opened.st_mode)) {
-        const int err = errno;
-        ::close(fd);
-        if (!statted) {
-            error = Reason(fileName, err);
-            return TLogHeadRead::Failed;
-        }
-        return TLogHeadRead::NotRegular;
-    }
-    fileSize = static_cast<std::uint64_t>(opened.st_size);
+    fileSize = file.Size();
     std::string text;
     text.resize(std::min<std::uint64_t>(maxBytes, fileSize));
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = Reason(fileName, errno);
-            ::close(fd);
+        std::size_t n = 0;
+        if (!file.ReadAt(text.data() + got, text.size() - got, got, n, error))
             return TLogHeadRead::Failed;
-        }
         if (n == 0)
             break;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
-    ::close(fd);
+    file.Close();
     text.resize(got);
     // Whether the text read is the whole file: its last line is whole.
     const bool whole = got >= fileSize;

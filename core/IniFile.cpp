@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -199,11 +198,6 @@ bool SpecialRealText(double value, std::string& text)
     return true;
 }
 
-std::string ErrnoText(int err)
-{
-    return std::strerror(err);
-}
-
 void SetError(std::string* error, const std::string& text)
 {
     if (error) *error = text;
@@ -322,27 +316,18 @@ float TIniFile::ToSingle(double value)
 // Contents
 // ---------------------------------------------------------------------------
 
-TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName)
+TIniFile::TIniFile(const std::string& fileName, TReadKind kind) : fileName_(fileName)
 {
     struct stat st{};
-    if (::stat(fileName.c_str(), &st) == 0) LoadFromFile(fileName);
+    if (::stat(fileName.c_str(), &st) == 0) LoadFromFile(fileName, nullptr, kind);
 }
 
-bool TIniFile::LoadFromFile(const std::string& fileName, std::string* error)
+bool TIniFile::LoadFromFile(const std::string& fileName, std::string* error, TReadKind kind)
 {
-    struct stat st{};
-    if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        SetError(error, "Cannot read " + fileName + ": " + ErrnoText(EISDIR));
-        return false;
-    }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        SetError(error, "Cannot open " + fileName + ": " + ErrnoText(errno));
-        return false;
-    }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        SetError(error, "Cannot read " + fileName);
+    std::string data;
+    std::string why;
+    if (!ReadOutsideFile(fileName, kind, data, why)) {
+        SetError(error, why);
         return false;
     }
     fileName_ = fileName;

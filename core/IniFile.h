@@ -39,6 +39,8 @@
 // Not shared between threads.
 #pragma once
 
+#include "core/ReadPath.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,7 +54,7 @@ public:
     TIniFile() = default;
     // The ini of this file: its contents when it exists and can be read,
     // empty otherwise; UpdateFile writes it back there.
-    explicit TIniFile(const std::string& fileName);
+    explicit TIniFile(const std::string& fileName, TReadKind kind = TReadKind::SettingsFile);
     virtual ~TIniFile() = default;
 
     TIniFile(const TIniFile&) = default;
@@ -65,8 +67,10 @@ public:
 
     // Replaces the contents with the file's and makes it the ini's file.
     // False (contents and file name unchanged, reason in `error`) when the
-    // file cannot be read.
-    bool LoadFromFile(const std::string& fileName, std::string* error = nullptr);
+    // file cannot be read; it is read through the read path
+    // (core/ReadPath.h) as a file of `kind`, so no pipe or device is read.
+    bool LoadFromFile(const std::string& fileName, std::string* error = nullptr,
+                      TReadKind kind = TReadKind::SettingsFile);
     // Replaces the contents with the ini text (lines as a file holds them).
     void SetText(const std::string& text);
     void LoadFromString(const std::string& text) { SetText(text); }

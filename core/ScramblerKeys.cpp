@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -232,10 +232,11 @@ const TScramblerKeys& ScramblerKeys()
     static std::once_flag once;
     std::call_once(once, [] {
         const std::string name = ScramblerKeysFileName();
-        std::ifstream probe(name);
-        if (!probe)
+        // Only a file that is there is loaded (a missing one is no fault);
+        // the load refuses what is no regular file.
+        struct stat there {};
+        if (::stat(name.c_str(), &there) != 0)
             return;
-        probe.close();
         std::string sError;
         if (!LoadScramblerKeys(name, sError))
             platform::ask("Scrambler keys", sError + "\nThe built-in key material is used.",

@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "core/DqtUtils.h"
+#include "core/ReadPath.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;
@@ -218,28 +217,20 @@ TRequiredFilesCheck CheckRequiredFiles(const std::string& folderArg)
             folder.pop_back();
         listPath = folder + "/" + RequiredFilesName;
 
-        std::error_code ec;
-        const fs::file_status status = fs::status(listPath, ec);
-        if (status.type() == fs::file_type::not_found)
-            return check;
-        check.bListFound = true;
-        // A list that cannot even be looked at, or is no plain file (a
-        // folder, or a pipe that would never end), cannot be read.
-        bool readable = !ec && status.type() == fs::file_type::regular;
         std::string content;
-        if (readable) {
-            std::ifstream in(listPath, std::ios::binary);
-            std::ostringstream text;
-            if (in)
-                text << in.rdbuf();
-            readable = !in.bad() && in.is_open();
-            content = std::move(text).str();
-        }
-        if (!readable) {
+        std::string why;
+        TReadRefusal refusal = TReadRefusal::None;
+        if (!ReadOutsideFile(listPath, TReadKind::RequiredFileList, content, why, &refusal)) {
+            if (refusal == TReadRefusal::Missing)
+                return check;
+            // A list that is no plain file (a folder, or a pipe that would
+            // never end) or cannot be read fails the check, saying why.
+            check.bListFound = true;
             check.bPassed = false;
-            check.sFindings = "Required file list could not be read: " + listPath + kLineEnd;
+            check.sFindings = "Required file list could not be read: " + listPath + " (" + why + ")" + kLineEnd;
             return check;
         }
+        check.bListFound = true;
         CheckEntries(RequiredFilesEntries(content), folder, check);
         check.bPassed = check.sFindings.empty();
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "firmware/FileReading.h"
 
+#include "core/ReadPath.h"
 #include "core/SavePath.h"
 
 #include <fcntl.h>
@@ -21,45 +22,26 @@ namespace {
 // The first read of a file of unknown size, and the line buffer's start.
 constexpr std::size_t kChunk = 64 * 1024;
 
-int OpenForReading(const std::string& sFileName, std::uint64_t& size)
+// Opens a firmware image through the read path: a pipe or a device at the
+// name, or a file larger than any image, is refused before a byte is read.
+void OpenForReading(TReadFile& file, const std::string& sFileName)
 {
-    int fd;
-    do
-        fd = ::open(sFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw std::ios_base::failure("Cannot open file <" + sFileName + ">: " + std::strerror(errno));
-    struct stat st {};
-    size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size)
-                                                                           : 0;
-    if (size != 0)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
+    std::string error;
+    if (!file.Open(sFileName, TReadKind::FirmwareImage, error))
+        throw std::ios_base::failure("Cannot open file <" + sFileName + ">: " + error);
+    if (file.Size() != 0)
+        ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 // Up to `count` bytes; 0 at the end of the file.
-std::size_t ReadSome(int fd, char* to, std::size_t count, const std::string& sFileName)
+std::size_t ReadSome(TReadFile& file, char* to, std::size_t count, const std::string& sFileName)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd, to, count);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            throw std::ios_base::failure("Cannot read file <" + sFileName + ">: " + std::strerror(errno));
-    }
+    std::size_t got = 0;
+    std::string error;
+    if (!file.Read(to, count, got, error))
+        throw std::ios_base::failure("Cannot read file <" + sFileName + ">: " + error);
+    return got;
 }
-
-class TDescriptor {
-public:
-    explicit TDescriptor(int fd) : fd_(fd) {}
-    ~TDescriptor() { ::close(fd_); }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A buffer of `size` bytes holding the first `keep` of `old`; the rest is
 // left as it comes (it is about to be read into).
@@ -78,8 +60,9 @@ std::unique_ptr<char[]> Grown(const std::unique_ptr<char[]>& old, std::size_t ke
 
 TFileContents ReadWholeFile(const std::string& sFileName)
 {
-    std::uint64_t size = 0;
-    const TDescriptor fd(OpenForReading(sFileName, size));
+    TReadFile file;
+    OpenForReading(file, sFileName);
+    const std::uint64_t size = file.Size();
     TFileContents contents;
     try {
         // The size the file tells, and one byte more to see its end in the
@@ -92,7 +75,7 @@ TFileContents ReadWholeFile(const std::string& sFileName)
                 contents.data_ = Grown(contents.data_, contents.size_, capacity);
             }
             const std::size_t n =
-                ReadSome(fd.get(), contents.data_.get() + contents.size_, capacity - contents.size_, sFileName);
+                ReadSome(file, contents.data_.get() + contents.size_, capacity - contents.size_, sFileName);
             if (n == 0)
                 break;
             contents.size_ += n;
@@ -147,20 +130,13 @@ bool TMemoryLines::NextLines(std::string_view& lines)
 
 TFileLines::TFileLines(const std::string& sFileName) : name_(sFileName)
 {
-    fd_ = OpenForReading(sFileName, sizeHint_);
-    try {
-        capacity_ = kChunk;
-        buffer_.reset(new char[capacity_]);
-    } catch (...) {
-        ::close(fd_);
-        throw;
-    }
+    OpenForReading(file_, sFileName);
+    sizeHint_ = file_.Size();
+    capacity_ = kChunk;
+    buffer_.reset(new char[capacity_]);
 }
 
-TFileLines::~TFileLines()
-{
-    ::close(fd_);
-}
+TFileLines::~TFileLines() = default;
 
 bool TFileLines::Fill()
 {
@@ -180,7 +156,7 @@ bool TFileLines::Fill()
         }
         capacity_ *= 2;
     }
-    const std::size_t n = ReadSome(fd_, buffer_.get() + end_, capacity_ - end_, name_);
+    const std::size_t n = ReadSome(file_, buffer_.get() + end_, capacity_ - end_, name_);
     end_ += n;
     return n != 0;
 }

@@ -10,8 +10,13 @@
 //   in one pass without holding it whole; TMemoryLines does the same over
 //   text already in memory, so each loader has one parser for both.
 //
+// Both read through the read path (core/ReadPath.h) as firmware images: a
+// pipe, a device or a file larger than any image is refused unread.
+//
 // Errors are std::ios_base::failure with the file's name and the reason.
 #pragma once
+
+#include "core/ReadPath.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +90,7 @@ private:
     bool Fill();
 
     std::string name_;
-    int fd_ = -1;
+    TReadFile file_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;   // start of the unread text

@@ -105,7 +105,7 @@ bool WriteBinarySettingsFile(const std::string& sFileName, const void* record, s
 {
     const std::string name = ChangeFileExt(sFileName, BinarySettingsExtension);
     TMemIniFile ini;
-    if (FileExists(name) && !ini.LoadFromFile(name))
+    if (FileExists(name) && !ini.LoadFromFile(name, nullptr, TReadKind::ConfigurationFile))
         return false;
     ini.SetFileName(name);
     WriteBinarySettings(ini, record, size, now);

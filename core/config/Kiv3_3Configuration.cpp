@@ -77,7 +77,7 @@ bool TKiv3_3Configuration::LoadBinary(const std::string& sFileName)
 {
     if (!IsBinarySettingsFile(sFileName, true))
         return false;
-    const TMemIniFile ini(sFileName);
+    const TMemIniFile ini(sFileName, TReadKind::ConfigurationFile);
     const TBinarySettings file = ReadBinarySettings(ini);
     if (file.size != static_cast<std::int32_t>(RecordSize) || file.data.size() != RecordSize)
         return false;

@@ -93,7 +93,7 @@ bool TLegacyConfiguration::LoadBinary(const std::string& sFileName)
 {
     if (!IsBinarySettingsFile(sFileName, true))
         return false;
-    const TMemIniFile ini(sFileName);
+    const TMemIniFile ini(sFileName, TReadKind::ConfigurationFile);
     const TBinarySettings file = ReadBinarySettings(ini);
     bool taken = false;
     if (file.size == static_cast<std::int32_t>(RecordSize) && file.data.size() == RecordSize) {

@@ -76,7 +76,7 @@ bool ConfirmBinaryLoad()
 bool OpenSpecFile(const std::string& sFileName, TMemIniFile& ini, bool (*known)(const TIniFile&))
 {
     std::string why;
-    if (!ini.LoadFromFile(sFileName, &why)) {
+    if (!ini.LoadFromFile(sFileName, &why, TReadKind::ConfigurationFile)) {
         if (why.empty()) why = "the file cannot be read";
     } else if (!known(ini)) {
         why = "it holds no sensor specification settings";
@@ -94,7 +94,7 @@ bool SaveSpecFile(const std::string& sFileName, const char* extension, TDateTime
     const bool binary = ExtractFileExt(sFileName) == BinarySettingsExtension;
     const std::string name = binary ? BinaryCompanionName(sFileName, now, extension) : sFileName;
     TMemIniFile ini;
-    if (FileExists(name) && !ini.LoadFromFile(name))
+    if (FileExists(name) && !ini.LoadFromFile(name, nullptr, TReadKind::ConfigurationFile))
         return false;  // an unreadable file is not overwritten with our sections alone
     ini.SetFileName(name);
     if (!write(ini) || !ini.UpdateFile())

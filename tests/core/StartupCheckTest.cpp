@@ -229,7 +229,11 @@ TEST(StartupCheck, UnreadableListFailsWithAClearFinding)
         const TRequiredFilesCheck check = CheckRequiredFiles(folder.path());
         EXPECT_TRUE(check.bListFound);
         EXPECT_FALSE(check.bPassed);
-        EXPECT_EQ(check.sFindings, "Required file list could not be read: " + list + "\r\n");
+        // One line, naming the list and saying why.
+        const std::string head = "Required file list could not be read: " + list + " (";
+        EXPECT_EQ(check.sFindings.rfind(head, 0), 0u) << check.sFindings;
+        EXPECT_EQ(check.sFindings.find("\r\n"), check.sFindings.size() - 2) << check.sFindings;
+        EXPECT_NE(check.sFindings.find(list + ">"), std::string::npos) << check.sFindings;
     }
 }
 

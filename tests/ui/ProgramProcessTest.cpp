@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,43 @@ TEST_F(ThreadedProgramProcess, RunsAgainstTheSimulatedMeterAndClosesCleanlyOnTer
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The window settings went to the user's settings, in the test's folder.
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/config"));
+}
+
+// A named pipe named "ServicePIN.ini" beside the program, which nobody
+// writes: the start-up reads the service PIN before any window, and a read
+// that waited for the pipe's writer would hold the program there for good.
+// It is refused at once instead, and the refusal, naming the file, goes to
+// the trace before the box that says it. The program is a copy in a folder
+// of the test's own, so that the pipe lies beside no other test's program.
+TEST_F(ThreadedProgramProcess, APipeAsTheServicePinFileIsRefusedAtStartUpNotWaitedFor)
+{
+    const std::string bin = platform::programFolder();
+    const std::string built = bin + "/VarsenInterfaceSoftware";
+    ASSERT_TRUE(std::filesystem::exists(built)) << built;
+
+    testsupport::TempFolder dir("ui-process");
+    const std::string folder = dir.path() + "/program";
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/VarsenInterfaceSoftware";
+    std::filesystem::copy_file(built, program);
+    const std::string pipe = folder + "/ServicePIN.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    testsupport::TraceCollector viewer(testsupport::TraceCollector::InFolder{dir.path()});
+    ASSERT_TRUE(viewer.active());
+    ASSERT_TRUE(start(program, dir.path()));
+    auto alive = [this] { return running(); };
+    std::size_t next = 0;
+    ASSERT_TRUE(waitFor(viewer, next, "The service PIN file", 15, alive))
+        << "no word of the service PIN file: the start-up waits in its read";
+    const std::vector<std::string> lines = viewer.texts();
+    const std::string& told = lines[next - 1];
+    EXPECT_NE(told.find(pipe), std::string::npos) << told;
+    EXPECT_NE(told.find("a named pipe"), std::string::npos) << told;
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

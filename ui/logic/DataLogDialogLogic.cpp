@@ -2,6 +2,7 @@
 
 #include "core/MeterLink.h"
 #include "core/OpenLogFiles.h"
+#include "core/ReadPath.h"
 #include "core/ScramblerKeys.h"
 #include "core/config/ConfigAccess.h"
 #include "platform/Platform.h"
@@ -35,11 +36,8 @@ void showError(const std::string& text)
 
 bool ReadBytes(const std::string& fileName, std::string& bytes)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string error;
+    return ReadOutsideFile(fileName, TReadKind::LogFile, bytes, error);
 }
 
 std::string ZipErrorText(zip_error_t* error)

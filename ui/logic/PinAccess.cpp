@@ -3,12 +3,11 @@
 #include "core/DqtUtils.h"
 #include "core/IniFile.h"
 #include "core/MeterLink.h"
+#include "core/ReadPath.h"
 #include "platform/Platform.h"
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 std::uint16_t LoggedOnPIN = 0;
 std::atomic<bool> DataLoggingActive{false};
@@ -187,18 +186,16 @@ TServicePIN TServicePIN::FromText(const std::string& text, std::string& error)
 TServicePIN TServicePIN::FromFolder(const std::string& folder, std::string& error)
 {
     error.clear();
-    const std::filesystem::path path = std::filesystem::path(folder) / FileName;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::string("The service PIN file \"") + FileName + "\" cannot be read.";
+    const std::string path = (std::filesystem::path(folder) / FileName).string();
+    std::string text;
+    std::string why;
+    TReadRefusal refusal = TReadRefusal::None;
+    if (!ReadOutsideFile(path, TReadKind::ServicePinFile, text, why, &refusal)) {
+        if (refusal != TReadRefusal::Missing)
+            error = std::string("The service PIN file \"") + FileName + "\" cannot be read. " + why;
         return {};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return FromText(text.str(), error);
+    return FromText(text, error);
 }
 
 bool TServicePIN::matches(std::uint16_t pin) const
