@@ -455,7 +455,7 @@ TEST_F(NumberFieldsInWindow, ARefusedFieldHoldsBackOnlyItselfAndExitAsks)
     EXPECT_EQ(ram.Cal.fScale, before.Cal.fScale);
     EXPECT_EQ(ram.Cal.fCutOff, 0.25f);
     EXPECT_NE(ram.Display.LCD.Filter, before.Display.LCD.Filter);
-    EXPECT_EQ(status(), "Settings not sent: Scale factor (Enter a number above 0 and up to 999999999)");
+    EXPECT_EQ(status(), "Settings not sent: Scale factor (Enter a number above 0 and up to 999999936)");
     EXPECT_EQ(frame().SetFactorEdit->text(), "abc");
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
 
