@@ -6,9 +6,11 @@
 // what a save writes to it, so a value the editors would refuse never comes
 // in through a file either.
 //
-// A field may convert what it is given before it holds it (`Held`): a
-// magnitude (a cut-off, a pulse rate), a step (the pulse width in tenths of
-// a millisecond, the least of them one tenth). The range is checked on the
+// A field may convert what it is given before it holds it (`Held`): a step
+// (the pulse width in tenths of a millisecond, the least of them one
+// tenth). A minus sign is never dropped: where the range has no negatives
+// "-5" is refused, typed or loaded, and a save limits a negative value the
+// meter holds to the range as it limits any other. The range is checked on the
 // value held, and the edit then shows that value. A file holds the field in
 // the record's units (`FileScale` of the typed units: the width's tenths);
 // `Unset` is one more value a meter holds outside the range, as "not set"
@@ -44,7 +46,6 @@ struct TSettingField {
 
 namespace settingfield {
 
-constexpr double magnitude(double v) { return v < 0 ? -v : v; }
 // Tenths of a millisecond; a width below one tenth holds one tenth.
 inline double tenthOfMs(double ms)
 {
@@ -53,14 +54,17 @@ inline double tenthOfMs(double ms)
 }
 
 // The largest magnitude a page shows as a number (six significant digits
-// of 1e9 are "Ovf"); as a 32-bit real, 999999936.
-inline constexpr double Largest = 999999999;
+// of 1e9 are "Ovf"): the largest 32-bit real below 1e9, so that the bound
+// the hint names is a value the field holds. The bound is checked on the
+// value held, after rounding to 32 bits, in typing and loading alike: up to
+// 999999967 rounds to it and is taken, 999999968 rounds to 1e9 and is not.
+inline constexpr double Largest = 999999936;
 
 inline constexpr TSettingField Real{SingleRange({-Largest, Largest, false, false})};
 inline constexpr TSettingField Scale{SingleRange({0, Largest, true, false})};
 inline constexpr TSettingField Density{SingleRange({0, Largest, true, false}), nullptr, 1, true, 0};
-inline constexpr TSettingField CutOff{SingleRange({0, Largest, false, false}), magnitude};
-inline constexpr TSettingField PulsesPerUnit{SingleRange({0, Largest, false, false}), magnitude};
+inline constexpr TSettingField CutOff{SingleRange({0, Largest, false, false})};
+inline constexpr TSettingField PulsesPerUnit{SingleRange({0, Largest, false, false})};
 inline constexpr TSettingField PulseWidth{{0.1, 25, false, false}, tenthOfMs, 10, true, 0};
 inline constexpr TSettingField RelayHysteresis{{-90, 90, false, true}};
 // In percent, stepped by the alarm's buttons.

@@ -1,6 +1,7 @@
 #include "ui/AdvancedUserSettings.h"
 
 #include "ui/ControlStateQt.h"
+#include "ui/NumberEditQt.h"
 #include "ui/PINDlg.h"
 #include "ui/UiUtils.h"
 
@@ -171,8 +172,9 @@ TAdvancedUserForm::TAdvancedUserForm(QWidget* parent) : QWidget(parent)
     connect(ResponseFilterList, &QComboBox::currentIndexChanged, this, change);
     connect(cbLimitGain, &QCheckBox::clicked, this, change);
     connect(cbDisableTempComp, &QCheckBox::clicked, this, change);
-    connect(leFlowDetectionTimeout, &QLineEdit::textEdited, this,
-            [this](const QString& text) { page_.TimeoutChange(text.toStdString()); });
+    WireNumberEdit(leFlowDetectionTimeout, this,
+                   {[this] { page_.TimeoutEdited(leFlowDetectionTimeout->text().toStdString()); },
+                    [this] { page_.TimeoutCommitted(leFlowDetectionTimeout->text().toStdString()); }});
     connect(SpeedAdjustBar, &QSlider::valueChanged, this, [this] {
         collect();
         page_.AdvanceParamExit();

@@ -1,6 +1,7 @@
 #include "ui/InterfacePanel.h"
 
 #include "ui/ControlStateQt.h"
+#include "ui/NumberEditQt.h"
 #include "ui/PinIO.h"
 #include "ui/PinSelection.h"
 #include "ui/UiUtils.h"
@@ -375,10 +376,7 @@ void TInterfaceFrame::buildConnections(QWidget* area)
 
 void TInterfaceFrame::wireEdit(QLineEdit* e)
 {
-    // Enter or leaving the edit commits; typing restarts the pause after
-    // which it commits anyway.
-    connect(e, &QLineEdit::editingFinished, this, [this] { InterfaceChange(); });
-    connect(e, &QLineEdit::textEdited, this, [this] { updateLater(); });
+    WireNumberEdit(e, this, {[this] { updateLater(); }, [this] { InterfaceChange(); }});
 }
 
 void TInterfaceFrame::commitFrom(CFrameSender sender)

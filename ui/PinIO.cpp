@@ -1,6 +1,7 @@
 #include "ui/PinIO.h"
 
 #include "ui/ControlStateQt.h"
+#include "ui/NumberEditQt.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,10 +57,6 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
     PinModePage = named(new QStackedWidget(FramePanel), "PinModePage");
     column->addWidget(PinModePage, 1);
 
-    auto enterCommits = [this](QLineEdit* e) {
-        connect(e, &QLineEdit::returnPressed, this, [this] { InterfaceChange(); });
-    };
-
     // Pulse output.
     PulsePage = named(new QWidget, "PulsePage");
     {
@@ -83,10 +80,8 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
         grid->setRowStretch(3, 1);
         for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{synchRB, asynchRB, fixedWidthCB})
             connect(b, &QAbstractButton::clicked, this, [this] { InterfaceChange(); });
-        for (QLineEdit* e : {OutPulseRateEdit, pulseWidthEdit}) {
-            enterCommits(e);
-            connect(e, &QLineEdit::textEdited, this, [this] { InterfaceChangeLater(); });
-        }
+        for (QLineEdit* e : {OutPulseRateEdit, pulseWidthEdit})
+            WireNumberEdit(e, this, {[this] { InterfaceChangeLater(); }, [this] { InterfaceChange(); }});
     }
     PinModePage->addWidget(PulsePage);
 
@@ -133,18 +128,13 @@ TPinFrame::TPinFrame(QWidget* parent) : QFrame(parent)
         connect(OutInvertAlarmBox, &QCheckBox::clicked, this, [this] { InterfaceChange(); });
         connect(OutHysteresisUpBtn, &QPushButton::clicked, this, [this] { OutHysteresisUpBtnClick(); });
         connect(OutHysteresisDownBtn, &QPushButton::clicked, this, [this] { OutHysteresisDownBtnClick(); });
-        for (QLineEdit* e : {OutRateFlowEdit, OutRateFlowHighEdit}) {
-            enterCommits(e);
-            connect(e, &QLineEdit::textEdited, this, [this] {
-                InterfaceEdited();
-                InterfaceChangeLater();
-            });
-            // Enter commits above; this is leaving the edit.
-            connect(e, &QLineEdit::editingFinished, this, [this, e] {
-                if (!e->hasFocus())
-                    InterfaceEditExit();
-            });
-        }
+        for (QLineEdit* e : {OutRateFlowEdit, OutRateFlowHighEdit})
+            WireNumberEdit(e, this,
+                           {[this] {
+                                InterfaceEdited();
+                                InterfaceChangeLater();
+                            },
+                            [this] { InterfaceChange(); }, [this] { InterfaceEditExit(); }});
     }
     PinModePage->addWidget(AlarmPage);
 

@@ -105,6 +105,7 @@ public:
 
     // --- ISettingsFrame: recorded ------------------------------------------
     void interfaceChange() override { ++interfaceChanges; }
+    void updateLater() override { ++typingRestarts; }
     void typingPauseEnded() override { ++typingPauses; }
     void setLowFlowCutOffHint(const std::string& hint) override { cutOffHint = hint; }
     bool sendSettings(bool store, std::string* error) override
@@ -123,6 +124,8 @@ public:
     std::function<bool(bool store, std::string* error)> send;
 
     int resets = 0, interfaceChanges = 0, typingPauses = 0, frameEnables = 0, frameReadBacks = 0, aboutBoxes = 0;
+    // Keystrokes in a page's number edit (the frame's typing pause restarted).
+    int typingRestarts = 0;
     std::string cutOffHint;
     std::vector<bool> sends, accessMenu, diagnosticsCommand, recordPagesEnabled;
     // The tabs shown or hidden, in order; the output tests asked for (their

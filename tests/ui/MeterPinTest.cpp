@@ -434,15 +434,16 @@ TEST_F(AdvancedPageInWindow, EditsLeaveTheCorrectionPairsInTheMeter)
         page()->FastBtn->click();
         ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Cal.sbOffset == 70; }, 5));
         if (page()->leFlowDetectionTimeout->isVisibleTo(page())) {
+            page()->leFlowDetectionTimeout->setFocus();
             page()->leFlowDetectionTimeout->selectAll();
-            // "4" is taken as it is typed; "40" is past the meter's 31 s and
-            // refused, so the meter keeps 4.
+            // Typed a key at a time and entered: "40" is past the meter's
+            // 31 s and refused, and nothing typed on the way ("4") is sent.
+            const std::uint8_t before = ram().Advanced.byNoLiquidTC;
             QTest::keyClicks(page()->leFlowDetectionTimeout, "40");
-            ASSERT_TRUE(testsupport::PumpUntil([this] { return ram().Advanced.byNoLiquidTC == 4; }, 5));
-            // The "0" is refused at once, where its send would go.
+            QTest::keyClick(page()->leFlowDetectionTimeout, Qt::Key_Return);
             const std::string range = "Enter a whole number from 0 to 31";
             waitFor([&] { return page()->leFlowDetectionTimeout->toolTip().toStdString() == range; });
-            EXPECT_EQ(ram().Advanced.byNoLiquidTC, 4);
+            EXPECT_EQ(ram().Advanced.byNoLiquidTC, before);
             EXPECT_EQ(page()->leFlowDetectionTimeout->toolTip().toStdString(), "Enter a whole number from 0 to 31");
         }
         ASSERT_TRUE(settle());

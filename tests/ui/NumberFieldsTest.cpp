@@ -12,6 +12,7 @@
 #include "tests/support/qt/ProgramInWorld.h"
 #include "ui/AdvancedUserSettings.h"
 #include "ui/InterfacePanel.h"
+#include "ui/NumberEditQt.h"
 #include "ui/PinIO.h"
 #include "ui/PinSelection.h"
 #include "ui/PulseInputConfigPanel.h"
@@ -26,11 +27,13 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -45,8 +48,7 @@ class NumberFieldsInWindow : public testsupport::ProgramInWorld {
 protected:
     TInterfaceFrame& frame() { return *window_->settingsFrame(); }
     static void type(QLineEdit* edit, const QString& text) { typeInto(edit, text); }
-    // The whole text at once, as a paste: an edit that commits on every
-    // change gets no half-typed number.
+    // The whole text at once, as a paste.
     void paste(QLineEdit* edit, const QString& text)
     {
         edit->setFocus();
@@ -149,15 +151,14 @@ TEST_F(NumberFieldsInWindow, TheTimeOutTakesOnlyWholeSecondsTheMeterHolds)
     ASSERT_TRUE(pumpUntil([page] { return page->isVisible(); }, 5));
     QLineEdit* edit = page->leFlowDetectionTimeout;
     ASSERT_TRUE(edit->isVisibleTo(page) && edit->isEnabled());
-    paste(edit, QStringLiteral("7"));
-    waitFor([] { return meterCopy(0).Advanced.byNoLiquidTC == 7; });
+    typeAndEnter(edit, QStringLiteral("7"));
     ASSERT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7);
     std::vector<const char*> refused(std::begin(NoNumbers), std::end(NoNumbers));
     for (const char* more : {"32", "40", "-1", "2.5", "1,0"})
         refused.push_back(more);
     for (const char* text : refused) {
         SCOPED_TRACE(text);
-        paste(edit, QString::fromLatin1(text));
+        typeAndEnter(edit, QString::fromLatin1(text));
         // Refused at once, where a send would go.
         waitFor([&] {
             return edit->text().toStdString() == text &&
@@ -170,7 +171,7 @@ TEST_F(NumberFieldsInWindow, TheTimeOutTakesOnlyWholeSecondsTheMeterHolds)
         EXPECT_EQ(edit->toolTip().toStdString(), "Enter a whole number from 0 to 31");
         EXPECT_NE(status().find("Liquid detection timeout"), std::string::npos) << status();
     }
-    paste(edit, QStringLiteral("31"));
+    typeAndEnter(edit, QStringLiteral("31"));
     waitFor([&] {
         return meterCopy(0).Advanced.byNoLiquidTC == 31 &&
                edit->toolTip().toStdString() == TAdvancedPageLogic::TimeoutHint;
@@ -179,6 +180,138 @@ TEST_F(NumberFieldsInWindow, TheTimeOutTakesOnlyWholeSecondsTheMeterHolds)
     EXPECT_EQ(edit->toolTip().toStdString(), TAdvancedPageLogic::TimeoutHint);
     EXPECT_NE(page->pageLogic().controls().leFlowDetectionTimeout.colour, clErrorColour);
 }
+
+// The time-out typed a key at a time: "40" sends neither 4 nor 40 (which it
+// refuses) and "25" nothing until Return, which sends 25 alone.
+TEST_F(NumberFieldsInWindow, TheTimeOutTypedKeyByKeyReachesTheMeterOnlyOnReturn)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    meterHolds([](SUserConfig& s) { s.Advanced.byNoLiquidTC = 7; });
+    TAdvancedUserForm* page = forms_.advancedUserForm;
+    window_->SelectPageByCaption("Advanced");
+    ASSERT_TRUE(pumpUntil([page] { return page->isVisible(); }, 5));
+    QLineEdit* edit = page->leFlowDetectionTimeout;
+    ASSERT_TRUE(edit->isVisibleTo(page) && edit->isEnabled());
+    auto sends = [] { return testsupport::sharedTraces().count("InterfacePanel SendingSettings 0"); };
+    const int before = sends();
+    typeInto(edit, QStringLiteral("40"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(sends(), before) << "sent on a keystroke";
+    EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7);
+    QTest::keyClick(edit, Qt::Key_Return);
+    waitFor([&] { return status().find("Liquid detection timeout") != std::string::npos; });
+    EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7) << "4 or 40 sent";
+    EXPECT_EQ(page->pageLogic().controls().leFlowDetectionTimeout.colour, clErrorColour);
+
+    const int typed = sends();
+    typeInto(edit, QStringLiteral("25"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(sends(), typed) << "sent on a keystroke";
+    EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 7) << "2 sent";
+    QTest::keyClick(edit, Qt::Key_Return);
+    waitFor([] { return meterCopy(0).Advanced.byNoLiquidTC == 25; });
+    EXPECT_EQ(meterCopy(0).Advanced.byNoLiquidTC, 25);
+    EXPECT_EQ(sends(), typed + 1) << "one send, of the value typed";
+    EXPECT_NE(page->pageLogic().controls().leFlowDetectionTimeout.colour, clErrorColour);
+}
+
+// Every number field of every settings page commits the same way: typed a
+// key at a time it sends nothing (each key only restarts the typing pause,
+// "1" of "12" is no value anyone typed), and it is sent on Return, on
+// leaving it and when the typing pause ends. The walk takes every edit the
+// pages show for a meter whose settings show them all, so a field wired to
+// commit on a keystroke fails it, whichever it is.
+class EveryNumberField : public NumberFieldsInWindow, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryNumberField, CommitsOnReturnLeavingOrThePauseNeverOnAKey)
+{
+    start(GetParam());
+    if (HasFatalFailure())
+        return;
+    meterHolds([](SUserConfig& s) {
+        s.Display.Units = CUnitType::utkg;  // the density typed
+        s.Relay.RelayMode = CRelayMode::rmRate;
+        s.Analog.Mode = CAnalogMode::an4_20mA;
+        SDigitalPinSettings& pulse = s.Pins[0];
+        pulse.PinMode = CPinType::ptOutput;
+        pulse.OutputMode = COutputType::otPulse;
+        pulse.byOptions = PinSynchronous | PinFixedWidth;
+        pulse.byFixedWidth = 10;
+        pulse.fPulsePerUnit = 1;
+        SDigitalPinSettings& alarm = s.Pins[1];
+        alarm.PinMode = CPinType::ptOutput;
+        alarm.OutputMode = COutputType::otAlarmDual;
+        alarm.byOptions = 0;
+        alarm.fFlowThresholdLow = 1;
+        alarm.fFlowThresholdHigh = 9;
+    });
+    // Every send of the settings to the meter's RAM, on whichever library
+    // the meter has.
+    auto sends = [] { return testsupport::sharedTraces().count("InterfacePanel SendingSettings 0"); };
+    enum class CWay { Return, Leave, Pause };
+    const char* const wayNames[] = {"Return", "leaving", "the typing pause"};
+    std::vector<std::string> walked;
+    int next = 0;
+    auto walk = [&](QWidget* page) {
+        for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+            if (!edit->isVisible() || !edit->isEnabled() || edit->isReadOnly())
+                continue;
+            const CWay way = static_cast<CWay>(next++ % 3);
+            const std::string name = edit->objectName().toStdString();
+            SCOPED_TRACE(name + ", committed by " + wayNames[static_cast<int>(way)]);
+            walked.push_back(name);
+            EXPECT_TRUE(IsNumberEdit(edit)) << "not wired as a number edit";
+            const QString value = edit->text() == QStringLiteral("12") ? QStringLiteral("13") : QStringLiteral("12");
+            const SUserConfig before = meterCopy(0);
+            const int sendsBefore = sends();
+            QElapsedTimer typing;
+            typing.start();
+            typeInto(edit, value);
+            const int onKeys = sends() - sendsBefore;
+            EXPECT_TRUE(settle());
+            // Checked before the pause could have ended it.
+            if (typing.elapsed() < TInterfaceFrame::UpdateSettingsInterval_ms / 2) {
+                EXPECT_EQ(onKeys, 0) << "sent on a keystroke";
+                EXPECT_EQ(sends(), sendsBefore) << "sent before the edit was done";
+                const SUserConfig ram = meterCopy(0);
+                EXPECT_EQ(std::memcmp(&ram, &before, sizeof ram), 0) << "the meter holds a value half typed";
+            }
+            switch (way) {
+            case CWay::Return: QTest::keyClick(edit, Qt::Key_Return); break;
+            case CWay::Leave: window_->setFocus(); break;
+            case CWay::Pause: break;
+            }
+            EXPECT_TRUE(waitFor([&] { return sends() > sendsBefore; }, 10)) << "never sent";
+            const SUserConfig ram = meterCopy(0);
+            EXPECT_NE(std::memcmp(&ram, &before, sizeof ram), 0) << "the value typed never reached the meter";
+            EXPECT_EQ(status().find("Settings not sent"), std::string::npos) << status();
+            // Left (a field the pause committed commits once more on
+            // leaving), before the next field is typed.
+            window_->setFocus();
+            EXPECT_TRUE(settle());
+        }
+    };
+    walk(&frame());
+    TAdvancedUserForm* advanced = forms_.advancedUserForm;
+    if (TMeterLink::link->hasSW(SoftwareFeatures::hasNoFluidAlarm)) {
+        window_->SelectPageByCaption("Advanced");
+        ASSERT_TRUE(pumpUntil([advanced] { return advanced->isVisible(); }, 5));
+        walk(advanced);
+        EXPECT_NE(std::find(walked.begin(), walked.end(), "leFlowDetectionTimeout"), walked.end());
+    }
+    std::vector<const char*> expected = {"SetFactorEdit", "DensityEdit", "LowFlowCutOffEdit", "OutPulseRateEdit",
+                                         "OutRateFlowEdit", "OutRateFlowHighEdit"};
+    if (TMeterLink::link->hasHW(HardwareFeatures::hasRelay))
+        expected.insert(expected.end(), {"RelayRateFlowBatchTotalEdit", "RelayHysteresisEdit"});
+    for (const char* name : expected)
+        if (std::find(walked.begin(), walked.end(), name) == walked.end())
+            ADD_FAILURE() << name << " was not walked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EveryNumberField,
+                         testing::Values("[cable 1]\nFamily=Lumetto\n", "[cable 1]\nFamily=TessiqD\n"));
 
 // The pulse-input page's k-factor grid, in both storage forms.
 TEST_F(NumberFieldsInWindow, TheKFactorGridTakesOnlyNumbersTheTableHolds)
@@ -322,7 +455,7 @@ TEST_F(NumberFieldsInWindow, ARefusedFieldHoldsBackOnlyItselfAndExitAsks)
     EXPECT_EQ(ram.Cal.fScale, before.Cal.fScale);
     EXPECT_EQ(ram.Cal.fCutOff, 0.25f);
     EXPECT_NE(ram.Display.LCD.Filter, before.Display.LCD.Filter);
-    EXPECT_EQ(status(), "Settings not sent: Scale factor (Enter a number above 0 and up to 999999999)");
+    EXPECT_EQ(status(), "Settings not sent: Scale factor (Enter a number above 0 and up to 999999936)");
     EXPECT_EQ(frame().SetFactorEdit->text(), "abc");
     EXPECT_EQ(window_->settingsStateText(), "Settings match meter RAM");
 

@@ -194,7 +194,7 @@ TEST_F(SettingsFrameInWindow, EditStoreSaveAndReloadThroughTheWindow)
 
     // Another edit, then File > Save Settings...: the question, the store,
     // then the file.
-    typeAndEnter(frame().LowFlowCutOffEdit, QStringLiteral("-0.25"));
+    typeAndEnter(frame().LowFlowCutOffEdit, QStringLiteral("0.25"));
     waitFor([] { return meterCopy(0).Cal.fCutOff == 0.25f; });
     EXPECT_EQ(meterCopy(0).Cal.fCutOff, 0.25f);
     runner.then(press(&TVolatileActionDlgForm::btStore));

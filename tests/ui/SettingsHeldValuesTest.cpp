@@ -171,8 +171,8 @@ TEST_F(SettingsHeldValues, ASaveSaysWhichValuesNoFileHoldsAndTheFileLoadsBack)
              s.Pins[0].byFixedWidth = 255;
              s.Analog.fHighEndpointRate = 5e9f;
          },
-         {"[CALIBRATION] Scale = 0 written as 1", "[CALIBRATION] CutOff = -5 written as 5",
-          "[RELAY] Hysteresis = 100 written as 90", "[PIN2] PulsesPerUnit = -3 written as 3",
+         {"[CALIBRATION] Scale = 0 written as 1", "[CALIBRATION] CutOff = -5 written as 0",
+          "[RELAY] Hysteresis = 100 written as 90", "[PIN2] PulsesPerUnit = -3 written as 0",
           "[PIN1] FixedWidth = 255 written as 250", "[ANALOG] HighEndpoint = 5000000000 written as 999999936"}},
         {"subnormals and hysteresis beyond the buttons",
          [&](SUserConfig& s) {
@@ -245,11 +245,19 @@ TEST_F(SettingsHeldValues, AConvertedTextShowsTheValueTheMeterHolds)
         double held;
         const char* hint;  // of a refused text
     } cases[] = {
-        {"cut-off magnitude", "Lumetto", [](TInterfaceFrame& f) { return f.LowFlowCutOffEdit; }, "-5", "5",
-         [](const SUserConfig& s) { return s.Cal.fCutOff; }, 5, "Enter a number from 0 to 999999999"},
-        {"pulses per litre magnitude", "Lumetto",
-         [](TInterfaceFrame& f) { return f.PinDetailFrames[0]->OutPulseRateEdit; }, "-3", "3",
-         [](const SUserConfig& s) { return s.Pins[0].fPulsePerUnit; }, 3, "Enter a number from 0 to 999999999"},
+        // The hint's end is taken; a number that rounds to it shows it.
+        {"the largest cut-off", "Lumetto", [](TInterfaceFrame& f) { return f.LowFlowCutOffEdit; }, "999999936",
+         "999999936", [](const SUserConfig& s) { return s.Cal.fCutOff; }, 999999936,
+         "Enter a number from 0 to 999999936"},
+        {"a cut-off rounded to 32 bits", "Lumetto", [](TInterfaceFrame& f) { return f.LowFlowCutOffEdit; },
+         "999999950", "999999936", [](const SUserConfig& s) { return s.Cal.fCutOff; }, 999999936,
+         "Enter a number from 0 to 999999936"},
+        {"pulses per litre -0", "Lumetto",
+         [](TInterfaceFrame& f) { return f.PinDetailFrames[0]->OutPulseRateEdit; }, "-0", "0",
+         [](const SUserConfig& s) { return s.Pins[0].fPulsePerUnit; }, 0, "Enter a number from 0 to 999999936"},
+        {"a threshold that underflows", "Lumetto",
+         [](TInterfaceFrame& f) { return f.RelayRateFlowBatchTotalEdit; }, "1e-400", "0",
+         [](const SUserConfig& s) { return s.Relay.fFlowThreshold; }, 0, "Enter a number from -999999936 to 999999936"},
         {"TessiqD pulse width 0", "TessiqD", [](TInterfaceFrame& f) { return f.PinDetailFrames[0]->pulseWidthEdit; },
          "0", "0.1", [](const SUserConfig& s) { return s.Pins[0].byFixedWidth; }, 1, "Enter a number from 0.1 to 25"},
         {"TessiqD pulse width below a tenth", "TessiqD",
@@ -260,7 +268,7 @@ TEST_F(SettingsHeldValues, AConvertedTextShowsTheValueTheMeterHolds)
          "Enter a number from 0.1 to 25"},
         {"a threshold that rounds to 0", "Lumetto",
          [](TInterfaceFrame& f) { return f.RelayRateFlowBatchTotalEdit; }, "1e-46", "0",
-         [](const SUserConfig& s) { return s.Relay.fFlowThreshold; }, 0, "Enter a number from -999999999 to 999999999"},
+         [](const SUserConfig& s) { return s.Relay.fFlowThreshold; }, 0, "Enter a number from -999999936 to 999999936"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -316,9 +324,9 @@ TEST_F(SettingsHeldValues, EachRefusedFieldIsNamedWithItsOwnRange)
     typeIntoAndEnter(frame().PinDetailFrames[0]->OutPulseRateEdit, QStringLiteral("abc"));
     waitFor([&] { return said(": pulses per unit ("); });
     const std::string text = status();
-    EXPECT_NE(text.find("Scale factor (Enter a number above 0 and up to 999999999)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Scale factor (Enter a number above 0 and up to 999999936)"), std::string::npos) << text;
     EXPECT_NE(text.find("Relay hysteresis (Enter a whole number from -90 to 90)"), std::string::npos) << text;
-    EXPECT_NE(text.find(TMeterLink::link->pinName(0) + ": pulses per unit (Enter a number from 0 to 999999999)"),
+    EXPECT_NE(text.find(TMeterLink::link->pinName(0) + ": pulses per unit (Enter a number from 0 to 999999936)"),
               std::string::npos)
         << text;
 }
@@ -335,6 +343,7 @@ TEST_F(SettingsHeldValues, TheAdvancedPagesRefusedTimeOutHasTheErrorFill)
     edit->setFocus();
     edit->selectAll();
     edit->insert(QStringLiteral("40"));
+    QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([edit] { return edit->palette().color(QPalette::Base) == ColourToQt(clErrorColour); }, 2))
         << edit->palette().color(QPalette::Base).name().toStdString();
     // The same fill as a refused edit of the settings page.

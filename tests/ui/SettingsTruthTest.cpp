@@ -322,7 +322,7 @@ TEST_F(SettingsTruth, NumberFieldsSendOnlyNumbersInTheirRange)
             EXPECT_EQ(meterCopy(0).Cal.fScale, before) << "sent";
             EXPECT_EQ(frame().SetFactorEdit->text().toStdString(), k.typed);
             EXPECT_EQ(shown.colour, clErrorColour);
-            EXPECT_EQ(frame().SetFactorEdit->toolTip().toStdString(), "Enter a number above 0 and up to 999999999");
+            EXPECT_EQ(frame().SetFactorEdit->toolTip().toStdString(), "Enter a number above 0 and up to 999999936");
             EXPECT_TRUE(frame().statusPanelText(2).startsWith("Settings not sent: "));
         }
     }

@@ -284,7 +284,19 @@ void TAdvancedPageLogic::readBack(SUserConfig& s)
     UpdateSettingsFromDisplay(s);
 }
 
-void TAdvancedPageLogic::TimeoutChange(const std::string& text)
+void TAdvancedPageLogic::TimeoutEdited(const std::string& text)
+{
+    if (bAutoSetting_)
+        return;
+    // Every text on the way to a number may be another number the field
+    // takes ("4" of "40"): nothing is read, looked at or sent until the
+    // operator is done.
+    c_.leFlowDetectionTimeout.text = text;
+    if (ISettingsFrame* frame = program() ? program()->settingsFrame() : nullptr)
+        frame->updateLater();
+}
+
+void TAdvancedPageLogic::TimeoutCommitted(const std::string& text)
 {
     c_.leFlowDetectionTimeout.text = text;
     AdvancedParamChange();

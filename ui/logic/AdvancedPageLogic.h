@@ -10,8 +10,9 @@
 //     logic.UpdateFlowInfo();                   // every flow frame, page shown
 //
 // The read-back leaves Advanced.Correction as it is: only the pulse-input
-// page writes that table. A time-out above 31 s is stored as 31 and shown in
-// the error colour.
+// page writes that table. A time-out above 31 s is refused (the error
+// colour, nothing sent); it commits on Return, on leaving it and after the
+// typing pause, never on a keystroke.
 //
 // While the meter is silent (meterSilent) the bars and the accumulated total
 // show its last report, marked: every bar shaded as those outside the
@@ -122,7 +123,11 @@ public:
 
     // The form's events, after it copied the control values into controls().
     void AdvancedParamChange();
-    void TimeoutChange(const std::string& text);
+    // The time-out edit, a number edit as every other (ui/NumberEditQt.h):
+    // a keystroke only restarts the settings frame's typing pause, whose end
+    // commits; Return or leaving the edit commits at once.
+    void TimeoutEdited(const std::string& text);
+    void TimeoutCommitted(const std::string& text);
     void AdvanceParamExit();
     void SpeedClick(int tag);
     void ZeroNullBtnClick();

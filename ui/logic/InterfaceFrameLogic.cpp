@@ -383,11 +383,10 @@ const std::array<TInterfaceFrameLogic::TFrameNumberRow, TInterfaceFrameLogic::Ch
         {"Density", &TInterfaceFrameControls::DensityEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fDensity); },
          [](SUserConfig& s, double v) { s.Cal.fDensity = static_cast<float>(v); }, settingfield::Density.Range},
-        // Its magnitude is kept.
+        // No negatives: "-5" is refused, as a file's -5 is.
         {"Cut off", &TInterfaceFrameControls::LowFlowCutOffEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Cal.fCutOff); },
-         [](SUserConfig& s, double v) { s.Cal.fCutOff = std::fabs(static_cast<float>(v)); },
-         settingfield::CutOff.Range, nullptr, settingfield::CutOff.Held},
+         [](SUserConfig& s, double v) { s.Cal.fCutOff = static_cast<float>(v); }, settingfield::CutOff.Range},
         // The threshold, or in batch control the batch total (three decimals).
         {"Relay threshold", &TInterfaceFrameControls::RelayRateFlowBatchTotalEdit,
          [](const SUserConfig& s) { return static_cast<double>(s.Relay.fFlowThreshold); },

@@ -191,7 +191,7 @@ public:
     void UpdateSettingsFromDisplay() override;
     void InterfaceChange(CFrameSender sender = CFrameSender::Other);
     // Typing in an edit: the commit follows after a pause.
-    void updateLater();
+    void updateLater() override;
     // The typing pause ended: the commit, unless the meter it was typed for
     // has gone since (a half-read record must never reach another
     // connection).

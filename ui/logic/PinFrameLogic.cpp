@@ -33,9 +33,9 @@ constexpr const char* PulseRatePlainHint = "Pulses per unit (can be a fractional
 const std::array<TPinNumberRow, PinNumberCount> Rows = {{
     {"pulses per unit", &TPinFrameControls::OutPulseRateEdit,
      [](const SDigitalPinSettings& p) { return static_cast<double>(p.fPulsePerUnit); },
-     // The magnitude: a pulse rate has no sign.
-     [](SDigitalPinSettings& p, double v) { p.fPulsePerUnit = static_cast<float>(std::fabs(v)); },
-     settingfield::PulsesPerUnit.Range, nullptr, settingfield::PulsesPerUnit.Held},
+     // No negatives: "-5" is refused, as a file's -5 is.
+     [](SDigitalPinSettings& p, double v) { p.fPulsePerUnit = static_cast<float>(v); },
+     settingfield::PulsesPerUnit.Range},
     // Typed in milliseconds, held in tenths from 1 to 250 (a width below a
     // tenth holds one tenth).
     {"pulse width", &TPinFrameControls::pulseWidthEdit,

@@ -127,6 +127,9 @@ public:
     // A page's control changed: the frame reads its pages back into the
     // record and sends it (the frame's InterfaceChange).
     virtual void interfaceChange() = 0;
+    // A keystroke in a page's number edit: the frame's typing pause
+    // (re)starts, and its end commits (the frame's updateLater).
+    virtual void updateLater() = 0;
     // The typing pause ran out on a page's timer that is also the frame's.
     virtual void typingPauseEnded() = 0;
     // The hint of the frame's low flow cut-off edit.

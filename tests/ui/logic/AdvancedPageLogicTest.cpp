@@ -143,9 +143,16 @@ TEST(AdvancedPageReadBack, KeepsCorrectionAndMagneticSwitch)
     c.cbLimitGain.checked = true;
     c.cbDisableTempComp.checked = false;
     c.SpeedAdjustBar.position = -3;
-    // A time-out past the meter's 31 s is refused, not stored as 31: the
-    // error colour and the range, and the field keeps its value.
-    logic.TimeoutChange("40");
+    // Typed a key at a time, the time-out commits nothing: each key only
+    // restarts the frame's typing pause ("4" of "40" is no value to send).
+    logic.TimeoutEdited("4");
+    logic.TimeoutEdited("40");
+    EXPECT_EQ(commits, 0);
+    EXPECT_EQ(program.typingRestarts, 2);
+    EXPECT_EQ(c.leFlowDetectionTimeout.colour, clWindow) << "no look while typing";
+    // Committed, a time-out past the meter's 31 s is refused, not stored as
+    // 31: the error colour and the range, and the field keeps its value.
+    logic.TimeoutCommitted("40");
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(c.leFlowDetectionTimeout.colour, clErrorColour);
     EXPECT_EQ(c.leFlowDetectionTimeout.hint, "Enter a whole number from 0 to 31");
@@ -167,9 +174,9 @@ TEST(AdvancedPageReadBack, KeepsCorrectionAndMagneticSwitch)
     EXPECT_EQ(s.Cal.sbOffset, 30);
     // A time-out in range is taken, and the look goes.
     s.Advanced.byNoLiquidTC = 9;
-    logic.TimeoutChange("1,0");
+    logic.TimeoutCommitted("1,0");
     EXPECT_EQ(c.leFlowDetectionTimeout.colour, clErrorColour) << "a whole number has no decimals";
-    logic.TimeoutChange("31");
+    logic.TimeoutCommitted("31");
     EXPECT_EQ(c.leFlowDetectionTimeout.colour, clWindow);
     EXPECT_EQ(c.leFlowDetectionTimeout.hint, TAdvancedPageLogic::TimeoutHint);
     EXPECT_EQ(logic.refusedFields(), "");

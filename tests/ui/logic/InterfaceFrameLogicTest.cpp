@@ -324,8 +324,14 @@ TEST_F(SettingsFrameLogic, ScaleFactorAndEnterReachesTheMetersRamOnly)
     logic->showUserSettingsState();
     EXPECT_EQ(view.shown.statusPanels[1], "Settings match meter RAM");
 
-    // A negative cut-off is stored as its size.
+    // A negative cut-off is refused, typed as loaded: the record keeps its
+    // cut-off (sent with the next edit as it was).
+    const float cutOff = TMeterLink::userSettings.Cal.fCutOff;
     view.shown.LowFlowCutOffEdit.text = "-0.75";
+    logic->InterfaceChange();
+    EXPECT_EQ(TMeterLink::userSettings.Cal.fCutOff, cutOff);
+    EXPECT_EQ(view.shown.LowFlowCutOffEdit.colour, clErrorColour);
+    view.shown.LowFlowCutOffEdit.text = "0.75";
     logic->InterfaceChange();
     EXPECT_EQ(link.sentSettings.Cal.fCutOff, 0.75f);
 
@@ -854,15 +860,15 @@ TEST_F(SettingsFrameLogic, AKeysRangeIsEnforcedOnLoad)
         // past what a page shows ("Ovf"). A subnormal, and -0, are the +0
         // the check took them as.
         {"CALIBRATION", "Scale", {"1e-6", "999999936"}, {"0", "1e9", "5e9", "1e-46", "1e-40"},
-         "Enter a number above 0 and up to 999999999", [&] { return s.Cal.fScale; }},
+         "Enter a number above 0 and up to 999999936", [&] { return s.Cal.fScale; }},
         // Density 0 is a volume meter's.
         {"CALIBRATION", "Density", {"0", "1e-46", "1e-42", "-0", "999999936"}, {"-1e-6", "1e9", "1e30"},
-         "Enter a number above 0 and up to 999999999", [&] { return s.Cal.fDensity; }},
-        {"CALIBRATION", "CutOff", {"0", "999999936"}, {"-5", "1e9"}, "Enter a number from 0 to 999999999",
+         "Enter a number above 0 and up to 999999936", [&] { return s.Cal.fDensity; }},
+        {"CALIBRATION", "CutOff", {"0", "999999936"}, {"-5", "1e9"}, "Enter a number from 0 to 999999936",
          [&] { return s.Cal.fCutOff; }},
         {"ANALOG", "LowEndpoint", {"-999999936", "999999936", "1e-40", "-1e-40", "-0"},
          {"-1e9", "1e39", "NAN", "INF"},
-         "Enter a number from -999999999 to 999999999", [&] { return s.Analog.fLowEndpointRate; }},
+         "Enter a number from -999999936 to 999999936", [&] { return s.Analog.fLowEndpointRate; }},
         {"PULSEINPUT", "KFactor_19", {"-3.4028235e38", "1.4e-45"}, {"-3.41e38", "3.41e38"},
          "Enter a number from -3.40282e38 to 3.40282e38",
          [&] { return TMeterLink::pulseInputLinearisation.Points[19].fYValue; }},

@@ -746,6 +746,7 @@ class TFramePart : public IWindowPart, public ISettingsFrame {
 public:
     ISettingsFrame* asSettingsFrame() override { return this; }
     void interfaceChange() override {}
+    void updateLater() override {}
     void typingPauseEnded() override {}
     void setLowFlowCutOffHint(const std::string&) override {}
     bool sendSettings(bool, std::string*) override { return true; }

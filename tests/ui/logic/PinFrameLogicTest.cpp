@@ -209,8 +209,9 @@ TEST_F(PinFrame, ReadBackOfTheOperatorsChoices)
     EXPECT_EQ(readBack(pin).byFixedWidth, 1);
     c.pulseWidthEdit.text = "30";
     EXPECT_EQ(readBack(pin).byFixedWidth, pin.byFixedWidth);
+    // A minus sign is refused, as a file's is: the rate stays.
     c.OutPulseRateEdit.text = "-12.5";
-    EXPECT_EQ(readBack(pin).fPulsePerUnit, 12.5f);
+    EXPECT_EQ(readBack(pin).fPulsePerUnit, pin.fPulsePerUnit);
 }
 
 TEST_F(PinFrame, EveryKindOfPinComesBackAsItWasShown)
