@@ -623,8 +623,11 @@ public:
     // held send changes the meter.
     static constexpr const char* SettingsHeldBackText =
         "Not sent yet: a firmware transfer or output test owns the meter. The settings go when it ends, "
-        "if the meter's still differ";
-    static constexpr const char* HeldBackSettingsText = "Settings changed during a firmware transfer or output test";
+        "if the meter's settings still differ";
+    // What became of a held send, said first: the end of a long text is
+    // the part a narrow status panel cuts.
+    static constexpr const char* HeldBackSettingsText = "settings changed during a firmware transfer or output test";
+    static std::string heldBackOutcomeText(const std::string& outcome) { return outcome + ": " + HeldBackSettingsText; }
     // A send of the settings now would be held back: another operation
     // owns the meter's link. Nothing is counted or held by asking.
     static bool settingsSendHeldBack();
@@ -678,8 +681,8 @@ public:
     // A send put a PIN word into the shared record that it did not hold,
     // since the last call (main thread; taken once).
     static bool takePinWordChanged();
-    // What became of the last send held back (HeldBackSettingsText and
-    // how it went), announced with nUserSettingsStateChanged; taken once
+    // What became of the last send held back (how it went, then
+    // HeldBackSettingsText), announced with nUserSettingsStateChanged; taken once
     // (main thread), empty when there is nothing new.
     static std::string takeHeldBackOutcome();
     // Points with a rate in ascending order of rate (equal rates keep their

@@ -447,8 +447,8 @@ void TMeterLink::sendHeldBackSettings(const TMeterClaim& heldFor)
     };
     TMeterLink* current = valid() ? heldFor.link() : nullptr;
     if (current == nullptr) {
-        tell(std::string(HeldBackSettingsText) + " not sent: " +
-             (heldFor.claims() ? heldFor.changeText() : std::string("the meter went away meanwhile")));
+        tell(heldBackOutcomeText("Not sent, " + (heldFor.claims() ? heldFor.changeText()
+                                                                  : std::string("the meter went away meanwhile"))));
         return;
     }
     // Every call from here on reaches the meter it was held for, or none.
@@ -457,7 +457,7 @@ void TMeterLink::sendHeldBackSettings(const TMeterClaim& heldFor)
     // again (the operation may have restarted it, or put the same there).
     SUserConfig onMeter{};
     if (current->RetrieveUserConfiguration(onMeter) != CResponse::rsOK || !UserConfigChecksumValid(onMeter)) {
-        tell(std::string(HeldBackSettingsText) + " not sent: the meter's settings could not be read");
+        tell(heldBackOutcomeText("Not sent, the meter's settings could not be read"));
         return;
     }
     bool differ = !sameSettings(onMeter, userSettings);
@@ -472,16 +472,16 @@ void TMeterLink::sendHeldBackSettings(const TMeterClaim& heldFor)
         // Both agree: the state is what the meter's copies hold (RAM
         // alone while it holds settings not stored).
         userSettingsState = ramHoldsUnstoredSettings() ? ssMatchesRAM : ssMatchesStored;
-        tell(std::string(HeldBackSettingsText) + " not sent: the meter holds them already");
+        tell(heldBackOutcomeText("Not sent, the meter holds them already"));
         return;
     }
     if (beforeHeldSend)
         beforeHeldSend();
     std::string sError;
     if (okSendUserSettings(store, sError))
-        tell(std::string(HeldBackSettingsText) + (store ? " stored in the meter" : " sent to the meter"));
+        tell(heldBackOutcomeText(store ? "Stored in the meter" : "Sent to the meter"));
     else
-        tell(std::string(HeldBackSettingsText) + " not sent: " + sError);
+        tell(heldBackOutcomeText("Not sent, " + sError));
 }
 
 std::string TMeterLink::takeHeldBackOutcome()

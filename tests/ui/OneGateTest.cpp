@@ -217,12 +217,12 @@ TEST_F(ThreadedOneGate, TheTypingPauseNeverSendsBetweenTwoFirmwarePages)
             EXPECT_EQ(statusDuring, TMeterLink::SettingsHeldBackText);
             // Afterwards: read again, still different, sent.
             const std::string heldBack = TMeterLink::HeldBackSettingsText;
-            ASSERT_TRUE(pumpUntil([&] { return TMeterLink::driverMessage().text.rfind(heldBack, 0) == 0; }, 5));
+            ASSERT_TRUE(pumpUntil([&] { return TMeterLink::driverMessage().text.ends_with(heldBack); }, 5));
             if (!c.fpga) {
-                EXPECT_EQ(TMeterLink::driverMessage().text, heldBack + " sent to the meter");
+                EXPECT_EQ(TMeterLink::driverMessage().text, "Sent to the meter: " + heldBack);
                 EXPECT_EQ(sim().callCount(c.settingsEntry), 1u);
                 EXPECT_EQ(f.field(meterCopy(0)), static_cast<float>(typed));
-                EXPECT_TRUE(pumpUntil([&] { return frame().statusPanelText(2).toStdString() == heldBack + " sent to the meter"; }, 2))
+                EXPECT_TRUE(pumpUntil([&] { return frame().statusPanelText(2).toStdString() == "Sent to the meter: " + heldBack; }, 2))
                     << frame().statusPanelText(2).toStdString();
             }
             TMeterLink::setDriverMessage("", 0);
@@ -501,11 +501,11 @@ TEST_F(ThreadedOneGate, AChangeHeldBackByATransferStopsNoLogAndMatchesNothingUnt
         const char* world;
         bool fpga;
         const char* pageEntry;
-        const char* outcome;  // after the held-back settings' text
+        const char* outcome;  // before the held-back settings' text
     } cases[] = {
-        {"Lumetto App", LumettoWorld, false, "Kiv3_3_ProgramAppPage", " sent to the meter"},
-        {"Dorvex App", DorvexWorld, false, "Kiv3_2M_ProgramAppPage", " sent to the meter"},
-        {"Dorvex FPGA", DorvexWorld, true, "Kiv3_2M_ProgramFlashPage", " sent to the meter"},
+        {"Lumetto App", LumettoWorld, false, "Kiv3_3_ProgramAppPage", "Sent to the meter: "},
+        {"Dorvex App", DorvexWorld, false, "Kiv3_2M_ProgramAppPage", "Sent to the meter: "},
+        {"Dorvex FPGA", DorvexWorld, true, "Kiv3_2M_ProgramFlashPage", "Sent to the meter: "},
     };
     const std::string heldBack = TMeterLink::HeldBackSettingsText;
     const std::string stopped = TInterfaceFrameLogic::LoggingStoppedText;
@@ -554,8 +554,8 @@ TEST_F(ThreadedOneGate, AChangeHeldBackByATransferStopsNoLogAndMatchesNothingUnt
         EXPECT_TRUE(prompt_.empty()) << prompt_.last().text;
 
         // Afterwards: the held send goes, and the state is the meter's.
-        ASSERT_TRUE(pumpUntil([&] { return TMeterLink::driverMessage().text.rfind(heldBack, 0) == 0; }, 5));
-        EXPECT_EQ(TMeterLink::driverMessage().text, heldBack + c.outcome);
+        ASSERT_TRUE(pumpUntil([&] { return TMeterLink::driverMessage().text.ends_with(heldBack); }, 5));
+        EXPECT_EQ(TMeterLink::driverMessage().text, c.outcome + heldBack);
         ASSERT_TRUE(settle());
         const SUserConfig ram = meterCopy(0), stored = meterCopy(1);
         EXPECT_NE(ram.Cal.fCutOff, cutOffBefore);

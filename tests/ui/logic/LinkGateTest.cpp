@@ -316,8 +316,9 @@ TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDif
         bool sent;
         const char* message;
     } cases[] = {
-        {"still differs", false, true, " sent to the meter"},
-        {"the meter holds it", true, false, " not sent: the meter holds them already"},
+        // What became of them comes first: a narrow panel cuts the end.
+        {"still differs", false, true, "Sent to the meter: settings changed during a firmware transfer or output test"},
+        {"the meter holds it", true, false, "Not sent, the meter holds them already: settings changed during a firmware transfer or output test"},
     };
     float scale = 1.5f;
     for (const Case& c : cases) {
@@ -331,7 +332,8 @@ TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDif
             bool sent = true;
             FromThePump([&] { sent = TMeterLink::okSendUserSettings(false, sError); });
             EXPECT_FALSE(sent);
-            EXPECT_EQ(sError, TMeterLink::SettingsHeldBackText);
+            EXPECT_EQ(sError, "Not sent yet: a firmware transfer or output test owns the meter. The settings go "
+                              "when it ends, if the meter's settings still differ");
             EXPECT_EQ(sim().callCount("Kiv3_2M.Kiv3_2M_SetUserConfiguration"), 0u);
             EXPECT_EQ(link->gate.heldBack(), std::vector<std::string>{"user settings"});
             EXPECT_EQ(TMeterLink::userSettingsState, ssDiffers);
@@ -348,7 +350,7 @@ TEST_F(ThreadedLinkGate, AHeldBackSendGoesAfterTheTransferOnlyIfTheMeterStillDif
         SUserConfig ram{};
         ASSERT_EQ(sim().readUserSettings(0, 0, &ram), 0);
         EXPECT_EQ(ram.Cal.fScale, scale);
-        EXPECT_EQ(TMeterLink::driverMessage().text, std::string(TMeterLink::HeldBackSettingsText) + c.message);
+        EXPECT_EQ(TMeterLink::driverMessage().text, c.message);
         EXPECT_TRUE(link->gate.heldBack().empty());
         EXPECT_NE(MetersTruth(), ssDiffers);
         EXPECT_EQ(TMeterLink::userSettingsState, MetersTruth());
@@ -380,9 +382,8 @@ TEST_F(ThreadedLinkGate, AHeldBackSendGoesOnlyToTheMeterItWasHeldFor)
     }
     DelaySeconds(0);
     EXPECT_EQ(sim().callCount("Kiv3_2M.Kiv3_2M_SetUserConfiguration"), 0u);
-    EXPECT_EQ(TMeterLink::driverMessage().text, std::string(TMeterLink::HeldBackSettingsText) +
-                                                    " not sent: the meter (" + MeterName(meter) +
-                                                    ") is not connected");
+    EXPECT_EQ(TMeterLink::driverMessage().text,
+              "Not sent, the meter (" + MeterName(meter) + ") is not connected: " + TMeterLink::HeldBackSettingsText);
     EXPECT_EQ(hookRuns, 0);
     TMeterLink::setBeforeHeldSend(nullptr);
 }
