@@ -6,12 +6,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSettings>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
 
@@ -352,6 +356,43 @@ QWidget* QtPrompt::owner() const
     return owner_.data();
 }
 
+namespace {
+
+// The window a box stacks above: the dialog that asked (the modal one the
+// operator is answering now), else a stay-on-top window the operator is
+// in, else the owner. A box parented to the main window alone would open
+// behind a stay-on-top dialog, which then looks frozen.
+QWidget* boxParent(const QPointer<QWidget>& owner)
+{
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow();
+        active && active->isVisible() && active->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        return active;
+    return owner && owner->isVisible() ? owner->window() : nullptr;
+}
+
+// Room beside a title for the title bar's icon and buttons and the window
+// manager's margins, and the title bar's font being bolder than the box's.
+constexpr int TitleBarAllowance = 160;
+
+// A box is as wide as its text and buttons need; the window manager cuts a
+// title wider than that. The box's grid then holds a strut as wide as the
+// title bar wants (the box sizes itself from its layout at every showing).
+void fitTitle(QMessageBox& box)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int wanted = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + TitleBarAllowance;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+}  // namespace
+
 QMessageBox* QtPrompt::makeBox(const QPointer<QWidget>& owner, const QString& programCaption,
                                const std::string& caption, const std::string& text, PromptButtons buttons,
                                PromptIcon icon, PromptAnswer defaultAnswer)
@@ -361,8 +402,12 @@ QMessageBox* QtPrompt::makeBox(const QPointer<QWidget>& owner, const QString& pr
         title = programCaption.isEmpty() ? QGuiApplication::applicationDisplayName() : programCaption;
     // A box with a parent is centred on it; one without would go to the
     // middle of the screen, wherever the main window is.
-    QWidget* parent = owner && owner->isVisible() ? owner->window() : nullptr;
+    QWidget* parent = boxParent(owner);
     auto* box = new QMessageBox(qtIcon(icon), title, QString::fromStdString(text), qtButtons(buttons), parent);
+    // Above a stay-on-top window only another one is sure to stay.
+    if (parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    fitTitle(*box);
     box->setDefaultButton(qtButton(defaultAnswer));
     box->setEscapeButton(qtButton(platform::escapeAnswer(buttons)));
     return box;

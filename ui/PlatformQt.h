@@ -42,9 +42,12 @@ public:
 // (nothing may wait on the main thread) and the first button's answer is
 // returned; without a QApplication the text goes to standard error.
 //
-// A box belongs to the prompt's owner window (the main window) when there
-// is one: it is centred on it, and a box asked without a caption carries
-// the program's caption rather than the executable's file name.
+// A box belongs to the window that asked: the modal dialog running (or a
+// stay-on-top window the operator is in) when there is one, else the
+// prompt's owner window (the main window). It is centred on that window and
+// stacks above it, and a box asked without a caption carries the program's
+// caption rather than the executable's file name. A box is wide enough for
+// its title.
 class QtPrompt final : public platform::Prompt {
 public:
     platform::PromptAnswer ask(const std::string& caption, const std::string& text,

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -39,6 +40,7 @@
 #include <QSlider>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -49,6 +51,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -313,6 +317,71 @@ TEST_F(MeterPinInWindow, TheDialogRefusesBadEntries)
     runner.then(enter("0000", "0000"));
     page()->SetPasswordBtn->click();
     EXPECT_EQ(prompt_.count("This entry (0000) cancels any PIN; are your sure?"), 1);
+    EXPECT_EQ(storedPassword(), 0);
+}
+
+// The dialog's own questions (a mismatch, the 0000 question) are the
+// program's real boxes, answered by the operator's hand: each stacks above
+// the stay-on-top dialog that asked, not behind it under the main window.
+TEST_F(MeterPinInWindow, TheDialogsOwnBoxesComeAboveIt)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    QtPrompt boxes;
+    boxes.setOwner(window_, QString::fromLatin1(TInterfaceMainForm::Caption));
+    platform::setPrompt(&boxes);
+    struct Seen {
+        QString text;
+        QWidget* parent = nullptr;
+        bool onTop = false;
+    };
+    std::vector<Seen> seen;
+    TPINForm* asking = nullptr;
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.push_back({box->text(), box->parentWidget(), box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)});
+        // Retry for the mismatch, No for the 0000 question.
+        QAbstractButton* answer = box->button(QMessageBox::Retry) ? box->button(QMessageBox::Retry)
+                                                                   : box->button(QMessageBox::No);
+        ASSERT_NE(answer, nullptr) << box->text().toStdString();
+        answer->click();
+    });
+    operatorHand.start(5);
+    ScriptedModalRunner runner;
+    runner.then([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TPINForm&>(d);
+        asking = &dialog;
+        // As exec() shows it: modal, above everything else.
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        for (const auto& [pin, confirm] : {std::pair{"1234", "1243"}, std::pair{"0000", "0000"}}) {
+            dialog.PINEdit->clear();
+            dialog.ConfirmPINEdit->clear();
+            QTest::keyClicks(dialog.PINEdit, pin);
+            QTest::keyClicks(dialog.ConfirmPINEdit, confirm);
+            dialog.OKBtn->click();
+            EXPECT_TRUE(dialog.isVisible()) << pin << ": the dialog waits for the operator";
+        }
+        dialog.hide();
+        dialog.setWindowModality(Qt::NonModal);
+        return int(QDialog::Rejected);
+    });
+    page()->SetPasswordBtn->click();
+    operatorHand.stop();
+    platform::setPrompt(&prompt_);
+    ASSERT_NE(asking, nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text, "Entries are not the same");
+    EXPECT_EQ(seen[1].text, "This entry (0000) cancels any PIN; are your sure?");
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.text.toStdString());
+        EXPECT_EQ(s.parent, asking) << "the box opens under " << (s.parent ? s.parent->objectName().toStdString() : "nothing");
+        EXPECT_TRUE(s.onTop) << "a box of a stay-on-top dialog stays on top too";
+    }
     EXPECT_EQ(storedPassword(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -172,6 +173,33 @@ TEST_F(QtPlatform, ABoxWithoutCaptionCarriesTheProgramsAndCentresOnItsOwner)
     const Seen alone = askAndLook("");
     EXPECT_EQ(alone.parent, nullptr);
     EXPECT_EQ(alone.title, QStringLiteral("Varsen Interface Software V4.3.29"));
+}
+
+// A box with a short text is still wide enough for its title, and the
+// title bar's icon and close button beside it: the window manager would
+// cut the program's caption to "Varsen Interfac...ftware V4.3.29".
+TEST_F(QtPlatform, ABoxIsWideEnoughForItsTitle)
+{
+    QtPrompt prompt;
+    prompt.setOwner(nullptr, QStringLiteral("Varsen Interface Software V4.3.29"));
+    for (const std::string caption : {"", "Choose action"}) {
+        int width = 0;
+        int titleNeeds = 0;
+        QTimer operatorHand;
+        QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            operatorHand.stop();
+            width = box->width();
+            titleNeeds = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box->windowTitle());
+            box->done(QMessageBox::Retry);
+        });
+        operatorHand.start(5);
+        prompt.ask(caption, "Entries are not the same", PromptButtons::Retry, PromptIcon::Warning);
+        EXPECT_GT(titleNeeds, 0) << caption;
+        EXPECT_GE(width, titleNeeds + 100) << caption;
+    }
 }
 
 TEST_F(QtPlatform, SettingsStoreMapsRegistryKeysAndKeepsTextInItsFile)
