@@ -6,6 +6,7 @@
 #include "ui/PinSelection.h"
 #include "ui/UiUtils.h"
 #include "ui/VolatileActionDlg.h"
+#include "ui/controls/StatusPanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -83,12 +84,13 @@ TInterfaceFrame::TInterfaceFrame(QWidget* parent) : QFrame(parent)
     UserStatusBar->setSizeGripEnabled(false);
     static constexpr int widths[3] = {150, 300, 0};
     for (int i = 0; i < 3; ++i) {
-        auto* panel = new QLabel(UserStatusBar);
+        // A panel shows what of its text fits and holds the rest in its
+        // hint: a text never widens the frame.
+        auto* panel = new TStatusPanel(UserStatusBar);
         panel->setObjectName(QStringLiteral("UserStatusPanel%1").arg(i));
         if (widths[i] > 0)
             panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
+        panel->setFixedHeight(panel->fontMetrics().height() + 2 * panel->frameWidth());
         statusPanels_[i] = panel;
         UserStatusBar->addWidget(panel, widths[i] > 0 ? 0 : 1);
     }
@@ -607,7 +609,6 @@ void TInterfaceFrame::renderStatus(const TInterfaceFrameControls& c)
         palette.setColor(QPalette::WindowText, ColourToQt(Palette::Black));
     }
     statusPanels_[2]->setPalette(palette);
-    statusPanels_[2]->setAutoFillBackground(failure);
     // The text of an action shows before the action goes on.
     if (UserStatusBar->isVisible())
         UserStatusBar->repaint();

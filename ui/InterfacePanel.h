@@ -38,6 +38,7 @@ class QStatusBar;
 class QTimer;
 class TPinFrame;
 class TPinSelectionFrame;
+class TStatusPanel;
 class TVolatileActionDlgForm;
 
 class TInterfaceFrame : public QFrame, private IInterfaceFrameView {
@@ -142,7 +143,7 @@ private:
     void wireEdit(QLineEdit* edit);
     void commitFrom(CFrameSender sender);
 
-    std::array<QLabel*, 3> statusPanels_{};
+    std::array<TStatusPanel*, 3> statusPanels_{};
     // A dialog of its own when the program has none (tests of the frame).
     std::unique_ptr<TVolatileActionDlgForm> ownDialog_;
     bool rendering_ = false;

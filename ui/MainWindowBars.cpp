@@ -11,6 +11,7 @@
 #include "ui/LCDDisplay.h"
 #include "ui/PulseInputConfigPanel.h"
 #include "ui/controls/FeaturePages.h"
+#include "ui/controls/StatusPanel.h"
 #include "ui/controls/ToolIcons.h"
 
 #include <QAction>
@@ -220,16 +221,13 @@ void TInterfaceMainForm::buildStatusBar()
     StatusBar->setSizeGripEnabled(false);
     const int* widths = StatusPanelWidths;
     for (int i = 0; i < StatusPanelCount; ++i) {
-        auto* panel = new QLabel(StatusBar);
+        auto* panel = new TStatusPanel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        // Fixed in both directions: a new text (the activity spinners turn
-        // twenty times a second) then repaints the panel alone instead of
-        // laying out the status bar and the main window again.
-        panel->setFixedSize(widths[i], panel->sizeHint().height());
-        // Opaque: its repaint does not reach the status bar behind it.
-        panel->setAutoFillBackground(true);
+        // Fixed in both directions, one line of text high: a new text (the
+        // activity spinners turn twenty times a second) then repaints the
+        // panel alone instead of laying out the status bar and the main
+        // window again.
+        panel->setFixedSize(widths[i], panel->fontMetrics().height() + 2 * panel->frameWidth());
         statusPanels_[i] = panel;
         StatusBar->addWidget(panel);
     }
@@ -248,7 +246,7 @@ void TInterfaceMainForm::ShowStatusMessage(int iIndex, const std::string& sText)
 {
     if (iIndex < 0 || iIndex >= StatusPanelCount)
         return;
-    QLabel* panel = statusPanels_[iIndex];
+    TStatusPanel* panel = statusPanels_[iIndex];
     const QString text = QString::fromStdString(sText);
     if (panel->text() == text)
         return;
@@ -267,8 +265,8 @@ void TInterfaceMainForm::layoutStatusPanels()
     // Every panel shows its whole text: one that needs more than its width
     // takes the room of the unused last panel first, then what the others
     // leave unused beyond their own texts (the PIN panel's first). Only
-    // when even that is not enough is a text cut, with its hint holding it
-    // whole.
+    // when even that is not enough is a text cut (the panel's hint then
+    // holds it whole).
     int widths[StatusPanelCount];
     int excess = 0;
     for (int i = 0; i < StatusPanelCount; ++i) {
@@ -291,13 +289,9 @@ void TInterfaceMainForm::layoutStatusPanels()
         widths[widest] -= excess;
     }
     for (int i = 0; i < StatusPanelCount; ++i) {
-        QLabel* panel = statusPanels_[i];
+        TStatusPanel* panel = statusPanels_[i];
         if (panel->width() != widths[i] || panel->minimumWidth() != widths[i])
             panel->setFixedWidth(widths[i]);
-        const bool cut = wantedPanelWidths_[i] > widths[i];
-        const QString hint = cut ? panel->text() : QString();
-        if (panel->toolTip() != hint)
-            panel->setToolTip(hint);
     }
     statusPanels_[5]->setVisible(widths[5] > 2 * statusPanels_[5]->frameWidth());
 }

@@ -47,6 +47,7 @@ class TDataLoggingDlg;
 class TDiagnosticForm;
 class TFeaturePages;
 class TPulseInputForm;
+class TStatusPanel;
 class TInterfaceFrame;
 class TLCDForm;
 class TMeterLink;
@@ -254,7 +255,7 @@ private:
     QWidget* ToolPanel = nullptr;
     QToolBar* UserSettingsToolbar = nullptr;
     QStatusBar* StatusBar = nullptr;
-    QLabel* statusPanels_[StatusPanelCount] = {};
+    TStatusPanel* statusPanels_[StatusPanelCount] = {};
     // The width each panel's text needs (0: no text).
     int wantedPanelWidths_[StatusPanelCount] = {};
     QTimer* ConnectTimer = nullptr;

@@ -25,6 +25,7 @@
 #include "tests/support/qt/TimerTicks.h"
 #include "ui/SystemDiagnostics.h"
 #include "ui/UserMain.h"
+#include "ui/controls/StatusPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -559,7 +560,7 @@ TEST_F(ThreadedFirmwareTransfer, ExitAfterTheSuccessLineAsksNothing)
 TEST_F(ThreadedFirmwareTransfer, TheAdviceFollowsWhatTheMeterHolds)
 {
     const auto panelFits = [this] {
-        const QLabel* panel = window_->statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+        const TStatusPanel* panel = window_->statusBar()->findChild<TStatusPanel*>(QStringLiteral("StatusPanel2"));
         return panel != nullptr && panel->toolTip().isEmpty();
     };
     // A page that fails half-way, the cable staying in (the FPGA loader
@@ -715,7 +716,7 @@ TEST_F(ThreadedFirmwareTransfer, APulledCableIsShownWhileAToolWaitsInItsFileDial
     QStringList cut;
     const auto lookForCutTexts = [&] {
         for (int i = 2; i < TInterfaceMainForm::StatusPanelCount; ++i) {
-            const QLabel* panel = window_->statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
+            const TStatusPanel* panel = window_->statusBar()->findChild<TStatusPanel*>(QStringLiteral("StatusPanel%1").arg(i));
             const int needs = panel->fontMetrics().horizontalAdvance(panel->text()) + 2 * panel->frameWidth();
             if (!panel->text().isEmpty() && panel->contentsRect().width() + 2 * panel->frameWidth() < needs)
                 cut << panel->text();

@@ -153,7 +153,7 @@ TEST_F(MainWindow, ShowsItsControlsWithTheirTexts)
     // Six panels of the given widths.
     const int widths[] = {13, 13, 240, 120, 200, 100};
     for (int i = 0; i < 6; ++i) {
-        auto* panel = w.statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i));
+        auto* panel = w.statusBar()->findChild<QWidget*>(QStringLiteral("StatusPanel%1").arg(i));
         ASSERT_NE(panel, nullptr) << i;
         EXPECT_EQ(panel->width(), widths[i]) << i;
     }

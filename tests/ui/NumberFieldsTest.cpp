@@ -20,6 +20,7 @@
 #include "ui/UserMain.h"
 #include "ui/controls/ControlColours.h"
 #include "ui/controls/FeaturePages.h"
+#include "ui/controls/StatusPanel.h"
 #include "ui/logic/ControlState.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -431,6 +434,48 @@ TEST_F(NumberFieldsInWindow, OutputTestFrequenciesTakeOnlyNumbersInTheirRange)
     });
     window_->action(QStringLiteral("TestModeBtn"))->trigger();
     EXPECT_EQ(runner.ran, std::vector<std::string>{"SysTestDialog"});
+}
+
+// A status wider than its panel at the window's fixed size shows what fits
+// and the panel's hint holds it whole; a text that fits needs no hint.
+// Every panel of the main window's and the settings frame's status bars
+// behaves so, whichever path sets its text.
+TEST_F(NumberFieldsInWindow, ACutStatusTextIsWholeInItsPanelsHint)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    const SUserConfig before = meterCopy(0);
+    type(frame().SetFactorEdit, QStringLiteral("abc"));
+    const int filter = Ordinal(before.Display.LCD.Filter) == 2 ? 4 : 2;
+    frame().ViewingFilterList->setCurrentIndex(filter);
+    emit frame().ViewingFilterList->activated(filter);
+    waitFor([&] { return status().rfind("Settings not sent: ", 0) == 0; });
+    const auto* panel = frame().UserStatusBar->findChild<TStatusPanel*>(QStringLiteral("UserStatusPanel2"));
+    ASSERT_NE(panel, nullptr);
+    const QString whole = QString::fromStdString(status());
+    ASSERT_GT(panel->fontMetrics().horizontalAdvance(whole), panel->contentsRect().width()) << "the text fits: no test";
+    EXPECT_EQ(panel->toolTip(), whole);
+
+    std::vector<TStatusPanel*> panels;
+    for (QStatusBar* bar : {window_->statusBar(), frame().UserStatusBar}) {
+        for (QWidget* child : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLabel*>(child))
+                ADD_FAILURE() << child->objectName().toStdString() << " is a label: it cuts its text silently";
+        }
+        for (TStatusPanel* p : bar->findChildren<TStatusPanel*>())
+            panels.push_back(p);
+    }
+    ASSERT_EQ(panels.size(), std::size_t(TInterfaceMainForm::StatusPanelCount + 3));
+    // Wider than any of these panels.
+    const QString held = TMeterLink::SettingsHeldBackText;
+    for (TStatusPanel* p : panels) {
+        SCOPED_TRACE(p->objectName().toStdString());
+        p->setText(held);
+        EXPECT_EQ(p->toolTip(), held);
+        p->setText(QStringLiteral("|"));  // as narrow as a spinner
+        EXPECT_TRUE(p->toolTip().isEmpty());
+    }
 }
 
 // A refused field holds back only itself: the cut-off and the filter typed

@@ -1,5 +1,7 @@
 #include "ui/controls/StatusPanel.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 
 TStatusPanel::TStatusPanel(QWidget* parent) : QFrame(parent)
@@ -18,6 +20,7 @@ void TStatusPanel::setText(const QString& text)
         return;
     text_ = text;
     setAccessibleName(text);
+    updateHint();
     update(contentsRect());
     emit textChanged(text_);
 }
@@ -33,12 +36,45 @@ QSize TStatusPanel::minimumSizeHint() const
     return {2 * frameWidth(), sizeHint().height()};
 }
 
+QRect TStatusPanel::textRect() const
+{
+    return contentsRect().adjusted(3, 0, -3, 0);
+}
+
+bool TStatusPanel::textFits() const
+{
+    return fontMetrics().horizontalAdvance(text_) <= textRect().width();
+}
+
+void TStatusPanel::updateHint()
+{
+    // The hint is what an operator reaches for when the end of a text is
+    // cut; a text shown whole needs none.
+    const QString hint = textFits() ? QString() : text_;
+    if (toolTip() != hint)
+        setToolTip(hint);
+}
+
+void TStatusPanel::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    updateHint();
+}
+
+void TStatusPanel::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateHint();
+}
+
 void TStatusPanel::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
     QPainter painter(this);
-    const QRect inside = contentsRect().adjusted(3, 0, -3, 0);
+    const QRect inside = textRect();
     painter.setClipRect(inside);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(inside, Qt::AlignLeft | Qt::AlignVCenter, text_);
+    const QString shown = textFits() ? text_ : fontMetrics().elidedText(text_, Qt::ElideRight, inside.width());
+    painter.drawText(inside, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }

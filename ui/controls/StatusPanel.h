@@ -12,7 +12,9 @@
 //
 // The text is the panel's "text" property and its accessible name, so that
 // a screen reader (and anything that reads widgets by property) reads what
-// the panel paints.
+// the panel paints. A text wider than the panel shows what fits, cut with
+// an ellipsis, and the panel's hint holds it whole; a text that fits leaves
+// the hint empty.
 #pragma once
 
 #include <QFrame>
@@ -36,7 +38,13 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    QRect textRect() const;
+    bool textFits() const;
+    void updateHint();
+
     QString text_;
 };
