@@ -5,6 +5,7 @@
 #include "ui/controls/ColourList.h"
 #include "ui/controls/ControlColours.h"
 #include "ui/controls/TitleBar.h"
+#include "ui/controls/StatusPanel.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -122,8 +123,9 @@ TCommunicationsForm::TCommunicationsForm(TFeaturePages* host, QWidget* parent)
     panels->setContentsMargins(2, 1, 2, 1);
     const int widths[3] = {180, 180, 300};
     for (int i = 0; i < 3; ++i) {
-        statusPanels_[i] = new QLabel(StatusBar);
+        statusPanels_[i] = new TStatusPanel(StatusBar);
         statusPanels_[i]->setFrameShape(QFrame::StyledPanel);
+        statusPanels_[i]->setFixedHeight(statusPanels_[i]->fontMetrics().height() + 2 * statusPanels_[i]->frameWidth());
         // The last panel takes what is left, so the bar never runs past a
         // narrow panel.
         if (i < 2)

@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class TStatusPanel;
 class TColourList;
 class TFeaturePages;
 class TTitleBar;
@@ -79,5 +80,5 @@ private:
     QCheckBox* BlockStatusBox = nullptr;
     QCheckBox* DbgMsgBox = nullptr;
     QWidget* StatusBar = nullptr;
-    QLabel* statusPanels_[3] = {};
+    TStatusPanel* statusPanels_[3] = {};
 };

@@ -5,6 +5,7 @@
 #include "ui/UiUtils.h"
 #include "ui/controls/ColourList.h"
 #include "ui/controls/PanelDD.h"
+#include "ui/controls/StatusPanel.h"
 #include "ui/controls/TitleBar.h"
 #include "ui/controls/ToolIcons.h"
 
@@ -397,11 +398,9 @@ QWidget* THardwareForm::buildStatusBar()
     StatusBar->setSizeGripEnabled(false);
     static constexpr int widths[THardwareState::StatusPanelCount] = {180, 240, 180, 50};
     for (int i = 0; i < THardwareState::StatusPanelCount; ++i) {
-        auto* panel = new QLabel(StatusBar);
+        auto* panel = new TStatusPanel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
+        panel->setFixedSize(widths[i], panel->fontMetrics().height() + 2 * panel->frameWidth());
         StatusPanels[i] = panel;
         if (i == 2) {
             // The gauge takes panel 2's place, without a sunken edge of its own.

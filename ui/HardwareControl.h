@@ -32,6 +32,7 @@ class QPushButton;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
+class TStatusPanel;
 class TColourList;
 class TFeaturePages;
 class TPanelDD;
@@ -152,7 +153,7 @@ public:
     QLabel* FPGAStatusLabel = nullptr;
 
     QStatusBar* StatusBar = nullptr;
-    QLabel* StatusPanels[THardwareState::StatusPanelCount] = {};
+    TStatusPanel* StatusPanels[THardwareState::StatusPanelCount] = {};
     QProgressBar* ProgressGauge = nullptr;
     QMenu* PreviousFilePopUp = nullptr;
 };

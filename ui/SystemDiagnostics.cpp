@@ -5,6 +5,7 @@
 #include "ui/DialogService.h"
 #include "ui/UiUtils.h"
 #include "ui/controls/DqLists.h"
+#include "ui/controls/StatusPanel.h"
 #include "ui/controls/ToolIcons.h"
 
 #include <QAction>
@@ -108,12 +109,9 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent, TFPGALoader& loader, TDataLogg
     StatusBar->setSizeGripEnabled(false);
     static constexpr int widths[StatusPanelCount] = {90, 180, 150, 50};
     for (int i = 0; i < StatusPanelCount; ++i) {
-        auto* panel = new QLabel(StatusBar);
+        auto* panel = new TStatusPanel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        panel->setAutoFillBackground(true);
+        panel->setFixedSize(widths[i], panel->fontMetrics().height() + 2 * panel->frameWidth());
         StatusPanels[i] = panel;
         StatusBar->addWidget(panel);
     }
@@ -248,7 +246,7 @@ std::string TDiagnosticForm::closeDataLog()
 
 void TDiagnosticForm::setRecordingPanel(const std::string& text, bool raised, TColor background, TColor textColour)
 {
-    QLabel* panel = StatusPanels[2];
+    TStatusPanel* panel = StatusPanels[2];
     panel->setText(QString::fromStdString(text));
     panel->setFrameShadow(raised ? QFrame::Raised : QFrame::Sunken);
     QPalette palette = panel->palette();

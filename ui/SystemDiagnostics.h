@@ -29,6 +29,7 @@ class QTextEdit;
 class QToolBar;
 class QToolButton;
 class QWidget;
+class TStatusPanel;
 class TDataLoggingDlg;
 class TFPGALoader;
 
@@ -70,7 +71,7 @@ public:
     QAction* FPGABtnAction = nullptr;
     QAction* AppBtnAction = nullptr;
     QStatusBar* StatusBar = nullptr;
-    QLabel* StatusPanels[StatusPanelCount] = {};
+    TStatusPanel* StatusPanels[StatusPanelCount] = {};
     QTextEdit* ProgressMemo = nullptr;
     QWidget* ProgressPanel = nullptr;
     QProgressBar* ProgressGauge = nullptr;

@@ -17,6 +17,7 @@
 #include "ui/controls/FeaturePages.h"
 #include "ui/PlatformQt.h"
 #include "ui/controls/ColourList.h"
+#include "ui/controls/StatusPanel.h"
 #include "ui/controls/PanelDD.h"
 #include "ui/controls/TitleBar.h"
 #include "ui/controls/DqLists.h"

@@ -25,6 +25,14 @@ void TStatusPanel::setText(const QString& text)
     emit textChanged(text_);
 }
 
+void TStatusPanel::setAlignment(Qt::Alignment alignment)
+{
+    if (alignment == alignment_)
+        return;
+    alignment_ = alignment;
+    update(contentsRect());
+}
+
 QSize TStatusPanel::sizeHint() const
 {
     const int frame = 2 * frameWidth();
@@ -76,5 +84,5 @@ void TStatusPanel::paintEvent(QPaintEvent* event)
     painter.setClipRect(inside);
     painter.setPen(palette().color(QPalette::WindowText));
     const QString shown = textFits() ? text_ : fontMetrics().elidedText(text_, Qt::ElideRight, inside.width());
-    painter.drawText(inside, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.drawText(inside, alignment_, shown);
 }

@@ -29,6 +29,8 @@ public:
     QString text() const { return text_; }
     // Repaints the panel when the text differs.
     void setText(const QString& text);
+    // Where the text sits: left and centred vertically unless set.
+    void setAlignment(Qt::Alignment alignment);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -47,4 +49,5 @@ private:
     void updateHint();
 
     QString text_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
