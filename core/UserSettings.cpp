@@ -578,6 +578,24 @@ TMeterLink::CGiveBack TMeterLink::endOfOutputTest(const TOutputTestHold& tested,
     return CGiveBack::Due;
 }
 
+bool TMeterLink::takeOutputTestCutByPull()
+{
+    if (connected)
+        return false;
+    TMeterMemory& memory = core().meterMemory;
+    for (const TMeterKey& key : memory.keys()) {
+        TGiveBack& giveBack = memory.at(key).afterOutputTest;
+        const TSettingsCopy& ram = memory.at(key).ram;
+        // A test whose end has come has said what it left (endOfOutputTest).
+        if (!giveBack.held || giveBack.due || !giveBack.storesOnSend || giveBack.cutTold || !ram.known ||
+            ram.settings.Analog.Mode == giveBack.settings.Analog.Mode)
+            continue;
+        giveBack.cutTold = true;
+        return true;
+    }
+    return false;
+}
+
 TGiveBackOutcome TMeterLink::takeGiveBackOutcome()
 {
     return std::exchange(core().giveBackOutcome, TGiveBackOutcome{});

@@ -257,10 +257,11 @@ protected:
             d.EndTestBtn->click();
             ASSERT_TRUE(testing(d, 5));
             ASSERT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V);
-            // A meter that stores what it is sent holds nothing unstored.
-            const bool ramHeldTheTest = !TMeterLink::link->sendAlsoStores();
+            // Told on every family: a meter that stores what it is sent
+            // holds nothing unstored, but keeps the test's mode all the same.
             ASSERT_NO_FATAL_FAILURE(pull());
-            EXPECT_EQ(prompt_.count("Meter disconnected before settings updated"), ramHeldTheTest ? 1 : 0);
+            EXPECT_EQ(prompt_.count("Meter disconnected before settings updated"), 1)
+                << (prompt_.size() ? prompt_.last().text : std::string("nothing said"));
             if (cancelWhileOut) {
                 d.EndTestBtn->click();  // "Cancel Test"
                 EXPECT_FALSE(d.isVisible());
