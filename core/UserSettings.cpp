@@ -43,14 +43,15 @@ bool sameSettings(const SUserConfig& a, const SUserConfig& b)
     return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
 }
 
-// The analogue modes as the settings frame names them.
+// The analogue modes as the output test dialog names them: what is said
+// of a test uses the words the operator picked it by.
 const char* analogModeName(CAnalogMode mode)
 {
     switch (mode) {
     case CAnalogMode::anNone: return "Not Used";
     case CAnalogMode::an4_20mA: return "4-20mA";
-    case CAnalogMode::an0_5V: return "0-5V";
-    case CAnalogMode::an0_10V: return "0-10V";
+    case CAnalogMode::an0_5V: return "0..5V";
+    case CAnalogMode::an0_10V: return "0..10V";
     }
     return "?";
 }

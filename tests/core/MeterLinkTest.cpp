@@ -1050,7 +1050,13 @@ TEST(OutputTestsLeftInMeters, KeptEntriesComeBackAndDamagedOnesAreLeftOut)
     EXPECT_EQ(left[1].before, CAnalogMode::anNone);
     const std::string told = TMeterLink::outputTestsLeftText();
     EXPECT_NE(told.find("the meter on cable ;, (serial M;) stores whatever it is sent, so it still holds the test's "
-                        "analogue mode 0-10V in its permanent memory; before the test it held 4-20mA"),
+                        "analogue mode 0..10V in its permanent memory; before the test it held 4-20mA"),
+              std::string::npos)
+        << told;
+    // Each test mode spelt as the output test dialog offers it.
+    EXPECT_NE(told.find("the meter on cable B stores whatever it is sent, so it still holds the test's analogue "
+                        "mode 0..5V in its permanent memory; before the test it held Not Used. The program gives "
+                        "it Not Used back"),
               std::string::npos)
         << told;
     // Kept again as read, the damaged entries gone.

@@ -442,7 +442,7 @@ protected:
     static std::string keptText(const char* before)
     {
         return std::string(TInterfaceFrameLogic::GivenBackText) +
-               ": the meter had kept the test's analogue mode 0-10V in its permanent memory; before the test it "
+               ": the meter had kept the test's analogue mode 0..10V in its permanent memory; before the test it "
                "held " + before;
     }
 };
@@ -484,7 +484,7 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ExitSaysWhatTheMeterKeepsAndItsNe
 
     prompt_.clear();
     EXPECT_TRUE(window_->FormCloseQuery());
-    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0-10V in its permanent memory"), 1)
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V in its permanent memory"), 1)
         << (prompt_.size() ? prompt_.last().text : std::string("nothing said"));
     const std::string told = prompt_.last().text;
     EXPECT_NE(told.find("before the test it held 4-20mA"), std::string::npos) << told;
@@ -535,7 +535,7 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, AMeterSetToAnotherModeMeanwhileKe
         return;
     ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
     EXPECT_TRUE(window_->FormCloseQuery());
-    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0-10V"), 1);
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V"), 1);
     SUserConfig changed = meterCopy(1);
     changed.Analog.Mode = CAnalogMode::an0_5V;
     ASSERT_NO_FATAL_FAILURE(writeBoth(changed));
