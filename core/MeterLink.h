@@ -189,6 +189,9 @@ struct TOutputTestLeft {
     TMeterKey meter;
     CAnalogMode test = CAnalogMode::anNone;
     CAnalogMode before = CAnalogMode::anNone;
+    // Kept by an earlier run's close and not met since: the meter on that
+    // cable now may be another one, and the test long over.
+    bool earlierRun = false;
 };
 
 // The values of userSettingsState: how the shared settings record compares

@@ -123,7 +123,7 @@ std::vector<TOutputTestLeft> carriedOutputTests()
         const std::optional<std::string> cable = textOfHex(fields[0]), meter = textOfHex(fields[1]);
         const std::optional<CAnalogMode> test = analogModeOf(fields[2]), before = analogModeOf(fields[3]);
         if (cable && meter && test && before && !cable->empty())
-            carried.push_back(TOutputTestLeft{TMeterKey{*cable, *meter}, *test, *before});
+            carried.push_back(TOutputTestLeft{TMeterKey{*cable, *meter}, *test, *before, true});
     }
     return carried;
 }
@@ -613,7 +613,7 @@ std::vector<TOutputTestLeft> TMeterLink::outputTestsLeft()
         if (!giveBack.due || !giveBack.storesOnSend || !record->ram.known ||
             record->ram.settings.Analog.Mode == giveBack.settings.Analog.Mode)
             continue;
-        left.push_back(TOutputTestLeft{key, record->ram.settings.Analog.Mode, giveBack.settings.Analog.Mode});
+        left.push_back(TOutputTestLeft{key, record->ram.settings.Analog.Mode, giveBack.settings.Analog.Mode, false});
     }
     for (const TOutputTestLeft& carried : carriedOutputTests())
         if (std::none_of(left.begin(), left.end(), [&](const TOutputTestLeft& one) { return one.meter == carried.meter; }))
@@ -627,7 +627,10 @@ std::string TMeterLink::outputTestsLeftText()
     for (const TOutputTestLeft& one : outputTestsLeft()) {
         if (!text.empty())
             text += "\n";
-        text += std::string("An output test was cut with its meter disconnected: ") + meterName(one.meter) +
+        text += std::string(one.earlierRun ? "From an earlier run: an output test was cut with its meter "
+                                             "disconnected: "
+                                           : "An output test was cut with its meter disconnected: ") +
+                meterName(one.meter) +
                 " stores whatever it is sent, so it still holds the test's analogue mode " +
                 analogModeName(one.test) + " in its permanent memory; before the test it held " +
                 analogModeName(one.before) + ". The program gives it " + analogModeName(one.before) +

@@ -1049,6 +1049,9 @@ TEST(OutputTestsLeftInMeters, KeptEntriesComeBackAndDamagedOnesAreLeftOut)
     EXPECT_EQ(left[1].test, CAnalogMode::an0_5V);
     EXPECT_EQ(left[1].before, CAnalogMode::anNone);
     const std::string told = TMeterLink::outputTestsLeftText();
+    // Nothing was cut in this run: each note says where it comes from.
+    EXPECT_EQ(told.rfind("From an earlier run: an output test was cut", 0), 0u) << told;
+    EXPECT_NE(told.find("\nFrom an earlier run: an output test was cut"), std::string::npos) << told;
     EXPECT_NE(told.find("the meter on cable ;, (serial M;) stores whatever it is sent, so it still holds the test's "
                         "analogue mode 0..10V in its permanent memory; before the test it held 4-20mA"),
               std::string::npos)

@@ -526,6 +526,49 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ExitSaysWhatTheMeterKeepsAndItsNe
     EXPECT_EQ(prompt_.size(), 0) << prompt_.last().text;
 }
 
+// A later run with another meter on the tested meter's cable: Exit's note
+// of the tested meter, still away, says that it comes from an earlier run
+// instead of telling of a test just cut.
+TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ANoteFromAnEarlierRunSaysSo)
+{
+    start(World);
+    if (HasFatalFailure())
+        return;
+    const TMeterKey tested = TMeterLink::currentMeter();
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V"), 1);
+    EXPECT_EQ(prompt_.last().text.rfind("An output test was cut with its meter disconnected: ", 0), 0u)
+        << prompt_.last().text;
+
+    testsupport::AbandonProgramForms(forms_);
+    window_ = nullptr;
+    testsupport::ResetLinkCore();
+    testsupport::ResetWindowLogic();
+    ASSERT_EQ(sim().reset("[cable 1]\nFamily=ProcessLumetto\nMeterSerial=MOTHER002\nPlugged=0\n"), 0);
+    const int before = reads();
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+    sim().plug(0, 1);
+    MakeProgramForms(forms_);
+    window_ = forms_.mainForm.get();
+    window_->show();
+    const bool back = pumpUntil([before] { return reads() > before && TMeterLink::valid(); }, 30);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(back);
+    ASSERT_NE(TMeterLink::currentMeter(), tested) << "the same meter came back";
+    ASSERT_TRUE(settle());
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    ASSERT_EQ(prompt_.size(), 1);
+    const std::string told = prompt_.last().text;
+    EXPECT_EQ(told.rfind("From an earlier run: an output test was cut with its meter disconnected: the meter on "
+                         "cable " + tested.cableSerial + " (serial " + tested.meterSerial + ")",
+                         0),
+              0u)
+        << told;
+}
+
 // What the close kept is given only to a meter that still shows the test's
 // mode: one set to another mode meanwhile keeps it, and is told nothing.
 TEST_F(ThreadedOutputTestCutOnAProcessLumetto, AMeterSetToAnotherModeMeanwhileKeepsIt)
