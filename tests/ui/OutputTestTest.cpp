@@ -14,6 +14,8 @@
 #include "ui/DataLogPage.h"
 #include "ui/InterfacePanel.h"
 #include "ui/TestOutputsDlg.h"
+#include "ui/UserMain.h"
+#include "ui/logic/MainWindowLogic.h"
 #include "ui/DqSpinEdit.h"
 
 #include <gtest/gtest.h>
@@ -524,6 +526,39 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ExitSaysWhatTheMeterKeepsAndItsNe
     prompt_.clear();
     EXPECT_TRUE(window_->FormCloseQuery());
     EXPECT_EQ(prompt_.size(), 0) << prompt_.last().text;
+}
+
+// Exit's note lets the operator stay: Cancel keeps the program open, the
+// meter plugged back is given its mode back now, and Exit then has nothing
+// left to say.
+TEST_F(ThreadedOutputTestCutOnAProcessLumetto, CancelAtExitsNoteKeepsTheProgramOpenForTheGiveBack)
+{
+    start(World);
+    if (HasFatalFailure())
+        return;
+    const SUserConfig before = meterCopy(1);
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    prompt_.clear();
+    prompt_.answerFor = [](const testsupport::ScriptedPrompt::Question& q) {
+        return q.buttons == platform::PromptButtons::OkCancel ? platform::PromptAnswer::Cancel
+                                                              : platform::firstAnswer(q.buttons);
+    };
+    EXPECT_FALSE(window_->FormCloseQuery()) << "the program closed";
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V"), 1);
+    const testsupport::ScriptedPrompt::Question note = prompt_.asked().back();
+    EXPECT_EQ(note.buttons, platform::PromptButtons::OkCancel) << note.text;
+    EXPECT_NE(note.text.find(TMainWindowLogic::OutputTestsStayText), std::string::npos) << note.text;
+    EXPECT_FALSE(window_->logic().closeSequenceDone());
+
+    // Still running: the meter comes back and is given its mode back.
+    ASSERT_NO_FATAL_FAILURE(plugBack());
+    waitFor([&] { return sameSettings(meterCopy(1), before); });
+    EXPECT_TRUE(sameSettings(meterCopy(1), before)) << "stored mode " << int(meterCopy(1).Analog.Mode);
+    EXPECT_EQ(frame().statusPanelText(2).toStdString(), keptText("4-20mA"));
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    EXPECT_EQ(prompt_.size(), 0) << prompt_.last().text;
+    EXPECT_EQ(registry::TRegistryView().readText(registry::OutputTestsLeft), "");
 }
 
 // A later run with another meter on the tested meter's cable: Exit's note
