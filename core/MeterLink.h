@@ -189,6 +189,9 @@ struct TOutputTestLeft {
     TMeterKey meter;
     CAnalogMode test = CAnalogMode::anNone;
     CAnalogMode before = CAnalogMode::anNone;
+    // Kept by an earlier run's close and not met since: the meter on that
+    // cable now may be another one, and the test long over.
+    bool earlierRun = false;
 };
 
 // The values of userSettingsState: how the shared settings record compares
@@ -761,6 +764,11 @@ public:
     };
     // The test has ended; `changed` whether it changed anything in the meter.
     static CGiveBack endOfOutputTest(const TOutputTestHold& tested, bool changed);
+    // True once per test: an output test runs on a meter that stores what
+    // it is sent, the test's analogue mode has reached it, and the meter is
+    // away. Its pull is told as that of a meter whose RAM held the test's
+    // settings (main thread).
+    static bool takeOutputTestCutByPull();
     // What the last read gave back of settings that were due (see
     // TGiveBackOutcome). Taken once (main thread).
     static TGiveBackOutcome takeGiveBackOutcome();

@@ -56,6 +56,9 @@ struct TGiveBack {
     // The meter stores whatever it is sent: the test's analogue mode is in
     // its permanent memory, and no restart takes it away.
     bool storesOnSend = false;
+    // A pull of that meter while the test ran has been told (such a meter
+    // holds nothing unstored, so the settings state does not tell it).
+    bool cutTold = false;
 };
 
 struct TMeterRecord {

@@ -43,14 +43,15 @@ bool sameSettings(const SUserConfig& a, const SUserConfig& b)
     return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
 }
 
-// The analogue modes as the settings frame names them.
+// The analogue modes as the output test dialog names them: what is said
+// of a test uses the words the operator picked it by.
 const char* analogModeName(CAnalogMode mode)
 {
     switch (mode) {
     case CAnalogMode::anNone: return "Not Used";
     case CAnalogMode::an4_20mA: return "4-20mA";
-    case CAnalogMode::an0_5V: return "0-5V";
-    case CAnalogMode::an0_10V: return "0-10V";
+    case CAnalogMode::an0_5V: return "0..5V";
+    case CAnalogMode::an0_10V: return "0..10V";
     }
     return "?";
 }
@@ -122,7 +123,7 @@ std::vector<TOutputTestLeft> carriedOutputTests()
         const std::optional<std::string> cable = textOfHex(fields[0]), meter = textOfHex(fields[1]);
         const std::optional<CAnalogMode> test = analogModeOf(fields[2]), before = analogModeOf(fields[3]);
         if (cable && meter && test && before && !cable->empty())
-            carried.push_back(TOutputTestLeft{TMeterKey{*cable, *meter}, *test, *before});
+            carried.push_back(TOutputTestLeft{TMeterKey{*cable, *meter}, *test, *before, true});
     }
     return carried;
 }
@@ -578,6 +579,24 @@ TMeterLink::CGiveBack TMeterLink::endOfOutputTest(const TOutputTestHold& tested,
     return CGiveBack::Due;
 }
 
+bool TMeterLink::takeOutputTestCutByPull()
+{
+    if (connected)
+        return false;
+    TMeterMemory& memory = core().meterMemory;
+    for (const TMeterKey& key : memory.keys()) {
+        TGiveBack& giveBack = memory.at(key).afterOutputTest;
+        const TSettingsCopy& ram = memory.at(key).ram;
+        // A test whose end has come has said what it left (endOfOutputTest).
+        if (!giveBack.held || giveBack.due || !giveBack.storesOnSend || giveBack.cutTold || !ram.known ||
+            ram.settings.Analog.Mode == giveBack.settings.Analog.Mode)
+            continue;
+        giveBack.cutTold = true;
+        return true;
+    }
+    return false;
+}
+
 TGiveBackOutcome TMeterLink::takeGiveBackOutcome()
 {
     return std::exchange(core().giveBackOutcome, TGiveBackOutcome{});
@@ -594,7 +613,7 @@ std::vector<TOutputTestLeft> TMeterLink::outputTestsLeft()
         if (!giveBack.due || !giveBack.storesOnSend || !record->ram.known ||
             record->ram.settings.Analog.Mode == giveBack.settings.Analog.Mode)
             continue;
-        left.push_back(TOutputTestLeft{key, record->ram.settings.Analog.Mode, giveBack.settings.Analog.Mode});
+        left.push_back(TOutputTestLeft{key, record->ram.settings.Analog.Mode, giveBack.settings.Analog.Mode, false});
     }
     for (const TOutputTestLeft& carried : carriedOutputTests())
         if (std::none_of(left.begin(), left.end(), [&](const TOutputTestLeft& one) { return one.meter == carried.meter; }))
@@ -608,7 +627,10 @@ std::string TMeterLink::outputTestsLeftText()
     for (const TOutputTestLeft& one : outputTestsLeft()) {
         if (!text.empty())
             text += "\n";
-        text += std::string("An output test was cut with its meter disconnected: ") + meterName(one.meter) +
+        text += std::string(one.earlierRun ? "From an earlier run: an output test was cut with its meter "
+                                             "disconnected: "
+                                           : "An output test was cut with its meter disconnected: ") +
+                meterName(one.meter) +
                 " stores whatever it is sent, so it still holds the test's analogue mode " +
                 analogModeName(one.test) + " in its permanent memory; before the test it held " +
                 analogModeName(one.before) + ". The program gives it " + analogModeName(one.before) +

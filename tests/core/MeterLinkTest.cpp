@@ -1049,8 +1049,17 @@ TEST(OutputTestsLeftInMeters, KeptEntriesComeBackAndDamagedOnesAreLeftOut)
     EXPECT_EQ(left[1].test, CAnalogMode::an0_5V);
     EXPECT_EQ(left[1].before, CAnalogMode::anNone);
     const std::string told = TMeterLink::outputTestsLeftText();
+    // Nothing was cut in this run: each note says where it comes from.
+    EXPECT_EQ(told.rfind("From an earlier run: an output test was cut", 0), 0u) << told;
+    EXPECT_NE(told.find("\nFrom an earlier run: an output test was cut"), std::string::npos) << told;
     EXPECT_NE(told.find("the meter on cable ;, (serial M;) stores whatever it is sent, so it still holds the test's "
-                        "analogue mode 0-10V in its permanent memory; before the test it held 4-20mA"),
+                        "analogue mode 0..10V in its permanent memory; before the test it held 4-20mA"),
+              std::string::npos)
+        << told;
+    // Each test mode spelt as the output test dialog offers it.
+    EXPECT_NE(told.find("the meter on cable B stores whatever it is sent, so it still holds the test's analogue "
+                        "mode 0..5V in its permanent memory; before the test it held Not Used. The program gives "
+                        "it Not Used back"),
               std::string::npos)
         << told;
     // Kept again as read, the damaged entries gone.

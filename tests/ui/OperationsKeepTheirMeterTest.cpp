@@ -390,8 +390,7 @@ void OutputTestWalk(ThreadedOperationsKeepTheirMeter& t)
     }
     const std::string note = TMeterLink::outputTestsLeftText();
     EXPECT_EQ(note.find("cable " + t.secondCable()), std::string::npos) << note;
-    // No box but the one a pull of a meter whose RAM held the test's
-    // settings has always raised.
+    // No box but the one a pull during a test raises, on every family.
     for (const std::string& text : t.prompt().texts())
         EXPECT_EQ(text, "Meter disconnected before settings updated");
 }

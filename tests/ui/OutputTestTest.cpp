@@ -14,6 +14,8 @@
 #include "ui/DataLogPage.h"
 #include "ui/InterfacePanel.h"
 #include "ui/TestOutputsDlg.h"
+#include "ui/UserMain.h"
+#include "ui/logic/MainWindowLogic.h"
 #include "ui/DqSpinEdit.h"
 
 #include <gtest/gtest.h>
@@ -257,10 +259,11 @@ protected:
             d.EndTestBtn->click();
             ASSERT_TRUE(testing(d, 5));
             ASSERT_EQ(meterCopy(0).Analog.Mode, CAnalogMode::an0_10V);
-            // A meter that stores what it is sent holds nothing unstored.
-            const bool ramHeldTheTest = !TMeterLink::link->sendAlsoStores();
+            // Told on every family: a meter that stores what it is sent
+            // holds nothing unstored, but keeps the test's mode all the same.
             ASSERT_NO_FATAL_FAILURE(pull());
-            EXPECT_EQ(prompt_.count("Meter disconnected before settings updated"), ramHeldTheTest ? 1 : 0);
+            EXPECT_EQ(prompt_.count("Meter disconnected before settings updated"), 1)
+                << (prompt_.size() ? prompt_.last().text : std::string("nothing said"));
             if (cancelWhileOut) {
                 d.EndTestBtn->click();  // "Cancel Test"
                 EXPECT_FALSE(d.isVisible());
@@ -441,7 +444,7 @@ protected:
     static std::string keptText(const char* before)
     {
         return std::string(TInterfaceFrameLogic::GivenBackText) +
-               ": the meter had kept the test's analogue mode 0-10V in its permanent memory; before the test it "
+               ": the meter had kept the test's analogue mode 0..10V in its permanent memory; before the test it "
                "held " + before;
     }
 };
@@ -483,7 +486,7 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ExitSaysWhatTheMeterKeepsAndItsNe
 
     prompt_.clear();
     EXPECT_TRUE(window_->FormCloseQuery());
-    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0-10V in its permanent memory"), 1)
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V in its permanent memory"), 1)
         << (prompt_.size() ? prompt_.last().text : std::string("nothing said"));
     const std::string told = prompt_.last().text;
     EXPECT_NE(told.find("before the test it held 4-20mA"), std::string::npos) << told;
@@ -525,6 +528,82 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ExitSaysWhatTheMeterKeepsAndItsNe
     EXPECT_EQ(prompt_.size(), 0) << prompt_.last().text;
 }
 
+// Exit's note lets the operator stay: Cancel keeps the program open, the
+// meter plugged back is given its mode back now, and Exit then has nothing
+// left to say.
+TEST_F(ThreadedOutputTestCutOnAProcessLumetto, CancelAtExitsNoteKeepsTheProgramOpenForTheGiveBack)
+{
+    start(World);
+    if (HasFatalFailure())
+        return;
+    const SUserConfig before = meterCopy(1);
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    prompt_.clear();
+    prompt_.answerFor = [](const testsupport::ScriptedPrompt::Question& q) {
+        return q.buttons == platform::PromptButtons::OkCancel ? platform::PromptAnswer::Cancel
+                                                              : platform::firstAnswer(q.buttons);
+    };
+    EXPECT_FALSE(window_->FormCloseQuery()) << "the program closed";
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V"), 1);
+    const testsupport::ScriptedPrompt::Question note = prompt_.asked().back();
+    EXPECT_EQ(note.buttons, platform::PromptButtons::OkCancel) << note.text;
+    EXPECT_NE(note.text.find(TMainWindowLogic::OutputTestsStayText), std::string::npos) << note.text;
+    EXPECT_FALSE(window_->logic().closeSequenceDone());
+
+    // Still running: the meter comes back and is given its mode back.
+    ASSERT_NO_FATAL_FAILURE(plugBack());
+    waitFor([&] { return sameSettings(meterCopy(1), before); });
+    EXPECT_TRUE(sameSettings(meterCopy(1), before)) << "stored mode " << int(meterCopy(1).Analog.Mode);
+    EXPECT_EQ(frame().statusPanelText(2).toStdString(), keptText("4-20mA"));
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    EXPECT_EQ(prompt_.size(), 0) << prompt_.last().text;
+    EXPECT_EQ(registry::TRegistryView().readText(registry::OutputTestsLeft), "");
+}
+
+// A later run with another meter on the tested meter's cable: Exit's note
+// of the tested meter, still away, says that it comes from an earlier run
+// instead of telling of a test just cut.
+TEST_F(ThreadedOutputTestCutOnAProcessLumetto, ANoteFromAnEarlierRunSaysSo)
+{
+    start(World);
+    if (HasFatalFailure())
+        return;
+    const TMeterKey tested = TMeterLink::currentMeter();
+    ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V"), 1);
+    EXPECT_EQ(prompt_.last().text.rfind("An output test was cut with its meter disconnected: ", 0), 0u)
+        << prompt_.last().text;
+
+    testsupport::AbandonProgramForms(forms_);
+    window_ = nullptr;
+    testsupport::ResetLinkCore();
+    testsupport::ResetWindowLogic();
+    ASSERT_EQ(sim().reset("[cable 1]\nFamily=ProcessLumetto\nMeterSerial=MOTHER002\nPlugged=0\n"), 0);
+    const int before = reads();
+    ASSERT_NO_FATAL_FAILURE(setClockRate(kStartClockRate));
+    sim().plug(0, 1);
+    MakeProgramForms(forms_);
+    window_ = forms_.mainForm.get();
+    window_->show();
+    const bool back = pumpUntil([before] { return reads() > before && TMeterLink::valid(); }, 30);
+    ASSERT_NO_FATAL_FAILURE(setClockRate(1.0));
+    ASSERT_TRUE(back);
+    ASSERT_NE(TMeterLink::currentMeter(), tested) << "the same meter came back";
+    ASSERT_TRUE(settle());
+    prompt_.clear();
+    EXPECT_TRUE(window_->FormCloseQuery());
+    ASSERT_EQ(prompt_.size(), 1);
+    const std::string told = prompt_.last().text;
+    EXPECT_EQ(told.rfind("From an earlier run: an output test was cut with its meter disconnected: the meter on "
+                         "cable " + tested.cableSerial + " (serial " + tested.meterSerial + ")",
+                         0),
+              0u)
+        << told;
+}
+
 // What the close kept is given only to a meter that still shows the test's
 // mode: one set to another mode meanwhile keeps it, and is told nothing.
 TEST_F(ThreadedOutputTestCutOnAProcessLumetto, AMeterSetToAnotherModeMeanwhileKeepsIt)
@@ -534,7 +613,7 @@ TEST_F(ThreadedOutputTestCutOnAProcessLumetto, AMeterSetToAnotherModeMeanwhileKe
         return;
     ASSERT_NO_FATAL_FAILURE(testCutByAPull(true));
     EXPECT_TRUE(window_->FormCloseQuery());
-    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0-10V"), 1);
+    ASSERT_EQ(prompt_.count("still holds the test's analogue mode 0..10V"), 1);
     SUserConfig changed = meterCopy(1);
     changed.Analog.Mode = CAnalogMode::an0_5V;
     ASSERT_NO_FATAL_FAILURE(writeBoth(changed));

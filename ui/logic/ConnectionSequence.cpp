@@ -647,9 +647,17 @@ void TConnectionSequence::showFlowUi()
 void TConnectionSequence::CheckSettingsUpdatedBeforeDisconnect()
 {
     relay_.run([this] {
-        if (!TMeterLink::connected && TMeterLink::userSettingsState == ssMatchesRAM) {
+        if (TMeterLink::connected)
+            return;
+        if (TMeterLink::userSettingsState == ssMatchesRAM) {
             TMeterLink::userSettingsState = ssNotConnected;
             // Shown once this notification has been delivered.
+            relay_.post([] { platform::ask("", "Meter disconnected before settings updated"); });
+        } else if (TMeterLink::takeOutputTestCutByPull()) {
+            // A meter that stores what it is sent never holds settings
+            // unstored, but a test cut on it leaves the test's mode where
+            // the settings from before should be: the same loss to the
+            // operator.
             relay_.post([] { platform::ask("", "Meter disconnected before settings updated"); });
         }
     });

@@ -323,11 +323,18 @@ bool TMainWindowLogic::FormCloseQuery()
     // in it after this program has gone: the operator is told, and the next
     // run gives the mode back when that meter connects.
     const std::string testsLeft = TMeterLink::outputTestsLeftText();
-    // Kept before the box, which then tells only what holds.
+    // Kept before the box, which then tells only what holds. The operator
+    // who reads it may rather stay and plug the meter back: its next read
+    // gives the mode back in this run (and takes it out of what is kept).
     if (!testsLeft.empty()) {
         const bool kept = TMeterLink::keepOutputTestsLeft();
-        platform::ask("", kept ? testsLeft : testsLeft + "\n" + TMeterLink::OutputTestsNotKeptText,
-                      platform::PromptButtons::Ok, platform::PromptIcon::Warning);
+        const std::string note = (kept ? testsLeft : testsLeft + "\n" + TMeterLink::OutputTestsNotKeptText) +
+                                 "\n" + OutputTestsStayText;
+        if (platform::ask("", note, platform::PromptButtons::OkCancel, platform::PromptIcon::Warning) !=
+            platform::PromptAnswer::Ok) {
+            UserLog("Closing cancelled: output tests left in meters");
+            return false;
+        }
     }
     try {
         TMeterLink::enableASCIIComms();

@@ -129,11 +129,18 @@ public:
     // the link runs, a firmware transfer first asks; then the operation is
     // asked to stop and the close runs again once it has ended (the link
     // and its library must not go from under it). A connected meter with
-    // unsaved changes asks the store / undo / cancel question. Then:
+    // unsaved changes asks the store / undo / cancel question; output tests
+    // left in meters that store what they are sent are told, and Cancel
+    // there keeps the program open (OutputTestsStayText). Then:
     // the meter gets its text protocol back, the connection sequence stops,
     // timers stop, log files close, the registry is written, the link core
     // is cleaned up. True from then on.
     bool FormCloseQuery();
+    // What the close's note of output tests left adds: the operator may stay
+    // and give the meter its mode back now.
+    static constexpr const char* OutputTestsStayText =
+        "Cancel keeps the program open: connect the meter again and it is given its mode back now. OK closes "
+        "the program.";
     // The window's close event: FormCloseQuery, except while its question
     // is still open (a second close waits for the first); a close that
     // raises keeps the window open and is traced.
