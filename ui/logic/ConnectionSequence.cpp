@@ -405,6 +405,7 @@ void TConnectionSequence::UpdateConnectionStatus()
             relay_.post([] { platform::ask("", "Meter disconnected before settings stored"); });
         }
         view_.ShowStatusMessage(MeterPanel, "Meter: -none-");
+        view_.ShowConnectedState(false);
         const bool statusValid = TMeterLink::osStatusValid;
         TMeterLink::storeOSStatus(SOSStatus{});
         TMeterLink::osStatusValid = statusValid;
@@ -423,6 +424,9 @@ void TConnectionSequence::ondisconnect()
     relay_.run([this, gone, generation, unload] {
         meterStarted_ = false;
         view_.ShowStatusMessage(MeterPanel, "Meter:disconnected");
+        // (A meter already back keeps its commands.)
+        if (!TMeterLink::connected)
+            view_.ShowConnectedState(false);
         // Settings sent but not stored are lost with the meter: told now,
         // before the next attempt of the connect timer sets the state to 0.
         CheckSettingsUpdatedBeforeDisconnect();
