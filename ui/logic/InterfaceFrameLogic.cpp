@@ -631,9 +631,10 @@ void TInterfaceFrameLogic::noteShown()
 
 bool TInterfaceFrameLogic::readsAsShown(const SUserConfig& before, const SAdjustment& tableBefore) const
 {
-    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    return shown_.known && same(before, shown_.from) && same(tableBefore, shown_.fromTable) &&
-           same(TMeterLink::userSettings, shown_.reads) &&
+    // (The checksum aside: a send sets it after the show.)
+    auto same = [](const SAdjustment& a, const SAdjustment& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    return shown_.known && TMeterMemory::sameSettings(before, shown_.from) && same(tableBefore, shown_.fromTable) &&
+           TMeterMemory::sameSettings(TMeterLink::userSettings, shown_.reads) &&
            same(TMeterLink::pulseInputLinearisation, shown_.readsTable);
 }
 
