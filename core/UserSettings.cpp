@@ -288,6 +288,35 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
     }
     const bool separate = keepsPulseInputApart(current);
     const bool storesOnSend = current.sendAlsoStores();
+    const TMeterKey meter = currentMeter();
+
+    // Whether a copy of the meter's settings is what this send would put
+    // there (the table as it would go, sorted).
+    SAdjustment tableToGo = pulseInputLinearisation;
+    if (separate)
+        sortPulseInputLinearisation(tableToGo);
+    auto holdsThis = [&](const TSettingsCopy& copy) {
+        return copy.known && TMeterMemory::sameSettings(copy.settings, userSettings) &&
+               (!separate || std::memcmp(&copy.table, &tableToGo, sizeof tableToGo) == 0);
+    };
+    // A commit that changes nothing on the meter sends nothing: a send
+    // would only turn settings the meter has stored into "sent, not
+    // stored". A RAM not known, or in doubt after a failed send, is sent to.
+    if (!bStore) {
+        const TMeterRecord* known = core().meterMemory.find(meter);
+        if (known != nullptr && !known->ramPerhaps.known && holdsThis(known->ram)) {
+            log("Settings not sent: the meter's RAM holds them already");
+            const std::uint8_t state =
+                !known->ramUnstored || holdsThis(known->stored) ? ssMatchesStored : ssMatchesRAM;
+            if (state == ssMatchesStored)
+                core().meterMemory.noteRamIsStored(meter);
+            if (userSettingsState != state) {
+                userSettingsState = state;
+                notifyListeners(nUserSettingsStateChanged);
+            }
+            return true;
+        }
+    }
 
     SetUserConfigChecksum(userSettings);
     publishDisplayUnits();
@@ -308,8 +337,6 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
             sortPulseInputLinearisation(pulseInputLinearisation);
             result = current.SetLinearisation(pulseInputLinearisation);
         }
-        if (result == CResponse::rsOK)
-            userSettingsState = storesOnSend ? ssMatchesStored : ssMatchesRAM;
     }
 
     {
@@ -317,13 +344,19 @@ bool TMeterLink::okSendUserSettings(bool bStore, std::string& sError)
         // record is both copies. A meter that stores whatever it is sent
         // has one copy only: a send is a store, and one that failed leaves
         // nothing known of it (the next read tells).
-        const TMeterKey meter = currentMeter();
+        const bool storedNow = holdsThis(core().meterMemory.at(meter).stored);
         if (!storesOnSend)
             core().meterMemory.noteSent(meter, userSettings, pulseInputLinearisation, bStore, result == CResponse::rsOK);
         else if (result == CResponse::rsOK)
             core().meterMemory.noteSent(meter, userSettings, pulseInputLinearisation, true, true);
         else
             core().meterMemory.forget(meter);
+        // What RAM now holds says the state: sent back to what the meter
+        // has stored, nothing is left unstored.
+        if (result == CResponse::rsOK && !bStore) {
+            const bool matchesStored = storesOnSend || (storedNow && core().meterMemory.noteRamIsStored(meter));
+            userSettingsState = matchesStored ? ssMatchesStored : ssMatchesRAM;
+        }
     }
     if (result == CResponse::rsOK) {
         notePinWordSeen(userSettings.Advanced.wPassword);

@@ -4,6 +4,7 @@
 #include "ui/UserMain.h"
 
 #include "core/DqtUtils.h"
+#include "core/MeterLink.h"
 #include "platform/Platform.h"
 #include "ui/AdvancedUserSettings.h"
 #include "ui/DataLogPage.h"
@@ -169,6 +170,10 @@ void TInterfaceMainForm::buildActions()
     // (setDiagnosticForm, setAboutBox).
     for (QAction* absent : {TestModeBtn, DiagToolsBtn, AboutBtn, EnterTestModeItem, EngineeringItem, AboutItem})
         absent->setEnabled(false);
+    // The commands that reach the meter are on only while one is
+    // connected (ShowConnectedState follows it from here on).
+    for (QAction* command : {SendSettingsBtn, SendSettingsItem, retrieveSettingsBtn, DisconnectItem, ResetItem})
+        command->setEnabled(TMeterLink::connected);
 }
 
 void TInterfaceMainForm::buildMenus()

@@ -396,7 +396,14 @@ void TInterfaceMainForm::ShowConnectedState(bool bConnected)
     FeaturePages->setEnabled(true);
     // The windows follow the connection (the flow details window's keys).
     logic_.connectionChanged(bConnected);
-    SendSettingsItem->setEnabled(bConnected);
+    // Commands that reach the meter are off while there is none (the
+    // window's first show says "not connected" whatever is behind the link:
+    // the link's own flag decides).
+    const bool meter = TMeterLink::connected;
+    for (QAction* command : {SendSettingsBtn, SendSettingsItem, retrieveSettingsBtn, DisconnectItem, ResetItem})
+        command->setEnabled(meter);
+    if (!meter && advancedPage_)
+        advancedPage_->ApplyRestrictions();
     // Without an output test dialog or a diagnostics window their commands
     // stay off.
     const bool testDialog = testDialog_ != nullptr, diagnostics = diagnosticForm != nullptr;

@@ -207,10 +207,10 @@ TEST_F(MainWindow, ADisabledToolButtonLooksDisabled)
 {
     TInterfaceMainForm& w = make();
     w.show();
-    // The output test has no dialog yet, so its button is off; the send
+    // The output test has no dialog yet, so its button is off; the load
     // button is on.
     QAction* off = w.action("TestModeBtn");
-    QAction* on = w.action("SendSettingsBtn");
+    QAction* on = w.action("LoadSettingsBtn");
     ASSERT_FALSE(off->isEnabled());
     ASSERT_TRUE(on->isEnabled());
     for (QAction* a : {off, on}) {

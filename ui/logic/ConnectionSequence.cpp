@@ -191,6 +191,9 @@ void TConnectionSequence::ConnectTimerTimer()
     view_.ShowStatusMessage(ProgressPanel, "Waiting for connection ...");
     view_.SelectUserSettingsPage();
     view_.ShowSettingsFrame(false);
+    // However the meter went (the library need not say so), its commands
+    // go with it.
+    showMeterGone();
     TMeterLink::disconnectLink();
     if (programClosing_)
         return;
@@ -405,6 +408,7 @@ void TConnectionSequence::UpdateConnectionStatus()
             relay_.post([] { platform::ask("", "Meter disconnected before settings stored"); });
         }
         view_.ShowStatusMessage(MeterPanel, "Meter: -none-");
+        showMeterGone();
         const bool statusValid = TMeterLink::osStatusValid;
         TMeterLink::storeOSStatus(SOSStatus{});
         TMeterLink::osStatusValid = statusValid;
@@ -423,6 +427,9 @@ void TConnectionSequence::ondisconnect()
     relay_.run([this, gone, generation, unload] {
         meterStarted_ = false;
         view_.ShowStatusMessage(MeterPanel, "Meter:disconnected");
+        // (A meter already back keeps its commands.)
+        if (!TMeterLink::connected)
+            showMeterGone();
         // Settings sent but not stored are lost with the meter: told now,
         // before the next attempt of the connect timer sets the state to 0.
         CheckSettingsUpdatedBeforeDisconnect();
@@ -671,6 +678,15 @@ void TConnectionSequence::UpdateUIWithConnectedState(bool bConnected)
     log(std::string("TInterfaceMainForm.UpdateUIWithConnctedState - ") + (bConnected ? "1" : "0"));
     view_.UpdateFrameForProjectChange();
     view_.ShowConnectedState(bConnected);
+    commandsShownConnected_ = bConnected;
+}
+
+void TConnectionSequence::showMeterGone()
+{
+    if (!commandsShownConnected_)
+        return;
+    commandsShownConnected_ = false;
+    view_.ShowConnectedState(false);
 }
 
 // The operator's unload of the link: whatever the link raises, the flags

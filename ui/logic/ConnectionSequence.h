@@ -307,6 +307,10 @@ private:
     // there and its application not running (the link is kept and each
     // tick looks whether it runs again).
     bool meterStarted_ = false;
+    // The commands that need a meter were last shown on; showMeterGone
+    // turns them off once.
+    bool commandsShownConnected_ = false;
+    void showMeterGone();
     bool appNotRunning_ = false;
     int appStartWaits_ = 0;
     std::string shownApplicationText_;

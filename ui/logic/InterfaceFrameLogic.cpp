@@ -610,6 +610,32 @@ void TInterfaceFrameLogic::UpdateDisplayFromSettings()
     view_.setFrameVisible(true);
     // Controls shown anew are as locked as the meter's PIN says.
     SetEnableControls();
+    noteShown();
+}
+
+void TInterfaceFrameLogic::noteShown()
+{
+    SUserConfig& s = TMeterLink::userSettings;
+    SAdjustment& table = TMeterLink::pulseInputLinearisation;
+    const SUserConfig keep = s;
+    const SAdjustment keepTable = table;
+    const auto keepRefused = refused_;
+    const auto keepPinRefused = pinRefused_;
+    UpdateSettingsFromDisplay();
+    shown_ = TShown{true, keep, keepTable, s, table};
+    s = keep;
+    table = keepTable;
+    refused_ = keepRefused;
+    pinRefused_ = keepPinRefused;
+}
+
+bool TInterfaceFrameLogic::readsAsShown(const SUserConfig& before, const SAdjustment& tableBefore) const
+{
+    // (The checksum aside: a send sets it after the show.)
+    auto same = [](const SAdjustment& a, const SAdjustment& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    return shown_.known && TMeterMemory::sameSettings(before, shown_.from) && same(tableBefore, shown_.fromTable) &&
+           TMeterMemory::sameSettings(TMeterLink::userSettings, shown_.reads) &&
+           same(TMeterLink::pulseInputLinearisation, shown_.readsTable);
 }
 
 // ---------------------------------------------------------------------------
@@ -742,7 +768,14 @@ void TInterfaceFrameLogic::InterfaceChange(CFrameSender sender)
     const SUserConfig before = s;
     const SAdjustment tableBefore = TMeterLink::pulseInputLinearisation;
     UpdateSettingsFromDisplay();
-    noteEdited();
+    // Controls that read back as they were shown leave the record as the
+    // meter (or the file) gave it: the send then finds nothing to change.
+    if (readsAsShown(before, tableBefore)) {
+        s = before;
+        TMeterLink::pulseInputLinearisation = tableBefore;
+    } else {
+        noteEdited();
+    }
     UpdateDisplayFromSettings();
 
     // A refused text holds back only its own field: the other edits go to

@@ -354,5 +354,20 @@ private:
     // combines with the lock: the next walk must run whatever its inputs.
     bool enableStale_ = true;
     void renderControls();
+    // The record the controls were last shown from, and what they read
+    // back as then: a commit whose controls still read back the same, over
+    // the same record, changed nothing, whatever the read-back spells
+    // differently from the meter (an input pin's unset edge reads back as
+    // rising).
+    struct TShown {
+        bool known = false;
+        SUserConfig from{};
+        SAdjustment fromTable{};
+        SUserConfig reads{};
+        SAdjustment readsTable{};
+    };
+    TShown shown_;
+    void noteShown();
+    bool readsAsShown(const SUserConfig& before, const SAdjustment& tableBefore) const;
     TMainThreadRelay relay_;
 };

@@ -181,7 +181,14 @@ void TPinOperations::ChangeAdvancedRestrictions()
 
 void TPinOperations::ApplyRestrictions()
 {
+    // With no meter nothing can be changed: the access text says so, not
+    // what a PIN would allow.
+    const auto userStatus = [this](const char* text) {
+        if (program())
+            program()->showUserStatus(TMeterLink::connected ? text : NoMeterConnectedText);
+    };
     if (TMeterLink::link == nullptr) {
+        userStatus(NoMeterConnectedText);
         view_.renderPinControls(c_);
         return;
     }
@@ -190,11 +197,6 @@ void TPinOperations::ApplyRestrictions()
     const std::uint16_t wPin = TPinAccess::wMeterPIN();
     c_.LockAvcOnlyBox.checked = hasPin;
     c_.LockAllBox.checked = hasPin && (wPin & MeterPinLocksAll) != 0;
-
-    const auto userStatus = [this](const char* text) {
-        if (program())
-            program()->showUserStatus(text);
-    };
     const auto accessMenu = [this] {
         if (program())
             program()->enableAccessMenu(true);

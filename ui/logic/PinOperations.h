@@ -27,6 +27,9 @@
 
 enum class PINProcess { ppCreate, ppCheck, ppShow };
 
+// The access text while no meter is connected.
+inline constexpr const char* NoMeterConnectedText = "No meter connected";
+
 // The PIN dialog's controls and decisions.
 class TPinDialogLogic {
 public:

@@ -438,6 +438,8 @@ TEST_F(TessiqLink, SettingsAndTableRoundTripThroughTheLinkCore)
     EXPECT_EQ(SentFrame(), FrameOf(0x21, {}));
     EXPECT_TRUE(testsupport::sameBytes(TMeterLink::userSettings, meter));
     EXPECT_TRUE(testsupport::sameBytes(TMeterLink::pulseInputLinearisation, SAdjustment{}));
+    // (A send of what was just read would find nothing to change.)
+    TMeterLink::userSettings.Cal.fScale = 2.5f;
     before = log().commandCalls;
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error)) << error;
     EXPECT_EQ(log().commandCalls, before + 2);  // the read for the PIN word, the settings

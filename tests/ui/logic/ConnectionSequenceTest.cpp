@@ -466,6 +466,7 @@ TEST_F(ThreadedConnectionSequence, UnpluggedWithSettingsOnlyInRamTellsAndForgets
     start();
     ASSERT_TRUE(pumpUntil([this] { return settingsRead(); }, 10));
     std::string error;
+    TMeterLink::userSettings.Cal.fScale += 1.0f;
     ASSERT_TRUE(TMeterLink::okSendUserSettings(false, error));
     ASSERT_EQ(TMeterLink::userSettingsState, ssMatchesRAM);
     connector_.cables = 0;

@@ -142,13 +142,21 @@ TEST_F(PinOperations, TheRestrictionPassShowsEachPinState)
         EXPECT_EQ(accessMenu, c.accessMenu ? std::vector<bool>{true} : std::vector<bool>{});
         EXPECT_EQ(pagePasses, passes + 1) << "the page's other controls follow";
     }
-    // Without a link the controls are shown as they were, and nothing else.
+    // A link whose meter has gone says so, not what its PIN allowed.
+    connect(0, 0);
+    TMeterLink::connected = false;
+    userStatus.clear();
+    ops.ApplyRestrictions();
+    EXPECT_EQ(userStatus, std::vector<std::string>{"No meter connected"});
+    // Without a link the controls are shown as they were, and the access
+    // text says there is no meter.
     TMeterLink::link = nullptr;
+    TMeterLink::connected = false;
     const TPinControls before = view.shown();
     userStatus.clear();
     ops.ApplyRestrictions();
     EXPECT_EQ(view.shown().btLogonoff.caption, before.btLogonoff.caption);
-    EXPECT_TRUE(userStatus.empty());
+    EXPECT_EQ(userStatus, std::vector<std::string>{"No meter connected"});
 }
 
 TEST_F(PinOperations, ANewPinIsStoredAtOnceAndLocksTheWholeFrame)
