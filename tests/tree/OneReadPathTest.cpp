@@ -5,7 +5,7 @@
 // fopen in any mode, a POSIX open for reading, a Qt file or stream opened on
 // a name, QSettings on an ini file, a memory mapping of a file. A second
 // test shows that the finder sees each form.
-#include "tests/support/TextFiles.h"
+#include "tests/tree/ProgramSources.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const ProgramRoots[] = {"platform", "core", "firmware", "tessiqlink", "ui"};
+using treetests::code;
+
 // The read path itself.
 const char* const ReadPathFile = "core/ReadPath.cpp";
 // Files that open a named file for reading outside the read path, and why
@@ -39,14 +40,6 @@ const std::map<std::string, const char*> Allowed = {
     // it), which Qt makes and keeps; no operator names it.
     {"ui/PlatformQt.cpp", "the registry's own file"},
 };
-
-// The line without its // comment (a "//" inside a string is rare enough
-// here to be taken as a comment).
-std::string code(const std::string& line)
-{
-    const std::size_t at = line.find("//");
-    return at == std::string::npos ? line : line.substr(0, at);
-}
 
 // The readers on these lines of text, as "<line>: <text>". A call spread
 // over two lines is seen by joining each line with the next.
@@ -93,39 +86,24 @@ std::vector<std::string> readersIn(const std::string& text)
     return found;
 }
 
-bool isSource(const fs::path& p)
-{
-    const std::string ext = p.extension().string();
-    return ext == ".h" || ext == ".cpp" || ext == ".c";
-}
-
 TEST(OneReadPath, NoFileOfTheProgramReadsANamedFileOutsideTheReadPath)
 {
-    const fs::path root = VARSEN_SOURCE_DIR;
     std::vector<std::string> outside;
     std::map<std::string, bool> allowedSeen;
     bool sawReadPath = false;
-    int files = 0;
-    for (const char* top : ProgramRoots) {
-        ASSERT_TRUE(fs::is_directory(root / top)) << top;
-        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
-            if (!entry.is_regular_file() || !isSource(entry.path()))
-                continue;
-            ++files;
-            const std::string name = fs::relative(entry.path(), root).generic_string();
-            const std::vector<std::string> readers = readersIn(testsupport::fileText(entry.path()));
-            if (name == ReadPathFile) {
-                sawReadPath = !readers.empty();
-                continue;
-            }
-            if (Allowed.count(name)) {
-                allowedSeen[name] = !readers.empty();
-                continue;
-            }
-            for (const std::string& r : readers)
-                outside.push_back(name + ":" + r);
+    const int files = treetests::forEachProgramSource([&](const std::string& name, const std::string& text) {
+        const std::vector<std::string> readers = readersIn(text);
+        if (name == ReadPathFile) {
+            sawReadPath = !readers.empty();
+            return;
         }
-    }
+        if (Allowed.count(name)) {
+            allowedSeen[name] = !readers.empty();
+            return;
+        }
+        for (const std::string& r : readers)
+            outside.push_back(name + ":" + r);
+    });
     EXPECT_GT(files, 100);
     EXPECT_TRUE(sawReadPath) << "the read path opens nothing the finder knows: the finder is blind";
     // An entry of the list that reads nothing any more goes from it.

@@ -6,7 +6,7 @@
 // Qt file opened for writing or a QSaveFile, a copy of a file, an archive
 // opened for writing. A second test shows that the finder sees each form.
 #include "tests/support/TempFolder.h"
-#include "tests/support/TextFiles.h"
+#include "tests/tree/ProgramSources.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const ProgramRoots[] = {"platform", "core", "firmware", "tessiqlink", "ui"};
+using treetests::code;
+
 // The save path itself.
 const char* const SavePathFile = "core/SavePath.cpp";
-
-// The line without its // comment (a "//" inside a string is rare enough
-// here to be taken as a comment).
-std::string code(const std::string& line)
-{
-    const std::size_t at = line.find("//");
-    return at == std::string::npos ? line : line.substr(0, at);
-}
 
 // The writers on these lines of text, as "<line>: <text>".
 std::vector<std::string> writersIn(const std::string& text)
@@ -78,34 +71,19 @@ std::vector<std::string> writersIn(const std::string& text)
     return found;
 }
 
-bool isSource(const fs::path& p)
-{
-    const std::string ext = p.extension().string();
-    return ext == ".h" || ext == ".cpp" || ext == ".c";
-}
-
 TEST(OneSavePath, NoFileOfTheProgramWritesAFileOutsideTheSavePath)
 {
-    const fs::path root = VARSEN_SOURCE_DIR;
     std::vector<std::string> outside;
     bool sawSavePath = false;
-    int files = 0;
-    for (const char* top : ProgramRoots) {
-        ASSERT_TRUE(fs::is_directory(root / top)) << top;
-        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
-            if (!entry.is_regular_file() || !isSource(entry.path()))
-                continue;
-            ++files;
-            const std::string name = fs::relative(entry.path(), root).generic_string();
-            const std::vector<std::string> writers = writersIn(testsupport::fileText(entry.path()));
-            if (name == SavePathFile) {
-                sawSavePath = !writers.empty();
-                continue;
-            }
-            for (const std::string& w : writers)
-                outside.push_back(name + ":" + w);
+    const int files = treetests::forEachProgramSource([&](const std::string& name, const std::string& text) {
+        const std::vector<std::string> writers = writersIn(text);
+        if (name == SavePathFile) {
+            sawSavePath = !writers.empty();
+            return;
         }
-    }
+        for (const std::string& w : writers)
+            outside.push_back(name + ":" + w);
+    });
     EXPECT_GT(files, 100);
     EXPECT_TRUE(sawSavePath) << "the save path writes nothing the finder knows: the finder is blind";
     std::string list;
