@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "ui/logic/FlagScope.h"
 #include "ui/logic/LCDDisplayLogic.h"
+#include "ui/logic/LinkOperation.h"
 #include "ui/logic/PinAccess.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ TDataLogPageLogic::TDataLogPageLogic(IDataLogPageView& view) : now(Now), view_(v
 {
     DataLoggingActive = false;
     bAutoSetting = false;
-    DataLoggingStop = [this](const std::string& told) { StopForSettingsChange(told); };
+    DataLoggingStop = [this](const std::string& told, bool unattended) { StopForSettingsChange(told, unattended); };
 }
 
 TDataLogPageLogic::~TDataLogPageLogic()
@@ -772,15 +773,15 @@ void TDataLogPageLogic::StopLogging()
     stop(TStop::Counting);
 }
 
-void TDataLogPageLogic::StopForSettingsChange(const std::string& told)
+void TDataLogPageLogic::StopForSettingsChange(const std::string& told, bool unattended)
 {
     // The frames waiting came before the change (it stops the log before
     // anything of it reaches the meter or the table): they are the file's
     // last rows, not frames lost.
-    stop(TStop::SettingsChange, {}, told);
+    stop(TStop::SettingsChange, {}, told, unattended);
 }
 
-void TDataLogPageLogic::stop(TStop how, const std::string& why, const std::string& told)
+void TDataLogPageLogic::stop(TStop how, const std::string& why, const std::string& told, bool unattended)
 {
     // The operator's Stop (and a settings change) writes every frame still
     // waiting for the main thread (the rows of a drain under way first); a
@@ -837,7 +838,14 @@ void TDataLogPageLogic::stop(TStop how, const std::string& why, const std::strin
                                "its units are not known, and it is not in the file",
                                " flow frames came after the meter connected again, before its settings were read: "
                                "their units are not known, and they are not in the file"));
-    if (!told.empty()) {
+    if (unattended) {
+        // Nobody asked for this stop: it is told where nothing waits for an
+        // answer.
+        for (const std::string& c : counts)
+            TLinkOperation::tellUnattended("Logging has stopped. " + c);
+        if (!told.empty())
+            TLinkOperation::tellUnattended(told);
+    } else if (!told.empty()) {
         std::string text = told;
         for (const std::string& c : counts)
             text += "\n" + c;

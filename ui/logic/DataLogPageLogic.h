@@ -285,7 +285,7 @@ public:
     // cleared just before): the frames that came before it are written, and
     // `told` is said with the count of any frame not in the file after it,
     // in one message (nothing when `told` is empty and every frame is in).
-    void StopForSettingsChange(const std::string& told);
+    void StopForSettingsChange(const std::string& told, bool unattended = false);
     // The folder a plain file name goes to; made when logging starts.
     TDefaultLogFolder defaultFolder;
 
@@ -347,7 +347,7 @@ private:
     // stop; frames of a later connection are then not this file's and are
     // not counted. `told` is the message of the stop, with the counts of
     // frames not in the file after it (without it each count is told alone).
-    void stop(TStop how, const std::string& why = {}, const std::string& told = {});
+    void stop(TStop how, const std::string& why = {}, const std::string& told = {}, bool unattended = false);
     // Rows are taken: logging runs, or the frames that waited are being
     // written at its end.
     bool takesRows() const;

@@ -78,7 +78,7 @@ void stopLogBeforeHeldSend()
 {
     if (!DataLoggingActive)
         return;
-    StopDataLogging();
+    StopDataLogging({}, true);
     TLinkOperation::tellUnattended(TInterfaceFrameLogic::LoggingStoppedText);
 }
 

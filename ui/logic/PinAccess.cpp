@@ -11,14 +11,14 @@
 
 std::uint16_t LoggedOnPIN = 0;
 std::atomic<bool> DataLoggingActive{false};
-std::function<void(const std::string& told)> DataLoggingStop;
+std::function<void(const std::string& told, bool unattended)> DataLoggingStop;
 
-void StopDataLogging(const std::string& told)
+void StopDataLogging(const std::string& told, bool unattended)
 {
     DataLoggingActive = false;
     if (DataLoggingStop)
-        DataLoggingStop(told);
-    else if (!told.empty())
+        DataLoggingStop(told, unattended);
+    else if (!told.empty() && !unattended)
         platform::ask("", told);
 }
 

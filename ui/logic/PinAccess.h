@@ -41,8 +41,12 @@ extern std::atomic<bool> DataLoggingActive;
 // operator is told of the stop; the page adds to it the count of any frame
 // that is not in the file, in the same message. Without a page it is told
 // as it is.
-void StopDataLogging(const std::string& told = {});
-extern std::function<void(const std::string& told)> DataLoggingStop;
+// `unattended`: the stop comes from work nobody is looking at (a send held
+// back by an operation, going once it has ended): what it says goes into
+// the status and the console, never a box (the caller tells `told`
+// itself when no page is there to).
+void StopDataLogging(const std::string& told = {}, bool unattended = false);
+extern std::function<void(const std::string& told, bool unattended)> DataLoggingStop;
 
 // A service PIN as the installation stores it.
 class TServicePIN {

@@ -13,6 +13,7 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadNote.h"
+#include "ui/logic/LinkOperation.h"
 #include "ui/logic/LCDDisplayLogic.h"
 #include "ui/logic/PinAccess.h"
 
@@ -837,6 +838,29 @@ TEST_F(ThreadedDataLogPageLogic, ASettingsChangeWritesTheWaitingFramesAndAddsOnl
     ASSERT_EQ(prompt().size(), 2);
     EXPECT_EQ(prompt().last().text, "Logging has been stopped due to change of settings");
     EXPECT_EQ(fileLines(), (std::vector<std::string>{"Flow (l/min)", "7"}));
+
+    // The stop of a send held back by an operation, going once it has
+    // ended: nobody asked for it, so its count is told, never boxed.
+    std::vector<std::string> told;
+    TLinkOperation::setUnattendedSink([&told](const std::string& line) { told.push_back(line); });
+    view.answers = {CExistingFileAnswer::Overwrite};
+    page->LoggingBtnClick();
+    ASSERT_TRUE(page->bLogFileOpen()) << prompt().last().text;
+    std::thread flood([&] {
+        for (std::size_t i = 1; i <= sent; ++i) {
+            SFlowInfo g{};
+            g.fFlow = static_cast<float>(i);
+            TMeterLink::setFlowInfo(g);
+            page->LogData();
+        }
+    });
+    flood.join();
+    StopDataLogging({}, true);
+    TLinkOperation::setUnattendedSink(nullptr);
+    EXPECT_FALSE(page->bLogFileOpen());
+    EXPECT_EQ(prompt().size(), 2) << "a box: " << prompt().last().text;
+    EXPECT_EQ(told, std::vector<std::string>{"Logging has stopped. 3 flow frames came faster than they could be "
+                                             "logged and are not in the file"});
 }
 
 // Frames far faster than anyone can read (6,000 a second, each drained as
