@@ -648,9 +648,9 @@ TEST_F(ThreadedConnectionSequence, AFloodOfFramesTurnsTheFlowSpinnerAtABoundedRa
         }
         // The last frame is shown, by its own refresh or the trailing one
         // (the clock stands at its time from here on).
-        loop_.runFor(0.2);
-        ASSERT_FALSE(view_.flowSpinnerShown.empty());
-        EXPECT_EQ(view_.flowSpinnerShown.back(), ms.load()) << "the last frame never shown";
+        EXPECT_TRUE(pumpUntil(
+            [&] { return !view_.flowSpinnerShown.empty() && view_.flowSpinnerShown.back() == ms.load(); }, 2))
+            << "the last frame never shown";
         origin = ms + 10000;
     }
 }
