@@ -17,6 +17,7 @@
 #include "core/drivers/Kiv3_2MApi.h"
 #include "core/drivers/Kiv3_3Api.h"
 #include "tests/support/FirmwareFiles.h"
+#include "tests/support/ReadEntries.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TextFiles.h"
@@ -75,17 +76,6 @@ void PrintTo(const TOperation& op, std::ostream* out)
 bool sameSettings(const SUserConfig& a, const SUserConfig& b)
 {
     return std::memcmp(&a, &b, offsetof(SUserConfig, wChecksum)) == 0;
-}
-
-// The entries of a library that only read, by the test's own reckoning.
-bool onlyReads(std::string_view entry)
-{
-    const std::size_t underscore = entry.rfind('_');
-    const std::string_view name = underscore == std::string_view::npos ? entry : entry.substr(underscore + 1);
-    for (std::string_view reader : {"Get", "Retrieve", "Retreive", "Read", "Check"})
-        if (name.substr(0, reader.size()) == reader)
-            return true;
-    return name == "NullCommand" || name == "Close" || name == "CloseComms" || name == "Initialise";
 }
 
 // What the simulated world holds of the meter behind a cable.
@@ -258,7 +248,7 @@ private:
             entries.assign(Kiv3_3Api::EntryPointNames.begin(), Kiv3_3Api::EntryPointNames.end());
         std::uint64_t total = 0;
         for (const std::string& entry : entries) {
-            if (onlyReads(entry))
+            if (testsupport::OnlyReads(entry))
                 continue;
             const std::uint64_t calls = sim().callCount((library + "." + entry).c_str());
             if (calls)

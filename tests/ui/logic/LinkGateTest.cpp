@@ -15,6 +15,7 @@
 #include "core/drivers/Kiv3_3Api.h"
 #include "platform/Platform.h"
 #include "tests/support/LinkCore.h"
+#include "tests/support/ReadEntries.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/SimControl.h"
 #include "ui/logic/LinkOperation.h"
@@ -49,17 +50,6 @@ std::vector<std::string> Names(const std::array<const char*, N>& names)
     return {names.begin(), names.end()};
 }
 
-// The entries that only read, by the test's own reckoning.
-bool OnlyReads(std::string_view entry)
-{
-    const std::size_t underscore = entry.rfind('_');
-    const std::string_view name = underscore == std::string_view::npos ? entry : entry.substr(underscore + 1);
-    for (std::string_view reader : {"Get", "Retrieve", "Retreive", "Read", "Check"})
-        if (name.substr(0, reader.size()) == reader)
-            return true;
-    return name == "NullCommand" || name == "Close" || name == "CloseComms" || name == "Initialise";
-}
-
 const std::vector<TFamily>& Families()
 {
     static const std::vector<TFamily> families = {
@@ -80,7 +70,7 @@ std::uint64_t MeterWrites(const TFamily& family, std::vector<std::string>* which
 {
     std::uint64_t total = 0;
     for (const std::string& entry : family.entries) {
-        if (OnlyReads(entry))
+        if (testsupport::OnlyReads(entry))
             continue;
         const std::string qualified = std::string(family.library) + "." + entry;
         const std::uint64_t calls = sim().callCount(qualified.c_str());
